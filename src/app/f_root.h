@@ -1,0 +1,200 @@
+#pragma once
+// The main window: every control of the loader, the order of what happens when
+// the window is created, shown and closed, and the dispatch of the program
+// button. Handlers of one area live in their own file: f_root_fields.cpp
+// (address fields, transport switch, port list), f_root_settings.cpp (stored
+// settings and presets), f_root_lang.cpp (languages), f_root.cpp (the rest).
+
+#include <QAction>
+#include <QActionGroup>
+#include <QComboBox>
+#include <QFrame>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QRadioButton>
+#include <QToolBar>
+#include <QToolButton>
+#include <QWidget>
+#include <memory>
+#include <vector>
+
+#include "firmware/firmware_image.h"
+#include "programming/sequence_host.h"
+
+class IKeyStore;
+class K_CFG;
+class TLanguageChanger;
+class IMessageBoxPresenter;
+class IOpenFileDialog;
+class IKeyboardState;
+
+// An edit field that owns its caption label, shown above it.
+class TLabeledEdit : public QLineEdit {
+  Q_OBJECT
+ public:
+  explicit TLabeledEdit(QWidget* parent);
+  QLabel* EditLabel;  // component name "SubLabel"
+};
+
+// Everything the window takes from outside; a null member means the real one.
+struct TFRootServices {
+  IMessageBoxPresenter* messageBoxes = nullptr;
+  IOpenFileDialog* openFileDialog = nullptr;
+  IKeyboardState* keyboard = nullptr;
+  IKeyStore* keyStore = nullptr;   // the per-user settings store
+  QString systemLocaleName;        // empty: QLocale::system().name()
+  QString comPortsFolder;          // empty: <config folder>/ports
+  QString programPath;             // empty: this executable (caption version, browse folder)
+};
+
+// One component that the window owns, in creation order: what the language
+// changer walks.
+struct TOwnedComponent {
+  QString Name;
+  QString KindName;  // the kind as the language keys spell it: TLabel, TEdit, ...
+  QObject* Object;
+};
+
+class TFRoot : public QWidget, public ISequenceHost, public IFirmwareView {
+  Q_OBJECT
+
+ public:
+  explicit TFRoot(const TFRootServices& services = {}, QWidget* parent = nullptr);
+  ~TFRoot() override;
+
+  // Controls, named as the layout names them.
+  QToolBar* ToolBar1;
+  QToolButton* ToolButton1;
+  QToolButton* ToolButton2;
+  QToolButton* BSend;
+  QLabel* LTypWysw;
+  QLabel* Label3;
+  QComboBox* cbPresets;
+  QToolButton* SpeedButton1;
+  QToolButton* SpeedButton2;
+  QLabel* Label1;
+  QLineEdit* ESciezka;
+  QToolButton* BSciezka;
+  QRadioButton* rbLAN;
+  QLabel* lbLAN;
+  QRadioButton* rbCOM;
+  QLabel* lbCOM;
+  QLabel* Label2;
+  QLabel* Label4;
+  QLineEdit* EIP1;
+  QLineEdit* EIP2;
+  QLineEdit* EIP3;
+  QLineEdit* EIP4;
+  TLabeledEdit* EPort;
+  QComboBox* cbCom;
+  QPlainTextEdit* mInfo;
+  QFrame* Panel2;
+  QLabel* Image2;
+  QToolButton* BClear;
+  QToolButton* BZamknij;
+  QAction* acDelete;
+  QAction* acSave;
+  QAction* acPL;
+  QAction* acEN;
+  QActionGroup* LanguageGroup;
+  std::vector<QIcon> ImageList;  // 0 delete, 1 save, 2 Polish, 3 English
+
+  int DeviceTypeIndex = -1;
+
+  const std::vector<TOwnedComponent>& OwnedComponents() const { return ownedComponents_; }
+  K_CFG& Settings() { return *settings_; }
+  TLanguageChanger& LanguageChanger() { return *languageChanger_; }
+  bool RunInProgress() const { return runInProgress_; }
+
+  // Handlers of f_root.cpp.
+  void FormShow();
+  void FormClose();
+  void BSendClick();
+  void BClearClick();
+  void BZamknijClick();
+  void BSciezkaClick();
+
+  // Handlers of f_root_fields.cpp.
+  // Returns false when the typed text is to be dropped.
+  bool EIP1KeyPress(QLineEdit* field, const QString& typed);
+  void EIP1KeyUp(QLineEdit* field, int key);
+  void EIP1Exit(QLineEdit* field);
+  void rbCOMClick();
+  void FillComPortList();
+
+  // Handlers of f_root_settings.cpp.
+  void RestoreSettings();  // at show
+  void StoreSettings();    // at close
+  void FillPresetList();
+  void SavePreset();
+  void LoadPreset();
+  void DeletePreset();
+  void cbPresetsSelect();
+  void acSaveExecute();
+  void acDeleteExecute();
+
+  // Handlers of f_root_lang.cpp.
+  void RegisterLanguages();
+  void ChooseStartLanguage();
+  void acPLExecute();
+  void acENExecute();
+
+  // The log panel and message boxes (IRunLog, IMessageSink).
+  void AddInfoLine(const QString& line) override;
+  void AddProgressDot() override;
+  int ShowWarning(const QString& text) override;
+  int ShowError(const QString& text) override;
+  void ProcessPendingEvents() override;
+
+  // ISequenceHost
+  QString IpOctetText(int index) const override;
+  QString PortText() const override;
+  QString PathText() const override;
+  bool LoadFirmwareImage(bool reportUnknown) override;
+  bool ServiceOverrideHeld() override;
+  int SelectedComPortNumber() override;
+  SerialLink& ComPort() override;
+
+  // IFirmwareView
+  void SetPathText(const QString& path) override;
+  void SetDeviceType(int deviceTypeIndex) override;
+
+  const TFRootServices& Services() const { return services_; }
+  IKeyStore& KeyStore();
+  IMessageBoxPresenter& MessageBoxes();
+  IKeyboardState& Keyboard();
+  IOpenFileDialog& OpenFileDialog();
+  QString ProgramPath() const;
+  // Re-derives the screen reader names from the captions (after a language
+  // switch).
+  void UpdateAccessibleNames();
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  void BuildControls();
+  void ApplyLook();
+  void SetTabOrder();
+  void ConnectHandlers();
+  void Register(const QString& name, const QString& kind, QObject* object);
+  QLineEdit* NumberField(QObject* watched) const;
+  QString BrowseFolder() const;
+  void InitialiseFieldHandlers();  // f_root_fields.cpp: event filters on the five fields
+
+  TFRootServices services_;
+  std::unique_ptr<IKeyStore> ownedKeyStore_;
+  std::unique_ptr<K_CFG> settings_;
+  std::unique_ptr<TLanguageChanger> languageChanger_;
+  std::unique_ptr<SerialLink> comPort_;
+  std::vector<TOwnedComponent> ownedComponents_;
+  bool shown_ = false;
+  bool runInProgress_ = false;
+  bool closePending_ = false;
+};
+
+// The one main window of the running program (null before it exists).
+extern TFRoot* FRoot;

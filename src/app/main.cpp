@@ -1,0 +1,12 @@
+// Program entry of the firmware loader.
+#include "app/error_report.h"
+#include "app/f_root.h"
+#include "app/platform_services.h"
+
+int main(int argc, char** argv) {
+  TVardelApplication app(argc, argv);
+  QApplication::setOrganizationName(QStringLiteral("Telmar"));
+  QApplication::setApplicationName(QStringLiteral("Vardel"));
+  QApplication::setQuitOnLastWindowClosed(true);
+  return RunProgram([] { return std::make_unique<TFRoot>(); }, SystemMessageBoxes());
+}

@@ -1,0 +1,141 @@
+#include "firmware/firmware_image.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <algorithm>
+#include <limits>
+#include <new>
+
+#include "common/ui_ports.h"
+#include "firmware/device_types.h"
+#include "firmware/firmware_load.h"
+#include "firmware/signature_search.h"
+#include "lang/ulngstrings.h"
+
+TFirmwareImage FirmwareImage;
+std::uint8_t ExpectedTypeCode[4] = {0xFF, 0xFF, 0xFF, 0xFF};
+bool ShortTypeCode = false;
+
+namespace {
+
+constexpr int FileReadErrorMessage = 3;
+constexpr int InvalidFileMessage = 4;
+constexpr int NoMemoryMessage = 6;
+
+// Only regular files are firmware. A directory, a device or a named pipe would
+// otherwise be "opened" and then read as nothing, or block the window forever
+// waiting for a writer.
+bool OpenRegularFile(QFile& file) {
+  const QString path = file.fileName();
+  if (path.isEmpty() || !QFileInfo(path).isFile()) return false;
+  return file.open(QIODevice::ReadOnly | QIODevice::Unbuffered);
+}
+
+// The count is 32 bits wide; a larger file saturates it and is refused below,
+// so no image is ever held whose count would disagree with its bytes.
+std::uint32_t ImageCount(qint64 size) {
+  constexpr qint64 largest = std::numeric_limits<std::uint32_t>::max();
+  return std::uint32_t(std::clamp<qint64>(size, 0, largest));
+}
+
+bool FitsImageCount(qint64 size) { return size <= std::numeric_limits<std::uint32_t>::max(); }
+
+bool AllocateImage(qint64 size, QByteArray& bytes) {
+  if (!FitsImageCount(size)) return false;
+  try {
+    bytes = QByteArray(qsizetype(size), Qt::Uninitialized);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  return true;
+}
+
+// Reads the file whole in one pass, piece by piece straight into bytes, and
+// searches each piece for a signature while it is fresh. False when the file
+// delivers fewer bytes than it measured (it shrank or failed under us): such
+// an image is never taken for the whole file.
+bool ReadAndSearch(QFile& file, QByteArray& bytes, std::int64_t chunkSize, TSignatureScan& scan) {
+  const std::int64_t size = bytes.size();
+  char* data = bytes.data();
+  const std::int64_t searchEnd = size - 1;  // the last byte never takes part in a match
+  std::int64_t have = 0;
+  while (have < size) {
+    const qint64 got = file.read(data + have, std::min(chunkSize, size - have));
+    if (got <= 0) return false;
+    have += got;
+    scan.Advance(data, std::min(have, searchEnd));
+  }
+  return true;
+}
+
+void RecordTypeCode(int row) {
+  const TDeviceTypeRow& type = DeviceTypes[row];
+  // A 2-byte code leaves bytes 3 and 4 as an earlier recognition left them;
+  // ShortTypeCode says they do not count.
+  std::copy_n(type.Signature, type.CodeBytes, ExpectedTypeCode);
+  ShortTypeCode = type.CodeBytes == 2;
+}
+
+}  // namespace
+
+void ResetFirmwareState() {
+  FirmwareImage.Release();
+  FirmwareImage.Count = 0;
+  std::fill(std::begin(ExpectedTypeCode), std::end(ExpectedTypeCode), 0xFF);
+  ShortTypeCode = false;
+}
+
+bool LoadFirmwareImage(IFirmwareView& view, IMessageSink& sink, bool reportUnknown) {
+  return LoadFirmwareImage(view, sink, reportUnknown, TFirmwareLoadOptions());
+}
+
+bool LoadFirmwareImage(IFirmwareView& view, IMessageSink& sink, bool reportUnknown,
+                       const TFirmwareLoadOptions& options) {
+  const QString path = view.PathText();
+  QFile file(path);
+  if (!OpenRegularFile(file)) {
+    sink.ShowError(Msg(FileReadErrorMessage));
+    return false;
+  }
+  const qint64 size = file.size();
+  FirmwareImage.Count = ImageCount(size);
+  FirmwareImage.Release();
+
+  if (size <= SignatureLength) {
+    file.close();
+    sink.ShowError(Msg(InvalidFileMessage));
+    view.SetPathText(QString());
+    view.SetDeviceType(FileTooShortIndex);
+    return false;
+  }
+  if (options.AfterMeasure) options.AfterMeasure(path);
+
+  QByteArray bytes;
+  if (!AllocateImage(size, bytes)) {
+    file.close();
+    sink.ShowError(Msg(NoMemoryMessage));
+    return false;
+  }
+  TSignatureScan scan;
+  const bool whole = ReadAndSearch(file, bytes, std::max<std::int64_t>(options.ChunkSize, 1), scan);
+  file.close();
+  if (!whole) {
+    bytes = QByteArray();
+    sink.ShowError(Msg(FileReadErrorMessage));
+    return false;
+  }
+  FirmwareImage.Bytes = std::move(bytes);
+  FirmwareImage.Held = true;
+
+  if (scan.Found()) {
+    RecordTypeCode(scan.Row());
+    view.SetDeviceType(scan.Row());
+    return true;
+  }
+  if (reportUnknown) {
+    sink.ShowError(Msg(InvalidFileMessage));
+    view.SetPathText(QString());
+  }
+  view.SetDeviceType(UnknownSignatureIndex);
+  return false;
+}

@@ -1,0 +1,21 @@
+#pragma once
+// Loading with its tuning knobs exposed: the size of the pieces the file is
+// read in, and a hook between measuring the file and reading it (tests use it
+// to change the file under the loader's feet).
+
+#include <QString>
+#include <cstdint>
+#include <functional>
+
+#include "firmware/firmware_image.h"
+
+struct TFirmwareLoadOptions {
+  // Each piece is searched right after it is read, while it is still in the
+  // processor's cache.
+  std::int64_t ChunkSize = std::int64_t(2) << 20;
+  // Called with the path once the size is known, before any byte is read.
+  std::function<void(const QString& path)> AfterMeasure;
+};
+
+bool LoadFirmwareImage(IFirmwareView& view, IMessageSink& sink, bool reportUnknown,
+                       const TFirmwareLoadOptions& options);

@@ -1,0 +1,164 @@
+#include "programming/icmp_echo.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/ip.h>
+#include <netinet/ip_icmp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <QStringList>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+
+#include "common/errors.h"
+
+namespace {
+
+constexpr int PayloadSize = 32;
+
+QString SystemText(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
+
+// One ICMP socket, closed on every path.
+class TIcmpSocket {
+ public:
+  TIcmpSocket() {
+    fd_ = ::socket(AF_INET, SOCK_DGRAM, IPPROTO_ICMP);
+    if (fd_ >= 0) return;
+    const int datagramError = errno;
+    fd_ = ::socket(AF_INET, SOCK_RAW, IPPROTO_ICMP);
+    if (fd_ >= 0) {
+      raw_ = true;
+      return;
+    }
+    const int rawError = errno;
+    throw VardelError(
+        QStringLiteral("Cannot send an ICMP echo request: the system allows neither a datagram "
+                       "ICMP socket (%1) nor a raw one (%2). Let this user's group send pings "
+                       "with the sysctl net.ipv4.ping_group_range (for example \"0 2147483647\"), "
+                       "or give the program the CAP_NET_RAW capability.")
+            .arg(SystemText(datagramError), SystemText(rawError)));
+  }
+  ~TIcmpSocket() { ::close(fd_); }
+  TIcmpSocket(const TIcmpSocket&) = delete;
+  TIcmpSocket& operator=(const TIcmpSocket&) = delete;
+
+  int Fd() const { return fd_; }
+  // A raw socket hands over the IP header too, and sees every ICMP message
+  // of the host; a datagram socket only the replies to its own requests.
+  bool Raw() const { return raw_; }
+
+ private:
+  int fd_ = -1;
+  bool raw_ = false;
+};
+
+struct TEchoPacket {
+  icmphdr header;
+  quint8 payload[PayloadSize];
+};
+
+quint16 InternetChecksum(const void* data, size_t length) {
+  const auto* bytes = static_cast<const quint8*>(data);
+  quint32 sum = 0;
+  for (size_t i = 0; i + 1 < length; i += 2) sum += quint32(bytes[i] << 8 | bytes[i + 1]);
+  if (length % 2) sum += quint32(bytes[length - 1] << 8);
+  while (sum >> 16) sum = (sum & 0xFFFF) + (sum >> 16);
+  return htons(quint16(~sum));
+}
+
+TEchoPacket MakeRequest(quint16 identifier, quint16 sequence) {
+  TEchoPacket packet{};
+  packet.header.type = ICMP_ECHO;
+  packet.header.un.echo.id = htons(identifier);
+  packet.header.un.echo.sequence = htons(sequence);
+  for (int i = 0; i < PayloadSize; ++i) packet.payload[i] = quint8('a' + i % 23);
+  packet.header.checksum = InternetChecksum(&packet, sizeof packet);
+  return packet;
+}
+
+// Whether a received datagram is the echo reply to our request. The kernel
+// chooses the identifier of a datagram socket's requests, so there the
+// sequence number, the sender and the echoed payload identify it.
+bool IsOurReply(const quint8* data, ssize_t length, bool raw, const sockaddr_in& from,
+                const TEchoPacket& request, std::uint32_t target) {
+  if (from.sin_addr.s_addr != target) return false;
+  if (raw) {
+    if (length < ssize_t(sizeof(iphdr))) return false;
+    const size_t headerLength = size_t(data[0] & 0x0F) * 4;
+    if (length < ssize_t(headerLength)) return false;
+    data += headerLength;
+    length -= ssize_t(headerLength);
+  }
+  if (length < ssize_t(sizeof request)) return false;
+  icmphdr header;
+  std::memcpy(&header, data, sizeof header);
+  if (header.type != ICMP_ECHOREPLY || header.code != 0) return false;
+  if (header.un.echo.sequence != request.header.un.echo.sequence) return false;
+  if (raw && header.un.echo.id != request.header.un.echo.id) return false;
+  return std::memcmp(data + sizeof header, request.payload, PayloadSize) == 0;
+}
+
+bool AwaitReply(const TIcmpSocket& socket, const TEchoPacket& request, std::uint32_t target,
+                int timeoutMs) {
+  using Clock = std::chrono::steady_clock;
+  const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+  quint8 buffer[1500];
+  for (;;) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) return false;
+    pollfd waiting{socket.Fd(), POLLIN, 0};
+    const int ready = ::poll(&waiting, 1, int(left));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) return false;
+    sockaddr_in from{};
+    socklen_t fromLength = sizeof from;
+    const ssize_t got = ::recvfrom(socket.Fd(), buffer, sizeof buffer, 0,
+                                   reinterpret_cast<sockaddr*>(&from), &fromLength);
+    if (got < 0) continue;
+    if (IsOurReply(buffer, got, socket.Raw(), from, request, target)) return true;
+  }
+}
+
+quint16 NextSequence() {
+  static std::atomic<quint16> sequence{0};
+  return ++sequence;
+}
+
+}  // namespace
+
+bool ParseIpv4Text(const QString& text, std::uint32_t* networkOrder) {
+  const QStringList parts = text.split(QLatin1Char('.'));
+  if (parts.size() != 4) return false;
+  std::uint32_t address = 0;
+  for (const QString& part : parts) {
+    if (part.isEmpty() || part.size() > 3) return false;
+    for (QChar c : part)
+      if (c < QLatin1Char('0') || c > QLatin1Char('9')) return false;
+    const int value = part.toInt();
+    if (value > 255) return false;
+    address = address << 8 | std::uint32_t(value);
+  }
+  *networkOrder = htonl(address);
+  return true;
+}
+
+bool SendEchoRequest(const QString& host, int timeoutMs) {
+  std::uint32_t target;
+  if (!ParseIpv4Text(host, &target))
+    throw VardelError(QStringLiteral("%1: not an IPv4 address").arg(host));
+  TIcmpSocket socket;
+  const TEchoPacket request = MakeRequest(quint16(::getpid()), NextSequence());
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_addr.s_addr = target;
+  if (::sendto(socket.Fd(), &request, sizeof request, 0, reinterpret_cast<const sockaddr*>(&to),
+               sizeof to) != ssize_t(sizeof request))
+    throw VardelError(
+        QStringLiteral("%1: cannot send an ICMP echo request: %2").arg(host, SystemText(errno)));
+  return AwaitReply(socket, request, target, timeoutMs);
+}

@@ -1,0 +1,32 @@
+#pragma once
+// What the LAN and COM programming sequences need of the window they run in.
+// The main window implements it; the command-line loader and tests provide
+// their own.
+
+#include <QString>
+
+#include "common/ui_ports.h"
+
+class SerialLink;
+
+class ISequenceHost : public IRunLog, public IMessageSink, public IEventPump {
+ public:
+  // Texts of the connection fields, exactly as they stand.
+  virtual QString IpOctetText(int index) const = 0;  // index 0..3: EIP1..EIP4
+  virtual QString PortText() const = 0;              // EPort
+  virtual QString PathText() const = 0;              // ESciezka
+
+  // LoadFirmwareImage on the window's path field and type label.
+  virtual bool LoadFirmwareImage(bool reportUnknown) = 0;
+
+  // Left Ctrl and an Alt key held at this moment.
+  virtual bool ServiceOverrideHeld() = 0;
+
+  // The number carried by the selected entry of the COM port list (1..20).
+  // Throws VardelError when no entry is selected.
+  virtual int SelectedComPortNumber() = 0;
+
+  // The window's serial port. It outlives a run: a COM sequence that stops at
+  // one of its checks leaves the port open until the next COM run.
+  virtual SerialLink& ComPort() = 0;
+};

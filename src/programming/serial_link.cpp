@@ -1,0 +1,127 @@
+#include "programming/serial_link.h"
+
+#include <QElapsedTimer>
+#include <QSerialPort>
+#include <algorithm>
+
+#include <poll.h>
+
+#include "common/errors.h"
+
+SerialLink::SerialLink() = default;
+
+SerialLink::SerialLink(const TSerialTimeouts& timeouts) : timeouts_(timeouts) {}
+
+SerialLink::~SerialLink() = default;
+
+void SerialLink::SetPort(const QString& portName, const QString& devicePath) {
+  portName_ = portName;
+  devicePath_ = devicePath;
+}
+
+bool SerialLink::IsOpen() const { return port_ && port_->isOpen(); }
+
+void SerialLink::Open() {
+  Close();
+  auto port = std::make_unique<QSerialPort>();
+  port->setPortName(devicePath_);
+  port->setBaudRate(QSerialPort::Baud9600);
+  port->setDataBits(QSerialPort::Data8);
+  port->setParity(QSerialPort::NoParity);
+  port->setStopBits(QSerialPort::OneStop);
+  port->setFlowControl(QSerialPort::NoFlowControl);
+  if (!port->open(QIODevice::ReadWrite)) {
+    throw VardelError(QStringLiteral("Cannot open serial port %1 (device %2): %3")
+                          .arg(portName_, devicePath_, port->errorString()));
+  }
+  port_ = std::move(port);
+  HoldModemLinesOff();
+}
+
+void SerialLink::Close() {
+  if (port_) port_->close();
+  port_.reset();
+}
+
+// Opening a tty raises DTR and RTS; the devices expect both low. A line
+// without modem control (a pseudo-terminal, some adapters) refuses the request,
+// which is harmless because no flow control is used.
+void SerialLink::HoldModemLinesOff() {
+  port_->setDataTerminalReady(false);
+  port_->setRequestToSend(false);
+  port_->clearError();
+}
+
+// After a failed read of a vanished device (an unplugged adapter, a closed
+// pseudo-terminal) errno no longer says why, so ask the line itself.
+bool SerialLink::LineHungUp() const {
+  pollfd line{int(port_->handle()), 0, 0};
+  return ::poll(&line, 1, 0) > 0 && (line.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
+}
+
+void SerialLink::Fail(const QString& what) const {
+  QString reason = QStringLiteral("the port is not open");
+  if (port_) reason = LineHungUp() ? QStringLiteral("the device hung up") : port_->errorString();
+  throw VardelError(
+      QStringLiteral("Serial port %1 (device %2): %3 failed: %4").arg(portName_, devicePath_, what, reason));
+}
+
+int SerialLink::Write(const char* data, int count) {
+  if (!IsOpen()) Fail(QStringLiteral("write"));
+  QElapsedTimer clock;
+  clock.start();
+  const qint64 limitMs =
+      qint64(count) * timeouts_.WriteTotalMultiplierMs + timeouts_.WriteTotalConstantMs;
+  port_->clearError();
+  if (port_->write(data, count) != count) Fail(QStringLiteral("write"));
+  while (port_->bytesToWrite() > 0) {
+    const qint64 remainingMs = limitMs - clock.elapsed();
+    if (remainingMs <= 0) break;
+    port_->clearError();
+    if (!port_->waitForBytesWritten(int(remainingMs))) {
+      const auto error = port_->error();
+      if (error != QSerialPort::NoError && error != QSerialPort::TimeoutError) {
+        Fail(QStringLiteral("write"));
+      }
+    }
+  }
+  const qint64 unsent = port_->bytesToWrite();
+  if (unsent > 0) port_->clear(QSerialPort::Output);
+  return count - int(unsent);
+}
+
+// True when data came; false when the wait ran out.
+bool SerialLink::WaitForData(int waitMs) {
+  port_->clearError();
+  if (port_->waitForReadyRead(waitMs)) return true;
+  const auto error = port_->error();
+  if (error != QSerialPort::NoError && error != QSerialPort::TimeoutError) {
+    Fail(QStringLiteral("read"));
+  }
+  return false;
+}
+
+int SerialLink::Read(char* buffer, int count) {
+  if (!IsOpen()) Fail(QStringLiteral("read"));
+  QElapsedTimer clock;
+  clock.start();
+  const qint64 totalMs =
+      timeouts_.ReadTotalConstantMs + qint64(count) * timeouts_.ReadTotalMultiplierMs;
+  qint64 lastByteMs = -1;  // the gap rule only starts with the first byte
+  int received = 0;
+  while (received < count) {
+    const qint64 chunk = port_->read(buffer + received, count - received);
+    if (chunk < 0) Fail(QStringLiteral("read"));
+    if (chunk > 0) {
+      received += int(chunk);
+      lastByteMs = clock.elapsed();
+      continue;
+    }
+    const qint64 nowMs = clock.elapsed();
+    qint64 waitMs = totalMs - nowMs;
+    if (lastByteMs >= 0) waitMs = std::min(waitMs, lastByteMs + timeouts_.ReadIntervalMs - nowMs);
+    if (waitMs <= 0) break;
+    WaitForData(int(waitMs));
+  }
+  return received;
+}

@@ -1,0 +1,71 @@
+#pragma once
+// The serial line of a COM run: 9600 baud, 8 data bits, no parity, 1 stop bit,
+// no flow control, DTR and RTS held off. Reads and writes are blocking and
+// bounded by the time-outs below, counted from deadlines because QSerialPort
+// on Linux waits with poll() and has no per-port time-outs of its own.
+
+#include <QString>
+#include <memory>
+
+class QSerialPort;
+
+struct TSerialTimeouts {
+  // A read of n bytes ends when n bytes are in, when ReadIntervalMs pass after
+  // a byte without the next one, or ReadTotalConstantMs + n * ReadTotalMultiplierMs
+  // after it began, whichever comes first.
+  int ReadIntervalMs = 3000;
+  int ReadTotalMultiplierMs = 3000;
+  int ReadTotalConstantMs = 3000;
+  // A write of n bytes may take at most n * WriteTotalMultiplierMs + WriteTotalConstantMs.
+  int WriteTotalMultiplierMs = 100;
+  int WriteTotalConstantMs = 1000;
+};
+
+class SerialLink {
+ public:
+  SerialLink();
+  explicit SerialLink(const TSerialTimeouts& timeouts);
+  ~SerialLink();
+  SerialLink(const SerialLink&) = delete;
+  SerialLink& operator=(const SerialLink&) = delete;
+
+  void SetTimeouts(const TSerialTimeouts& timeouts) { timeouts_ = timeouts; }
+  const TSerialTimeouts& Timeouts() const { return timeouts_; }
+
+  // Where the COMn links of this port's owner live (see com_ports.h); empty
+  // means the per-user default.
+  void SetPortsFolder(const QString& folder) { portsFolder_ = folder; }
+  const QString& PortsFolder() const { return portsFolder_; }
+
+  // The name the user knows the port by (shown in the log and in errors) and
+  // the device that is opened for it. Takes effect at the next Open.
+  void SetPort(const QString& portName, const QString& devicePath);
+  const QString& PortName() const { return portName_; }
+  const QString& DevicePath() const { return devicePath_; }
+
+  // Throws VardelError naming the port, its device and the system's reason.
+  void Open();
+  // Nothing happens when the port is closed already.
+  void Close();
+  bool IsOpen() const;
+
+  // The number of bytes that left within the write time-out; bytes that did
+  // not are dropped so that they cannot trail into the next frame. Throws
+  // VardelError on any error of the port but a time-out.
+  int Write(const char* data, int count);
+  // The number of bytes received (0 to count) by the rules of TSerialTimeouts.
+  // Throws VardelError on any error of the port but a time-out.
+  int Read(char* buffer, int count);
+
+ private:
+  [[noreturn]] void Fail(const QString& what) const;
+  bool LineHungUp() const;
+  void HoldModemLinesOff();
+  bool WaitForData(int waitMs);
+
+  TSerialTimeouts timeouts_;
+  QString portsFolder_;
+  QString portName_;
+  QString devicePath_;
+  std::unique_ptr<QSerialPort> port_;
+};

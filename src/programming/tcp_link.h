@@ -1,0 +1,54 @@
+#pragma once
+// The blocking TCP connection of one LAN run and its stream: every call
+// returns when it is done or its time-out has passed. Works on the
+// user-interface thread without a running event loop.
+
+#include <QString>
+#include <QtGlobal>
+#include <memory>
+
+class QTcpSocket;
+
+class TcpLink {
+ public:
+  // Connects at once. Throws VardelError naming address:port and the
+  // system's text when the connection cannot be made within connectTimeoutMs.
+  TcpLink(const QString& host, int port, int connectTimeoutMs, int streamTimeoutMs = 5000);
+  ~TcpLink();
+  TcpLink(const TcpLink&) = delete;
+  TcpLink& operator=(const TcpLink&) = delete;
+
+  // The number of bytes that left within the stream time-out; fewer than
+  // count on a time-out. Throws when the connection fails or is closed.
+  int Write(const quint8* data, int count);
+
+  // True as soon as a read would not block: a byte is there, or the peer
+  // has closed the connection. False when nothing came within ms.
+  bool WaitForData(int ms);
+
+  // Up to max bytes of whatever has arrived, waiting at most the stream
+  // time-out for the first; 0 on a time-out or a closed connection.
+  int Read(quint8* buffer, int max);
+
+  void SetTimeout(int ms) { timeoutMs_ = ms; }
+  int Timeout() const { return timeoutMs_; }
+
+  // Closes the connection; harmless when already closed.
+  void Close();
+  // Closes and connects again to the same address and port. Throws as the
+  // constructor does.
+  void Reopen();
+
+  // "address:port", as the errors name it.
+  QString Endpoint() const;
+
+ private:
+  void Connect();
+  [[noreturn]] void Fail(const QString& what) const;
+
+  QString host_;
+  int port_;
+  int connectTimeoutMs_;
+  int timeoutMs_;
+  std::unique_ptr<QTcpSocket> socket_;
+};

@@ -1,0 +1,45 @@
+#pragma once
+// Stand-ins for the platform services of the main window: message boxes that
+// record what they would have shown, a file dialog with a prepared answer and
+// a keyboard whose keys the test holds down.
+
+#include <QMessageBox>
+#include <QString>
+#include <functional>
+#include <optional>
+#include <vector>
+
+#include "app/platform_services.h"
+
+struct TShownBox {
+  QMessageBox::Icon icon;
+  QString caption;
+  QString text;
+};
+
+class TFakeMessageBoxes : public IMessageBoxPresenter {
+ public:
+  int Show(QMessageBox::Icon icon, const QString& caption, const QString& text) override {
+    shown.push_back({icon, caption, text});
+    if (onShow) onShow();
+    return QMessageBox::Ok;
+  }
+  std::vector<TShownBox> shown;
+  std::function<void()> onShow;  // runs while the "box is up"
+};
+
+class TFakeOpenFileDialog : public IOpenFileDialog {
+ public:
+  std::optional<QString> Choose(const TOpenFileRequest& request) override {
+    requests.push_back(request);
+    return answer;
+  }
+  std::optional<QString> answer;
+  std::vector<TOpenFileRequest> requests;
+};
+
+class TFakeKeyboard : public IKeyboardState {
+ public:
+  bool LeftCtrlAndAltHeld() override { return held; }
+  bool held = false;
+};

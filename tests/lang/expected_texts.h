@@ -1,0 +1,89 @@
+#pragma once
+// The texts the two shipped language files must hold, written out here
+// independently of the files so that a slip in either shows.
+
+#include <QString>
+#include <QStringList>
+#include <utility>
+#include <vector>
+
+struct ExpectedLanguage {
+  QString code;
+  QString name;
+  QStringList messages;  // keys 0 to 51
+  std::vector<std::pair<QString, QString>> froot;  // in file order
+};
+
+inline QStringList DeviceLabels(const char* stem) {
+  QStringList labels;
+  for (char c = 'A'; c <= 'Q'; ++c) labels << QString::fromUtf8(stem) + QChar::fromLatin1(c);
+  return labels;
+}
+
+inline QStringList Utf8List(std::initializer_list<const char*> texts) {
+  QStringList list;
+  for (const char* t : texts) list << QString::fromUtf8(t);
+  return list;
+}
+
+inline const ExpectedLanguage& ExpectedEnglish() {
+  static const ExpectedLanguage en{
+      QStringLiteral("EN"), QStringLiteral("English"),
+      Utf8List({"Display", "Task accomplished", "Error has occured", "File read error",
+                "Chosen file is invalid!", "Fill in all fields", "No memory for new object",
+                "Programming failed!", "Device is programmed", "Data error",
+                "Invalid values of parameters", "Device connecting error!",
+                "Sending data timeout", "Receiving data timeout",
+                "Connection error - exception!", "Device returned an error!", "CRC Error!",
+                "Card read/write error!", "Value out of range!", "Command sending error!",
+                "Connection estabilished", "File damaged", "Unknown signature", "Binary file",
+                "Value out of range", "FLASH memory error", "Unknown error!",
+                "! INVALID DEVICE TYPE !", "Select the BIN file to upload",
+                "Opening TCP/IP connection...", "Checking the device firmware...",
+                "Switching to BOOT mode...", "Connecting to bootloader...", "Sending data..."}) +
+          DeviceLabels("Firmware for device type ") + QStringList{QStringLiteral("Opening a port ")},
+      {{"HBSend", "PROGRAM"},
+       {"CBSend", "SEND"},
+       {"CLabel1", "Path to BIN file:"},
+       {"CLabel2", "IP Address:"},
+       {"CLabel3", "Settings:"},
+       {"HBZamknij", "Close"},
+       {"HBClear", "Clear"},
+       {"AEPort", "Port:"},
+       {"ClbLAN", "Send via LAN"},
+       {"ClbCOM", "Send via COM"}}};
+  return en;
+}
+
+inline const ExpectedLanguage& ExpectedPolish() {
+  static const ExpectedLanguage pl{
+      QStringLiteral("PL"), QStringLiteral("Polski"),
+      Utf8List({"Wyświetlacz", "Zadanie zakończono powodzeniem", "Wystąpił błąd",
+                "Błąd odczytu pliku", "Wybrany plik jest nieprawidłowy!",
+                "Wypełnij wszystkie pola", "Brak pamięci na nowy obiekt",
+                "Programowanie się nie powiodlo!", "Zaprogramowano wyświetlacz", "Błąd danych",
+                "Nieprawidłowe wartości parametrów.", "Błąd połączenia z wyświetlaczem!",
+                "Przekroczono limit czasu wysylania danych",
+                "Przekroczono limit czasu odbierania danych", "Błąd polączenia - wyjątek!",
+                "Wyświetlacz zwrócił błąd!", "Błąd CRC!", "Błąd zapisu / odczytu karty!",
+                "Liczba spoza zakresu!", "Błąd wysłania rozkazu!",
+                "Nawiązano komunikację z wyświetlaczem", "Uszkodzony plik", "Nieznana sygnatura",
+                "Plik binarny", "Liczba spoza zakresu", "Błąd pamięci FLASH", "Nieznany błąd!",
+                "! ZŁY TYP URZĄDZENIA !", "Wybierz plik BIN do wysłania",
+                "Otwieranie połączenia TCP/IP...", "Sprawdzanie oprogramowania wyświetlacza...",
+                "Przełączanie w tryb BOOT...", "Łączenie z bootloaderem...",
+                "Wysyłanie danych..."}) +
+          DeviceLabels("Firmware dla urządzenia typu ") +
+          QStringList{QStringLiteral("Otwieranie portu")},
+      {{"HBSend", "ZAPROGRAMUJ"},
+       {"CBSend", QString::fromUtf8("WYŚLIJ")},
+       {"CLabel1", QString::fromUtf8("Ścieżka do pliku BIN:")},
+       {"CLabel2", "Adres IP:"},
+       {"CLabel3", "Ustawienia:"},
+       {"HBZamknij", "Zamknij"},
+       {"HBClear", QString::fromUtf8("Wyczyść")},
+       {"AEPort", "Port:"},
+       {"ClbLAN", QString::fromUtf8("Wyślij przez LAN")},
+       {"ClbCOM", QString::fromUtf8("Wyślij przez COM")}}};
+  return pl;
+}

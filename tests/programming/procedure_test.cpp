@@ -1,0 +1,387 @@
+#include "programming/procedure.h"
+
+#include <gtest/gtest.h>
+
+#include <QStringList>
+#include <cstring>
+#include <deque>
+#include <stdexcept>
+#include <vector>
+
+#include "english_messages.h"
+#include "fake_log.h"
+#include "firmware/firmware_image.h"
+#include "lang/ulngstrings.h"
+#include "programming/exchange.h"
+#include "programming/frames.h"
+#include "programming/protocol_state.h"
+
+namespace {
+
+using Bytes = std::vector<quint8>;
+
+// What the device does with one frame. Replies go through the real reply
+// reading, so the lines they log are the program's own.
+struct TStep {
+  enum Kind { Reply, NotWritten, NoReply, Raises } kind = Reply;
+  quint8 reply[2] = {0xAA, 0xAA};
+};
+
+TStep Ack() { return {}; }
+TStep Reply(quint8 a, quint8 b) { return {TStep::Reply, {a, b}}; }
+TStep LoneByte(quint8 a) { return Reply(a, 0x00); }  // a read that got only one byte
+TStep NotWritten() { return {TStep::NotWritten, {}}; }
+TStep NoReply() { return {TStep::NoReply, {}}; }
+TStep Raises() { return {TStep::Raises, {}}; }
+
+struct TSentFrame {
+  Bytes bytes;
+  bool raw;
+};
+
+class ScriptedTransport : public IProgrammingTransport {
+ public:
+  ScriptedTransport(IRunLog& log, std::vector<TStep> script) : log_(log), script_(script) {}
+
+  std::vector<TSentFrame> sent;
+  QStringList transportCalls;
+  int fourByteResult = 0;
+  Bytes fourByteCode;  // written into TypeReply by the 4-byte read
+  bool fourByteThrows = false;
+  bool reopenThrows = false;
+  bool stopsOnUnwritten = true;
+
+  int Exchange(const quint8* frame, int count) override {
+    sent.push_back({Bytes(frame, frame + count), RawReplyMode});
+    const TStep step = script_.empty() ? Ack() : script_.front();
+    if (!script_.empty()) script_.pop_front();
+    switch (step.kind) {
+      case TStep::Reply:
+        return InterpretReply(log_, step.reply);
+      case TStep::NotWritten:
+        log_.AddInfoLine(Msg(12));
+        return -1;
+      case TStep::NoReply:
+        if (RawReplyMode) return 2;
+        log_.AddInfoLine(Msg(13) + " 1");
+        return -1;
+      case TStep::Raises:
+        log_.AddInfoLine(Msg(14));
+        return 0;
+    }
+    return 0;
+  }
+
+  bool StopsOnUnwrittenTypeQuery() const override { return stopsOnUnwritten; }
+
+  int ReadFourByteTypeCode() override {
+    transportCalls << "read code";
+    if (fourByteThrows) throw std::runtime_error("link gone");
+    std::memcpy(TypeReply, fourByteCode.data(), fourByteCode.size());
+    return fourByteResult;
+  }
+
+  void CloseTransport() override { transportCalls << "close"; }
+
+  void ReopenTransport() override {
+    transportCalls << "reopen";
+    if (reopenThrows) throw std::runtime_error("nothing listens");
+  }
+
+ private:
+  IRunLog& log_;
+  std::deque<TStep> script_;
+};
+
+QByteArray Image(int size) {
+  QByteArray image(size, Qt::Uninitialized);
+  for (int i = 0; i < size; ++i) image[i] = char(i * 31 + 7);
+  return image;
+}
+
+Bytes AsBytes(const char* text) { return Bytes(text, text + std::strlen(text)); }
+
+const QString Checking = "Checking the device firmware...";
+const QString Switching = "Switching to BOOT mode...";
+const QString Connecting = "Connecting to bootloader...";
+const QString Sending = "Sending data...";
+
+class ProcedureTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    UseEnglishMessages();
+    ResetProtocolState();
+    ResetFirmwareState();
+    ExpectLongCode("ABCD");
+  }
+  void TearDown() override {
+    ResetMessageCatalogue();
+    ResetProtocolState();
+    ResetFirmwareState();
+  }
+
+  static void ExpectLongCode(const char* code) {
+    std::memcpy(ExpectedTypeCode, code, 4);
+    ShortTypeCode = false;
+  }
+  static void ExpectShortCode(const char* code) {
+    std::memset(ExpectedTypeCode, 0, 4);
+    std::memcpy(ExpectedTypeCode, code, 2);
+    ShortTypeCode = true;
+  }
+
+  int Run(ScriptedTransport& transport, const QByteArray& image, bool serviceOverride = false) {
+    return RunProgrammingProcedure(log, log, transport, image, serviceOverride, {0, 0});
+  }
+
+  FakeLog log;
+};
+
+struct TRunCase {
+  const char* name;
+  std::vector<TStep> script;
+  int fourByteResult;
+  const char* fourByteCode;
+  bool shortType;      // the file is of a 2-byte type "AB", otherwise of "ABCD"
+  bool override;
+  int expectedCode;
+  QStringList expectedLines;
+  int expectedFrames;
+};
+
+TEST_F(ProcedureTest, EveryWayARunEnds) {
+  // Image of 5000 bytes: the type query, the boot switch, the greeting, the
+  // size, then a header and a frame for the full block and for the last one.
+  const TRunCase cases[] = {
+      {"4-byte code accepted", {Reply(1, 0)}, 0, "ABCD", false, false, 0,
+       {Checking, Switching, Connecting, Sending, ".."}, 8},
+      {"2-byte code accepted", {Reply('A', 'B')}, 0, "", true, false, 0,
+       {Checking, Switching, Connecting, Sending, ".."}, 8},
+      {"no reply to the type query", {NoReply()}, 0, "", false, false, 0,
+       {Checking, Connecting, Sending, ".."}, 7},
+      {"type query not written", {NotWritten()}, 0, "", false, false, 3,
+       {Checking, "Sending data timeout"}, 1},
+      {"4-byte code rejected", {Reply(1, 0)}, 0, "VQN1", false, false, 4,
+       {Checking, "! INVALID DEVICE TYPE ! VQN1"}, 1},
+      {"4-byte form for a file of a 2-byte type", {Reply(1, 0)}, 0, "ABCD", true, false, 4,
+       {Checking, "! INVALID DEVICE TYPE ! ABCD"}, 1},
+      {"no code bytes after 01 00", {Reply(1, 0)}, 5, "", false, false, 5, {Checking}, 1},
+      {"code bytes stop coming", {Reply(1, 0)}, 31, "", false, false, 31, {Checking}, 1},
+      {"code still short", {Reply(1, 0)}, 40, "", false, false, 40, {Checking}, 1},
+      {"2-byte code rejected", {Reply('X', 'Y')}, 0, "", true, false, 6,
+       {Checking, "! INVALID DEVICE TYPE ! XY"}, 1},
+      {"2-byte form for a file of a 4-byte type", {Reply('A', 'B')}, 0, "", false, false, 6,
+       {Checking, "! INVALID DEVICE TYPE ! AB"}, 1},
+      {"2-byte code with a zero byte", {Reply('X', 0)}, 0, "", true, false, 6,
+       {Checking, "! INVALID DEVICE TYPE ! X"}, 1},
+      {"rejected 4-byte code with the override", {Reply(1, 0)}, 0, "VQN1", false, true, 0,
+       {Checking, "! INVALID DEVICE TYPE ! VQN1", Switching, Connecting, Sending, ".."}, 8},
+      {"rejected 2-byte code with the override", {Reply('X', 'Y')}, 0, "", true, true, 0,
+       {Checking, "! INVALID DEVICE TYPE ! XY", Switching, Connecting, Sending, ".."}, 8},
+      {"boot switch refused", {Reply('A', 'B'), Reply(0xCC, 0xCC)}, 0, "", true, false, 7,
+       {Checking, "CRC Error!"}, 2},
+      {"boot switch unanswered", {Reply('A', 'B'), NoReply()}, 0, "", true, false, 7,
+       {Checking, "Receiving data timeout 1"}, 2},
+      {"greeting refused", {NoReply(), Reply(0xCC, 0xCC)}, 0, "", false, false, 101,
+       {Checking, Connecting, "CRC Error!"}, 2},
+      {"greeting hits a transport error", {NoReply(), Raises()}, 0, "", false, false, 101,
+       {Checking, Connecting, "Connection error - exception!"}, 2},
+      {"size refused", {NoReply(), Ack(), Reply(0xFE, 0xFE)}, 0, "", false, false, 100,
+       {Checking, Connecting, Sending, "Value out of range"}, 3},
+      {"block header answered by a lone AA", {NoReply(), Ack(), Ack(), LoneByte(0xAA)}, 0, "",
+       false, false, 8, {Checking, Connecting, Sending, "Unknown error! 170 0"}, 4},
+      {"block refused", {NoReply(), Ack(), Ack(), Ack(), Reply(0xFE, 0xFE)}, 0, "", false, false,
+       9, {Checking, Connecting, Sending, "Value out of range", "."}, 5},
+      {"last header refused", {NoReply(), Ack(), Ack(), Ack(), Ack(), Reply(0x65, 0x65)}, 0, "",
+       false, false, 10, {Checking, Connecting, Sending, ".", "FLASH memory error"}, 6},
+      {"last block unanswered", {NoReply(), Ack(), Ack(), Ack(), Ack(), Ack(), NoReply()}, 0, "",
+       false, false, 11, {Checking, Connecting, Sending, ".", "Receiving data timeout 1", "."},
+       7},
+      {"last block unknown reply", {NoReply(), Ack(), Ack(), Ack(), Ack(), Ack(), Reply(0x11, 0x22)},
+       0, "", false, false, 11, {Checking, Connecting, Sending, ".", "Unknown error! 17 34", "."},
+       7},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ResetProtocolState();
+    log.lines.clear();
+    if (c.shortType)
+      ExpectShortCode("AB");
+    else
+      ExpectLongCode("ABCD");
+    ScriptedTransport transport(log, c.script);
+    transport.fourByteResult = c.fourByteResult;
+    transport.fourByteCode = AsBytes(c.fourByteCode);
+    EXPECT_EQ(Run(transport, Image(5000), c.override), c.expectedCode);
+    EXPECT_EQ(log.lines, c.expectedLines);
+    EXPECT_EQ(int(transport.sent.size()), c.expectedFrames);
+  }
+}
+
+TEST_F(ProcedureTest, FramesGoInOrderAndOnlyTheTypeQueryIsRaw) {
+  ScriptedTransport transport(log, {Reply(1, 0)});
+  transport.fourByteCode = AsBytes("ABCD");
+  ASSERT_EQ(Run(transport, Image(5000)), 0);
+  const std::vector<Bytes> heads = {AsBytes("ChAnGe"), AsBytes("StArT"), AsBytes("BoOt"),
+                                    {0x00, 0x00, 0x13, 0x88, 0x9B}, {0x10, 0x00, 0x10}};
+  ASSERT_EQ(transport.sent.size(), 8u);
+  for (size_t i = 0; i < heads.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(transport.sent[i].bytes, heads[i]);
+    EXPECT_EQ(transport.sent[i].raw, i == 0);
+  }
+  EXPECT_EQ(transport.sent[6].bytes, (Bytes{0x03, 0x88, 0x8B}));
+  EXPECT_FALSE(RawReplyMode);
+  EXPECT_EQ(transport.transportCalls, QStringList({"read code", "close", "reopen"}));
+}
+
+TEST_F(ProcedureTest, ReconnectionClosesWaitsReopensThenLogs) {
+  ScriptedTransport transport(log, {Reply(1, 0)});
+  transport.fourByteCode = AsBytes("ABCD");
+  QStringList rounds;  // each distinct state in which events were processed
+  log.onEvents = [&] {
+    const QString state =
+        QString("after %1, %2 lines").arg(transport.transportCalls.last()).arg(log.lines.size());
+    if (rounds.isEmpty() || rounds.last() != state) rounds << state;
+  };
+  ASSERT_EQ(RunProgrammingProcedure(log, log, transport, Image(100), false, {30, 30}), 0);
+  // Closed, events while waiting; reopened, "Switching..." logged, events while
+  // waiting; then the one progress dot after "Sending data...".
+  EXPECT_EQ(rounds, QStringList({"after close, 1 lines", "after reopen, 2 lines",
+                                 "after reopen, 4 lines"}));
+}
+
+TEST_F(ProcedureTest, ErrorsOutsideAnExchangeEndTheRunWith999) {
+  struct Case {
+    const char* name;
+    bool fourByteThrows;
+    bool reopenThrows;
+    QStringList lines;
+    int frames;
+  } cases[] = {
+      {"reopening fails", false, true, {Checking}, 2},
+      {"reading the 4-byte code fails", true, false, {Checking}, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    log.lines.clear();
+    ScriptedTransport transport(log, {Reply(1, 0)});
+    transport.fourByteCode = AsBytes("ABCD");
+    transport.fourByteThrows = c.fourByteThrows;
+    transport.reopenThrows = c.reopenThrows;
+    EXPECT_EQ(Run(transport, Image(5000)), 999);
+    EXPECT_EQ(log.lines, c.lines);
+    EXPECT_EQ(int(transport.sent.size()), c.frames);
+  }
+}
+
+TEST_F(ProcedureTest, UnwrittenTypeQueryOnATransportThatGoesOn) {
+  ScriptedTransport transport(log, {NotWritten()});
+  transport.stopsOnUnwritten = false;
+  EXPECT_EQ(Run(transport, Image(100)), 0);
+  EXPECT_EQ(log.lines, QStringList({Checking, "Sending data timeout", Connecting, Sending, "."}));
+  EXPECT_EQ(transport.sent[1].bytes, AsBytes("BoOt"));
+}
+
+TEST_F(ProcedureTest, TypeLineShowsOnlyTheCurrent2ByteReply) {
+  std::memcpy(TypeReply, "VQN1", 4);  // left by an earlier run's 4-byte device
+  ExpectShortCode("AB");
+  ScriptedTransport transport(log, {Reply('X', 'Y')});
+  EXPECT_EQ(Run(transport, Image(100)), 6);
+  EXPECT_EQ(log.lines, QStringList({Checking, "! INVALID DEVICE TYPE ! XY"}));
+  EXPECT_EQ(QByteArray(reinterpret_cast<const char*>(TypeReply)), QByteArray("XYN1"));
+}
+
+TEST_F(ProcedureTest, TypeTestComparesTheCodeInOrder) {
+  ScriptedTransport transport(log, {Reply(1, 0)});
+  transport.fourByteCode = AsBytes("ABDC");
+  EXPECT_EQ(Run(transport, Image(100)), 4);
+}
+
+struct TBlockCase {
+  int size;
+  Bytes sizeFrame;
+  std::vector<int> blockLengths;  // data bytes of each block, headers derived
+  Bytes lastHeader;
+};
+
+TEST_F(ProcedureTest, ImageGoesInUnpaddedBlocks) {
+  const TBlockCase cases[] = {
+      {4096, {0x00, 0x00, 0x10, 0x00, 0x10}, {4096}, {0x10, 0x00, 0x10}},
+      {4097, {0x00, 0x00, 0x10, 0x01, 0x11}, {4096, 1}, {0x00, 0x01, 0x01}},
+      {10000, {0x00, 0x00, 0x27, 0x10, 0x37}, {4096, 4096, 1808}, {0x07, 0x10, 0x17}},
+      {11, {0x00, 0x00, 0x00, 0x0B, 0x0B}, {11}, {0x00, 0x0B, 0x0B}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.size);
+    log.lines.clear();
+    ScriptedTransport transport(log, {NoReply()});
+    const QByteArray image = Image(c.size);
+    ASSERT_EQ(Run(transport, image), 0);
+    ASSERT_EQ(transport.sent.size(), 3 + 2 * c.blockLengths.size());
+    EXPECT_EQ(transport.sent[2].bytes, c.sizeFrame);
+    int offset = 0;
+    for (size_t b = 0; b < c.blockLengths.size(); ++b) {
+      const int length = c.blockLengths[b];
+      const auto* data = reinterpret_cast<const quint8*>(image.constData()) + offset;
+      Bytes expected(data, data + length);
+      const quint32 sum = BlockChecksum(data, length);
+      for (int shift : {24, 16, 8, 0}) expected.push_back(quint8(sum >> shift));
+      EXPECT_EQ(transport.sent[3 + 2 * b + 1].bytes, expected) << "block " << b;
+      offset += length;
+    }
+    EXPECT_EQ(transport.sent[transport.sent.size() - 2].bytes, c.lastHeader);
+    EXPECT_EQ(log.lines.last(), QString(int(c.blockLengths.size()), QChar('.')));
+  }
+}
+
+TEST_F(ProcedureTest, LastByteFrameOf4097ByteImage) {
+  ScriptedTransport transport(log, {NoReply()});
+  const QByteArray image = Image(4097);
+  ASSERT_EQ(Run(transport, image), 0);
+  const quint8 b = quint8(image[4096]);
+  EXPECT_EQ(transport.sent.back().bytes, (Bytes{b, 0, 0, 0, b}));
+}
+
+TEST_F(ProcedureTest, ImageChangedDuringTheRunIsNotWhatIsSent) {
+  QByteArray image = Image(5000);
+  const QByteArray original = image;
+  ScriptedTransport transport(log, {Reply(1, 0)});
+  transport.fourByteCode = AsBytes("ABCD");
+  // A load handled while the run waits replaces the caller's bytes.
+  log.onEvents = [&] { image.fill('\0'); };
+  ASSERT_EQ(RunProgrammingProcedure(log, log, transport, image, false, {0, 0}), 0);
+  const auto* first = reinterpret_cast<const quint8*>(original.constData());
+  EXPECT_EQ(Bytes(transport.sent[5].bytes.begin(), transport.sent[5].bytes.begin() + 4096),
+            Bytes(first, first + 4096));
+}
+
+TEST_F(ProcedureTest, RunEndLines) {
+  LogRunStart(log);
+  LogRunEnd(log, 0);
+  LogRunEnd(log, 7);
+  EXPECT_EQ(log.lines, QStringList({"==============================",
+                                    "=----------------------------=",
+                                    "==============================", "Task accomplished",
+                                    "> > > >    ! ! ! ! !   < < < <", "Error has occured #7"}));
+  // The texts are fetched when logged, so a language switch shows at once.
+  SetMsg(2, "Wystąpił błąd");
+  LogRunEnd(log, 999);
+  EXPECT_EQ(log.lines.last(), QString("Wystąpił błąd #999"));
+}
+
+TEST(RunGuardTest, OnlyTheFirstOfNestedRunsProceeds) {
+  EXPECT_FALSE(ProgrammingRunActive());
+  {
+    TRunGuard outer;
+    EXPECT_TRUE(outer.Acquired());
+    {
+      TRunGuard inner;
+      EXPECT_FALSE(inner.Acquired());
+    }
+    EXPECT_TRUE(ProgrammingRunActive());
+  }
+  EXPECT_FALSE(ProgrammingRunActive());
+}
+
+}  // namespace

@@ -1,0 +1,159 @@
+#include "channel.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <thread>
+
+namespace {
+
+QString SystemError(const QString& what) {
+  return QString("%1: %2").arg(what, QString::fromLocal8Bit(std::strerror(errno)));
+}
+
+// poll() on one descriptor, restarted after signals. Returns the revents, 0 on time-out.
+short PollOne(int fd, int timeoutMs) {
+  pollfd p{fd, POLLIN, 0};
+  int r;
+  do {
+    r = ::poll(&p, 1, timeoutMs);
+  } while (r < 0 && errno == EINTR);
+  return r > 0 ? p.revents : 0;
+}
+
+bool WriteAll(int fd, const QByteArray& bytes, int flags) {
+  const char* data = bytes.constData();
+  qsizetype left = bytes.size();
+  while (left > 0) {
+    const ssize_t n = flags >= 0 ? ::send(fd, data, left, flags) : ::write(fd, data, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data += n;
+    left -= n;
+  }
+  return true;
+}
+
+}  // namespace
+
+TTcpChannel::~TTcpChannel() {
+  CloseConnection();
+  StopAccepting();
+}
+
+QString TTcpChannel::Listen(int port) {
+  listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (listener_ < 0) return SystemError("socket");
+  const int on = 1;
+  ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(static_cast<quint16>(port));
+  if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) < 0) {
+    return SystemError(QString("bind 127.0.0.1:%1").arg(port));
+  }
+  if (::listen(listener_, 4) < 0) return SystemError("listen");
+  socklen_t length = sizeof address;
+  ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
+  port_ = ntohs(address.sin_port);
+  return {};
+}
+
+bool TTcpChannel::WaitForPeer() {
+  CloseConnection();
+  while (listener_ >= 0) {
+    connection_ = ::accept(listener_, nullptr, nullptr);
+    if (connection_ >= 0) {
+      const int on = 1;
+      ::setsockopt(connection_, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+      return true;
+    }
+    if (errno != EINTR) return false;
+  }
+  return false;
+}
+
+int TTcpChannel::Read(char* buffer, int max, int timeoutMs) {
+  if (connection_ < 0) return -1;
+  const short events = PollOne(connection_, timeoutMs);
+  if (events == 0) return 0;
+  ssize_t n;
+  do {
+    n = ::recv(connection_, buffer, max, 0);
+  } while (n < 0 && errno == EINTR);
+  return n > 0 ? static_cast<int>(n) : -1;
+}
+
+bool TTcpChannel::Write(const QByteArray& bytes) {
+  return connection_ >= 0 && WriteAll(connection_, bytes, MSG_NOSIGNAL);
+}
+
+void TTcpChannel::StopAccepting() {
+  if (listener_ >= 0) ::close(listener_);
+  listener_ = -1;
+}
+
+void TTcpChannel::CloseConnection() {
+  if (connection_ >= 0) ::close(connection_);
+  connection_ = -1;
+}
+
+TPtyChannel::~TPtyChannel() { CloseMaster(); }
+
+QString TPtyChannel::Open() {
+  master_ = ::posix_openpt(O_RDWR | O_NOCTTY);
+  if (master_ < 0) return SystemError("posix_openpt");
+  if (::grantpt(master_) < 0 || ::unlockpt(master_) < 0) return SystemError("grantpt/unlockpt");
+  slavePath_ = QString::fromLocal8Bit(::ptsname(master_));
+  // Raw mode is set on the slave, where the line discipline lives. Closing our
+  // own slave descriptor afterwards leaves the line "closed" until a program opens it.
+  const int slave = ::open(slavePath_.toLocal8Bit().constData(), O_RDWR | O_NOCTTY);
+  if (slave < 0) return SystemError("open " + slavePath_);
+  termios settings{};
+  ::tcgetattr(slave, &settings);
+  ::cfmakeraw(&settings);
+  ::tcsetattr(slave, TCSANOW, &settings);
+  ::close(slave);
+  return {};
+}
+
+bool TPtyChannel::WaitForPeer() {
+  // While nobody holds the slave open the master reports a hang-up; the line
+  // counts as open again as soon as that stops.
+  while (master_ >= 0) {
+    const short events = PollOne(master_, 50);
+    if (!(events & POLLHUP)) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+int TPtyChannel::Read(char* buffer, int max, int timeoutMs) {
+  if (master_ < 0) return -1;
+  const short events = PollOne(master_, timeoutMs);
+  if (events == 0) return 0;
+  if (!(events & POLLIN)) return -1;
+  ssize_t n;
+  do {
+    n = ::read(master_, buffer, max);
+  } while (n < 0 && errno == EINTR);
+  return n > 0 ? static_cast<int>(n) : -1;
+}
+
+bool TPtyChannel::Write(const QByteArray& bytes) {
+  return master_ >= 0 && WriteAll(master_, bytes, -1);
+}
+
+void TPtyChannel::CloseMaster() {
+  if (master_ >= 0) ::close(master_);
+  master_ = -1;
+}

@@ -1,0 +1,66 @@
+#pragma once
+// The device's end of the line: a TCP listener on loopback or the master side
+// of a pseudo-terminal. Both block; the simulator serves one peer at a time.
+
+#include <QByteArray>
+#include <QString>
+
+class IChannel {
+ public:
+  virtual ~IChannel() = default;
+  // Blocks until a peer is there: a new TCP connection, or a program that has
+  // the pseudo-terminal open. False when no peer can come any more.
+  virtual bool WaitForPeer() = 0;
+  // Up to `max` bytes: the count, 0 when nothing came within timeoutMs
+  // (-1 waits for ever), -1 when the peer has gone.
+  virtual int Read(char* buffer, int max, int timeoutMs) = 0;
+  virtual bool Write(const QByteArray& bytes) = 0;
+  // The device restarts into its bootloader: a TCP connection is dropped,
+  // a serial line stays as it is.
+  virtual void Reboot() = 0;
+  // The line goes dead without a word (a cable pulled).
+  virtual void Drop() = 0;
+  // Nobody will be served after the current peer.
+  virtual void StopAccepting() = 0;
+};
+
+class TTcpChannel : public IChannel {
+ public:
+  ~TTcpChannel() override;
+  // Listens on 127.0.0.1 only. Returns an error text, empty on success.
+  QString Listen(int port);
+  int Port() const { return port_; }
+
+  bool WaitForPeer() override;
+  int Read(char* buffer, int max, int timeoutMs) override;
+  bool Write(const QByteArray& bytes) override;
+  void Reboot() override { CloseConnection(); }
+  void Drop() override { CloseConnection(); }
+  void StopAccepting() override;
+
+ private:
+  void CloseConnection();
+  int listener_ = -1;
+  int connection_ = -1;
+  int port_ = 0;
+};
+
+class TPtyChannel : public IChannel {
+ public:
+  ~TPtyChannel() override;
+  // Creates the pseudo-terminal in raw mode. Returns an error text, empty on success.
+  QString Open();
+  QString SlavePath() const { return slavePath_; }
+
+  bool WaitForPeer() override;
+  int Read(char* buffer, int max, int timeoutMs) override;
+  bool Write(const QByteArray& bytes) override;
+  void Reboot() override {}
+  void Drop() override { CloseMaster(); }
+  void StopAccepting() override { CloseMaster(); }
+
+ private:
+  void CloseMaster();
+  int master_ = -1;
+  QString slavePath_;
+};

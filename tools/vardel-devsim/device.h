@@ -1,0 +1,81 @@
+#pragma once
+// The device side of the bootloader protocol: an application firmware that
+// answers the type query and the boot switch, and a bootloader that takes an
+// image in checked blocks. One session lasts from start to the image written
+// (or, with KeepGoing, for ever).
+
+#include <QByteArray>
+#include <QElapsedTimer>
+#include <QString>
+#include <QStringList>
+
+#include "channel.h"
+#include "fault.h"
+
+struct TDeviceOptions {
+  QByteArray TypeCode = "VQN1";  // 2 bytes: 2-byte form; 4 bytes: 01 00 and the code
+  bool InBootloader = false;
+  QString OutPath;
+  bool KeepGoing = false;
+  bool Verbose = false;
+  TFault Fault;
+};
+
+// The checksum a block carries after its bytes.
+quint32 DeviceBlockChecksum(const char* data, int count);
+
+class TDevice {
+ public:
+  TDevice(const TDeviceOptions& options, IChannel& channel);
+  // Serves peers until the session ends; returns the process exit code.
+  int Run();
+
+ private:
+  enum class TStep { Continue, PeerLeft, Rebooting, ImageDone };
+  // Given: the device's own reply went out; Refused: a fault replaced it; Ended: the line is gone.
+  enum class TAnswer { Given, Refused, Ended };
+  enum class TStage { Greeting, Size, Header, Block };
+
+  TStep ServeConnection();
+  TStep ServeApplication();
+  TStep ServeBootloader();
+  TStep OnTypeQuery();
+  TStep OnBootSwitch();
+  TStep OnGreeting();
+  TStep OnSize();
+  TStep OnHeader();
+  TStep OnBlock();
+  bool WriteImage();
+  void AwaitPeerClose();
+  void SendPreloadIfDue();
+
+  TFramePoint NextPoint(const QString& name, int index = -1, bool last = false);
+  bool ReplyFaultAt(const TFramePoint& point) const;
+  TAnswer Answer(const TFramePoint& point, const QByteArray& normal);
+  TStep AfterAnswer(TAnswer answer) const;
+  void PlayTypeReplyFault();
+  void RefuseNextConnection();
+  bool Send(const QByteArray& bytes);
+  bool Fill(int count);
+  bool ScanFor(const QStringList& words, QString& found);
+  QByteArray Take(int count);
+  void Log(const QString& text);
+  int Finish(int exitCode, const QString& outcome);
+
+  TDeviceOptions options_;
+  IChannel& channel_;
+  QElapsedTimer clock_;
+
+  bool inBootloader_ = false;
+  TStage stage_ = TStage::Greeting;
+  bool rebooting_ = false;  // boot switch acknowledged, greeting not seen yet
+  int connections_ = 0;
+  int frames_ = 0;
+  int imagesWritten_ = 0;
+  QByteArray pending_;
+
+  quint32 imageSize_ = 0;
+  QByteArray image_;
+  int blockIndex_ = 0;
+  int blockLength_ = 0;
+};
