@@ -1,10 +1,62 @@
-// PLACEHOLDER: the COM helper replaces this file.
+// The connection fields of the main window: the five number fields, the
+// LAN/COM switch and the serial port list.
+
+#include <QKeyEvent>
+
 #include "app/f_root.h"
-bool TFRoot::EIP1KeyPress(QLineEdit*, const QString&) { return true; }
-void TFRoot::EIP1KeyUp(QLineEdit*, int) {}
-void TFRoot::EIP1Exit(QLineEdit*) {}
-void TFRoot::rbCOMClick() {}
-void TFRoot::FillComPortList() {}
-void TFRoot::InitialiseFieldHandlers() {}
-int TFRoot::SelectedComPortNumber() { return 0; }
+#include "app/z_moje_clamp.h"
+#include "common/errors.h"
+#include "programming/com_ports.h"
+#include "programming/serial_link.h"
+
+namespace {
+
+// Control characters (Backspace, Tab, the clipboard and undo shortcuts) keep
+// their editing meaning; of the printable characters only ASCII digits may be
+// typed.
+bool AllowedInNumberField(QChar c) {
+  return c.unicode() < 32 || (c >= QLatin1Char('0') && c <= QLatin1Char('9'));
+}
+
+int FieldLimit(const QLineEdit* field) { return field->property("Tag").toInt(); }
+
+}  // namespace
+
+bool TFRoot::EIP1KeyPress(QLineEdit*, const QString& typed) {
+  for (const QChar c : typed)
+    if (!AllowedInNumberField(c)) return false;
+  return true;
+}
+
+void TFRoot::EIP1KeyUp(QLineEdit* field, int key) {
+  if (key == Qt::Key_Return || key == Qt::Key_Enter) ClampEditValue(field, FieldLimit(field));
+}
+
+void TFRoot::EIP1Exit(QLineEdit* field) { ClampEditValue(field, FieldLimit(field)); }
+
+void TFRoot::rbCOMClick() {
+  cbCom->setEnabled(rbCOM->isChecked());
+  for (QLineEdit* field : {EIP1, EIP2, EIP3, EIP4, static_cast<QLineEdit*>(EPort)})
+    field->setEnabled(rbLAN->isChecked());
+}
+
+void TFRoot::FillComPortList() {
+  cbCom->clear();
+  for (const int number : PresentComPorts(services_.comPortsFolder))
+    cbCom->addItem(QStringLiteral("COM") + QString::number(number), number);
+  cbCom->setCurrentIndex(cbCom->count() > 0 ? 0 : -1);
+}
+
+void TFRoot::InitialiseFieldHandlers() {
+  // The port list and the port opened for an entry must map numbers the same way.
+  comPort_->SetPortsFolder(services_.comPortsFolder);
+  rbCOMClick();
+}
+
+int TFRoot::SelectedComPortNumber() {
+  if (cbCom->currentIndex() < 0)
+    throw VardelError(QStringLiteral("No serial port is selected in the COM port list"));
+  return cbCom->currentData().toInt();
+}
+
 SerialLink& TFRoot::ComPort() { return *comPort_; }

@@ -1,11 +1,192 @@
-// PLACEHOLDER: the settings helper replaces this file.
+// The stored settings (address, port and firmware path, restored at show and
+// stored at close) and the named connection presets of the main window.
+
+#include <QCompleter>
+#include <QFileInfo>
+
+#include "app/error_report.h"
 #include "app/f_root.h"
-void TFRoot::RestoreSettings() {}
-void TFRoot::StoreSettings() {}
-void TFRoot::FillPresetList() {}
-void TFRoot::SavePreset() {}
-void TFRoot::LoadPreset() {}
-void TFRoot::DeletePreset() {}
-void TFRoot::cbPresetsSelect() {}
-void TFRoot::acSaveExecute() {}
-void TFRoot::acDeleteExecute() {}
+#include "lang/ulngstrings.h"
+#include "settings/k_cfg.h"
+#include "settings/key_store.h"
+
+namespace {
+
+constexpr int InvalidParametersMessage = 10;
+const QLatin1Char kKeySeparator('\\');
+
+const QString kPresetValueEIP1 = QStringLiteral("EIP1");
+const QString kPresetValueEIP2 = QStringLiteral("EIP2");
+const QString kPresetValueEIP3 = QStringLiteral("EIP3");
+const QString kPresetValueEIP4 = QStringLiteral("EIP4");
+const QString kPresetValuePath = QStringLiteral("ESciezka");
+const QString kPresetValuePort = QStringLiteral("EPort");
+const QString kPresetValueCom = QStringLiteral("COM");
+const QString kPresetValueComSend = QStringLiteral("ComSend");
+
+// A field read as a decimal integer; `fallback` when it holds none.
+int FieldNumber(const QLineEdit* field, int fallback) {
+  bool ok = false;
+  const int value = field->text().toInt(&ok, 10);
+  return ok ? value : fallback;
+}
+
+QString PresetKeyPath(const QString& name) { return PresetsKeyPath() + name + kKeySeparator; }
+
+// The name becomes a key path, so a separator in it would reach keys outside
+// the presets (or a preset's own subkeys).
+bool IsPresetName(const QString& name) { return !name.contains(kKeySeparator); }
+
+bool ExistingFile(const QString& path) {
+  const QFileInfo file(path);
+  return file.exists() && !file.isDir();
+}
+
+// Typing the beginning of a preset's name completes it in place (the combo
+// box's own inline completer) and counts as choosing that preset: its entry
+// becomes the chosen one and the preset is loaded. Bound once, the first
+// time the list is filled.
+void BindPresetCompletion(TFRoot& window) {
+  QComboBox* box = window.cbPresets;
+  const QString hookName = QStringLiteral("PresetCompletion");
+  if (!box->completer() || box->findChild<QObject*>(hookName, Qt::FindDirectChildrenOnly)) return;
+  auto* hook = new QObject(box);
+  hook->setObjectName(hookName);
+  QLineEdit* edit = box->lineEdit();
+  QObject::connect(
+      box->completer(), qOverload<const QString&>(&QCompleter::highlighted), hook,
+      [&window, box, edit](const QString& completion) {
+        const int entry = box->findText(completion, Qt::MatchExactly | Qt::MatchCaseSensitive);
+        if (entry < 0 || entry == box->currentIndex()) return;
+        // Choosing the entry puts its whole name into the text; what the
+        // completion added stays selected, so typing on replaces it.
+        const int typed = edit->hasSelectedText() ? edit->selectionStart() : edit->cursorPosition();
+        box->setCurrentIndex(entry);
+        const QString name = box->itemText(entry);
+        edit->setText(name);
+        edit->setSelection(name.size(), typed - name.size());
+        Guarded(window.MessageBoxes(), [&window] { window.cbPresetsSelect(); })();
+      });
+}
+
+}  // namespace
+
+IKeyStore& TFRoot::KeyStore() {
+  if (services_.keyStore) return *services_.keyStore;
+  if (!ownedKeyStore_) ownedKeyStore_ = CreateUserKeyStore();
+  return *ownedKeyStore_;
+}
+
+// ---- settings ----
+
+void TFRoot::RestoreSettings() {
+  K_CFG& settings = *settings_;
+  if (!settings.Load()) return;
+  ESciezka->setText(settings.asPath);
+  QLineEdit* octets[] = {EIP1, EIP2, EIP3, EIP4};
+  for (int i = 0; i < 4; ++i) octets[i]->setText(QString::number(settings.uctIP[i]));
+  EPort->setText(QString::number(settings.iPort));
+  if (!settings.asPath.isEmpty() && ExistingFile(settings.asPath)) LoadFirmwareImage(true);
+}
+
+void TFRoot::StoreSettings() {
+  K_CFG& settings = *settings_;
+  settings.asPath = ESciezka->text();
+  const QLineEdit* octets[] = {EIP1, EIP2, EIP3, EIP4};
+  for (int i = 0; i < 4; ++i)
+    settings.uctIP[i] = static_cast<std::uint8_t>(FieldNumber(octets[i], DefaultDeviceAddress[i]) & 0xFF);
+  settings.iPort = FieldNumber(EPort, DefaultDevicePort);
+  settings.Save();
+}
+
+// ---- presets ----
+
+void TFRoot::FillPresetList() {
+  BindPresetCompletion(*this);
+  cbPresets->clear();
+  cbPresets->clearEditText();
+  const std::unique_ptr<IStoreKey> presets = KeyStore().OpenKey(PresetsKeyPath(), true);
+  if (!presets) return;
+  if (presets->HasSubKeys()) {
+    cbPresets->addItems(presets->SubKeyNames());
+    // Filling the list chooses nothing: the text stays empty.
+    cbPresets->setCurrentIndex(-1);
+    cbPresets->clearEditText();
+  }
+  presets->Close();
+}
+
+void TFRoot::SavePreset() {
+  const QString name = cbPresets->currentText();
+  if (name.isEmpty()) return;
+  if (!IsPresetName(name)) {
+    ShowWarning(Msg(InvalidParametersMessage));
+    return;
+  }
+  if (const std::unique_ptr<IStoreKey> presets = KeyStore().OpenKey(PresetsKeyPath(), true)) {
+    presets->Close();
+    if (const std::unique_ptr<IStoreKey> preset = KeyStore().OpenKey(PresetKeyPath(name), true)) {
+      preset->WriteString(kPresetValueEIP1, EIP1->text());
+      preset->WriteString(kPresetValueEIP2, EIP2->text());
+      preset->WriteString(kPresetValueEIP3, EIP3->text());
+      preset->WriteString(kPresetValueEIP4, EIP4->text());
+      preset->WriteString(kPresetValuePath, ESciezka->text());
+      preset->WriteString(kPresetValuePort, EPort->text());
+      preset->WriteString(kPresetValueCom, cbCom->currentText());
+      preset->WriteInteger(kPresetValueComSend, rbCOM->isChecked() ? 1 : 0);
+      preset->Close();
+    }
+  }
+  FillPresetList();
+}
+
+void TFRoot::LoadPreset() {
+  if (cbPresets->currentIndex() < 0) {
+    for (QLineEdit* field : {EIP1, EIP2, EIP3, EIP4, static_cast<QLineEdit*>(EPort)}) field->clear();
+    rbCOM->setChecked(true);
+    if (cbCom->count() > 0) cbCom->setCurrentIndex(0);
+    return;
+  }
+  const QString name = cbPresets->currentText();
+  {
+    const std::unique_ptr<IStoreKey> presets = KeyStore().OpenKey(PresetsKeyPath(), true);
+    if (!presets || !IsPresetName(name) || !presets->SubKeyExists(name)) return;
+  }
+  {
+    const std::unique_ptr<IStoreKey> preset = KeyStore().OpenKey(PresetKeyPath(name), false);
+    if (!preset) return;
+    EIP1->setText(preset->ReadString(kPresetValueEIP1));
+    EIP2->setText(preset->ReadString(kPresetValueEIP2));
+    EIP3->setText(preset->ReadString(kPresetValueEIP3));
+    EIP4->setText(preset->ReadString(kPresetValueEIP4));
+    ESciezka->setText(preset->ReadString(kPresetValuePath));
+    EPort->setText(preset->ReadString(kPresetValuePort));
+    if (preset->ValueExists(kPresetValueCom) && preset->ValueExists(kPresetValueComSend)) {
+      (preset->ReadInteger(kPresetValueComSend) != 0 ? rbCOM : rbLAN)->setChecked(true);
+      const int entry = cbCom->findText(preset->ReadString(kPresetValueCom), Qt::MatchFixedString);
+      if (entry >= 0) cbCom->setCurrentIndex(entry);
+    }
+  }
+  LoadFirmwareImage(false);
+}
+
+void TFRoot::DeletePreset() {
+  if (cbPresets->currentIndex() < 0) return;
+  const QString name = cbPresets->currentText();
+  const std::unique_ptr<IStoreKey> presets = KeyStore().OpenKey(PresetsKeyPath(), true);
+  if (!presets || !presets->SubKeyExists(name)) return;
+  presets->DeleteSubKey(name);
+  presets->Close();
+  // The entry of the deleted preset, found by its name: that is the chosen
+  // one unless the text was edited after choosing.
+  const int entry = cbPresets->findText(name, Qt::MatchFixedString);
+  if (entry >= 0) cbPresets->removeItem(entry);
+  cbPresets->setCurrentIndex(-1);
+  cbPresets->clearEditText();
+}
+
+void TFRoot::cbPresetsSelect() { LoadPreset(); }
+
+void TFRoot::acSaveExecute() { SavePreset(); }
+
+void TFRoot::acDeleteExecute() { DeletePreset(); }

@@ -5,9 +5,7 @@
 
 namespace {
 
-bool SameName(const QString& a, const QString& b) {
-  return a.compare(b, Qt::CaseInsensitive) == 0;
-}
+bool SameName(const QString& a, const QString& b) { return a.compare(b, Qt::CaseInsensitive) == 0; }
 
 bool IsSectionHeader(const QString& line) {
   return line.size() >= 2 && line.startsWith(u'[') && line.endsWith(u']');
@@ -43,7 +41,8 @@ void TIniDocument::SetText(const QString& text) {
     Section& current = sections.back();
     ++current.lineCount;
     const int eq = line.indexOf(u'=');
-    if (eq >= 0) current.entries.push_back(Entry{line.left(eq).trimmed(), line.mid(eq + 1).trimmed()});
+    if (eq >= 0)
+      current.entries.push_back(Entry{line.left(eq).trimmed(), line.mid(eq + 1).trimmed()});
   }
   sections_ = std::move(sections);
 }

@@ -11,9 +11,7 @@ const QString kResourceName = QStringLiteral("ID_LANGINI_");
 
 // Kinds are compared by exact name: a kind derived from one of these is a
 // different name and does not match.
-bool IsKind(const IComponent& c, const char* kind) {
-  return c.KindName() == QLatin1String(kind);
-}
+bool IsKind(const IComponent& c, const char* kind) { return c.KindName() == QLatin1String(kind); }
 
 struct LetterProperty {
   QChar letter;
@@ -47,15 +45,14 @@ void TLanguageChanger::ApplyTexts(IComponent& component, const QString& section,
   if (const auto value = document_.Value(section, ownKey); value && component.HasOwnText())
     component.SetOwnText(*value);
 
-  const QString base =
-      depth > 0 ? QStringLiteral("X") + QString::number(depth) + path : QString();
+  const QString base = depth > 0 ? QStringLiteral("X") + QString::number(depth) + path : QString();
   for (int i = 0; i < component.OwnedCount(); ++i) {
     IComponent& owned = component.Owned(i);
     const QString name = owned.Name();
     if (owned.OwnedCount() > 0)
       ApplyTexts(owned, section, path + QStringLiteral(".") + name, depth + 1);
-    const QString prefix = depth > 0 ? base + QStringLiteral(".") + name + QStringLiteral(".")
-                                     : QString();
+    const QString prefix =
+        depth > 0 ? base + QStringLiteral(".") + name + QStringLiteral(".") : QString();
     ApplyOwnedTexts(owned, section, prefix);
   }
 }
@@ -63,26 +60,24 @@ void TLanguageChanger::ApplyTexts(IComponent& component, const QString& section,
 void TLanguageChanger::ApplyOwnedTexts(IComponent& owned, const QString& section,
                                        const QString& prefix) const {
   const QString name = owned.Name();
-  auto find = [&](const char* letter) {
-    return document_.Value(section, prefix + QLatin1String(letter) + name);
-  };
+  auto find = [&](QChar letter) { return document_.Value(section, prefix + letter + name); };
 
   const LetterProperty textProperties[] = {{u'C', PropertyName::Caption},
                                            {u'T', PropertyName::Text},
                                            {u'H', PropertyName::Hint},
                                            {u'F', PropertyName::Filter}};
   for (const LetterProperty& p : textProperties) {
-    const auto value = document_.Value(section, prefix + p.letter + name);
+    const auto value = find(p.letter);
     if (value && owned.HasProperty(p.property)) owned.SetTextProperty(p.property, *value);
   }
 
   ApplyCollections(owned, section, prefix);
 
-  if (const auto value = find("A"); value && IsKind(owned, "TLabeledEdit"))
+  if (const auto value = find(u'A'); value && IsKind(owned, "TLabeledEdit"))
     owned.SetEditLabelCaption(*value);
-  if (const auto value = find("B"); value && IsKind(owned, "TLabeledEdit"))
+  if (const auto value = find(u'B'); value && IsKind(owned, "TLabeledEdit"))
     owned.SetEditLabelHint(*value);
-  if (const auto value = find("D"); value && IsKind(owned, "TEdit")) owned.SetTextHint(*value);
+  if (const auto value = find(u'D'); value && IsKind(owned, "TEdit")) owned.SetTextHint(*value);
 }
 
 void TLanguageChanger::ApplyCollections(IComponent& owned, const QString& section,

@@ -16,8 +16,8 @@ struct TLangData {
   TLangData(const QString& code, const QString& name, int number, QObject* object)
       : Code(code), Name(name), Number(number), Object(object) {}
 
-  QString Code;     // "PL", "EN"
-  QString Name;     // the language's own name
+  QString Code;  // "PL", "EN"
+  QString Name;  // the language's own name
   int Number;
   QObject* Object;  // not owned, may be null
 };

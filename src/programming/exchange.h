@@ -8,11 +8,11 @@
 
 class TcpLink;
 
-constexpr int ReplyWaitMs = 10000;      // for the reply to begin
-constexpr int StreamTimeoutMs = 5000;   // each read and write on the stream
-constexpr int DrainFirstWaitMs = 100;   // for anything waiting on a new connection
-constexpr int DrainNextWaitMs = 10;     // for each further byte while draining
-constexpr int TypeCodeWaitMs = 1000;    // for the 4 code bytes after a 01 00 type reply
+constexpr int ReplyWaitMs = 10000;     // for the reply to begin
+constexpr int StreamTimeoutMs = 5000;  // each read and write on the stream
+constexpr int DrainFirstWaitMs = 100;  // for anything waiting on a new connection
+constexpr int DrainNextWaitMs = 10;    // for each further byte while draining
+constexpr int TypeCodeWaitMs = 1000;   // for the 4 code bytes after a 01 00 type reply
 
 // The 2-byte reply as both exchanges read it. Raw mode: the bytes go into the
 // first 2 bytes of TypeReply and the result is 3. Otherwise: 1 for AA AA; 0

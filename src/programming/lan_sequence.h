@@ -12,16 +12,16 @@
 using TEchoRequest = std::function<bool(const QString& host, int timeoutMs)>;
 
 struct TLanTimings {
-  int replyWaitMs = 10000;       // for a reply to begin
-  int streamTimeoutMs = 5000;    // each read and write on the stream
-  int drainFirstMs = 100;        // for bytes waiting on a new connection
-  int drainNextMs = 10;          // for each further waiting byte
-  int connectTimeoutMs = 5000;   // each connection attempt
-  int icmpTimeoutMs = 500;       // for the echo reply
-  int rebootCloseWaitMs = 500;   // between closing and opening again after the boot switch
-  int rebootOpenWaitMs = 1000;   // after opening again
-  int typeCodeWaitMs = 1000;     // for the 4 code bytes after a 01 00 type reply
-  TEchoRequest echoRequest;      // empty: a real ICMP echo request (SendEchoRequest)
+  int replyWaitMs = 10000;      // for a reply to begin
+  int streamTimeoutMs = 5000;   // each read and write on the stream
+  int drainFirstMs = 100;       // for bytes waiting on a new connection
+  int drainNextMs = 10;         // for each further waiting byte
+  int connectTimeoutMs = 5000;  // each connection attempt
+  int icmpTimeoutMs = 500;      // for the echo reply
+  int rebootCloseWaitMs = 500;  // between closing and opening again after the boot switch
+  int rebootOpenWaitMs = 1000;  // after opening again
+  int typeCodeWaitMs = 1000;    // for the 4 code bytes after a 01 00 type reply
+  TEchoRequest echoRequest;     // empty: a real ICMP echo request (SendEchoRequest)
 };
 
 // The program button's LAN sequence. Checks end in message boxes; the run

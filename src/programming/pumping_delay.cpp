@@ -8,8 +8,8 @@ void PumpingDelay(IEventPump& pump, quint32 ms) {
   const auto start = Clock::now();
   double elapsedMs;
   do {
-    // The time is read before the events are processed, so a long handler
-    // run from here still ends the wait on its next turn.
+    // The time counts up to the reading taken before this round of events,
+    // so every wait ends with one more round after its time has passed.
     const auto now = Clock::now();
     pump.ProcessPendingEvents();
     elapsedMs = std::chrono::duration<double, std::milli>(now - start).count();

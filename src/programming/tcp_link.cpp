@@ -52,7 +52,8 @@ int TcpLink::Write(const quint8* data, int count) {
   QDeadlineTimer deadline(timeoutMs_);
   while (socket_->bytesToWrite() > 0) {
     if (socket_->waitForBytesWritten(int(deadline.remainingTime()))) continue;
-    if (socket_->error() != QAbstractSocket::SocketTimeoutError) Fail(QStringLiteral("cannot send"));
+    if (socket_->error() != QAbstractSocket::SocketTimeoutError)
+      Fail(QStringLiteral("cannot send"));
     break;
   }
   return count - int(socket_->bytesToWrite());
@@ -74,12 +75,16 @@ bool TcpLink::WaitForData(int ms) {
 }
 
 int TcpLink::Read(quint8* buffer, int max) {
-  if (socket_->bytesAvailable() == 0 && socket_->state() == QAbstractSocket::ConnectedState &&
-      !socket_->waitForReadyRead(timeoutMs_)) {
-    const auto error = socket_->error();
-    if (error != QAbstractSocket::SocketTimeoutError &&
-        error != QAbstractSocket::RemoteHostClosedError)
-      Fail(QStringLiteral("cannot receive"));
+  if (socket_->bytesAvailable() == 0) {
+    // A closed connection reads as nothing, as a time-out does.
+    if (socket_->state() != QAbstractSocket::ConnectedState) return 0;
+    if (!socket_->waitForReadyRead(timeoutMs_)) {
+      const auto error = socket_->error();
+      if (error != QAbstractSocket::SocketTimeoutError &&
+          error != QAbstractSocket::RemoteHostClosedError)
+        Fail(QStringLiteral("cannot receive"));
+    }
+    if (socket_->bytesAvailable() == 0) return 0;
   }
   const qint64 got = socket_->read(reinterpret_cast<char*>(buffer), max);
   return got > 0 ? int(got) : 0;
@@ -87,9 +92,12 @@ int TcpLink::Read(quint8* buffer, int max) {
 
 void TcpLink::Close() {
   if (socket_->state() == QAbstractSocket::UnconnectedState) return;
-  socket_->disconnectFromHost();
-  if (socket_->state() != QAbstractSocket::UnconnectedState)
-    socket_->waitForDisconnected(timeoutMs_);
+  // Bytes of a frame that timed out must not reach the device late.
+  if (socket_->bytesToWrite() == 0) {
+    socket_->disconnectFromHost();
+    if (socket_->state() != QAbstractSocket::UnconnectedState)
+      socket_->waitForDisconnected(timeoutMs_);
+  }
   socket_->abort();
 }
 

@@ -269,38 +269,106 @@ bool Apply(KeyNode& key, const Change& change) {
 
 QString KeyDisplayPath(const QStringList& path) { return path.join(QLatin1Char('\\')); }
 
-// ---- the store ----
+// ---- the file ----
 
-class FileKeyStore : public IKeyStore {
- public:
-  explicit FileKeyStore(QString filePath) : filePath_(std::move(filePath)) {}
-
-  std::unique_ptr<IStoreKey> OpenKey(const QString& path, bool create) override;
-
-  // Reads the file and applies the key's changes under the lock; throws
-  // VardelError when the file cannot be read, parsed or written.
-  void Commit(const QStringList& path, const std::vector<Change>& changes);
-
-  const QString& FilePath() const { return filePath_; }
-
- private:
-  struct Snapshot {
-    std::optional<KeyNode> root;  // empty: the file cannot be used
-    QString problem;
-  };
-  Snapshot Read() const;
-  void Write(const KeyNode& root);  // throws VardelError
-  bool Lock(QLockFile& lock, QString* problem);
-  std::optional<KeyNode> CreatePath(const QStringList& path);
-
-  QString filePath_;
+struct Snapshot {
+  std::optional<KeyNode> root;  // empty: the file cannot be used
+  QString problem;
 };
 
+Snapshot ReadFile(const QString& filePath) {
+  QFile file(filePath);
+  if (!file.exists()) return {KeyNode(), QString()};
+  if (!file.open(QIODevice::ReadOnly))
+    return {std::nullopt, QStringLiteral("%1 cannot be read: %2").arg(filePath, file.errorString())};
+  try {
+    return {ParseDocument(file.readAll()), QString()};
+  } catch (const ParseError& e) {
+    return {std::nullopt,
+            QStringLiteral("%1 is damaged (%2); it is left as it is and settings are not saved "
+                           "until it is repaired or removed")
+                .arg(filePath, e.what)};
+  }
+}
+
+void WriteFile(const QString& filePath, const KeyNode& root) {
+  const QString folder = QFileInfo(filePath).absolutePath();
+  if (!QDir().mkpath(folder))
+    throw VardelError(QStringLiteral("Cannot create the folder %1").arg(folder));
+  QSaveFile file(filePath);
+  const QByteArray bytes = SerializeDocument(root);
+  if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
+    throw VardelError(QStringLiteral("Cannot write %1: %2").arg(filePath, file.errorString()));
+}
+
+// Holds the store's lock for its lifetime, or says why it could not.
+class StoreLock {
+ public:
+  explicit StoreLock(const QString& filePath) : lock_(filePath + QStringLiteral(".lock")) {
+    QDir().mkpath(QFileInfo(filePath).absolutePath());
+    lock_.setStaleLockTime(kStaleLockMs);
+    if (lock_.tryLock(kLockWaitMs)) return;
+    qint64 pid = 0;
+    QString host, application;
+    lock_.getLockInfo(&pid, &host, &application);
+    problem_ = lock_.error() == QLockFile::LockFailedError
+                   ? QStringLiteral("%1 is held by %2 (process %3)")
+                         .arg(lock_.fileName(), application)
+                         .arg(pid)
+                   : QStringLiteral("Cannot create %1").arg(lock_.fileName());
+  }
+  bool Held() const { return lock_.isLocked(); }
+  const QString& Problem() const { return problem_; }
+
+ private:
+  QLockFile lock_;
+  QString problem_;
+};
+
+// Reads the file afresh under the lock and applies one key's changes; throws
+// VardelError when the file cannot be read, parsed or written.
+void Commit(const QString& filePath, const QStringList& path, const std::vector<Change>& changes) {
+  StoreLock lock(filePath);
+  if (!lock.Held()) throw VardelError(lock.Problem());
+  Snapshot fresh = ReadFile(filePath);
+  if (!fresh.root) throw VardelError(fresh.problem);
+  // A key that another program deleted meanwhile comes back with these
+  // changes: they are what the user asked for last.
+  KeyNode& key = EnsurePath(*fresh.root, path);
+  for (const Change& change : changes) Apply(key, change);
+  WriteFile(filePath, *fresh.root);
+}
+
+std::optional<KeyNode> CreatePath(const QString& filePath, const QStringList& path) {
+  StoreLock lock(filePath);
+  if (!lock.Held()) {
+    qWarning("%s", qPrintable(lock.Problem()));
+    return std::nullopt;
+  }
+  Snapshot fresh = ReadFile(filePath);
+  if (!fresh.root) {
+    qWarning("%s", qPrintable(fresh.problem));
+    return std::nullopt;
+  }
+  if (KeyNode* existing = FindPath(*fresh.root, path)) return *existing;
+  KeyNode created = EnsurePath(*fresh.root, path);
+  try {
+    WriteFile(filePath, *fresh.root);
+  } catch (const VardelError& e) {
+    qWarning("%s", e.what());
+    return std::nullopt;
+  }
+  return created;
+}
+
+// ---- the store and its keys ----
+
+// A key needs only the file's name, so it stays usable after the store object
+// that opened it is gone.
 class FileStoreKey : public IStoreKey {
  public:
-  FileStoreKey(FileKeyStore& store, QStringList path, KeyNode view)
-      : store_(store), path_(std::move(path)), view_(std::move(view)) {}
-
+  FileStoreKey(QString filePath, QStringList path, KeyNode view)
+      : filePath_(std::move(filePath)), path_(std::move(path)), view_(std::move(view)) {}
   ~FileStoreKey() override {
     if (changes_.empty()) return;
     try {
@@ -316,7 +384,7 @@ class FileStoreKey : public IStoreKey {
     const StoredValue& value = Typed(name, ValueType::Binary);
     if (value.binary.size() > maxSize)
       throw VardelError(QStringLiteral("Value \"%1\" of key %2 in %3 holds %4 bytes, more than %5")
-                            .arg(name, KeyDisplayPath(path_), store_.FilePath())
+                            .arg(name, KeyDisplayPath(path_), filePath_)
                             .arg(value.binary.size())
                             .arg(maxSize));
     return value.binary;
@@ -367,7 +435,7 @@ class FileStoreKey : public IStoreKey {
   void Close() override {
     std::vector<Change> changes;
     changes.swap(changes_);
-    if (!changes.empty()) store_.Commit(path_, changes);
+    if (!changes.empty()) Commit(filePath_, path_, changes);
   }
 
  private:
@@ -380,11 +448,11 @@ class FileStoreKey : public IStoreKey {
     const StoredValue* value = Find(name);
     if (!value)
       throw VardelError(QStringLiteral("Value \"%1\" is missing in key %2 of %3")
-                            .arg(name, KeyDisplayPath(path_), store_.FilePath()));
+                            .arg(name, KeyDisplayPath(path_), filePath_));
     if (value->type != wanted)
       throw VardelError(
           QStringLiteral("Invalid data type for \"%1\" in key %2 of %3: stored as %4, read as %5")
-              .arg(name, KeyDisplayPath(path_), store_.FilePath(), TypeName(value->type),
+              .arg(name, KeyDisplayPath(path_), filePath_, TypeName(value->type),
                    TypeName(wanted)));
     return *value;
   }
@@ -394,101 +462,33 @@ class FileStoreKey : public IStoreKey {
     changes_.push_back(change);
   }
 
-  FileKeyStore& store_;
+  QString filePath_;
   QStringList path_;
   KeyNode view_;
   std::vector<Change> changes_;
 };
 
-FileKeyStore::Snapshot FileKeyStore::Read() const {
-  QFile file(filePath_);
-  if (!file.exists()) return {KeyNode(), QString()};
-  if (!file.open(QIODevice::ReadOnly))
-    return {std::nullopt, QStringLiteral("%1 cannot be read: %2").arg(filePath_, file.errorString())};
-  try {
-    return {ParseDocument(file.readAll()), QString()};
-  } catch (const ParseError& e) {
-    return {std::nullopt,
-            QStringLiteral("%1 is damaged (%2); it is left as it is and settings are not saved "
-                           "until it is repaired or removed")
-                .arg(filePath_, e.what)};
-  }
-}
+class FileKeyStore : public IKeyStore {
+ public:
+  explicit FileKeyStore(QString filePath) : filePath_(std::move(filePath)) {}
 
-void FileKeyStore::Write(const KeyNode& root) {
-  const QString folder = QFileInfo(filePath_).absolutePath();
-  if (!QDir().mkpath(folder))
-    throw VardelError(QStringLiteral("Cannot create the folder %1").arg(folder));
-  QSaveFile file(filePath_);
-  const QByteArray bytes = SerializeDocument(root);
-  if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
-    throw VardelError(QStringLiteral("Cannot write %1: %2").arg(filePath_, file.errorString()));
-}
-
-bool FileKeyStore::Lock(QLockFile& lock, QString* problem) {
-  QDir().mkpath(QFileInfo(filePath_).absolutePath());
-  lock.setStaleLockTime(kStaleLockMs);
-  if (lock.tryLock(kLockWaitMs)) return true;
-  qint64 pid = 0;
-  QString host, application;
-  lock.getLockInfo(&pid, &host, &application);
-  *problem = lock.error() == QLockFile::LockFailedError
-                 ? QStringLiteral("%1 is held by %2 (process %3)")
-                       .arg(lock.fileName(), application)
-                       .arg(pid)
-                 : QStringLiteral("Cannot create %1").arg(lock.fileName());
-  return false;
-}
-
-void FileKeyStore::Commit(const QStringList& path, const std::vector<Change>& changes) {
-  QLockFile lock(filePath_ + QStringLiteral(".lock"));
-  QString problem;
-  if (!Lock(lock, &problem)) throw VardelError(problem);
-  Snapshot fresh = Read();
-  if (!fresh.root) throw VardelError(fresh.problem);
-  // A key that another program deleted meanwhile comes back with these
-  // changes: they are what the user asked for last.
-  KeyNode& key = EnsurePath(*fresh.root, path);
-  for (const Change& change : changes) Apply(key, change);
-  Write(*fresh.root);
-}
-
-std::optional<KeyNode> FileKeyStore::CreatePath(const QStringList& path) {
-  QLockFile lock(filePath_ + QStringLiteral(".lock"));
-  QString problem;
-  if (!Lock(lock, &problem)) {
-    qWarning("%s", qPrintable(problem));
-    return std::nullopt;
+  std::unique_ptr<IStoreKey> OpenKey(const QString& path, bool create) override {
+    const QStringList names = SplitPath(path);
+    Snapshot snapshot = ReadFile(filePath_);
+    if (!snapshot.root) {
+      qWarning("%s", qPrintable(snapshot.problem));
+      return nullptr;
+    }
+    std::optional<KeyNode> key;
+    if (KeyNode* existing = FindPath(*snapshot.root, names)) key = *existing;
+    if (!key && create) key = CreatePath(filePath_, names);
+    if (!key) return nullptr;
+    return std::make_unique<FileStoreKey>(filePath_, names, std::move(*key));
   }
-  Snapshot fresh = Read();
-  if (!fresh.root) {
-    qWarning("%s", qPrintable(fresh.problem));
-    return std::nullopt;
-  }
-  if (KeyNode* existing = FindPath(*fresh.root, path)) return *existing;
-  KeyNode created = EnsurePath(*fresh.root, path);
-  try {
-    Write(*fresh.root);
-  } catch (const VardelError& e) {
-    qWarning("%s", e.what());
-    return std::nullopt;
-  }
-  return created;
-}
 
-std::unique_ptr<IStoreKey> FileKeyStore::OpenKey(const QString& path, bool create) {
-  const QStringList names = SplitPath(path);
-  Snapshot snapshot = Read();
-  if (!snapshot.root) {
-    qWarning("%s", qPrintable(snapshot.problem));
-    return nullptr;
-  }
-  std::optional<KeyNode> key;
-  if (KeyNode* existing = FindPath(*snapshot.root, names)) key = *existing;
-  if (!key && create) key = CreatePath(names);
-  if (!key) return nullptr;
-  return std::make_unique<FileStoreKey>(*this, names, std::move(*key));
-}
+ private:
+  QString filePath_;
+};
 
 }  // namespace
 

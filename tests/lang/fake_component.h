@@ -34,9 +34,7 @@ class FakeComponent : public IComponent {
   void SetOwnText(const QString& text) override { ownText = text; }
 
   bool HasProperty(const QString& name) const override { return properties_.contains(name); }
-  void SetTextProperty(const QString& name, const QString& value) override {
-    texts[name] = value;
-  }
+  void SetTextProperty(const QString& name, const QString& value) override { texts[name] = value; }
 
   int ColumnCount() const override { return static_cast<int>(columns.size()); }
   void SetColumnCaption(int i, const QString& v) override { columns[i] = v; }

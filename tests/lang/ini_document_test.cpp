@@ -4,6 +4,8 @@
 
 #include <optional>
 
+#include "qt_print.h"
+
 namespace {
 
 const QByteArray kBom("\xEF\xBB\xBF");
@@ -23,8 +25,7 @@ TEST(IniDocumentTest, ReadingRules) {
       {"BOM before the first header", kBom + "[S]\r\nk=v", "S", "k", Text("v")},
       {"no BOM, UTF-8 taken", "[S]\r\nk=Wyświetlacz", "S", "k", Text("Wyświetlacz")},
       {"BOM and Polish text", kBom + "[S]\r\nk=Błąd", "S", "k", Text("Błąd")},
-      {"UTF-16 LE BOM", QByteArray("\xFF\xFE[\0S\0]\0\n\0k\0=\0\x42\x01", 16), "S", "k",
-       Text("ł")},
+      {"UTF-16 LE BOM", QByteArray("\xFF\xFE[\0S\0]\0\n\0k\0=\0\x42\x01", 16), "S", "k", Text("ł")},
       {"CR LF", "[S]\r\na=1\r\nb=2", "S", "b", Text("2")},
       {"CR alone", "[S]\ra=1\rb=2", "S", "b", Text("2")},
       {"LF alone", "[S]\na=1\nb=2", "S", "b", Text("2")},

@@ -1,12 +1,14 @@
 // The two language files carried inside the program: their exact bytes and
 // what loading them puts into the catalogue and the language document.
-#include <QFile>
 #include <gtest/gtest.h>
+
+#include <QFile>
 
 #include "common/errors.h"
 #include "expected_texts.h"
 #include "lang/ulngstrings.h"
 #include "lang/utlanguagechanger.h"
+#include "qt_print.h"
 
 namespace {
 
@@ -19,9 +21,12 @@ QByteArray ResourceBytes(const QString& code) {
 // The whole file as it must be: BOM, three sections with one empty line
 // between them, CR LF line ends and no break after the last line.
 QByteArray ExpectedFileBytes(const ExpectedLanguage& lang) {
-  QStringList lines{QStringLiteral("[_SETTINGS_]"), QStringLiteral("Language=") + lang.name,
-                    QStringLiteral("LNGCode=") + lang.code, QStringLiteral("Code=VRD1"),
-                    QString(), QStringLiteral("[FRoot]")};
+  QStringList lines{QStringLiteral("[_SETTINGS_]"),
+                    QStringLiteral("Language=") + lang.name,
+                    QStringLiteral("LNGCode=") + lang.code,
+                    QStringLiteral("Code=VRD1"),
+                    QString(),
+                    QStringLiteral("[FRoot]")};
   for (const auto& [key, value] : lang.froot) lines << key + u'=' + value;
   lines << QString() << QStringLiteral("[MSG]");
   for (int n = 0; n < lang.messages.size(); ++n)

@@ -30,12 +30,18 @@ quint32 BigEndian32(const char* p) {
 
 QByteArray ReplyOfFault(FaultKind kind) {
   switch (kind) {
-    case FaultKind::Crc: return CrcError;
-    case FaultKind::Range: return RangeError;
-    case FaultKind::Flash: return FlashError;
-    case FaultKind::Single: return QByteArray("\xAA", 1);
-    case FaultKind::Unknown: return QByteArray("\x11\x22", 2);
-    default: return {};
+    case FaultKind::Crc:
+      return CrcError;
+    case FaultKind::Range:
+      return RangeError;
+    case FaultKind::Flash:
+      return FlashError;
+    case FaultKind::Single:
+      return QByteArray("\xAA", 1);
+    case FaultKind::Unknown:
+      return QByteArray("\x11\x22", 2);
+    default:
+      return {};
   }
 }
 
@@ -93,7 +99,9 @@ TDevice::TStep TDevice::ServeConnection() {
   ++connections_;
   pending_.clear();
   if (inBootloader_) stage_ = TStage::Greeting;
-  Log(QString("connection %1, %2").arg(connections_).arg(inBootloader_ ? "bootloader" : "application"));
+  Log(QString("connection %1, %2")
+          .arg(connections_)
+          .arg(inBootloader_ ? "bootloader" : "application"));
   SendPreloadIfDue();
   for (;;) {
     const TStep step = inBootloader_ ? ServeBootloader() : ServeApplication();
@@ -124,9 +132,12 @@ TDevice::TStep TDevice::ServeBootloader() {
       if (!ScanFor({"BoOt"}, word)) return TStep::PeerLeft;
       return OnGreeting();
     }
-    case TStage::Size: return OnSize();
-    case TStage::Header: return OnHeader();
-    case TStage::Block: return OnBlock();
+    case TStage::Size:
+      return OnSize();
+    case TStage::Header:
+      return OnHeader();
+    case TStage::Block:
+      return OnBlock();
   }
   return TStep::PeerLeft;
 }
@@ -207,8 +218,10 @@ TDevice::TStep TDevice::OnSize() {
   const quint32 size = BigEndian32(frame.constData());
   const char check = frame[0] ^ frame[1] ^ frame[2] ^ frame[3];
   QByteArray verdict = Ack;
-  if (check != frame[4]) verdict = CrcError;
-  else if (size == 0 || size > MaxImageSize) verdict = RangeError;
+  if (check != frame[4])
+    verdict = CrcError;
+  else if (size == 0 || size > MaxImageSize)
+    verdict = RangeError;
   Log(QString("<- size %1 (%2)").arg(size).arg(Hex(frame)));
   const TAnswer answer = Answer(point, verdict);
   if (answer == TAnswer::Given && verdict == Ack) {

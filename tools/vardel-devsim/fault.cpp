@@ -103,10 +103,14 @@ QString ParseFault(const QString& kindText, const QString& atText, TFault& fault
   QString at = atText;
   if (at.isEmpty()) {
     // These faults belong to one place of the session by their nature.
-    if (fault.IsTypeReplyFault()) at = "typequery";
-    else if (fault.Kind == FaultKind::RefuseReconnect) at = "start";
-    else if (fault.Kind == FaultKind::Preload) return {};
-    else return "--fault needs --at";
+    if (fault.IsTypeReplyFault())
+      at = "typequery";
+    else if (fault.Kind == FaultKind::RefuseReconnect)
+      at = "start";
+    else if (fault.Kind == FaultKind::Preload)
+      return {};
+    else
+      return "--fault needs --at";
   }
   const QString atError = ParseAt(at, fault);
   if (!atError.isEmpty()) return atError;

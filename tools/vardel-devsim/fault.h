@@ -7,9 +7,9 @@
 
 // Where a received frame stands in the session.
 struct TFramePoint {
-  int Number = 0;  // 1 = the first frame of the whole session
-  QString Name;    // typequery, start, boot, size, header, block
-  int Index = -1;  // block index (from 0) for header and block
+  int Number = 0;     // 1 = the first frame of the whole session
+  QString Name;       // typequery, start, boot, size, header, block
+  int Index = -1;     // block index (from 0) for header and block
   bool Last = false;  // header or block of the image's last block
 };
 

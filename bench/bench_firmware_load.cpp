@@ -1,0 +1,176 @@
+// How much loading a firmware image costs beyond reading the file: a 256 MiB
+// file of random bytes whose only signature lies near its end is loaded with
+// LoadFirmwareImage and, as the baseline, read into a buffer allocated ahead
+// of time. Both read from the page cache. Goal: ratio <= 1.5 and peak memory
+// <= file size + 64 MiB.
+
+#include <QByteArray>
+#include <QCoreApplication>
+#include <QFile>
+#include <QTemporaryDir>
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+
+#include "common/ui_ports.h"
+#include "firmware/device_types.h"
+#include "firmware/firmware_image.h"
+#include "firmware/signature_search.h"
+
+namespace {
+
+constexpr qint64 kFileSize = qint64(256) << 20;
+constexpr qint64 kPiece = qint64(1) << 20;
+constexpr int kPlantedRow = 11;
+constexpr qint64 kPlantedAt = kFileSize - 4096;
+constexpr int kRepetitions = 5;
+
+class TBenchView : public IFirmwareView {
+ public:
+  QString Path;
+  int Index = NoFileCheckedIndex;
+  QString PathText() const override { return Path; }
+  void SetPathText(const QString& path) override { Path = path; }
+  void SetDeviceType(int index) override { Index = index; }
+};
+
+class TBenchSink : public IMessageSink {
+ public:
+  int Boxes = 0;
+  int ShowWarning(const QString&) override { return ++Boxes; }
+  int ShowError(const QString&) override { return ++Boxes; }
+};
+
+std::uint64_t NextRandom(std::uint64_t& state) {
+  state ^= state << 13;
+  state ^= state >> 7;
+  state ^= state << 17;
+  return state;
+}
+
+// Random bytes, with any signature that chance produces broken up, so that the
+// planted one is the only one in the file.
+bool WriteTestFile(const QString& path) {
+  QFile file(path);
+  if (!file.open(QIODevice::WriteOnly)) return false;
+  std::uint64_t state = 0x9E3779B97F4A7C15ull;
+  const int carry = SignatureLength - 1;
+  QByteArray piece(carry + kPiece, '\0');
+  for (qint64 written = 0; written < kFileSize; written += kPiece) {
+    std::memmove(piece.data(), piece.constData() + kPiece, carry);
+    for (qint64 k = carry; k < piece.size(); k += 8) {
+      const std::uint64_t r = NextRandom(state);
+      std::memcpy(piece.data() + k, &r, std::min<qint64>(8, piece.size() - k));
+    }
+    if (written + kPiece == kFileSize)
+      piece.replace(carry + kPlantedAt - written, SignatureLength,
+                    reinterpret_cast<const char*>(DeviceTypes[kPlantedRow].Signature),
+                    SignatureLength);
+    for (TSignatureScan scan; scan.Advance(piece.constData(), piece.size()); scan = {}) {
+      if (written + kPiece == kFileSize && scan.Position() == carry + kPlantedAt - written) break;
+      piece[scan.Position() + SignatureLength - 1] ^= 0x5A;
+    }
+    if (file.write(piece.constData() + carry, kPiece) != kPiece) return false;
+  }
+  return true;
+}
+
+double BestSeconds(const std::function<void()>& prepare, const std::function<void()>& run) {
+  double best = 1e30;
+  for (int k = 0; k < kRepetitions; ++k) {
+    prepare();
+    const auto start = std::chrono::steady_clock::now();
+    run();
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    best = std::min(best, took.count());
+  }
+  return best;
+}
+
+bool ReadInto(const QString& path, QByteArray& buffer) {
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) return false;
+  qint64 have = 0;
+  while (have < buffer.size()) {
+    const qint64 got = file.read(buffer.data() + have, buffer.size() - have);
+    if (got <= 0) return false;
+    have += got;
+  }
+  return true;
+}
+
+double PeakResidentMiB() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return double(usage.ru_maxrss) / 1024.0;  // ru_maxrss is in KiB on Linux
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QCoreApplication app(argc, argv);
+  QTemporaryDir dir;
+  const QString path = dir.filePath(QStringLiteral("image.bin"));
+  if (!dir.isValid() || !WriteTestFile(path)) {
+    std::fprintf(stderr, "cannot write the test file %s\n", qPrintable(path));
+    return 1;
+  }
+  const double sizeMiB = double(kFileSize) / (1 << 20);
+
+  TBenchView view;
+  TBenchSink sink;
+  view.Path = path;
+  bool recognised = LoadFirmwareImage(view, sink, true);  // also brings the file into the cache
+  const auto load = [&] { recognised = LoadFirmwareImage(view, sink, true) && recognised; };
+  // As the baseline gets a fresh buffer, the load starts without an image; the
+  // release of a held image is measured on its own below.
+  const double loadSeconds = BestSeconds([] { ResetFirmwareState(); }, load);
+  const double reloadSeconds = BestSeconds([] {}, load);
+  if (!recognised || view.Index != kPlantedRow || sink.Boxes != 0 ||
+      FirmwareImage.Count != kFileSize) {
+    std::fprintf(stderr, "LoadFirmwareImage did not find row %d (got %d, %d boxes)\n", kPlantedRow,
+                 view.Index, sink.Boxes);
+    return 1;
+  }
+  // Measured before the baseline allocates its own buffer.
+  const double peakMiB = PeakResidentMiB();
+
+  const QByteArray image = FirmwareImage.Bytes;
+  int row = -1;
+  const double searchSeconds = BestSeconds(
+      [] {}, [&] { row = FindSignature(image.constData(), image.size()); });
+  ResetFirmwareState();
+
+  QByteArray buffer;
+  bool readOk = true;
+  const double readSeconds = BestSeconds(
+      [&] {
+        buffer = QByteArray();
+        buffer = QByteArray(kFileSize, Qt::Uninitialized);
+      },
+      [&] { readOk = ReadInto(path, buffer) && readOk; });
+  if (!readOk || row != kPlantedRow) {
+    std::fprintf(stderr, "baseline read or search failed\n");
+    return 1;
+  }
+
+  const double ratio = loadSeconds / readSeconds;
+  std::printf("file:              %.0f MiB, signature of row %d at %lld\n", sizeMiB, kPlantedRow,
+              static_cast<long long>(kPlantedAt));
+  std::printf("read into buffer:  %8.1f ms  (%6.0f MiB/s)  baseline\n", readSeconds * 1e3,
+              sizeMiB / readSeconds);
+  std::printf("LoadFirmwareImage: %8.1f ms  (%6.0f MiB/s)\n", loadSeconds * 1e3,
+              sizeMiB / loadSeconds);
+  std::printf("  the same while an image is held (its release included): %8.1f ms\n",
+              reloadSeconds * 1e3);
+  std::printf("FindSignature alone on the loaded bytes: %8.1f ms  (%6.0f MiB/s)\n",
+              searchSeconds * 1e3, sizeMiB / searchSeconds);
+  std::printf("ratio load/read:   %.2f  (goal <= 1.5) %s\n", ratio, ratio <= 1.5 ? "ok" : "MISSED");
+  std::printf("peak RSS:          %.0f MiB for a %.0f MiB file (goal <= %.0f MiB) %s\n", peakMiB,
+              sizeMiB, sizeMiB + 64, peakMiB <= sizeMiB + 64 ? "ok" : "MISSED");
+  return 0;
+}

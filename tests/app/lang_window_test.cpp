@@ -1,0 +1,427 @@
+// The two languages on the real main window: what a language file changes on
+// screen, the start-up choice, the two commands and a switch during a run.
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QAction>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <sstream>
+
+#include "app/f_root.h"
+#include "app/widget_components.h"
+#include "common/window_fakes.h"
+#include "firmware/device_types.h"
+#include "firmware/firmware_image.h"
+#include "lang/ulngstrings.h"
+#include "lang/utlanguagechanger.h"
+#include "programming/procedure.h"
+#include "programming/protocol_state.h"
+#include "settings/key_store.h"
+
+namespace {
+
+using TTexts = QMap<QString, QString>;
+
+void PrintTexts(const TTexts& texts, std::ostream* os) {
+  for (auto it = texts.begin(); it != texts.end(); ++it)
+    *os << "\n  " << it.key().toStdString() << " = \"" << it.value().toStdString() << '"';
+}
+
+// Every text a component of the window shows or keeps, by "name.what".
+void AddTexts(TTexts& texts, const QString& name, QObject* object) {
+  auto put = [&](const char* what, const QString& value) {
+    texts[name + QLatin1Char('.') + QLatin1String(what)] = value;
+  };
+  if (auto* label = qobject_cast<QLabel*>(object)) put("text", label->text());
+  if (auto* button = qobject_cast<QAbstractButton*>(object)) put("text", button->text());
+  if (auto* edit = qobject_cast<QLineEdit*>(object)) {
+    put("text", edit->text());
+    put("cue", edit->placeholderText());
+  }
+  if (auto* combo = qobject_cast<QComboBox*>(object)) {
+    put("text", combo->currentText());
+    put("index", QString::number(combo->currentIndex()));
+    for (int i = 0; i < combo->count(); ++i)
+      put(qPrintable(QStringLiteral("item%1").arg(i)), combo->itemText(i));
+  }
+  if (auto* memo = qobject_cast<QPlainTextEdit*>(object)) put("text", memo->toPlainText());
+  if (auto* action = qobject_cast<QAction*>(object)) {
+    put("text", action->text());
+    put("hint", action->toolTip());
+  }
+  if (auto* widget = qobject_cast<QWidget*>(object)) {
+    put("hint", widget->toolTip());
+    put("title", widget->windowTitle());
+  }
+}
+
+TTexts Texts(TFRoot& window) {
+  TTexts texts;
+  AddTexts(texts, QStringLiteral("FRoot"), &window);
+  for (const TOwnedComponent& c : window.OwnedComponents()) AddTexts(texts, c.Name, c.Object);
+  AddTexts(texts, QStringLiteral("SubLabel"), window.EPort->EditLabel);
+  return texts;
+}
+
+// The entries of `after` that differ from `before`.
+TTexts Changes(const TTexts& before, const TTexts& after) {
+  TTexts changed;
+  for (auto it = after.begin(); it != after.end(); ++it)
+    if (before.value(it.key()) != it.value()) changed[it.key()] = it.value();
+  return changed;
+}
+
+class LangWindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(folder_.isValid());
+    ResetMessageCatalogue();
+    ResetFirmwareState();
+    ResetProtocolState();
+    store_ = CreateFileKeyStore(folder_.filePath(QStringLiteral("registry.json")));
+    services_.messageBoxes = &boxes_;
+    services_.openFileDialog = &dialog_;
+    services_.keyboard = &keyboard_;
+    services_.keyStore = store_.get();
+    services_.comPortsFolder = folder_.filePath(QStringLiteral("ports"));
+  }
+  void TearDown() override {
+    window_.reset();
+    ResetMessageCatalogue();
+    ResetFirmwareState();
+    ResetProtocolState();
+  }
+
+  TFRoot& Open(const char* locale) {
+    window_.reset();
+    services_.systemLocaleName = QString::fromLatin1(locale);
+    window_ = std::make_unique<TFRoot>(services_);
+    return *window_;
+  }
+
+  // Applies a hand-made FRoot section to the window, as a switch would.
+  void ApplySection(const QString& lines) {
+    TLanguageChanger& changer = window_->LanguageChanger();
+    changer.LoadLanguageBytes((QStringLiteral("[FRoot]\r\n") + lines).toUtf8());
+    changer.ApplyTexts(*WindowComponentTree(*window_), QStringLiteral("FRoot"), QString(), 0);
+  }
+
+  QStringList LogLines() const {
+    return window_->mInfo->toPlainText().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+  }
+
+  QTemporaryDir folder_;
+  std::unique_ptr<IKeyStore> store_;
+  TFakeMessageBoxes boxes_;
+  TFakeOpenFileDialog dialog_;
+  TFakeKeyboard keyboard_;
+  TFRootServices services_;
+  std::unique_ptr<TFRoot> window_;
+};
+
+TEST_F(LangWindowTest, EnglishFileSetsExactlyItsTenTexts) {
+  TFRoot& window = Open("pl_PL");
+  // The label's designed text and the English one are both "Port:".
+  window.EPort->EditLabel->setText(QStringLiteral("<designed>"));
+  const TTexts polish = Texts(window);
+
+  window.LanguageChanger().LoadLanguage(QStringLiteral("EN"));
+  window.LanguageChanger().ApplyTexts(*WindowComponentTree(window), QStringLiteral("FRoot"),
+                                      QString(), 0);
+  const TTexts changed = Changes(polish, Texts(window));
+  const TTexts expected{{"BSend.hint", "PROGRAM"},
+                        {"BSend.text", "SEND"},
+                        {"Label1.text", "Path to BIN file:"},
+                        {"Label2.text", "IP Address:"},
+                        {"Label3.text", "Settings:"},
+                        {"BZamknij.hint", "Close"},
+                        {"BClear.hint", "Clear"},
+                        {"SubLabel.text", "Port:"},
+                        {"lbLAN.text", "Send via LAN"},
+                        {"lbCOM.text", "Send via COM"}};
+  EXPECT_EQ(changed, expected) << [&] {
+    std::ostringstream os;
+    PrintTexts(changed, &os);
+    return os.str();
+  }();
+
+  // The Polish file gives back exactly the texts the window was built with.
+  window.LanguageChanger().LoadLanguage(QStringLiteral("PL"));
+  window.LanguageChanger().ApplyTexts(*WindowComponentTree(window), QStringLiteral("FRoot"),
+                                      QString(), 0);
+  TTexts back = polish;
+  back[QStringLiteral("SubLabel.text")] = QStringLiteral("Port:");
+  EXPECT_EQ(Texts(window), back);
+}
+
+TEST_F(LangWindowTest, HandMadeKeysOnTheRealWindow) {
+  struct Case {
+    const char* what;
+    const char* lines;
+    TTexts changes;
+  };
+  const Case cases[] = {
+      {"window caption", "CFRoot=Vardel caption", {{"FRoot.title", "Vardel caption"}}},
+      {"labelled edit's own text through the nested walk",
+       "CLabeledEdit=1234",
+       {{"EPort.text", "1234"}}},
+      {"nested key for the port label",
+       "X1.EPort.SubLabel.CSubLabel=inner",
+       {{"SubLabel.text", "inner"}}},
+      {"depth-0 key overrides the nested one",
+       "X1.EPort.SubLabel.CSubLabel=inner\r\nAEPort=outer",
+       {{"SubLabel.text", "outer"}}},
+      {"label hints, nested and at depth 0",
+       "X1.EPort.SubLabel.HSubLabel=in\r\nBEPort=out",
+       {{"SubLabel.hint", "out"}}},
+      {"empty value empties", "CLabel1=", {{"Label1.text", ""}}},
+      {"keys match without letter case",
+       "clblan=LAN\r\nCLBCOM=COM",
+       {{"lbLAN.text", "LAN"}, {"lbCOM.text", "COM"}}},
+      {"cue text for plain edits only",
+       "DEIP1=0-255\r\nDESciezka=choose\r\nDEPort=port",
+       {{"EIP1.cue", "0-255"}, {"ESciezka.cue", "choose"}}},
+      {"edit content", "TESciezka=/tmp/x.bin", {{"ESciezka.text", "/tmp/x.bin"}}},
+      {"hints of a memo, a tool bar, a picture and a panel",
+       "HmInfo=log\r\nHToolBar1=bar\r\nHImage2=picture\r\nHPanel2=panel",
+       {{"mInfo.hint", "log"},
+        {"ToolBar1.hint", "bar"},
+        {"Image2.hint", "picture"},
+        {"Panel2.hint", "panel"}}},
+      {"properties the kinds lack",
+       "TLabel1=x\r\nFLabel1=x\r\nCmInfo=x\r\nTmInfo=x\r\nCImage2=x\r\nCEIP1=x\r\n"
+       "HActionList=x\r\nCsock=x\r\nHComPort=x\r\nAEIP1=x\r\nCSubLabel=x\r\nCLabel=x",
+       {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TFRoot& window = Open("pl_PL");
+    const TTexts before = Texts(window);
+    ApplySection(QString::fromUtf8(c.lines));
+    EXPECT_EQ(Changes(before, Texts(window)), c.changes);
+  }
+}
+
+TEST_F(LangWindowTest, ComboBoxKeepsItsSelectionAndStaysQuiet) {
+  TFRoot& window = Open("pl_PL");
+  QComboBox* presets = window.cbPresets;
+  presets->clear();
+  presets->addItems({QStringLiteral("Biuro"), QStringLiteral("Hala"), QStringLiteral("Magazyn")});
+  presets->setCurrentIndex(2);
+  QSignalSpy index(presets, &QComboBox::currentIndexChanged);
+  QSignalSpy text(presets, &QComboBox::currentTextChanged);
+  QSignalSpy edit(presets, &QComboBox::editTextChanged);
+  QSignalSpy activated(presets, &QComboBox::activated);
+
+  ApplySection(QStringLiteral("ScbPresets0=Office\r\nScbPresets2=Store\r\nScbPresets3=beyond"));
+  EXPECT_EQ(presets->count(), 3);
+  EXPECT_EQ(presets->itemText(0), QStringLiteral("Office"));
+  EXPECT_EQ(presets->itemText(1), QStringLiteral("Hala"));
+  EXPECT_EQ(presets->itemText(2), QStringLiteral("Store"));
+  EXPECT_EQ(presets->currentIndex(), 2);
+  EXPECT_EQ(presets->currentText(), QStringLiteral("Store"));
+  EXPECT_EQ(index.count() + text.count() + edit.count() + activated.count(), 0);
+
+  // The signals are back afterwards, and renaming the selected item is the
+  // kind of change they would have reported.
+  presets->setItemText(2, QStringLiteral("Renamed"));
+  EXPECT_GT(text.count(), 0);
+  presets->setCurrentIndex(0);
+  EXPECT_EQ(index.count(), 1);
+}
+
+TEST_F(LangWindowTest, LanguagesAreRegisteredInOrder) {
+  TFRoot& window = Open("en_US");
+  const std::vector<TLangData>& languages = window.LanguageChanger().Languages;
+  ASSERT_EQ(languages.size(), 2u);
+  EXPECT_EQ(languages[0].Code, QStringLiteral("PL"));
+  EXPECT_EQ(languages[0].Name, QStringLiteral("Polski"));
+  EXPECT_EQ(languages[0].Number, 18);
+  EXPECT_EQ(languages[0].Object, nullptr);
+  EXPECT_EQ(languages[1].Code, QStringLiteral("EN"));
+  EXPECT_EQ(languages[1].Name, QStringLiteral("English"));
+  EXPECT_EQ(languages[1].Number, 19);
+  EXPECT_EQ(languages[1].Object, nullptr);
+}
+
+TEST_F(LangWindowTest, StartsInTheSystemLanguage) {
+  struct Case {
+    const char* locale;
+    bool polish;
+  };
+  const Case cases[] = {{"pl_PL", true},  {"pl", true},     {"en_US", false},
+                        {"en_GB", false}, {"de_DE", false}, {"C", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.locale);
+    TFRoot& window = Open(c.locale);
+    EXPECT_EQ(window.acPL->isChecked(), c.polish);
+    EXPECT_EQ(window.acEN->isChecked(), !c.polish);
+    EXPECT_EQ(window.BSend->text(), c.polish ? QString::fromUtf8("WYŚLIJ") : "SEND");
+    // The file's wording, not the built-in one: a file was loaded.
+    EXPECT_EQ(Msg(28), c.polish ? QString::fromUtf8("Wybierz plik BIN do wysłania")
+                                : "Select the BIN file to upload");
+    EXPECT_TRUE(window.LTypWysw->text().isEmpty());
+    EXPECT_TRUE(window.mInfo->toPlainText().isEmpty());
+  }
+}
+
+TEST_F(LangWindowTest, StartUpChoiceSkipsHiddenCommands) {
+  struct Case {
+    const char* locale;
+    bool enVisible;
+    bool plVisible;
+    const char* loaded;  // "PL", "EN" or "" for none
+  };
+  const Case cases[] = {
+      {"en_US", true, true, "EN"}, {"en_US", false, true, "PL"}, {"en_US", true, false, "EN"},
+      {"en_US", false, false, ""}, {"pl_PL", true, true, "PL"},  {"pl_PL", true, false, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.locale) + " en " + (c.enVisible ? "shown" : "hidden") + " pl " +
+                 (c.plVisible ? "shown" : "hidden"));
+    TFRoot& window = Open(c.locale);
+    const bool plCheckedBefore = window.acPL->isChecked();
+    window.acEN->setVisible(c.enVisible);
+    window.acPL->setVisible(c.plVisible);
+    SetMsg(0, QStringLiteral("marker"));
+    window.ChooseStartLanguage();
+    const QString loaded = QString::fromLatin1(c.loaded);
+    if (loaded.isEmpty()) {
+      EXPECT_EQ(Msg(0), QStringLiteral("marker"));
+      EXPECT_EQ(window.acPL->isChecked(), plCheckedBefore);
+    } else {
+      EXPECT_EQ(Msg(0), loaded == "PL" ? QString::fromUtf8("Wyświetlacz") : "Display");
+      EXPECT_EQ(window.acPL->isChecked(), loaded == "PL");
+      EXPECT_EQ(window.acEN->isChecked(), loaded == "EN");
+    }
+  }
+}
+
+TEST_F(LangWindowTest, SwitchRelabelsTheDeviceTypeAndLeavesTheRestAlone) {
+  struct Case {
+    int deviceTypeIndex;
+    const char* english;
+    const char* polish;
+  };
+  const Case cases[] = {
+      {NoFileCheckedIndex, "", ""},
+      {UnknownSignatureIndex, "Unknown signature", "Nieznana sygnatura"},
+      {FileTooShortIndex, "File damaged", "Uszkodzony plik"},
+      {0, "Firmware for device type A", "Firmware dla urządzenia typu A"},
+      {16, "Firmware for device type Q", "Firmware dla urządzenia typu Q"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.deviceTypeIndex);
+    TFRoot& window = Open("pl_PL");
+    window.DeviceTypeIndex = c.deviceTypeIndex;
+    window.LTypWysw->setText(QStringLiteral("stale"));
+    window.AddInfoLine(QStringLiteral("Sprawdzanie oprogramowania wyświetlacza..."));
+    window.AddInfoLine(QStringLiteral("Błąd danych"));
+    window.ESciezka->setText(QStringLiteral("/srv/firmware/panel.bin"));
+    window.cbPresets->clear();
+    window.cbPresets->addItems({QStringLiteral("Biuro"), QStringLiteral("Hala")});
+    window.cbPresets->setCurrentIndex(1);
+    const TTexts kept = [&] {
+      TTexts t;
+      for (const char* name : {"mInfo", "ESciezka", "cbPresets"})
+        AddTexts(t, QString::fromLatin1(name), window.findChild<QObject*>(name));
+      return t;
+    }();
+
+    window.acEN->trigger();
+    EXPECT_TRUE(window.acEN->isChecked());
+    EXPECT_FALSE(window.acPL->isChecked());
+    EXPECT_EQ(window.LTypWysw->text(), QString::fromUtf8(c.english));
+    EXPECT_EQ(window.BSend->text(), QStringLiteral("SEND"));
+
+    window.acPL->trigger();
+    EXPECT_TRUE(window.acPL->isChecked());
+    EXPECT_EQ(window.LTypWysw->text(), QString::fromUtf8(c.polish));
+
+    TTexts now;
+    for (const char* name : {"mInfo", "ESciezka", "cbPresets"})
+      AddTexts(now, QString::fromLatin1(name), window.findChild<QObject*>(name));
+    EXPECT_EQ(now, kept);
+    EXPECT_TRUE(boxes_.shown.empty());
+  }
+}
+
+TEST_F(LangWindowTest, ChoosingTheMarkedLanguageReloadsAndReapplies) {
+  TFRoot& window = Open("en_US");
+  ASSERT_TRUE(window.acEN->isChecked());
+  window.BSend->setText(QStringLiteral("changed"));
+  window.lbLAN->setText(QStringLiteral("changed"));
+  SetMsg(22, QStringLiteral("changed"));
+  window.DeviceTypeIndex = UnknownSignatureIndex;
+
+  window.acEN->trigger();
+  EXPECT_TRUE(window.acEN->isChecked());
+  EXPECT_FALSE(window.acPL->isChecked());
+  EXPECT_EQ(window.BSend->text(), QStringLiteral("SEND"));
+  EXPECT_EQ(window.lbLAN->text(), QStringLiteral("Send via LAN"));
+  EXPECT_EQ(Msg(22), QStringLiteral("Unknown signature"));
+  EXPECT_EQ(window.LTypWysw->text(), QStringLiteral("Unknown signature"));
+}
+
+// A transport that accepts everything: the type query gets the raw-reply
+// result, so the run goes through the boot switch and the reconnection waits.
+class TAcceptingTransport : public IProgrammingTransport {
+ public:
+  int Exchange(const quint8*, int) override { return exchanges_++ == 0 ? 3 : 1; }
+  bool StopsOnUnwrittenTypeQuery() const override { return true; }
+  int ReadFourByteTypeCode() override { return 0; }
+  void CloseTransport() override {}
+  void ReopenTransport() override {}
+
+ private:
+  int exchanges_ = 0;
+};
+
+// Processes the window's events; the first time, the user chooses English.
+class TSwitchingPump : public IEventPump {
+ public:
+  explicit TSwitchingPump(TFRoot& window) : window_(window) {}
+  void ProcessPendingEvents() override {
+    if (!switched_) {
+      switched_ = true;
+      window_.acEN->trigger();
+    }
+    window_.ProcessPendingEvents();
+  }
+
+ private:
+  TFRoot& window_;
+  bool switched_ = false;
+};
+
+TEST_F(LangWindowTest, SwitchDuringARunChangesOnlyTheLinesAfterIt) {
+  TFRoot& window = Open("pl_PL");
+  // The device reports the type the image is built for.
+  ShortTypeCode = true;
+  ExpectedTypeCode[0] = TypeReply[0] = 'A';
+  ExpectedTypeCode[1] = TypeReply[1] = 'B';
+  TAcceptingTransport transport;
+  TSwitchingPump pump(window);
+  const TProcedureTimings noWaits{0, 0};
+
+  const int code =
+      RunProgrammingProcedure(window, pump, transport, QByteArray(10, 'x'), false, noWaits);
+  LogRunEnd(window, code);
+  EXPECT_EQ(code, RunSucceeded);
+  EXPECT_EQ(
+      LogLines(),
+      (QStringList{QString::fromUtf8("Sprawdzanie oprogramowania wyświetlacza..."),
+                   QStringLiteral("Switching to BOOT mode..."),
+                   QStringLiteral("Connecting to bootloader..."), QStringLiteral("Sending data..."),
+                   QStringLiteral("."), QStringLiteral("=============================="),
+                   QStringLiteral("Task accomplished")}));
+  EXPECT_TRUE(window.acEN->isChecked());
+  EXPECT_EQ(window.BSend->text(), QStringLiteral("SEND"));
+}
+
+}  // namespace

@@ -1,0 +1,326 @@
+// The COM programming sequence: whole runs over a pseudo-terminal against the
+// device simulator, and the checks before a run.
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <cstring>
+#include <fcntl.h>
+#include <functional>
+#include <optional>
+#include <termios.h>
+#include <unistd.h>
+
+#include "com_pty.h"
+#include "common/errors.h"
+#include "english_messages.h"
+#include "firmware/firmware_image.h"
+#include "programming/com_sequence.h"
+#include "programming/protocol_state.h"
+
+namespace {
+
+const QString Banner1 = QStringLiteral("==============================");
+const QString Banner2 = QStringLiteral("=----------------------------=");
+const QString FailureLine = QStringLiteral("> > > >    ! ! ! ! !   < < < <");
+
+// The window as the sequence sees it, with a firmware file that "loads" as
+// the test says.
+class FakeComHost : public ISequenceHost {
+ public:
+  QStringList lines;
+  QStringList warnings;
+  QStringList errors;
+  std::function<void(const QString&)> onLine;
+
+  std::optional<int> selectedPort;
+  SerialLink port;
+  QString path = QStringLiteral("/firmware/device.bin");
+  QByteArray image;
+  QByteArray typeCode = "GT";  // 2 or 4 bytes
+  bool loads = true;
+  bool serviceOverride = false;
+
+  void AddInfoLine(const QString& line) override {
+    lines << line;
+    if (onLine) onLine(line);
+  }
+  void AddProgressDot() override {
+    if (!lines.isEmpty() && lines.last().startsWith(QLatin1Char('.')))
+      lines.last() += QLatin1Char('.');
+    else
+      lines << QStringLiteral(".");
+  }
+  int ShowWarning(const QString& text) override {
+    warnings << text;
+    return 0;
+  }
+  int ShowError(const QString& text) override {
+    errors << text;
+    return 0;
+  }
+  void ProcessPendingEvents() override {}
+
+  QString IpOctetText(int) const override { return {}; }
+  QString PortText() const override { return {}; }
+  QString PathText() const override { return path; }
+  bool LoadFirmwareImage(bool reportUnknown) override {
+    EXPECT_FALSE(reportUnknown);
+    FirmwareImage.Bytes = image;
+    FirmwareImage.Held = !image.isEmpty();
+    std::memcpy(ExpectedTypeCode, typeCode.constData(), size_t(typeCode.size()));
+    ShortTypeCode = typeCode.size() == 2;
+    return loads;
+  }
+  bool ServiceOverrideHeld() override { return serviceOverride; }
+  int SelectedComPortNumber() override {
+    if (!selectedPort) throw VardelError(QStringLiteral("No serial port is selected"));
+    return *selectedPort;
+  }
+  SerialLink& ComPort() override { return port; }
+};
+
+QByteArray SomeImage(int size) {
+  QByteArray bytes(size, '\0');
+  QRandomGenerator random(size);
+  for (char& b : bytes) b = char(random.bounded(256));
+  return bytes;
+}
+
+// Short waits: a silent device costs 1.5 s per reply instead of 9 s.
+TComTimings ShortTimings() {
+  TComTimings timings;
+  timings.serial = {500, 500, 500, 100, 1000};
+  timings.procedure = {50, 100};
+  return timings;
+}
+
+class ComSequenceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    UseEnglishMessages();
+    ResetProtocolState();
+    ResetFirmwareState();
+    host.port.SetPortsFolder(ports.path());
+  }
+  void TearDown() override {
+    if (devsim.state() != QProcess::NotRunning) {
+      devsim.kill();
+      devsim.waitForFinished(5000);
+    }
+    ResetFirmwareState();
+  }
+
+  void MapPort(int number, const QString& device) {
+    ASSERT_TRUE(QFile::link(device, QDir(ports.path()).filePath(QStringLiteral("COM%1").arg(number))));
+    host.selectedPort = number;
+  }
+
+  // Starts the simulator on a new pseudo-terminal and maps the port to it.
+  void StartDevice(int number, QStringList arguments) {
+    const QString program = QStringLiteral(VARDEL_BINARY_DIR "/tools/vardel-devsim");
+    if (!QFileInfo::exists(program)) GTEST_SKIP() << "build the vardel-devsim target first";
+    arguments << QStringLiteral("--pty") << QStringLiteral("--out") << outPath
+              << QStringLiteral("--lifetime") << QStringLiteral("60");
+    devsim.start(program, arguments);
+    ASSERT_TRUE(devsim.waitForStarted(5000));
+    QByteArray line;
+    while (!line.endsWith('\n') && devsim.waitForReadyRead(5000)) line += devsim.readLine();
+    ASSERT_TRUE(line.startsWith("PTY ")) << line.constData();
+    devicePath = QString::fromLocal8Bit(line.mid(4).trimmed());
+    MapPort(number, devicePath);
+  }
+
+  QByteArray ReceivedImage() {
+    devsim.waitForFinished(5000);
+    QFile out(outPath);
+    return out.open(QIODevice::ReadOnly) ? out.readAll() : QByteArray();
+  }
+
+  FakeComHost host;
+  QTemporaryDir ports;
+  QTemporaryDir work;
+  QString outPath = work.filePath(QStringLiteral("received.bin"));
+  QProcess devsim;
+  QString devicePath;
+};
+
+struct TranscriptCase {
+  int port;
+  const char* name;
+};
+
+class ComTranscriptTest : public ComSequenceTest,
+                          public ::testing::WithParamInterface<TranscriptCase> {};
+
+TEST_P(ComTranscriptTest, SuccessfulRunLogsLineForLineAndDeliversTheImage) {
+  StartDevice(GetParam().port, {QStringLiteral("--type"), QStringLiteral("GT")});
+  host.image = SomeImage(5000);
+  ProgramOverCom(host, ShortTimings());
+  const QStringList expected = {Banner1,
+                                Banner2,
+                                QStringLiteral("Otwieranie portu ") + QLatin1String(GetParam().name),
+                                QStringLiteral("Checking the device firmware..."),
+                                QStringLiteral("Switching to BOOT mode..."),
+                                QStringLiteral("Connecting to bootloader..."),
+                                QStringLiteral("Sending data..."),
+                                QStringLiteral(".."),
+                                Banner1,
+                                QStringLiteral("Task accomplished")};
+  EXPECT_EQ(host.lines, expected);
+  EXPECT_FALSE(host.port.IsOpen());
+  EXPECT_EQ(host.port.DevicePath(), devicePath);
+  EXPECT_EQ(ReceivedImage(), host.image);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ports, ComTranscriptTest,
+                         ::testing::Values(TranscriptCase{3, "COM3"},
+                                           TranscriptCase{12, "\\\\.\\COM12"}),
+                         [](const auto& info) { return "COM" + std::to_string(info.param.port); });
+
+TEST_F(ComSequenceTest, UnwrittenTypeQueryGoesOnWithTheGreeting) {
+  StartDevice(3, {QStringLiteral("--in-bootloader")});
+  // Output of the line stays stopped until the type query has given up.
+  const int line = ::open(QFile::encodeName(devicePath).constData(), O_RDWR | O_NOCTTY);
+  ASSERT_GE(line, 0);
+  ::tcflow(line, TCOOFF);
+  host.onLine = [line](const QString& text) {
+    if (text == QLatin1String("Sending data timeout")) ::tcflow(line, TCOON);
+  };
+  host.image = SomeImage(4097);
+  ProgramOverCom(host, ShortTimings());
+  ::close(line);
+  const QStringList expected = {Banner1,
+                                Banner2,
+                                QStringLiteral("Otwieranie portu COM3"),
+                                QStringLiteral("Checking the device firmware..."),
+                                QStringLiteral("Sending data timeout"),
+                                QStringLiteral("Connecting to bootloader..."),
+                                QStringLiteral("Sending data..."),
+                                QStringLiteral(".."),
+                                Banner1,
+                                QStringLiteral("Task accomplished")};
+  EXPECT_EQ(host.lines, expected);
+  EXPECT_EQ(ReceivedImage(), host.image);
+}
+
+TEST_F(ComSequenceTest, FourByteCodeOfWhichTwoBytesArriveIsRejected) {
+  StartDevice(3, {QStringLiteral("--type"), QStringLiteral("VQN1"), QStringLiteral("--fault"),
+                  QStringLiteral("code-short"), QStringLiteral("--at"), QStringLiteral("typequery")});
+  host.typeCode = "VQN1";
+  host.image = SomeImage(5000);
+  ProgramOverCom(host, ShortTimings());
+  // Only V and Q came: the last two positions keep what was there before.
+  const QStringList expected = {Banner1,
+                                Banner2,
+                                QStringLiteral("Otwieranie portu COM3"),
+                                QStringLiteral("Checking the device firmware..."),
+                                QStringLiteral("! INVALID DEVICE TYPE ! VQ"),
+                                FailureLine,
+                                QStringLiteral("Error has occured #4")};
+  EXPECT_EQ(host.lines, expected);
+  EXPECT_FALSE(host.port.IsOpen());
+}
+
+TEST_F(ComSequenceTest, FailedRunClosesThePortAfterItsFailureLines) {
+  StartDevice(3, {QStringLiteral("--type"), QStringLiteral("GT"), QStringLiteral("--fault"),
+                  QStringLiteral("crc"), QStringLiteral("--at"), QStringLiteral("size")});
+  std::vector<bool> openWhenLogged;
+  host.onLine = [this, &openWhenLogged](const QString&) {
+    openWhenLogged.push_back(host.port.IsOpen());
+  };
+  host.image = SomeImage(5000);
+  ProgramOverCom(host, ShortTimings());
+  ASSERT_GE(host.lines.size(), 3);
+  EXPECT_EQ(host.lines.mid(host.lines.size() - 3),
+            (QStringList{QStringLiteral("CRC Error!"), FailureLine,
+                         QStringLiteral("Error has occured #100")}));
+  EXPECT_TRUE(openWhenLogged.back());
+  EXPECT_FALSE(host.port.IsOpen());
+}
+
+TEST_F(ComSequenceTest, DeviceThatVanishesMidRunEndsTheRunWithItsCode) {
+  StartDevice(3, {QStringLiteral("--type"), QStringLiteral("GT"), QStringLiteral("--fault"),
+                  QStringLiteral("drop"), QStringLiteral("--at"), QStringLiteral("block:0")});
+  host.image = SomeImage(10000);
+  ProgramOverCom(host, ShortTimings());
+  ASSERT_GE(host.lines.size(), 4);
+  EXPECT_EQ(host.lines.mid(host.lines.size() - 4),
+            (QStringList{QStringLiteral("Connection error - exception!"), QStringLiteral("."),
+                         FailureLine, QStringLiteral("Error has occured #9")}));
+  EXPECT_FALSE(host.port.IsOpen());
+}
+
+TEST_F(ComSequenceTest, NoSelectedPortLeavesAsAnErrorWithNothingLogged) {
+  host.image = SomeImage(5000);
+  EXPECT_THROW(ProgramOverCom(host, ShortTimings()), VardelError);
+  EXPECT_TRUE(host.lines.isEmpty());
+  EXPECT_TRUE(host.warnings.isEmpty());
+  EXPECT_TRUE(host.errors.isEmpty());
+  EXPECT_FALSE(host.port.IsOpen());
+}
+
+TEST_F(ComSequenceTest, PortThatCannotBeOpenedNamesPortDeviceAndReason) {
+  const QString missing = work.filePath(QStringLiteral("ttyUSB9"));
+  MapPort(4, missing);
+  host.image = SomeImage(5000);
+  try {
+    ProgramOverCom(host, ShortTimings());
+    FAIL() << "the run must not start on a port that cannot be opened";
+  } catch (const VardelError& e) {
+    EXPECT_TRUE(e.Text().contains(QStringLiteral("COM4"))) << e.what();
+    EXPECT_TRUE(e.Text().contains(missing)) << e.what();
+    EXPECT_TRUE(e.Text().contains(QStringLiteral("No such file or directory"))) << e.what();
+  }
+  EXPECT_TRUE(host.lines.isEmpty());
+  EXPECT_TRUE(host.errors.isEmpty());
+}
+
+struct CheckCase {
+  const char* name;
+  QString path;
+  bool loads;
+  int imageSize;
+  bool serviceOverride;
+  QStringList warnings;
+  QStringList errors;
+};
+
+class ComCheckTest : public ComSequenceTest, public ::testing::WithParamInterface<CheckCase> {};
+
+TEST_P(ComCheckTest, FailedCheckShowsItsBoxAndLeavesThePortOpen) {
+  const CheckCase& c = GetParam();
+  TPty pty;
+  ASSERT_TRUE(pty.Ok());
+  MapPort(3, pty.SlavePath());
+  host.path = c.path;
+  host.loads = c.loads;
+  host.image = SomeImage(c.imageSize);
+  host.serviceOverride = c.serviceOverride;
+  ProgramOverCom(host, ShortTimings());
+  EXPECT_EQ(host.warnings, c.warnings);
+  EXPECT_EQ(host.errors, c.errors);
+  EXPECT_TRUE(host.lines.isEmpty());
+  EXPECT_TRUE(host.port.IsOpen());
+  EXPECT_TRUE(pty.Received().isEmpty());
+  // The next run closes it before opening the selected port again.
+  host.selectedPort.reset();
+  EXPECT_THROW(ProgramOverCom(host, ShortTimings()), VardelError);
+  EXPECT_TRUE(host.port.IsOpen());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Checks, ComCheckTest,
+    ::testing::Values(
+        CheckCase{"EmptyPath", QString(), true, 5000, false, {"Select the BIN file to upload"}, {}},
+        CheckCase{"NotLoaded", "/f.bin", false, 5000, false, {}, {"No memory for new object"}},
+        CheckCase{"NoBytesWithOverride", "/f.bin", false, 0, true, {}, {"Data error"}},
+        CheckCase{"NoBytes", "/f.bin", true, 0, false, {}, {"Data error"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace

@@ -1,0 +1,346 @@
+#include "programming/lan_sequence.h"
+
+#include <gtest/gtest.h>
+
+#include <QStringList>
+#include <cstring>
+#include <stdexcept>
+
+#include "common/errors.h"
+#include "english_messages.h"
+#include "fake_log.h"
+#include "firmware/firmware_image.h"
+#include "lang/ulngstrings.h"
+#include "loopback_peer.h"
+#include "programming/frames.h"
+#include "programming/protocol_state.h"
+
+namespace {
+
+// The window as the LAN sequence sees it.
+class FakeHost : public ISequenceHost {
+ public:
+  QString octets[4] = {"127", "0", "0", "1"};
+  QString port = "2101";
+  QString path = "/firmware/display.bin";
+  bool overrideHeld = false;
+  std::function<bool()> load = [] { return true; };
+  std::function<void()> onEvents;
+  QStringList lines;
+  QStringList boxes;
+  int loads = 0;
+
+  QString IpOctetText(int index) const override { return octets[index]; }
+  QString PortText() const override { return port; }
+  QString PathText() const override { return path; }
+  bool LoadFirmwareImage(bool reportUnknown) override {
+    EXPECT_FALSE(reportUnknown);
+    ++loads;
+    return load();
+  }
+  bool ServiceOverrideHeld() override { return overrideHeld; }
+  int SelectedComPortNumber() override { throw VardelError("no COM port in these tests"); }
+  SerialLink& ComPort() override { throw VardelError("no COM port in these tests"); }
+
+  void AddInfoLine(const QString& line) override { lines << line; }
+  void AddProgressDot() override {
+    ProcessPendingEvents();
+    if (!lines.isEmpty() && lines.last().startsWith('.'))
+      lines.last() += '.';
+    else
+      lines << ".";
+  }
+  void ProcessPendingEvents() override {
+    if (onEvents) onEvents();
+  }
+  int ShowWarning(const QString& text) override {
+    boxes << "warning: " + text;
+    return 1;
+  }
+  int ShowError(const QString& text) override {
+    boxes << "error: " + text;
+    return 1;
+  }
+};
+
+// A device on 127.0.0.1 that answers the type query with a 4-byte code, takes
+// the boot switch, restarts (the first connection ends) and then takes the
+// image through its bootloader on the second connection, checking every frame.
+class DeviceOnLoopback {
+ public:
+  explicit DeviceOnLoopback(QByteArray code)
+      : code_(std::move(code)),
+        peer_({[this](PeerConnection& c) { Application(c); },
+               [this](PeerConnection& c) { Bootloader(c); }}) {}
+
+  int Port() const { return peer_.Port(); }
+  QByteArray Received() {
+    peer_.Join();
+    return image_;
+  }
+  QStringList problems;
+
+ private:
+  void Application(PeerConnection& c) {
+    if (c.Receive(6) != "ChAnGe") problems << "no type query";
+    c.Send(Hex("0100") + code_);
+    if (c.Receive(5) != "StArT") problems << "no boot switch";
+    c.Send(Hex("aaaa"));
+    if (!c.AwaitClose()) problems << "application connection not closed";
+  }
+
+  void Bootloader(PeerConnection& c) {
+    if (c.Receive(4) != "BoOt") problems << "no greeting";
+    c.Send(Hex("aaaa"));
+    const QByteArray size = c.Receive(5);
+    const quint32 n =
+        quint8(size[0]) << 24 | quint8(size[1]) << 16 | quint8(size[2]) << 8 | quint8(size[3]);
+    c.Send(Hex("aaaa"));
+    while (quint32(image_.size()) < n) {
+      const QByteArray header = c.Receive(3);
+      const int length = quint8(header[0]) << 8 | quint8(header[1]);
+      c.Send(Hex("aaaa"));
+      const QByteArray frame = c.Receive(length + 4);
+      const auto* data = reinterpret_cast<const quint8*>(frame.constData());
+      quint8 sum[4];
+      const quint32 expected = BlockChecksum(data, length);
+      for (int i = 0; i < 4; ++i) sum[i] = quint8(expected >> (24 - 8 * i));
+      if (std::memcmp(sum, data + length, 4) != 0) problems << "bad checksum";
+      image_.append(frame.left(length));
+      c.Send(Hex("aaaa"));
+    }
+    c.AwaitClose();
+  }
+
+  QByteArray code_;
+  QByteArray image_;
+  LoopbackPeer peer_;
+};
+
+TLanTimings ShortTimings() {
+  TLanTimings t;
+  t.replyWaitMs = 2000;
+  t.streamTimeoutMs = 2000;
+  t.drainFirstMs = 20;
+  t.drainNextMs = 5;
+  t.connectTimeoutMs = 2000;
+  t.rebootCloseWaitMs = 10;
+  t.rebootOpenWaitMs = 10;
+  t.typeCodeWaitMs = 500;
+  return t;
+}
+
+QByteArray Image(int size) {
+  QByteArray image(size, Qt::Uninitialized);
+  for (int i = 0; i < size; ++i) image[i] = char(i * 13 + 1);
+  return image;
+}
+
+const QStringList StartLines = {"==============================", "=----------------------------=",
+                                "Opening TCP/IP connection..."};
+
+class LanSequenceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    UseEnglishMessages();
+    ResetProtocolState();
+    ResetFirmwareState();
+    FirmwareImage.Bytes = Image(5000);
+    FirmwareImage.Held = true;
+    FirmwareImage.Count = 5000;
+    std::memcpy(ExpectedTypeCode, "VQN1", 4);
+    ShortTypeCode = false;
+    timings = ShortTimings();
+    timings.echoRequest = [this](const QString& host, int timeoutMs) {
+      echoes << QString("%1 within %2 ms").arg(host).arg(timeoutMs);
+      return echoAnswers;
+    };
+  }
+  void TearDown() override {
+    ResetMessageCatalogue();
+    ResetProtocolState();
+    ResetFirmwareState();
+  }
+
+  FakeHost host;
+  TLanTimings timings;
+  QStringList echoes;
+  bool echoAnswers = true;
+};
+
+TEST_F(LanSequenceTest, ChecksBeforeTheRunStopInABox) {
+  struct Case {
+    const char* name;
+    std::function<void(FakeHost&)> setUp;
+    QString box;
+    int loads;
+  } cases[] = {
+      {"first octet empty", [](FakeHost& h) { h.octets[0] = ""; }, "warning: Fill in all fields",
+       0},
+      {"last octet empty", [](FakeHost& h) { h.octets[3] = ""; }, "warning: Fill in all fields", 0},
+      {"port empty", [](FakeHost& h) { h.port = ""; }, "warning: Fill in all fields", 0},
+      {"path empty", [](FakeHost& h) { h.path = ""; }, "warning: Select the BIN file to upload", 0},
+      {"file not loaded", [](FakeHost& h) { h.load = [] { return false; }; },
+       "error: No memory for new object", 1},
+      {"no bytes",
+       [](FakeHost& h) {
+         h.load = [] {
+           FirmwareImage.Release();
+           return true;
+         };
+       },
+       "error: Data error", 1},
+      {"file not loaded, override on, nothing held",
+       [](FakeHost& h) {
+         h.overrideHeld = true;
+         h.load = [] {
+           FirmwareImage.Release();
+           return false;
+         };
+       },
+       "error: Data error", 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeHost fresh;
+    c.setUp(fresh);
+    FirmwareImage.Bytes = Image(5000);
+    echoes.clear();
+    ProgramOverLan(fresh, timings);
+    EXPECT_EQ(fresh.boxes, QStringList({c.box}));
+    EXPECT_EQ(fresh.loads, c.loads);
+    EXPECT_TRUE(fresh.lines.isEmpty());
+    EXPECT_TRUE(echoes.isEmpty());
+  }
+}
+
+TEST_F(LanSequenceTest, NoEchoReplyLogsOneLine) {
+  echoAnswers = false;
+  host.octets[0] = "192";
+  host.octets[1] = "168";
+  host.octets[2] = "001";
+  host.octets[3] = "10";
+  timings.icmpTimeoutMs = 500;
+  ProgramOverLan(host, timings);
+  EXPECT_EQ(echoes, QStringList({"192.168.001.10 within 500 ms"}));
+  EXPECT_EQ(host.lines, QStringList({"Device connecting error!"}));
+  EXPECT_TRUE(host.boxes.isEmpty());
+}
+
+TEST_F(LanSequenceTest, UnrecognisedFileGoesOnWithTheOverride) {
+  echoAnswers = false;
+  host.overrideHeld = true;
+  host.load = [] { return false; };
+  ProgramOverLan(host, timings);
+  EXPECT_TRUE(host.boxes.isEmpty());
+  EXPECT_EQ(echoes.size(), 1);
+}
+
+TEST_F(LanSequenceTest, EchoErrorLeavesTheSequence) {
+  timings.echoRequest = [](const QString& h, int) -> bool {
+    throw VardelError(h + ": not an IPv4 address");
+  };
+  EXPECT_THROW(ProgramOverLan(host, timings), VardelError);
+  EXPECT_TRUE(host.lines.isEmpty());
+}
+
+TEST_F(LanSequenceTest, RealEchoRequestWithANonAddressRaises) {
+  timings.echoRequest = nullptr;
+  host.octets[3] = "1x";
+  EXPECT_THROW(ProgramOverLan(host, timings), VardelError);
+  EXPECT_TRUE(host.lines.isEmpty());
+}
+
+TEST_F(LanSequenceTest, NothingListensOnThePort) {
+  host.port = QString::number(FreeLoopbackPort());
+  ProgramOverLan(host, timings);
+  EXPECT_EQ(host.lines,
+            StartLines + QStringList({"Device connecting error!", "> > > >    ! ! ! ! !   < < < <",
+                                      "Error has occured #1"}));
+}
+
+TEST_F(LanSequenceTest, PortTextThatIsNotANumberMeans2101) {
+  EXPECT_EQ(LanPortNumber("abc"), 2101);
+  EXPECT_EQ(LanPortNumber("21x"), 2101);
+  EXPECT_EQ(LanPortNumber("2102"), 2102);
+  EXPECT_EQ(LanHostText(host), QString("127.0.0.1"));
+}
+
+TEST_F(LanSequenceTest, WholeRunOverLoopback) {
+  DeviceOnLoopback device("VQN1");
+  host.port = QString::number(device.Port());
+  timings.echoRequest = nullptr;  // the real echo request, to 127.0.0.1
+  ProgramOverLan(host, timings);
+  EXPECT_EQ(
+      host.lines,
+      StartLines + QStringList({"Checking the device firmware...", "Switching to BOOT mode...",
+                                "Connecting to bootloader...", "Sending data...", "..",
+                                "==============================", "Task accomplished"}));
+  EXPECT_EQ(device.Received(), Image(5000));
+  EXPECT_TRUE(device.problems.isEmpty()) << device.problems.join(", ").toStdString();
+  EXPECT_TRUE(host.boxes.isEmpty());
+  EXPECT_FALSE(RawReplyMode);
+}
+
+TEST_F(LanSequenceTest, RunSendsTheImageItStartedWithAndIgnoresASecondClick) {
+  DeviceOnLoopback device("VQN1");
+  host.port = QString::number(device.Port());
+  int secondRuns = 0;
+  host.onEvents = [&] {
+    // A browse handled while the run waits, and the program button again.
+    FirmwareImage.Bytes = QByteArray(7000, '\0');
+    ++secondRuns;
+    ProgramOverLan(host, timings);
+  };
+  ProgramOverLan(host, timings);
+  EXPECT_GT(secondRuns, 0);
+  EXPECT_EQ(echoes.size(), 1);
+  EXPECT_EQ(device.Received(), Image(5000));
+  EXPECT_EQ(host.lines.last(), QString("Task accomplished"));
+}
+
+TEST_F(LanSequenceTest, RejectedDeviceEndsWithCode4) {
+  DeviceOnLoopback device("XYZ1");
+  host.port = QString::number(device.Port());
+  ProgramOverLan(host, timings);
+  EXPECT_EQ(
+      host.lines,
+      StartLines + QStringList({"Checking the device firmware...", "! INVALID DEVICE TYPE ! XYZ1",
+                                "> > > >    ! ! ! ! !   < < < <", "Error has occured #4"}));
+}
+
+TEST_F(LanSequenceTest, ReopeningRefusedEndsWith999) {
+  QByteArray query;
+  LoopbackPeer peer({[&](PeerConnection& c) {
+    query = c.Receive(6);
+    c.Send(Hex("0100") + "VQN1");
+    c.Receive(5);
+    c.Send(Hex("aaaa"));
+    c.AwaitClose();
+  }});
+  host.port = QString::number(peer.Port());
+  ProgramOverLan(host, timings);
+  peer.Join();
+  EXPECT_EQ(query, QByteArray("ChAnGe"));
+  EXPECT_EQ(host.lines,
+            StartLines + QStringList({"Checking the device firmware...",
+                                      "> > > >    ! ! ! ! !   < < < <", "Error has occured #999"}));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(LanSequenceTest, WholeRunWithTheProgramsOwnWaits) {
+  DeviceOnLoopback device("VQN1");
+  host.port = QString::number(device.Port());
+  FirmwareImage.Bytes = Image(10000);
+  ProgramOverLan(host);
+  EXPECT_EQ(host.lines.mid(3),
+            QStringList({"Checking the device firmware...", "Switching to BOOT mode...",
+                         "Connecting to bootloader...", "Sending data...", "...",
+                         "==============================", "Task accomplished"}));
+  EXPECT_EQ(device.Received(), Image(10000));
+}
+
+}  // namespace

@@ -1,0 +1,123 @@
+#include "tool_runner.h"
+
+#include <QDir>
+#include <QFile>
+#include <QRandomGenerator>
+
+namespace {
+
+constexpr int StartWaitMs = 10000;
+// A guard against simulators left behind by a crashed test.
+const QString LifetimeSeconds = QStringLiteral("300");
+
+}  // namespace
+
+QString ToolPath(const QString& name) { return QStringLiteral(VARDEL_BINARY_DIR "/tools/") + name; }
+
+TDevsim::TDevsim(const QStringList& args, bool pty) {
+  QStringList all = pty ? QStringList{"--pty"} : QStringList{"--tcp", "0"};
+  all << "--verbose"
+      << "--lifetime" << LifetimeSeconds << args;
+  process_.start(ToolPath("vardel-devsim"), all);
+  if (!process_.waitForStarted(StartWaitMs)) return;
+  while (!process_.canReadLine()) {
+    if (!process_.waitForReadyRead(StartWaitMs)) return;
+  }
+  const QList<QByteArray> words = process_.readLine().trimmed().split(' ');
+  if (words.size() != 2) return;
+  if (words[0] == "LISTENING") port_ = words[1].toInt();
+  if (words[0] == "PTY") ptyPath_ = QString::fromLocal8Bit(words[1]);
+  started_ = port_ > 0 || !ptyPath_.isEmpty();
+}
+
+TDevsim::~TDevsim() {
+  if (process_.state() != QProcess::NotRunning) {
+    process_.kill();
+    process_.waitForFinished(StartWaitMs);
+  }
+}
+
+int TDevsim::WaitForExit(int ms) {
+  if (!process_.waitForFinished(ms)) return -1;
+  result_ = QString::fromLocal8Bit(process_.readAllStandardOutput()).trimmed();
+  stderr_ = process_.readAllStandardError();
+  return process_.exitStatus() == QProcess::NormalExit ? process_.exitCode() : -1;
+}
+
+TCliResult RunCli(const QStringList& args, const QProcessEnvironment& env) {
+  QProcess cli;
+  cli.setProcessEnvironment(env);
+  cli.start(ToolPath("vardel-cli"), args);
+  TCliResult result;
+  if (!cli.waitForFinished(120000)) {
+    cli.kill();
+    cli.waitForFinished();
+    return result;
+  }
+  result.ExitCode = cli.exitStatus() == QProcess::NormalExit ? cli.exitCode() : -1;
+  result.OutLines = QString::fromUtf8(cli.readAllStandardOutput()).split('\n');
+  if (!result.OutLines.isEmpty() && result.OutLines.last().isEmpty()) result.OutLines.removeLast();
+  result.Err = QString::fromUtf8(cli.readAllStandardError());
+  return result;
+}
+
+QByteArray MakeImage(int size, const QByteArray& code, quint32 seed) {
+  QByteArray image(size, Qt::Uninitialized);
+  QRandomGenerator random(seed);
+  for (char& b : image) b = char(random.bounded(256));
+  QByteArray signature;
+  while (signature.size() < 10) signature += code;
+  if (size >= 74) image.replace(64, 10, signature.left(10));
+  return image;
+}
+
+QString WriteFile(const QTemporaryDir& dir, const QString& name, const QByteArray& bytes) {
+  const QString path = dir.filePath(name);
+  QFile file(path);
+  if (file.open(QIODevice::WriteOnly)) file.write(bytes);
+  return path;
+}
+
+void TRecordingHost::AddProgressDot() {
+  if (!Lines.isEmpty() && Lines.last().startsWith('.'))
+    Lines.last() += '.';
+  else
+    Lines << ".";
+}
+
+int TRecordingHost::ShowWarning(const QString& text) {
+  Boxes << "warning: " + text;
+  return 0;
+}
+
+int TRecordingHost::ShowError(const QString& text) {
+  Boxes << "error: " + text;
+  return 0;
+}
+
+bool TRecordingHost::LoadFirmwareImage(bool reportUnknown) {
+  return ::LoadFirmwareImage(*this, *this, reportUnknown);
+}
+
+TLanTimings ShortLanTimings() {
+  TLanTimings t;
+  t.replyWaitMs = 800;
+  t.streamTimeoutMs = 800;
+  t.connectTimeoutMs = 2000;
+  t.rebootCloseWaitMs = 200;
+  t.rebootOpenWaitMs = 50;
+  t.typeCodeWaitMs = 400;
+  t.echoRequest = [](const QString&, int) { return true; };
+  return t;
+}
+
+QStringList LanRunHead() {
+  return {"==============================", "=----------------------------=",
+          "Opening TCP/IP connection..."};
+}
+
+QStringList FailureTail(int code) {
+  return {"> > > >    ! ! ! ! !   < < < <", QStringLiteral("Error has occured #%1").arg(code)};
+}
+
+QStringList SuccessTail() { return {"==============================", "Task accomplished"}; }

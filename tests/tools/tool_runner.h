@@ -1,0 +1,100 @@
+#pragma once
+// Shared by the end-to-end tests: the device simulator and the command-line
+// loader as child processes, a host that records the log as the panel holds
+// it, and firmware images to send.
+
+#include <QByteArray>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include "firmware/firmware_image.h"
+#include "programming/lan_sequence.h"
+#include "programming/sequence_host.h"
+#include "programming/serial_link.h"
+
+// vardel-devsim, started on a free loopback port (or a pseudo-terminal) and
+// killed when the test ends, whatever happened.
+class TDevsim {
+ public:
+  // Extra arguments after --tcp 0 (or --pty when `pty` is set).
+  explicit TDevsim(const QStringList& args, bool pty = false);
+  ~TDevsim();
+  TDevsim(const TDevsim&) = delete;
+  TDevsim& operator=(const TDevsim&) = delete;
+
+  bool Started() const { return started_; }
+  int Port() const { return port_; }
+  QString PtyPath() const { return ptyPath_; }
+  // Waits for the simulator to end by itself; -1 when it did not within ms.
+  int WaitForExit(int ms = 15000);
+  // The RESULT line it printed at its end.
+  QString ResultLine() const { return result_; }
+  QString Transcript() const { return QString::fromLocal8Bit(stderr_); }
+
+ private:
+  QProcess process_;
+  bool started_ = false;
+  int port_ = 0;
+  QString ptyPath_;
+  QString result_;
+  QByteArray stderr_;
+};
+
+struct TCliResult {
+  int ExitCode = -1;
+  QStringList OutLines;  // stdout split into lines, without the final empty one
+  QString Err;
+};
+
+TCliResult RunCli(const QStringList& args,
+                  const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment());
+
+QString ToolPath(const QString& name);
+
+// A firmware image of `size` bytes, random apart from the signature of
+// `code` at offset 64.
+QByteArray MakeImage(int size, const QByteArray& code, quint32 seed = 7);
+
+// Writes bytes to a file in `dir` and returns its path.
+QString WriteFile(const QTemporaryDir& dir, const QString& name, const QByteArray& bytes);
+
+// A window stand-in: records log lines as the log panel holds them (a dot
+// extends a line that begins with "." and starts one otherwise) and the texts
+// of message boxes.
+class TRecordingHost : public ISequenceHost, public IFirmwareView {
+ public:
+  QStringList Lines;
+  QStringList Boxes;
+  QStringList Octets{"127", "0", "0", "1"};
+  QString Port;
+  QString Path;
+  bool Override = false;
+  int ComNumber = 0;
+  SerialLink Com;
+
+  void AddInfoLine(const QString& line) override { Lines << line; }
+  void AddProgressDot() override;
+  int ShowWarning(const QString& text) override;
+  int ShowError(const QString& text) override;
+  void ProcessPendingEvents() override {}
+  QString IpOctetText(int index) const override { return Octets.value(index); }
+  QString PortText() const override { return Port; }
+  QString PathText() const override { return Path; }
+  void SetPathText(const QString& path) override { Path = path; }
+  void SetDeviceType(int) override {}
+  bool LoadFirmwareImage(bool reportUnknown) override;
+  bool ServiceOverrideHeld() override { return Override; }
+  int SelectedComPortNumber() override { return ComNumber; }
+  SerialLink& ComPort() override { return Com; }
+};
+
+// Short waits for in-process runs, and an echo request that always answers:
+// the echo is the CLI tests' business.
+TLanTimings ShortLanTimings();
+
+// The lines that open a LAN run and the ones that close it.
+QStringList LanRunHead();
+QStringList FailureTail(int code);
+QStringList SuccessTail();

@@ -1,0 +1,71 @@
+#include "terminal_host.h"
+
+#include <QCoreApplication>
+
+#include "common/errors.h"
+#include "firmware/device_types.h"
+
+TTerminalHost::~TTerminalHost() { FinishOutput(); }
+
+void TTerminalHost::AddInfoLine(const QString& line) { StartLine(line); }
+
+// As the panel does it: a dot extends the last line when that line is made of
+// dots, otherwise it starts a new line of its own.
+void TTerminalHost::AddProgressDot() {
+  if (lineOpen_ && lastLine_.startsWith(QLatin1Char('.'))) {
+    lastLine_ += QLatin1Char('.');
+    std::fputc('.', out_);
+    std::fflush(out_);
+    return;
+  }
+  StartLine(QStringLiteral("."));
+}
+
+void TTerminalHost::StartLine(const QString& text) {
+  if (lineOpen_) std::fputc('\n', out_);
+  std::fputs(text.toLocal8Bit().constData(), out_);
+  std::fflush(out_);
+  lastLine_ = text;
+  lineOpen_ = true;
+  ++linesLogged_;
+}
+
+void TTerminalHost::FinishOutput() {
+  if (lineOpen_) std::fputc('\n', out_);
+  std::fflush(out_);
+  lineOpen_ = false;
+}
+
+int TTerminalHost::ShowWarning(const QString& text) {
+  Box("warning", text);
+  return 0;
+}
+
+int TTerminalHost::ShowError(const QString& text) {
+  Box("error", text);
+  return 0;
+}
+
+void TTerminalHost::Box(const char* kind, const QString& text) {
+  boxShown_ = true;
+  std::fflush(out_);
+  std::fprintf(err_, "%s: %s\n", kind, text.toLocal8Bit().constData());
+  std::fflush(err_);
+}
+
+void TTerminalHost::ProcessPendingEvents() { QCoreApplication::processEvents(); }
+
+bool TTerminalHost::LoadFirmwareImage(bool reportUnknown) {
+  return ::LoadFirmwareImage(*this, *this, reportUnknown);
+}
+
+int TTerminalHost::SelectedComPortNumber() {
+  if (comPortNumber_ <= 0) throw VardelError(QStringLiteral("No serial port chosen"));
+  return comPortNumber_;
+}
+
+void TTerminalHost::SetDeviceType(int deviceTypeIndex) {
+  deviceTypeSet_ = true;
+  deviceTypeIndex_ = deviceTypeIndex;
+  deviceTypeText_ = DeviceTypeLabel(deviceTypeIndex);
+}

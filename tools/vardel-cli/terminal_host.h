@@ -1,0 +1,81 @@
+#pragma once
+// What the programming sequences and the firmware loader need of a window,
+// played on a terminal: log lines on stdout exactly as the log panel would
+// hold them, message boxes on stderr.
+
+#include <QString>
+#include <QStringList>
+#include <cstdio>
+
+#include "firmware/device_types.h"
+#include "firmware/firmware_image.h"
+#include "programming/sequence_host.h"
+#include "programming/serial_link.h"
+
+class TTerminalHost : public ISequenceHost, public IFirmwareView {
+ public:
+  TTerminalHost(std::FILE* out, std::FILE* err) : out_(out), err_(err) {}
+  ~TTerminalHost() override;
+
+  // What the run is given instead of the window's fields.
+  void SetIpOctets(const QStringList& octets) { octets_ = octets; }
+  void SetPortText(const QString& text) { portText_ = text; }
+  void SetPathText(const QString& path) override { path_ = path; }
+  void SetServiceOverride(bool held) { serviceOverride_ = held; }
+  void SetComPortNumber(int number) { comPortNumber_ = number; }
+
+  // IRunLog
+  void AddInfoLine(const QString& line) override;
+  void AddProgressDot() override;
+  // IMessageSink
+  int ShowWarning(const QString& text) override;
+  int ShowError(const QString& text) override;
+  // IEventPump
+  void ProcessPendingEvents() override;
+
+  // ISequenceHost
+  QString IpOctetText(int index) const override { return octets_.value(index); }
+  QString PortText() const override { return portText_; }
+  QString PathText() const override { return path_; }
+  bool LoadFirmwareImage(bool reportUnknown) override;
+  bool ServiceOverrideHeld() override { return serviceOverride_; }
+  int SelectedComPortNumber() override;
+  SerialLink& ComPort() override { return comPort_; }
+
+  // IFirmwareView
+  void SetDeviceType(int deviceTypeIndex) override;
+
+  // Ends the line still open on stdout; call before exiting.
+  void FinishOutput();
+
+  bool BoxShown() const { return boxShown_; }
+  int LinesLogged() const { return linesLogged_; }
+  const QString& LastLine() const { return lastLine_; }
+  bool DeviceTypeSet() const { return deviceTypeSet_; }
+  int DeviceTypeIndex() const { return deviceTypeIndex_; }
+  const QString& DeviceTypeText() const { return deviceTypeText_; }
+
+ private:
+  void StartLine(const QString& text);
+  void Box(const char* kind, const QString& text);
+
+  std::FILE* out_;
+  std::FILE* err_;
+  QStringList octets_;
+  QString portText_;
+  QString path_;
+  bool serviceOverride_ = false;
+  int comPortNumber_ = 0;
+  SerialLink comPort_;
+
+  // The panel's last line is kept open on the terminal, so that a progress
+  // dot can still extend it.
+  QString lastLine_;
+  bool lineOpen_ = false;
+  int linesLogged_ = 0;
+  bool boxShown_ = false;
+
+  bool deviceTypeSet_ = false;
+  int deviceTypeIndex_ = NoFileCheckedIndex;
+  QString deviceTypeText_;
+};
