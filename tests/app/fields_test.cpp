@@ -14,6 +14,7 @@
 #include "common/errors.h"
 #include "common/window_fakes.h"
 #include "firmware/firmware_image.h"
+#include "programming/serial_link.h"
 
 namespace {
 
@@ -76,7 +77,7 @@ TEST_F(FieldsTest, OnlyDigitsAndControlCharactersCanBeTyped) {
   };
   for (QLineEdit* field : NumberFields()) {
     for (const auto& [typed, expected] : cases) {
-      SCOPED_TRACE(field->objectName() + QStringLiteral(" typed ") + typed);
+      SCOPED_TRACE((field->objectName() + QStringLiteral(" typed ") + typed).toStdString());
       field->setText(QStringLiteral("12"));
       Type(field, typed);
       EXPECT_EQ(field->text(), expected);
@@ -117,7 +118,7 @@ TEST_F(FieldsTest, LeavingAFieldClampsItToItsLimit) {
   for (QLineEdit* field : NumberFields()) {
     const bool port = field == window->EPort;
     for (const ClampCase& c : ClampCases) {
-      SCOPED_TRACE(field->objectName() + QStringLiteral(" holding ") + c.before);
+      SCOPED_TRACE((field->objectName() + QStringLiteral(" holding ") + c.before).toStdString());
       field->setText(c.before);
       LeaveField(field);
       EXPECT_EQ(field->text(), port ? c.portAfter : c.octetAfter);
@@ -128,14 +129,16 @@ TEST_F(FieldsTest, LeavingAFieldClampsItToItsLimit) {
 TEST_F(FieldsTest, ReleasingEnterClampsAndOtherKeysDoNot) {
   MakeWindowWithPorts({});
   for (QLineEdit* field : NumberFields()) {
-    const QString limit = field == window->EPort ? QStringLiteral("65535") : QStringLiteral("255");
+    const bool port = field == window->EPort;
+    const QString start = port ? QStringLiteral("9999") : QStringLiteral("30");
+    const QString limit = port ? QStringLiteral("65535") : QStringLiteral("255");
     for (const Qt::Key enter : {Qt::Key_Return, Qt::Key_Enter}) {
       for (const Qt::KeyboardModifiers shift : {Qt::KeyboardModifiers(Qt::NoModifier),
                                                 Qt::KeyboardModifiers(Qt::ShiftModifier)}) {
-        SCOPED_TRACE(field->objectName());
-        field->setText(QStringLiteral("9999"));
-        QTest::keyClick(field, Qt::Key_9);  // a digit's release is no reason to clamp
-        EXPECT_EQ(field->text(), field == window->EPort ? QStringLiteral("99999") : QStringLiteral("9999"));
+        SCOPED_TRACE(field->objectName().toStdString());
+        field->setText(start);
+        QTest::keyClick(field, port ? Qt::Key_9 : Qt::Key_0);  // a digit's release does not clamp
+        EXPECT_EQ(field->text(), port ? QStringLiteral("99999") : QStringLiteral("300"));
         QTest::keyClick(field, enter, shift);
         EXPECT_EQ(field->text(), limit);
       }
@@ -173,7 +176,7 @@ TEST_F(FieldsTest, TransportSwitchEnablesExactlyTheMatchingControls) {
     EXPECT_EQ(window->rbLAN->isChecked(), !com);
     EXPECT_EQ(window->cbCom->isEnabled(), com);
     for (size_t i = 0; i < fields.size(); ++i) {
-      SCOPED_TRACE(fields[i]->objectName());
+      SCOPED_TRACE(fields[i]->objectName().toStdString());
       EXPECT_EQ(fields[i]->isEnabled(), !com);
       EXPECT_EQ(fields[i]->text(), texts[int(i)]);
     }

@@ -259,6 +259,9 @@ TEST_F(PresetsWindowTest, TypingTheBeginningOfANameCompletesAndLoadsIt) {
   workshop["EIP4"] = "77";
   PutPreset("Workshop", workshop, 0);
   OpenWindow();
+  // The line edit completes in place only while it has the focus.
+  window->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
   window->cbPresets->setFocus();
   QTest::keyClicks(window->cbPresets->lineEdit(), "wo");
   EXPECT_EQ(window->cbPresets->currentText(), "Workshop");
@@ -286,8 +289,8 @@ TEST_F(PresetsWindowTest, NameWithAKeySeparatorReachesNoOtherKey) {
   EXPECT_EQ(boxes.shown[0].text, Msg(10));
   EXPECT_EQ(StoreBytes(), before) << "nothing is written";
 
-  boxes.shown.clear();
   Choose("Lab");
+  boxes.shown.clear();
   SetFields({"1", "2", "3", "4", "5", ""});
   window->cbPresets->setEditText("Lab\\Inner");
   window->cbPresetsSelect();
@@ -298,3 +301,8 @@ TEST_F(PresetsWindowTest, NameWithAKeySeparatorReachesNoOtherKey) {
 }
 
 }  // namespace
+TEST_F(PresetsWindowTest, TmpChain) {
+  OpenWindow();
+  QWidget* w = window->ESciezka;
+  for (int i = 0; i < 6; ++i) { w = w->nextInFocusChain(); std::cerr << w->metaObject()->className() << " " << w->objectName().toStdString() << " " << int(w->focusPolicy()) << " parent " << (w->parentWidget() ? w->parentWidget()->objectName().toStdString() : "") << "\n"; }
+}

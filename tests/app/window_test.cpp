@@ -135,9 +135,12 @@ TEST_F(WindowTest, TabOrderFollowsTheLayout) {
                                        window->cbCom,     window->mInfo};
   for (size_t i = 0; i + 1 < order.size(); ++i) {
     SCOPED_TRACE(order[i]->objectName().toStdString());
-    // A combo box hands the focus chain to its inner edit field first.
+    // Tab skips what takes no keyboard focus (labels, flat buttons) and the
+    // inner edit field of an editable combo box.
     QWidget* next = order[i]->nextInFocusChain();
-    while (next != order[i + 1] && next->parentWidget() == order[i]) next = next->nextInFocusChain();
+    while (next != order[i + 1] &&
+           (next->parentWidget() == order[i] || !(next->focusPolicy() & Qt::TabFocus)))
+      next = next->nextInFocusChain();
     EXPECT_EQ(next, order[i + 1]);
   }
 }

@@ -68,8 +68,8 @@ int main(int argc, char** argv) {
   args.addOptions({
       {"tcp", "Listen on 127.0.0.1:PORT; 0 picks a free port. Prints LISTENING <port>.", "PORT"},
       {"pty", "Serve a new pseudo-terminal. Prints PTY <path>."},
-      {"type", "Type code reported: 2 characters (2-byte form) or 4 (4-byte form).", "CODE",
-       "VQN1"},
+      {"type", "Type code reported: 2 characters (2-byte form) or 4 (4-byte form); default VQN1.",
+       "CODE", "VQN1"},
       {"type-hex", "Type code as hex bytes, e.g. 47543200.", "HEX"},
       {"in-bootloader", "Start in the bootloader: silent to the type query."},
       {"out", "Write the received image to FILE.", "FILE"},
