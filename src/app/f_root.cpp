@@ -355,7 +355,12 @@ void TFRoot::ApplyLook() {
                     "QToolButton:checked { background: #2c4a66; }"
                     "QToolBar#ToolBar1 { border: none; spacing: 2px; background: qlineargradient("
                     "  x1:0, y1:0, x2:0, y2:1, stop:0 rgb(189,183,172), stop:1 black); }"
-                    "QRadioButton { background: transparent; }")
+                    "QRadioButton { background: transparent; }"
+                    "QRadioButton::indicator { width: 11px; height: 11px; border-radius: 6px;"
+                    "  border: 1px solid %1; background: %2; }"
+                    "QRadioButton::indicator:checked { background: qradialgradient(cx:0.5, cy:0.5,"
+                    "  radius:0.5, fx:0.5, fy:0.5, stop:0 %3, stop:0.45 %3, stop:0.55 %2, stop:1 %2); }"
+                    "QRadioButton::indicator:disabled { border-color: #5c7185; }")
                     .arg(kLabelBlue.name(), navy, sky));
 
   // The four octet fields read as one joined field: no border between them.
