@@ -3,6 +3,12 @@
 // how much longer the run took than the wire needs: the run time beyond its
 // fixed waits divided by the wire time of all frames and replies.
 
+#include <fcntl.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <termios.h>
+#include <unistd.h>
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -12,12 +18,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
-#include <poll.h>
-#include <stdlib.h>
-#include <termios.h>
 #include <thread>
-#include <unistd.h>
 
 #include "common/errors.h"
 #include "firmware/firmware_image.h"
@@ -69,7 +70,8 @@ class PacedDevice {
       pollfd line{master_, POLLIN, 0};
       if (::poll(&line, 1, 100) <= 0 || !(line.revents & POLLIN)) continue;
       char buffer[8192];
-      const ssize_t n = ::read(master_, buffer, size_t(std::min<int>(count - frame.size(), sizeof buffer)));
+      const ssize_t n =
+          ::read(master_, buffer, size_t(std::min<int>(count - frame.size(), sizeof buffer)));
       if (n <= 0) continue;
       const auto now = Clock::now();
       for (ssize_t i = 0; i < n; ++i) {
@@ -171,8 +173,8 @@ int main(int argc, char** argv) {
   deviceThread.join();
   ::close(master);
 
-  const bool ok = !host.lines.isEmpty() && host.lines.last() == Msg(1) &&
-                  device.Received() == host.image;
+  const bool ok =
+      !host.lines.isEmpty() && host.lines.last() == Msg(1) && device.Received() == host.image;
   const double fixedMs = timings.procedure.closeWaitMs + timings.procedure.openWaitMs;
   const double wireMs = double(device.WireBytes()) * 1000.0 / 960.0;
   std::printf("image %d bytes, %lld wire bytes, run %s\n", ImageSize,

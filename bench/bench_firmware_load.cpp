@@ -19,6 +19,7 @@
 #include "common/ui_ports.h"
 #include "firmware/device_types.h"
 #include "firmware/firmware_image.h"
+#include "firmware/image_memory.h"
 #include "firmware/signature_search.h"
 
 namespace {
@@ -168,12 +169,14 @@ int main(int argc, char** argv) {
 
   QByteArray buffer;
   bool readOk = true;
-  const TTiming readTime = Best(
-      [&] {
-        buffer = QByteArray();
-        buffer = QByteArray(kFileSize, Qt::Uninitialized);
-      },
-      [&] { readOk = ReadInto(path, buffer) && readOk; });
+  const auto freshBuffer = [&](bool hugePages) {
+    buffer = QByteArray();
+    buffer = QByteArray(kFileSize, Qt::Uninitialized);
+    if (hugePages) AdviseHugePages(buffer.data(), buffer.size());
+  };
+  const auto read = [&] { readOk = ReadInto(path, buffer) && readOk; };
+  const TTiming readTime = Best([&] { freshBuffer(false); }, read);
+  const TTiming hugeReadTime = Best([&] { freshBuffer(true); }, read);
   if (!readOk || row != kPlantedRow) {
     std::fprintf(stderr, "baseline read or search failed\n");
     return 1;
@@ -184,11 +187,14 @@ int main(int argc, char** argv) {
   std::printf("file: %.0f MiB of random bytes, signature of row %d at %lld; best of %d\n", sizeMiB,
               kPlantedRow, static_cast<long long>(kPlantedAt), kRepetitions);
   PrintTiming("read into a fresh buffer (baseline)", readTime, sizeMiB);
+  PrintTiming("read into a fresh huge-page buffer", hugeReadTime, sizeMiB);
   PrintTiming("LoadFirmwareImage", loadTime, sizeMiB);
   PrintTiming("LoadFirmwareImage, releasing the last", reloadTime, sizeMiB);
   PrintTiming("FindSignature alone", searchTime, sizeMiB);
   std::printf("ratio load/read: wall %.2f, cpu %.2f (goal <= 1.5) %s\n", wallRatio, cpuRatio,
               std::min(wallRatio, cpuRatio) <= 1.5 ? "ok" : "MISSED");
+  std::printf("ratio load/read into a huge-page buffer (the search's own cost): wall %.2f, cpu %.2f\n",
+              loadTime.Wall / hugeReadTime.Wall, loadTime.Cpu / hugeReadTime.Cpu);
   std::printf("peak RSS: %.0f MiB for a %.0f MiB file (goal <= %.0f MiB) %s\n", peakMiB, sizeMiB,
               sizeMiB + 64, peakMiB <= sizeMiB + 64 ? "ok" : "MISSED");
   return 0;

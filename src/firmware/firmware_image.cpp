@@ -9,6 +9,7 @@
 #include "common/ui_ports.h"
 #include "firmware/device_types.h"
 #include "firmware/firmware_load.h"
+#include "firmware/image_memory.h"
 #include "firmware/signature_search.h"
 #include "lang/ulngstrings.h"
 
@@ -47,6 +48,7 @@ bool AllocateImage(qint64 size, QByteArray& bytes) {
   } catch (const std::bad_alloc&) {
     return false;
   }
+  AdviseHugePages(bytes.data(), size);
   return true;
 }
 

@@ -1,12 +1,12 @@
 #include "programming/com_ports.h"
 
+#include <sys/stat.h>
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QStandardPaths>
-
-#include <sys/stat.h>
 
 namespace {
 
@@ -45,7 +45,8 @@ QString ComPortName(int number) {
 }
 
 int ComPortNumber(const QString& name) {
-  static const QRegularExpression pattern(QStringLiteral("^(?:\\\\\\\\\\.\\\\)?COM([1-9][0-9]{0,8})$"));
+  static const QRegularExpression pattern(
+      QStringLiteral("^(?:\\\\\\\\\\.\\\\)?COM([1-9][0-9]{0,8})$"));
   const auto match = pattern.match(name);
   return match.hasMatch() ? match.captured(1).toInt() : 0;
 }
@@ -53,8 +54,8 @@ int ComPortNumber(const QString& name) {
 // A link in the ports folder wins even when its target is missing: the port
 // is then absent rather than silently standing for /dev/ttyS(n-1).
 QString ComPortDevicePath(int number, const QString& portsFolder) {
-  const QFileInfo entry(QDir(FolderOrDefault(portsFolder)).filePath(QStringLiteral("COM") +
-                                                                    QString::number(number)));
+  const QFileInfo entry(
+      QDir(FolderOrDefault(portsFolder)).filePath(QStringLiteral("COM") + QString::number(number)));
   if (entry.isSymLink()) return entry.symLinkTarget();
   if (entry.exists()) return entry.filePath();
   return QStringLiteral("/dev/ttyS") + QString::number(number - 1);
@@ -70,7 +71,8 @@ bool ComPortExists(const QString& name, const QString& portsFolder) {
 std::vector<int> PresentComPorts(const QString& portsFolder) {
   std::vector<int> numbers;
   for (int n = FirstListedComPort; n <= LastListedComPort; ++n) {
-    if (ComPortExists(QStringLiteral("COM") + QString::number(n), portsFolder)) numbers.push_back(n);
+    if (ComPortExists(QStringLiteral("COM") + QString::number(n), portsFolder))
+      numbers.push_back(n);
   }
   return numbers;
 }

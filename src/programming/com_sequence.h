@@ -5,12 +5,12 @@
 
 #include "common/ui_ports.h"
 #include "programming/procedure.h"
-#include "programming/serial_link.h"
 #include "programming/sequence_host.h"
+#include "programming/serial_link.h"
 
 struct TComTimings {
-  TSerialTimeouts serial;         // the port's read and write time-outs
-  TProcedureTimings procedure;    // the waits around the reopening after the boot switch
+  TSerialTimeouts serial;       // the port's read and write time-outs
+  TProcedureTimings procedure;  // the waits around the reopening after the boot switch
 };
 
 // Writes the frame in one write and reads one reply of 2 bytes on the port.

@@ -1,10 +1,10 @@
 #include "programming/serial_link.h"
 
+#include <poll.h>
+
 #include <QElapsedTimer>
 #include <QSerialPort>
 #include <algorithm>
-
-#include <poll.h>
 
 #include "common/errors.h"
 
@@ -62,8 +62,8 @@ bool SerialLink::LineHungUp() const {
 void SerialLink::Fail(const QString& what) const {
   QString reason = QStringLiteral("the port is not open");
   if (port_) reason = LineHungUp() ? QStringLiteral("the device hung up") : port_->errorString();
-  throw VardelError(
-      QStringLiteral("Serial port %1 (device %2): %3 failed: %4").arg(portName_, devicePath_, what, reason));
+  throw VardelError(QStringLiteral("Serial port %1 (device %2): %3 failed: %4")
+                        .arg(portName_, devicePath_, what, reason));
 }
 
 int SerialLink::Write(const char* data, int count) {

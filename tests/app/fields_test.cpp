@@ -2,12 +2,13 @@
 // number fields, the clamp to their limits, the LAN/COM switch and the serial
 // port list.
 
+#include <gtest/gtest.h>
+
 #include <QDir>
 #include <QFile>
 #include <QFocusEvent>
 #include <QTemporaryDir>
 #include <QTest>
-#include <gtest/gtest.h>
 
 #include "app/f_root.h"
 #include "app/z_moje_clamp.h"
@@ -68,12 +69,12 @@ class FieldsTest : public ::testing::Test {
 TEST_F(FieldsTest, OnlyDigitsAndControlCharactersCanBeTyped) {
   MakeWindowWithPorts({});
   const std::pair<QString, QString> cases[] = {
-      {QStringLiteral("a"), QStringLiteral("12")},       {QStringLiteral("Z"), QStringLiteral("12")},
-      {QStringLiteral("-"), QStringLiteral("12")},       {QStringLiteral("+"), QStringLiteral("12")},
-      {QStringLiteral("."), QStringLiteral("12")},       {QStringLiteral(" "), QStringLiteral("12")},
-      {QStringLiteral("ą"), QStringLiteral("12")},       {QStringLiteral("Ł"), QStringLiteral("12")},
+      {QStringLiteral("a"), QStringLiteral("12")},  {QStringLiteral("Z"), QStringLiteral("12")},
+      {QStringLiteral("-"), QStringLiteral("12")},  {QStringLiteral("+"), QStringLiteral("12")},
+      {QStringLiteral("."), QStringLiteral("12")},  {QStringLiteral(" "), QStringLiteral("12")},
+      {QStringLiteral("ą"), QStringLiteral("12")},  {QStringLiteral("Ł"), QStringLiteral("12")},
       {QStringLiteral("٣"), QStringLiteral("12")},  // a digit, but not an ASCII one
-      {QStringLiteral("7"), QStringLiteral("127")},      {QStringLiteral("0"), QStringLiteral("120")},
+      {QStringLiteral("7"), QStringLiteral("127")}, {QStringLiteral("0"), QStringLiteral("120")},
   };
   for (QLineEdit* field : NumberFields()) {
     for (const auto& [typed, expected] : cases) {
@@ -105,11 +106,20 @@ struct ClampCase {
 };
 
 const ClampCase ClampCases[] = {
-    {"300", "255", "300"},     {"256", "255", "256"},       {"255", "255", "255"},
-    {"99999", "255", "65535"}, {"65536", "255", "65535"},   {"65535", "255", "65535"},
-    {"0", "0", "0"},           {"007", "007", "007"},       {"", "", ""},
-    {"-5", "255", "65535"},    {"-0", "-0", "-0"},          {"+12", "+12", "+12"},
-    {"abc", "abc", "abc"},     {"1 2", "1 2", "1 2"},
+    {"300", "255", "300"},
+    {"256", "255", "256"},
+    {"255", "255", "255"},
+    {"99999", "255", "65535"},
+    {"65536", "255", "65535"},
+    {"65535", "255", "65535"},
+    {"0", "0", "0"},
+    {"007", "007", "007"},
+    {"", "", ""},
+    {"-5", "255", "65535"},
+    {"-0", "-0", "-0"},
+    {"+12", "+12", "+12"},
+    {"abc", "abc", "abc"},
+    {"1 2", "1 2", "1 2"},
     {"99999999999999999999", "255", "65535"},  // too long for any integer: still above
 };
 
@@ -133,8 +143,8 @@ TEST_F(FieldsTest, ReleasingEnterClampsAndOtherKeysDoNot) {
     const QString start = port ? QStringLiteral("9999") : QStringLiteral("30");
     const QString limit = port ? QStringLiteral("65535") : QStringLiteral("255");
     for (const Qt::Key enter : {Qt::Key_Return, Qt::Key_Enter}) {
-      for (const Qt::KeyboardModifiers shift : {Qt::KeyboardModifiers(Qt::NoModifier),
-                                                Qt::KeyboardModifiers(Qt::ShiftModifier)}) {
+      for (const Qt::KeyboardModifiers shift :
+           {Qt::KeyboardModifiers(Qt::NoModifier), Qt::KeyboardModifiers(Qt::ShiftModifier)}) {
         SCOPED_TRACE(field->objectName().toStdString());
         field->setText(start);
         QTest::keyClick(field, port ? Qt::Key_9 : Qt::Key_0);  // a digit's release does not clamp

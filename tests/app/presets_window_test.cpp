@@ -301,8 +301,3 @@ TEST_F(PresetsWindowTest, NameWithAKeySeparatorReachesNoOtherKey) {
 }
 
 }  // namespace
-TEST_F(PresetsWindowTest, TmpChain) {
-  window = std::make_unique<TFRoot>(services);
-  QWidget* w = window->ESciezka;
-  for (int i = 0; i < 6; ++i) { w = w->nextInFocusChain(); std::cerr << w->metaObject()->className() << " " << w->objectName().toStdString() << " " << int(w->focusPolicy()) << " parent " << (w->parentWidget() ? w->parentWidget()->objectName().toStdString() : "") << "\n"; }
-}

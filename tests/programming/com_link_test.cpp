@@ -177,7 +177,8 @@ struct ExchangeCase {
   QStringList lines;
 };
 
-class ComExchangeTest : public SerialLinkTest, public ::testing::WithParamInterface<ExchangeCase> {};
+class ComExchangeTest : public SerialLinkTest,
+                        public ::testing::WithParamInterface<ExchangeCase> {};
 
 TEST_P(ComExchangeTest, ReplyGivesResultAndLine) {
   const ExchangeCase& c = GetParam();
@@ -239,9 +240,9 @@ TEST_F(SerialLinkTest, VanishedDeviceIsAConnectionErrorOfTheExchange) {
 // ---- COM numbers and their devices ----
 
 TEST(ComPortNames, FormedWithTheDevicePrefixAboveNine) {
-  const std::pair<int, const char*> cases[] = {
-      {1, "COM1"}, {3, "COM3"}, {9, "COM9"}, {10, "\\\\.\\COM10"}, {12, "\\\\.\\COM12"},
-      {20, "\\\\.\\COM20"}};
+  const std::pair<int, const char*> cases[] = {{1, "COM1"},          {3, "COM3"},
+                                               {9, "COM9"},          {10, "\\\\.\\COM10"},
+                                               {12, "\\\\.\\COM12"}, {20, "\\\\.\\COM20"}};
   for (const auto& [number, name] : cases) {
     SCOPED_TRACE(number);
     EXPECT_EQ(ComPortName(number), QString::fromLatin1(name));
@@ -250,8 +251,8 @@ TEST(ComPortNames, FormedWithTheDevicePrefixAboveNine) {
 }
 
 TEST(ComPortNames, OnlyWellFormedNamesCarryANumber) {
-  for (const char* name : {"COM0", "COM03", "com3", "COM", "COM3x", " COM3", "\\\\.\\\\.\\COM12",
-                           "LPT1", "COM-1"}) {
+  for (const char* name :
+       {"COM0", "COM03", "com3", "COM", "COM3x", " COM3", "\\\\.\\\\.\\COM12", "LPT1", "COM-1"}) {
     SCOPED_TRACE(name);
     EXPECT_EQ(ComPortNumber(QString::fromLatin1(name)), 0);
   }
@@ -284,14 +285,14 @@ TEST_F(ComPortFolderTest, LinkInTheFolderNamesTheDevice) {
 TEST_F(ComPortFolderTest, ProbeWantsAnExistingCharacterDevice) {
   Link(QStringLiteral("COM3"), QStringLiteral("/dev/null"));
   Link(QStringLiteral("COM4"), dir.filePath(QStringLiteral("missing")));  // dangling
-  Link(QStringLiteral("COM5"), dir.path());                              // a folder
+  Link(QStringLiteral("COM5"), dir.path());                               // a folder
   QFile plain(dir.filePath(QStringLiteral("COM6")));
   ASSERT_TRUE(plain.open(QIODevice::WriteOnly));
   plain.close();
   Link(QStringLiteral("COM7"), QStringLiteral("/dev/zero"));
-  const std::pair<const char*, bool> cases[] = {
-      {"COM3", true}, {"COM4", false}, {"COM5", false}, {"COM6", false}, {"COM7", true},
-      {"COM03", false}, {"COMx", false}};
+  const std::pair<const char*, bool> cases[] = {{"COM3", true},  {"COM4", false}, {"COM5", false},
+                                                {"COM6", false}, {"COM7", true},  {"COM03", false},
+                                                {"COMx", false}};
   for (const auto& [name, exists] : cases) {
     SCOPED_TRACE(name);
     EXPECT_EQ(ComPortExists(QString::fromLatin1(name), dir.path()), exists);

@@ -2,14 +2,15 @@
 // A pseudo-terminal for the serial tests: the loader opens the slave path as
 // its port, the test plays the device on the master side.
 
-#include <QByteArray>
-#include <QString>
-#include <chrono>
 #include <fcntl.h>
 #include <poll.h>
 #include <stdlib.h>
 #include <termios.h>
 #include <unistd.h>
+
+#include <QByteArray>
+#include <QString>
+#include <chrono>
 
 class TPty {
  public:

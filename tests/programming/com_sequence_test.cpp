@@ -1,7 +1,12 @@
 // The COM programming sequence: whole runs over a pseudo-terminal against the
 // device simulator, and the checks before a run.
 
+#include "programming/com_sequence.h"
+
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <termios.h>
+#include <unistd.h>
 
 #include <QDir>
 #include <QFile>
@@ -10,17 +15,13 @@
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <cstring>
-#include <fcntl.h>
 #include <functional>
 #include <optional>
-#include <termios.h>
-#include <unistd.h>
 
 #include "com_pty.h"
 #include "common/errors.h"
 #include "english_messages.h"
 #include "firmware/firmware_image.h"
-#include "programming/com_sequence.h"
 #include "programming/protocol_state.h"
 
 namespace {
@@ -117,7 +118,8 @@ class ComSequenceTest : public ::testing::Test {
   }
 
   void MapPort(int number, const QString& device) {
-    ASSERT_TRUE(QFile::link(device, QDir(ports.path()).filePath(QStringLiteral("COM%1").arg(number))));
+    ASSERT_TRUE(
+        QFile::link(device, QDir(ports.path()).filePath(QStringLiteral("COM%1").arg(number))));
     host.selectedPort = number;
   }
 
@@ -162,16 +164,17 @@ TEST_P(ComTranscriptTest, SuccessfulRunLogsLineForLineAndDeliversTheImage) {
   StartDevice(GetParam().port, {QStringLiteral("--type"), QStringLiteral("GT")});
   host.image = SomeImage(5000);
   ProgramOverCom(host, ShortTimings());
-  const QStringList expected = {Banner1,
-                                Banner2,
-                                QStringLiteral("Otwieranie portu ") + QLatin1String(GetParam().name),
-                                QStringLiteral("Checking the device firmware..."),
-                                QStringLiteral("Switching to BOOT mode..."),
-                                QStringLiteral("Connecting to bootloader..."),
-                                QStringLiteral("Sending data..."),
-                                QStringLiteral(".."),
-                                Banner1,
-                                QStringLiteral("Task accomplished")};
+  const QStringList expected = {
+      Banner1,
+      Banner2,
+      QStringLiteral("Otwieranie portu ") + QLatin1String(GetParam().name),
+      QStringLiteral("Checking the device firmware..."),
+      QStringLiteral("Switching to BOOT mode..."),
+      QStringLiteral("Connecting to bootloader..."),
+      QStringLiteral("Sending data..."),
+      QStringLiteral(".."),
+      Banner1,
+      QStringLiteral("Task accomplished")};
   EXPECT_EQ(host.lines, expected);
   EXPECT_FALSE(host.port.IsOpen());
   EXPECT_EQ(host.port.DevicePath(), devicePath);
@@ -210,8 +213,9 @@ TEST_F(ComSequenceTest, UnwrittenTypeQueryGoesOnWithTheGreeting) {
 }
 
 TEST_F(ComSequenceTest, FourByteCodeOfWhichTwoBytesArriveIsRejected) {
-  StartDevice(3, {QStringLiteral("--type"), QStringLiteral("VQN1"), QStringLiteral("--fault"),
-                  QStringLiteral("code-short"), QStringLiteral("--at"), QStringLiteral("typequery")});
+  StartDevice(3,
+              {QStringLiteral("--type"), QStringLiteral("VQN1"), QStringLiteral("--fault"),
+               QStringLiteral("code-short"), QStringLiteral("--at"), QStringLiteral("typequery")});
   host.typeCode = "VQN1";
   host.image = SomeImage(5000);
   ProgramOverCom(host, ShortTimings());
