@@ -192,7 +192,7 @@ int main(int argc, char** argv) {
   PrintTiming("LoadFirmwareImage, releasing the last", reloadTime, sizeMiB);
   PrintTiming("FindSignature alone", searchTime, sizeMiB);
   std::printf("ratio load/read: wall %.2f, cpu %.2f (goal <= 1.5) %s\n", wallRatio, cpuRatio,
-              std::min(wallRatio, cpuRatio) <= 1.5 ? "ok" : "MISSED");
+              wallRatio <= 1.5 ? "ok" : "MISSED");
   std::printf("ratio load/read into a huge-page buffer (the search's own cost): wall %.2f, cpu %.2f\n",
               loadTime.Wall / hugeReadTime.Wall, loadTime.Cpu / hugeReadTime.Cpu);
   std::printf("peak RSS: %.0f MiB for a %.0f MiB file (goal <= %.0f MiB) %s\n", peakMiB, sizeMiB,

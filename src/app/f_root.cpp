@@ -114,6 +114,7 @@ TFRoot::TFRoot(const TFRootServices& services, QWidget* parent)
   BuildControls();
   ApplyLook();
   SetTabOrder();
+  InitialisePresetCompletion();
 
   settings_ = std::make_unique<K_CFG>(KeyStore());
   languageChanger_ = std::make_unique<TLanguageChanger>();

@@ -184,6 +184,7 @@ class TFRoot : public QWidget, public ISequenceHost, public IFirmwareView {
   QLineEdit* NumberField(QObject* watched) const;
   QString BrowseFolder() const;
   void InitialiseFieldHandlers();  // f_root_fields.cpp: event filters on the five fields
+  void InitialisePresetCompletion();  // f_root_settings.cpp
 
   TFRootServices services_;
   std::unique_ptr<IKeyStore> ownedKeyStore_;

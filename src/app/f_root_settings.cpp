@@ -42,34 +42,28 @@ bool ExistingFile(const QString& path) {
   return file.exists() && !file.isDir();
 }
 
+}  // namespace
+
 // Typing the beginning of a preset's name completes it in place (the combo
 // box's own inline completer) and counts as choosing that preset: its entry
-// becomes the chosen one and the preset is loaded. Bound once, the first
-// time the list is filled.
-void BindPresetCompletion(TFRoot& window) {
-  QComboBox* box = window.cbPresets;
-  const QString hookName = QStringLiteral("PresetCompletion");
-  if (!box->completer() || box->findChild<QObject*>(hookName, Qt::FindDirectChildrenOnly)) return;
-  auto* hook = new QObject(box);
-  hook->setObjectName(hookName);
+// becomes the chosen one and the preset is loaded.
+void TFRoot::InitialisePresetCompletion() {
+  QComboBox* box = cbPresets;
   QLineEdit* edit = box->lineEdit();
-  QObject::connect(
-      box->completer(), qOverload<const QString&>(&QCompleter::highlighted), hook,
-      [&window, box, edit](const QString& completion) {
-        const int entry = box->findText(completion, Qt::MatchExactly | Qt::MatchCaseSensitive);
-        if (entry < 0 || entry == box->currentIndex()) return;
-        // Choosing the entry puts its whole name into the text; what the
-        // completion added stays selected, so typing on replaces it.
-        const int typed = edit->hasSelectedText() ? edit->selectionStart() : edit->cursorPosition();
-        box->setCurrentIndex(entry);
-        const QString name = box->itemText(entry);
-        edit->setText(name);
-        edit->setSelection(name.size(), typed - name.size());
-        Guarded(window.MessageBoxes(), [&window] { window.cbPresetsSelect(); })();
-      });
+  connect(box->completer(), qOverload<const QString&>(&QCompleter::highlighted), this,
+          [this, box, edit](const QString& completion) {
+            const int entry = box->findText(completion, Qt::MatchExactly | Qt::MatchCaseSensitive);
+            if (entry < 0 || entry == box->currentIndex()) return;
+            // Choosing the entry puts its whole name into the text; what the
+            // completion added stays selected, so typing on replaces it.
+            const int typed = edit->hasSelectedText() ? edit->selectionStart() : edit->cursorPosition();
+            box->setCurrentIndex(entry);
+            const QString name = box->itemText(entry);
+            edit->setText(name);
+            edit->setSelection(name.size(), typed - name.size());
+            Guarded(MessageBoxes(), [this] { cbPresetsSelect(); })();
+          });
 }
-
-}  // namespace
 
 IKeyStore& TFRoot::KeyStore() {
   if (services_.keyStore) return *services_.keyStore;
@@ -102,7 +96,6 @@ void TFRoot::StoreSettings() {
 // ---- presets ----
 
 void TFRoot::FillPresetList() {
-  BindPresetCompletion(*this);
   cbPresets->clear();
   cbPresets->clearEditText();
   const std::unique_ptr<IStoreKey> presets = KeyStore().OpenKey(PresetsKeyPath(), true);

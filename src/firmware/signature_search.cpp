@@ -6,68 +6,42 @@
 #include "firmware/device_types.h"
 #include "firmware/firmware_image.h"
 
-// The search looks at the last two bytes of a 10-byte window. A pair that
-// occurs in no signature lets the window jump 9 bytes at once; a pair that
-// ends a signature somewhere before its last byte tells how far the nearest
-// possible match can be; only a pair that ends some signature makes the rows
-// ending in it worth comparing. Random data thus costs about one table look-up
-// per 9 bytes, whatever the number of rows.
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+// Every signature is its type code repeated, so it repeats itself after four
+// bytes, and none begins with two equal bytes. A window that fails either test
+// cannot hold a signature; on real images (code, data, long runs of padding)
+// almost every window fails, and the test needs no table and compares 16
+// windows at once. Only the rare survivors are looked up by their first two
+// bytes and compared whole, lowest row first.
 
 namespace {
 
-constexpr int BlockLength = 2;
-constexpr int LongestShift = SignatureLength - BlockLength + 1;
-constexpr int BlockCount = 1 << 16;
+constexpr int PrefixCount = 1 << 16;
 
-unsigned BlockAt(const std::uint8_t* p) { return unsigned(p[0]) << 8 | p[1]; }
+unsigned PrefixOf(const std::uint8_t* p) { return unsigned(p[0]) << 8 | p[1]; }
 
-struct TSuffixRows {
-  unsigned Block;
-  std::uint32_t Rows;  // bit r set: row r ends in Block
-};
+struct TPrefixTable {
+  std::uint32_t Rows[PrefixCount] = {};  // bit r set: row r begins with this pair
 
-struct TShiftTable {
-  std::uint8_t Shift[BlockCount];
-  TSuffixRows Suffixes[DeviceTypeCount];
-  int SuffixCount = 0;
-
-  TShiftTable() {
-    std::memset(Shift, LongestShift, sizeof Shift);
-    for (int row = 0; row < DeviceTypeCount; ++row) {
-      const std::uint8_t* sig = DeviceTypes[row].Signature;
-      for (int end = BlockLength - 1; end < SignatureLength; ++end) {
-        const unsigned block = BlockAt(sig + end - 1);
-        const int shift = SignatureLength - 1 - end;
-        if (shift < Shift[block]) Shift[block] = std::uint8_t(shift);
-      }
-      AddSuffix(BlockAt(sig + SignatureLength - BlockLength), row);
-    }
-  }
-
-  void AddSuffix(unsigned block, int row) {
-    for (int k = 0; k < SuffixCount; ++k) {
-      if (Suffixes[k].Block == block) {
-        Suffixes[k].Rows |= 1u << row;
-        return;
-      }
-    }
-    Suffixes[SuffixCount++] = {block, 1u << row};
-  }
-
-  std::uint32_t RowsEndingIn(unsigned block) const {
-    for (int k = 0; k < SuffixCount; ++k)
-      if (Suffixes[k].Block == block) return Suffixes[k].Rows;
-    return 0;
+  TPrefixTable() {
+    for (int row = 0; row < DeviceTypeCount; ++row)
+      Rows[PrefixOf(DeviceTypes[row].Signature)] |= 1u << row;
   }
 };
 
-const TShiftTable& ShiftTable() {
-  static const std::unique_ptr<const TShiftTable> table(new TShiftTable);
+const TPrefixTable& Prefixes() {
+  static const std::unique_ptr<const TPrefixTable> table(new TPrefixTable);
   return *table;
 }
 
-// The lowest row among the candidates whose whole signature starts at window.
-int MatchingRow(std::uint32_t candidates, const std::uint8_t* window) {
+bool MayStartHere(const std::uint8_t* p) { return p[0] == p[4] && p[1] == p[5] && p[0] != p[1]; }
+
+// The lowest row whose whole signature starts at window; -1 when none.
+int RowAt(const std::uint8_t* window) {
+  std::uint32_t candidates = Prefixes().Rows[PrefixOf(window)];
   while (candidates) {
     const int row = __builtin_ctz(candidates);
     if (std::memcmp(window, DeviceTypes[row].Signature, SignatureLength) == 0) return row;
@@ -76,28 +50,47 @@ int MatchingRow(std::uint32_t candidates, const std::uint8_t* window) {
   return -1;
 }
 
+#if defined(__SSE2__)
+constexpr int Lanes = 16;
+
+// Bit k set: the window starting at p + k passes MayStartHere. Reads p[0 .. 20].
+unsigned MayStartMask(const std::uint8_t* p) {
+  const auto load = [p](int at) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at));
+  };
+  const __m128i a0 = load(0), a1 = load(1), a4 = load(4), a5 = load(5);
+  const __m128i repeats = _mm_and_si128(_mm_cmpeq_epi8(a0, a4), _mm_cmpeq_epi8(a1, a5));
+  return unsigned(_mm_movemask_epi8(_mm_andnot_si128(_mm_cmpeq_epi8(a0, a1), repeats)));
+}
+#endif
+
 }  // namespace
 
 bool TSignatureScan::Advance(const char* data, std::int64_t end) {
   if (Found()) return true;
-  const TShiftTable& table = ShiftTable();
   const auto* bytes = reinterpret_cast<const std::uint8_t*>(data);
   const std::int64_t lastStart = end - SignatureLength;
   std::int64_t i = next_;
-  while (i <= lastStart) {
-    const unsigned block = BlockAt(bytes + i + SignatureLength - BlockLength);
-    const unsigned shift = table.Shift[block];
-    if (shift != 0) {
-      i += shift;
-      continue;
+  const auto found = [this](std::int64_t at, int row) {
+    row_ = row;
+    position_ = at;
+    return true;
+  };
+#if defined(__SSE2__)
+  // Whole groups of window starts; each group reads no further than its last
+  // window does.
+  for (; i + Lanes - 1 <= lastStart; i += Lanes) {
+    for (unsigned mask = MayStartMask(bytes + i); mask; mask &= mask - 1) {
+      const std::int64_t at = i + __builtin_ctz(mask);
+      const int row = RowAt(bytes + at);
+      if (row >= 0) return found(at, row);
     }
-    const int row = MatchingRow(table.RowsEndingIn(block), bytes + i);
-    if (row >= 0) {
-      row_ = row;
-      position_ = i;
-      return true;
-    }
-    ++i;
+  }
+#endif
+  for (; i <= lastStart; ++i) {
+    if (!MayStartHere(bytes + i)) continue;
+    const int row = RowAt(bytes + i);
+    if (row >= 0) return found(i, row);
   }
   next_ = i;
   return false;
