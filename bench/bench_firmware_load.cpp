@@ -4,12 +4,12 @@
 // of time. Both read from the page cache. Goal: ratio <= 1.5 and peak memory
 // <= file size + 64 MiB.
 
+#include <sys/resource.h>
+
 #include <QByteArray>
 #include <QCoreApplication>
 #include <QFile>
 #include <QTemporaryDir>
-#include <sys/resource.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -163,8 +163,8 @@ int main(int argc, char** argv) {
 
   const QByteArray image = FirmwareImage.Bytes;
   int row = -1;
-  const TTiming searchTime = Best(
-      [] {}, [&] { row = FindSignature(image.constData(), image.size()); });
+  const TTiming searchTime =
+      Best([] {}, [&] { row = FindSignature(image.constData(), image.size()); });
   ResetFirmwareState();
 
   QByteArray buffer;
@@ -193,8 +193,9 @@ int main(int argc, char** argv) {
   PrintTiming("FindSignature alone", searchTime, sizeMiB);
   std::printf("ratio load/read: wall %.2f, cpu %.2f (goal <= 1.5) %s\n", wallRatio, cpuRatio,
               wallRatio <= 1.5 ? "ok" : "MISSED");
-  std::printf("ratio load/read into a huge-page buffer (the search's own cost): wall %.2f, cpu %.2f\n",
-              loadTime.Wall / hugeReadTime.Wall, loadTime.Cpu / hugeReadTime.Cpu);
+  std::printf(
+      "ratio load/read into a huge-page buffer (the search's own cost): wall %.2f, cpu %.2f\n",
+      loadTime.Wall / hugeReadTime.Wall, loadTime.Cpu / hugeReadTime.Cpu);
   std::printf("peak RSS: %.0f MiB for a %.0f MiB file (goal <= %.0f MiB) %s\n", peakMiB, sizeMiB,
               sizeMiB + 64, peakMiB <= sizeMiB + 64 ? "ok" : "MISSED");
   return 0;

@@ -57,7 +57,7 @@ constexpr TElfLayout Elf32Layout{52, 4, 32, 46, 48, 4, 16, 20, 32, 40};
 constexpr TElfLayout Elf64Layout{64, 8, 40, 58, 60, 4, 24, 32, 48, 64};
 
 std::optional<TElfLayout> LayoutOf(const QByteArray& ident) {
-  if (ident.size() < 16 || !ident.startsWith("\x7f" "ELF")) return std::nullopt;
+  if (ident.size() < 16 || !ident.startsWith("\177ELF")) return std::nullopt;
   if (ident[5] != 1) return std::nullopt;  // little-endian only
   if (ident[4] == 1) return Elf32Layout;
   if (ident[4] == 2) return Elf64Layout;

@@ -70,6 +70,29 @@ bool ReadAndSearch(QFile& file, QByteArray& bytes, std::int64_t chunkSize, TSign
   return true;
 }
 
+// Reads the measured size of the file into a new image, searching it on the
+// way. False, with the box shown and no image held, when the memory cannot be
+// had or the file does not deliver all its bytes.
+bool ReadImage(QFile& file, qint64 size, std::int64_t chunkSize, IMessageSink& sink,
+               TSignatureScan& scan) {
+  QByteArray bytes;
+  if (!AllocateImage(size, bytes)) {
+    file.close();
+    sink.ShowError(Msg(NoMemoryMessage));
+    return false;
+  }
+  const bool whole = ReadAndSearch(file, bytes, std::max<std::int64_t>(chunkSize, 1), scan);
+  file.close();
+  if (!whole) {
+    bytes = QByteArray();
+    sink.ShowError(Msg(FileReadErrorMessage));
+    return false;
+  }
+  FirmwareImage.Bytes = std::move(bytes);
+  FirmwareImage.Held = true;
+  return true;
+}
+
 void RecordTypeCode(int row) {
   const TDeviceTypeRow& type = DeviceTypes[row];
   // A 2-byte code leaves bytes 3 and 4 as an earlier recognition left them;
@@ -112,23 +135,8 @@ bool LoadFirmwareImage(IFirmwareView& view, IMessageSink& sink, bool reportUnkno
   }
   if (options.AfterMeasure) options.AfterMeasure(path);
 
-  QByteArray bytes;
-  if (!AllocateImage(size, bytes)) {
-    file.close();
-    sink.ShowError(Msg(NoMemoryMessage));
-    return false;
-  }
   TSignatureScan scan;
-  const bool whole = ReadAndSearch(file, bytes, std::max<std::int64_t>(options.ChunkSize, 1), scan);
-  file.close();
-  if (!whole) {
-    bytes = QByteArray();
-    sink.ShowError(Msg(FileReadErrorMessage));
-    return false;
-  }
-  FirmwareImage.Bytes = std::move(bytes);
-  FirmwareImage.Held = true;
-
+  if (!ReadImage(file, size, options.ChunkSize, sink, scan)) return false;
   if (scan.Found()) {
     RecordTypeCode(scan.Row());
     view.SetDeviceType(scan.Row());

@@ -13,7 +13,7 @@ class TSignatureScan {
   bool Advance(const char* data, std::int64_t end);
 
   bool Found() const { return row_ >= 0; }
-  int Row() const { return row_; }                  // -1 while nothing found
+  int Row() const { return row_; }                     // -1 while nothing found
   std::int64_t Position() const { return position_; }  // -1 while nothing found
 
  private:

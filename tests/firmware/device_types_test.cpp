@@ -12,10 +12,23 @@ struct TExpectedRow {
 };
 
 // The codes as the devices report them; rows 6 and 8 end in a zero byte.
-const TExpectedRow kExpected[DeviceTypeCount] = {
-    {"Qe"},   {"Wu"},   {"Hd"},   {"Zi"},   {"VQN1"}, {"GMTZ"},
-    {QByteArray("Qe2\0", 4)},     {"ZIK2"}, {QByteArray("GT2\0", 4)},
-    {"HDW3"}, {"ZIK3"}, {"NWQX"}, {"Wu4E"}, {"MPL1"}, {"VQ71"}, {"Qe5E"}, {"Wu5E"}};
+const TExpectedRow kExpected[DeviceTypeCount] = {{"Qe"},
+                                                 {"Wu"},
+                                                 {"Hd"},
+                                                 {"Zi"},
+                                                 {"VQN1"},
+                                                 {"GMTZ"},
+                                                 {QByteArray("Qe2\0", 4)},
+                                                 {"ZIK2"},
+                                                 {QByteArray("GT2\0", 4)},
+                                                 {"HDW3"},
+                                                 {"ZIK3"},
+                                                 {"NWQX"},
+                                                 {"Wu4E"},
+                                                 {"MPL1"},
+                                                 {"VQ71"},
+                                                 {"Qe5E"},
+                                                 {"Wu5E"}};
 
 TEST(DeviceTypesTest, EachSignatureIsItsCodeRepeatedToTenBytes) {
   for (int row = 0; row < DeviceTypeCount; ++row) {
@@ -29,7 +42,8 @@ TEST(DeviceTypesTest, EachSignatureIsItsCodeRepeatedToTenBytes) {
 
 TEST(DeviceTypesTest, NoTwoRowsShareASignature) {
   for (int a = 0; a < DeviceTypeCount; ++a)
-    for (int b = a + 1; b < DeviceTypeCount; ++b) EXPECT_NE(SignatureOf(a), SignatureOf(b)) << a << b;
+    for (int b = a + 1; b < DeviceTypeCount; ++b)
+      EXPECT_NE(SignatureOf(a), SignatureOf(b)) << a << b;
 }
 
 TEST(DeviceTypesTest, LabelFollowsTheIndexThroughTheCatalogue) {
@@ -38,8 +52,8 @@ TEST(DeviceTypesTest, LabelFollowsTheIndexThroughTheCatalogue) {
     int Index;
     int Message;  // -1: empty label
   };
-  std::vector<TCase> cases = {{NoFileCheckedIndex, -1},   {UnknownSignatureIndex, 22},
-                              {FileTooShortIndex, 21},    {DeviceTypeCount, -1},
+  std::vector<TCase> cases = {{NoFileCheckedIndex, -1},        {UnknownSignatureIndex, 22},
+                              {FileTooShortIndex, 21},         {DeviceTypeCount, -1},
                               {UnknownSignatureIndex + 2, -1}, {-2, -1}};
   for (int row = 0; row < DeviceTypeCount; ++row) cases.push_back({row, 34 + row});
   for (const TCase& c : cases) {

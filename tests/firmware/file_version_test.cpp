@@ -1,11 +1,11 @@
 #include "common/file_version.h"
 
+#include <gtest/gtest.h>
+
 #include <QCoreApplication>
 #include <QFile>
 #include <QRegularExpression>
 #include <QTemporaryDir>
-#include <gtest/gtest.h>
-
 #include <functional>
 #include <vector>
 
@@ -16,8 +16,10 @@ TEST(FormatVersionTextTest, MinorAndReleaseRunTogether) {
     quint16 Major, Minor, Release;
     const char* Text;
   };
-  const TCase cases[] = {{1, 7, 0, "1.70"},   {2, 10, 3, "2.103"},
-                         {0, 0, 0, "0.00"},   {1, 0, 12, "1.012"},
+  const TCase cases[] = {{1, 7, 0, "1.70"},
+                         {2, 10, 3, "2.103"},
+                         {0, 0, 0, "0.00"},
+                         {1, 0, 12, "1.012"},
                          {65535, 65535, 65535, "65535.6553565535"}};
   for (const TCase& c : cases) EXPECT_EQ(FormatVersionText(c.Major, c.Minor, c.Release), c.Text);
 }
@@ -84,7 +86,7 @@ QByteArray Elf(bool is64, const std::vector<TSection>& sections) {
   const int entrySize = is64 ? 64 : 40;
   const int w = is64 ? 8 : 4;
   QByteArray out(headerSize, '\0');
-  out.replace(0, 4, "\x7f" "ELF");
+  out.replace(0, 4, "\177ELF");
   out[4] = is64 ? 2 : 1;
   out[5] = 1;  // little-endian
   out[6] = 1;
@@ -127,7 +129,10 @@ const TElfCase kElfCases[] = {
     {"64-bit", [] { return StampedElf(true); }, "2.103"},
     {"32-bit", [] { return StampedElf(false); }, "2.103"},
     {"1.7.0.5",
-     [] { return Elf(true, {{kNote, 4, Note(kVardel, 1, VersionDesc(1, 7, 0, 5))}}); }, "1.70"},
+     [] {
+       return Elf(true, {{kNote, 4, Note(kVardel, 1, VersionDesc(1, 7, 0, 5))}});
+     },
+     "1.70"},
     {"after other notes in the same section",
      [] {
        return Elf(true, {{kNote, 4,
@@ -144,22 +149,31 @@ const TElfCase kElfCases[] = {
      "2.103"},
     {"in an 8-aligned note section",
      [] {
-       return Elf(true, {{kNote, 8, Note(QByteArray("GNU\0", 4), 5, QByteArray(12, 'b'), 8) +
-                                        Note(kVardel, 1, VersionDesc(2, 10, 3, 7), 8)}});
+       return Elf(true, {{kNote, 8,
+                          Note(QByteArray("GNU\0", 4), 5, QByteArray(12, 'b'), 8) +
+                              Note(kVardel, 1, VersionDesc(2, 10, 3, 7), 8)}});
      },
      "2.103"},
     {"not in a note section",
-     [] { return Elf(true, {{kProgBits, 4, Note(kVardel, 1, VersionDesc(2, 10, 3, 7))}}); }, ""},
+     [] {
+       return Elf(true, {{kProgBits, 4, Note(kVardel, 1, VersionDesc(2, 10, 3, 7))}});
+     },
+     ""},
     {"no sections", [] { return Elf(true, {}); }, ""},
     {"another note type",
-     [] { return Elf(true, {{kNote, 4, Note(kVardel, 2, VersionDesc(2, 10, 3, 7))}}); }, ""},
+     [] {
+       return Elf(true, {{kNote, 4, Note(kVardel, 2, VersionDesc(2, 10, 3, 7))}});
+     },
+     ""},
     {"another note name",
      [] {
        return Elf(true, {{kNote, 4, Note(QByteArray("Vardex\0", 7), 1, VersionDesc(2, 10, 3, 7))}});
      },
      ""},
     {"short descriptor",
-     [] { return Elf(true, {{kNote, 4, Note(kVardel, 1, VersionDesc(2, 10, 3, 7).left(6))}}); },
+     [] {
+       return Elf(true, {{kNote, 4, Note(kVardel, 1, VersionDesc(2, 10, 3, 7).left(6))}});
+     },
      ""},
     {"big-endian",
      [] {

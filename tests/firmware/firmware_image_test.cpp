@@ -1,14 +1,14 @@
 #include "firmware/firmware_image.h"
 
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
-#include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
 #include <fstream>
 #include <functional>
 #include <optional>
@@ -109,9 +109,9 @@ struct TFixtureFile {
 };
 
 enum class TImage { Previous, None, Written };
-constexpr int kKeep = -100;         // index or code row: as before the load
-constexpr qint64 kKeepCount = -1;   // count: as before the load
-constexpr qint64 kMeasured = -2;    // count: the size the loader measured
+constexpr int kKeep = -100;        // index or code row: as before the load
+constexpr qint64 kKeepCount = -1;  // count: as before the load
+constexpr qint64 kMeasured = -2;   // count: the size the loader measured
 
 struct TLoadCase {
   const char* Name;
@@ -170,6 +170,8 @@ QString SkipUnlessShortSysfsFile(const TFixtureFile& f) {
 
 const QByteArray kRow5 = SignatureOf(5);
 
+// One case to a few lines, so that the table reads as the outcome table it is.
+// clang-format off
 const TLoadCase kLoadCases[] = {
     {"EmptyPath", [](const QDir&) { return PathOnly(QString()); },
      true, {3}, false, kKeep, TImage::Previous, kKeepCount, kKeep, false},
@@ -237,6 +239,7 @@ const TLoadCase kLoadCases[] = {
      true, {3}, false, kKeep, TImage::None, kMeasured, kKeep, false, nullptr,
      SkipUnlessShortSysfsFile},
 };
+// clang-format on
 
 class FirmwareLoadCaseTest : public FirmwareLoadTest,
                              public testing::WithParamInterface<TLoadCase> {};
@@ -279,7 +282,7 @@ TEST_P(FirmwareLoadCaseTest, FollowsTheOutcomeTable) {
       EXPECT_EQ(FirmwareImage.Bytes, file.Written);
       break;
   }
-  const qint64 count = c.Count == kKeepCount ? previousBytes.size()
+  const qint64 count = c.Count == kKeepCount  ? previousBytes.size()
                        : c.Count == kMeasured ? file.MeasuredSize
                                               : c.Count;
   EXPECT_EQ(qint64(FirmwareImage.Count), count);
@@ -382,9 +385,9 @@ TEST_F(FirmwareLoadTest, ShortCodeKeepsTheLastTwoBytesOfTheLongCodeBeforeIt) {
     bool Short;
   };
   const TStep steps[] = {
-      {1, QByteArray("Wu\xff\xff"), true},   {9, QByteArray("HDW3"), false},
-      {0, QByteArray("QeW3"), true},         {-1, QByteArray("QeW3"), true},
-      {8, QByteArray("GT2\0", 4), false},    {3, QByteArray("Zi2\0", 4), true},
+      {1, QByteArray("Wu\xff\xff"), true}, {9, QByteArray("HDW3"), false},
+      {0, QByteArray("QeW3"), true},       {-1, QByteArray("QeW3"), true},
+      {8, QByteArray("GT2\0", 4), false},  {3, QByteArray("Zi2\0", 4), true},
       {16, QByteArray("Wu5E"), false},
   };
   for (const TStep& step : steps) {
@@ -415,7 +418,8 @@ TEST_F(FirmwareLoadTest, ChunkedReadingFindsWhatTheWholeBufferSearchFinds) {
       const int expected = ReferenceSearch(bytes).Row;
       TFirmwareLoadOptions options;
       options.ChunkSize = chunk;
-      SCOPED_TRACE(testing::Message() << "chunk " << chunk << " data " << bytes.toHex().constData());
+      SCOPED_TRACE(testing::Message()
+                   << "chunk " << chunk << " data " << bytes.toHex().constData());
       EXPECT_EQ(Load(WriteFile("chunks.bin", bytes), false, options), expected >= 0);
       EXPECT_EQ(view_.DeviceTypeIndex, expected >= 0 ? expected : UnknownSignatureIndex);
       EXPECT_EQ(FirmwareImage.Bytes, bytes);

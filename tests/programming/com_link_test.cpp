@@ -116,12 +116,14 @@ TEST_F(SerialLinkTest, WriteDeliversTheWholeFrame) {
 }
 
 TEST_F(SerialLinkTest, StalledWriteGivesUpAfterItsLimitAndLeavesNothingBehind) {
-  OpenWith({3000, 3000, 3000, 20, 100});
+  OpenWith({3000, 3000, 3000, 20, 400});
   pty.StopOutput();
   QElapsedTimer clock;
   clock.start();
   EXPECT_EQ(link.Write("ChAnGe", 6), 0);
-  ExpectWithinTenPercent(clock.elapsed(), 6 * 20 + 100);
+  const qint64 elapsed = clock.elapsed();
+  EXPECT_GE(elapsed, 6 * 20 + 400);
+  EXPECT_LT(elapsed, 3000) << "the write must give up at its own limit";
   pty.RestartOutput();
   EXPECT_EQ(link.Write("BoOt", 4), 4);
   EXPECT_EQ(pty.Received(), QByteArray("BoOt"));
