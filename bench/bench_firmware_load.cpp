@@ -1,8 +1,9 @@
 // How much loading a firmware image costs beyond reading the file: a 256 MiB
 // file of random bytes whose only signature lies near its end is loaded with
 // LoadFirmwareImage and, as the baseline, read into a buffer allocated ahead
-// of time. Both read from the page cache. Goal: ratio <= 1.5 and peak memory
-// <= file size + 64 MiB.
+// of time (plainly, and with the loader's huge-page advice). Both read from
+// the page cache. Goal: load / huge-page read <= 1.5 and peak memory <= file
+// size + 64 MiB.
 
 #include <sys/resource.h>
 
@@ -191,11 +192,13 @@ int main(int argc, char** argv) {
   PrintTiming("LoadFirmwareImage", loadTime, sizeMiB);
   PrintTiming("LoadFirmwareImage, releasing the last", reloadTime, sizeMiB);
   PrintTiming("FindSignature alone", searchTime, sizeMiB);
-  std::printf("ratio load/read: wall %.2f, cpu %.2f (goal <= 1.5) %s\n", wallRatio, cpuRatio,
-              wallRatio <= 1.5 ? "ok" : "MISSED");
-  std::printf(
-      "ratio load/read into a huge-page buffer (the search's own cost): wall %.2f, cpu %.2f\n",
-      loadTime.Wall / hugeReadTime.Wall, loadTime.Cpu / hugeReadTime.Cpu);
+  // The goal is judged against the fairer baseline: a read into a buffer
+  // that gets the same huge-page advice as the image, so that the ratio shows
+  // what recognising costs and not how cheaply the loader allocates.
+  const double fairWall = loadTime.Wall / hugeReadTime.Wall;
+  std::printf("ratio load/plain read: wall %.2f, cpu %.2f\n", wallRatio, cpuRatio);
+  std::printf("ratio load/read into a huge-page buffer: wall %.2f, cpu %.2f (goal <= 1.5) %s\n",
+              fairWall, loadTime.Cpu / hugeReadTime.Cpu, fairWall <= 1.5 ? "ok" : "MISSED");
   std::printf("peak RSS: %.0f MiB for a %.0f MiB file (goal <= %.0f MiB) %s\n", peakMiB, sizeMiB,
               sizeMiB + 64, peakMiB <= sizeMiB + 64 ? "ok" : "MISSED");
   return 0;

@@ -3,8 +3,11 @@
 #include <QFile>
 #include <QFileInfo>
 #include <algorithm>
+#include <condition_variable>
 #include <limits>
+#include <mutex>
 #include <new>
+#include <thread>
 
 #include "common/ui_ports.h"
 #include "firmware/device_types.h"
@@ -53,21 +56,55 @@ bool AllocateImage(qint64 size, QByteArray& bytes) {
 }
 
 // Reads the file whole in one pass, piece by piece straight into bytes, and
-// searches each piece for a signature while it is fresh. False when the file
-// delivers fewer bytes than it measured (it shrank or failed under us): such
-// an image is never taken for the whole file.
+// searches the pieces already read while the next ones are being read: a
+// short-lived reader thread fills the buffer and the caller searches behind
+// it, so recognising an image costs little more than reading it. Only the
+// reader touches the file; the caller waits for it before returning. False
+// when the file delivers fewer bytes than it measured (it shrank or failed
+// under us): such an image is never taken for the whole file.
 bool ReadAndSearch(QFile& file, QByteArray& bytes, std::int64_t chunkSize, TSignatureScan& scan) {
   const std::int64_t size = bytes.size();
   char* data = bytes.data();
   const std::int64_t searchEnd = size - 1;  // the last byte never takes part in a match
-  std::int64_t have = 0;
-  while (have < size) {
-    const qint64 got = file.read(data + have, std::min(chunkSize, size - have));
-    if (got <= 0) return false;
-    have += got;
-    scan.Advance(data, std::min(have, searchEnd));
+
+  std::mutex lock;
+  std::condition_variable progress;
+  std::int64_t have = 0;  // bytes read so far, guarded by lock
+  bool done = false;      // the reader has stopped, guarded by lock
+  bool whole = false;
+
+  std::thread reader([&] {
+    std::int64_t read = 0;
+    while (read < size) {
+      const qint64 got = file.read(data + read, std::min(chunkSize, size - read));
+      if (got <= 0) break;
+      read += got;
+      std::lock_guard<std::mutex> guard(lock);
+      have = read;
+      progress.notify_one();
+    }
+    std::lock_guard<std::mutex> guard(lock);
+    whole = read == size;
+    done = true;
+    progress.notify_one();
+  });
+
+  std::int64_t searched = 0;
+  for (;;) {
+    std::int64_t available;
+    bool finished;
+    {
+      std::unique_lock<std::mutex> guard(lock);
+      progress.wait(guard, [&] { return have > searched || done; });
+      available = have;
+      finished = done;
+    }
+    if (!scan.Found()) scan.Advance(data, std::min(available, searchEnd));
+    searched = available;
+    if (finished) break;
   }
-  return true;
+  reader.join();
+  return whole;
 }
 
 // Reads the measured size of the file into a new image, searching it on the
