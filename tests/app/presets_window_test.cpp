@@ -27,10 +27,7 @@ class PresetsWindowTest : public ::testing::Test {
     QDir().mkpath(folder.filePath("ports"));
     QFile::link("/dev/null", folder.filePath("ports/COM1"));
     QFile::link("/dev/zero", folder.filePath("ports/COM2"));
-    services.messageBoxes = &boxes;
-    services.openFileDialog = &dialog;
-    services.keyboard = &keyboard;
-    services.systemLocaleName = QStringLiteral("en_US");
+    services = FakeServices(boxes, dialog, keyboard, QStringLiteral("en_US"));
     services.comPortsFolder = folder.filePath("ports");
     store = NewStore();
     services.keyStore = store.get();

@@ -23,10 +23,7 @@ class SettingsWindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ResetFirmwareState();
-    services.messageBoxes = &boxes;
-    services.openFileDialog = &dialog;
-    services.keyboard = &keyboard;
-    services.systemLocaleName = QStringLiteral("en_US");
+    services = FakeServices(boxes, dialog, keyboard, QStringLiteral("en_US"));
     services.comPortsFolder = folder.filePath("ports");
     store = NewStore();
     services.keyStore = store.get();

@@ -27,10 +27,7 @@ class WindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ResetFirmwareState();
-    services.messageBoxes = &boxes;
-    services.openFileDialog = &dialog;
-    services.keyboard = &keyboard;
-    services.systemLocaleName = QStringLiteral("pl_PL");
+    services = FakeServices(boxes, dialog, keyboard, QStringLiteral("pl_PL"));
     window = std::make_unique<TFRoot>(services);
   }
   void TearDown() override { window.reset(); }

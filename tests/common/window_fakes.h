@@ -9,6 +9,7 @@
 #include <optional>
 #include <vector>
 
+#include "app/f_root.h"
 #include "app/platform_services.h"
 
 struct TShownBox {
@@ -43,3 +44,15 @@ class TFakeKeyboard : public IKeyboardState {
   bool LeftCtrlAndAltHeld() override { return held; }
   bool held = false;
 };
+
+// Window services that use the given fakes, starting in the given system
+// language.
+inline TFRootServices FakeServices(TFakeMessageBoxes& boxes, TFakeOpenFileDialog& dialog,
+                                   TFakeKeyboard& keyboard, const QString& systemLocale) {
+  TFRootServices services;
+  services.messageBoxes = &boxes;
+  services.openFileDialog = &dialog;
+  services.keyboard = &keyboard;
+  services.systemLocaleName = systemLocale;
+  return services;
+}
