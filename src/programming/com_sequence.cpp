@@ -65,22 +65,6 @@ void OpenSelectedPort(ISequenceHost& host, const TComTimings& timings) {
   port.Open();
 }
 
-// The checks before a run; false after the box that tells why not.
-bool InputsReady(ISequenceHost& host, bool serviceOverride) {
-  if (host.PathText().isEmpty()) {
-    host.ShowWarning(Msg(28));
-    return false;
-  }
-  if (!host.LoadFirmwareImage(false) && !serviceOverride) {
-    host.ShowError(Msg(6));
-    return false;
-  }
-  if (FirmwareImage.Bytes.isEmpty()) {
-    host.ShowError(Msg(9));
-    return false;
-  }
-  return true;
-}
 
 }  // namespace
 
@@ -100,7 +84,7 @@ void ProgramOverCom(ISequenceHost& host, const TComTimings& timings) {
   OpenSelectedPort(host, timings);
   const bool serviceOverride = TakeServiceOverride(host);
   // A stop here leaves the port open; the next COM run closes it first.
-  if (!InputsReady(host, serviceOverride)) return;
+  if (!FirmwareReadyForRun(host, serviceOverride)) return;
   // The run's own reference: a browse, a preset or a language switch handled
   // while the run waits replaces FirmwareImage, never these bytes.
   const QByteArray image = FirmwareImage.Bytes;

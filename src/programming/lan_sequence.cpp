@@ -52,19 +52,7 @@ bool InputsReady(ISequenceHost& host, bool serviceOverride) {
     host.ShowWarning(Msg(5));
     return false;
   }
-  if (host.PathText().isEmpty()) {
-    host.ShowWarning(Msg(28));
-    return false;
-  }
-  if (!host.LoadFirmwareImage(false) && !serviceOverride) {
-    host.ShowError(Msg(6));
-    return false;
-  }
-  if (FirmwareImage.Bytes.isEmpty()) {
-    host.ShowError(Msg(9));
-    return false;
-  }
-  return true;
+  return FirmwareReadyForRun(host, serviceOverride);
 }
 
 bool DeviceAnswersEcho(const QString& hostText, const TLanTimings& timings) {

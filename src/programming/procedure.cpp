@@ -177,6 +177,22 @@ void LogRunEnd(IRunLog& log, int code) {
 
 bool TakeServiceOverride(ISequenceHost& host) { return host.ServiceOverrideHeld(); }
 
+bool FirmwareReadyForRun(ISequenceHost& host, bool serviceOverride) {
+  if (host.PathText().isEmpty()) {
+    host.ShowWarning(Msg(28));
+    return false;
+  }
+  if (!host.LoadFirmwareImage(false) && !serviceOverride) {
+    host.ShowError(Msg(6));
+    return false;
+  }
+  if (FirmwareImage.Bytes.isEmpty()) {
+    host.ShowError(Msg(9));
+    return false;
+  }
+  return true;
+}
+
 bool ProgrammingRunActive() { return runActive; }
 
 TRunGuard::TRunGuard() : acquired_(!runActive) { runActive = true; }

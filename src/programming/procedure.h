@@ -78,6 +78,11 @@ void LogRunEnd(IRunLog& log, int code);
 // Left Ctrl and an Alt key held now: taken once at the start of a run.
 bool TakeServiceOverride(ISequenceHost& host);
 
+// The firmware checks both sequences make before a run: a path is chosen, the
+// file loads again (or the service override lets an unrecognised one pass),
+// and bytes are held. False after the box that tells why not.
+bool FirmwareReadyForRun(ISequenceHost& host, bool serviceOverride);
+
 // Runs share the protocol state, so two must never overlap. A sequence holds
 // a TRunGuard for its whole length; a second sequence started while one is
 // running (from an event handled during the first one's waits) returns at
