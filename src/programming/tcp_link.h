@@ -1,13 +1,13 @@
 #pragma once
 // The blocking TCP connection of one LAN run and its stream: every call
 // returns when it is done or its time-out has passed. Works on the
-// user-interface thread without a running event loop.
+// user-interface thread without a running event loop. A plain socket: the
+// run sends a frame, waits for its 2-byte reply and only then builds the
+// next, so every system call of an exchange counts in the run's time; a
+// frame costs one send and its reply one receive.
 
 #include <QString>
 #include <QtGlobal>
-#include <memory>
-
-class QTcpSocket;
 
 class TcpLink {
  public:
@@ -44,11 +44,23 @@ class TcpLink {
 
  private:
   void Connect();
-  [[noreturn]] void Fail(const QString& what) const;
+  QString AwaitConnection(int fd) const;
+  bool Ready(int polled) const;
+  bool Receive(int ms);
+  void LimitReceiveWait(int ms);
+  int TakePending(quint8* buffer, int max);
+  [[noreturn]] void Fail(const QString& what, int error) const;
 
   QString host_;
   int port_;
   int connectTimeoutMs_;
   int timeoutMs_;
-  std::unique_ptr<QTcpSocket> socket_;
+  int fd_ = -1;
+  bool peerClosed_ = false;     // a read met the peer's end of the stream
+  bool frameCutShort_ = false;  // a write timed out with part of its frame unsent
+  int receiveWaitMs_ = -1;      // the socket's own receive time-out; -1 none
+  // Bytes taken in by a wait and not yet read.
+  quint8 pending_[512];
+  int pendingBegin_ = 0;
+  int pendingEnd_ = 0;
 };

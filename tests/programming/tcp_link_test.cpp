@@ -1,0 +1,141 @@
+#include "programming/tcp_link.h"
+
+#include <gtest/gtest.h>
+
+#include <QElapsedTimer>
+#include <chrono>
+#include <future>
+#include <thread>
+
+#include "common/errors.h"
+#include "loopback_peer.h"
+
+namespace {
+
+void Pause(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+TcpLink Connect(const LoopbackPeer& peer, int streamTimeoutMs) {
+  return TcpLink("127.0.0.1", peer.Port(), 2000, streamTimeoutMs);
+}
+
+// A wait is split between the socket's own receive time-out, which counts in
+// clock ticks, and poll(); neither part may end it before its time, and the
+// bytes must be seen whenever they come.
+TEST(TcpLinkTest, WaitForDataEndsOnTimeAndSeesTheBytes) {
+  struct Case {
+    const char* name;
+    int waitMs;
+    int peerSendsAfterMs;  // 0: before the wait begins; -1: the peer stays silent
+  } cases[] = {
+      {"no wait, silent", 0, -1},
+      {"short wait, silent", 15, -1},
+      {"long wait, silent", 90, -1},
+      {"short wait, byte already there", 15, 0},
+      {"long wait, byte already there", 400, 0},
+      {"long wait, byte comes during it", 400, 40},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::promise<void> sent;
+    LoopbackPeer peer({[&](PeerConnection& conn) {
+      if (c.peerSendsAfterMs >= 0) {
+        Pause(c.peerSendsAfterMs);
+        conn.Send("Q");
+      }
+      sent.set_value();
+      conn.AwaitClose(2000);
+    }});
+    TcpLink link = Connect(peer, 300);
+    if (c.peerSendsAfterMs == 0) sent.get_future().wait();
+    QElapsedTimer clock;
+    clock.start();
+    const bool came = link.WaitForData(c.waitMs);
+    const qint64 waited = clock.elapsed();
+    EXPECT_EQ(came, c.peerSendsAfterMs >= 0);
+    if (came) {
+      quint8 byte = 0;
+      EXPECT_EQ(link.Read(&byte, 1), 1);
+      EXPECT_EQ(byte, 'Q');
+    } else {
+      EXPECT_GE(waited, c.waitMs);
+    }
+    link.Close();
+    peer.Join();
+  }
+}
+
+TEST(TcpLinkTest, ReadTimesOutAfterTheStreamTimeout) {
+  LoopbackPeer peer({[](PeerConnection& conn) { conn.AwaitClose(2000); }});
+  TcpLink link = Connect(peer, 80);
+  quint8 buffer[4];
+  QElapsedTimer clock;
+  clock.start();
+  EXPECT_EQ(link.Read(buffer, 4), 0);
+  EXPECT_GE(clock.elapsed(), 80);
+}
+
+// Whatever one wait takes in is handed out by the reads that follow, in
+// order, however the reads cut it up.
+TEST(TcpLinkTest, ReadsHandOutEveryByteInOrder) {
+  QByteArray sent(3000, Qt::Uninitialized);
+  for (int i = 0; i < sent.size(); ++i) sent[i] = char(i * 7 + i / 256);
+  LoopbackPeer peer({[&](PeerConnection& conn) {
+    conn.Send(sent);
+    conn.AwaitClose(2000);
+  }});
+  TcpLink link = Connect(peer, 500);
+  QByteArray got;
+  const int pieces[] = {1, 2, 1000, 7, 4096};
+  for (int i = 0; got.size() < sent.size() && i < 100; ++i) {
+    if (!link.WaitForData(500)) break;
+    quint8 buffer[4096];
+    const int n = link.Read(buffer, pieces[i % 5]);
+    got.append(reinterpret_cast<const char*>(buffer), n);
+  }
+  EXPECT_EQ(got, sent);
+}
+
+TEST(TcpLinkTest, PeerThatClosedReadsAsNothingAndRefusesFrames) {
+  LoopbackPeer peer({[](PeerConnection& conn) { conn.Send("AB"); }});
+  TcpLink link = Connect(peer, 300);
+  peer.Join();
+  quint8 buffer[4] = {};
+  // The bytes sent before the close still arrive.
+  ASSERT_TRUE(link.WaitForData(500));
+  EXPECT_EQ(link.Read(buffer, 4), 2);
+  EXPECT_EQ(QByteArray(reinterpret_cast<const char*>(buffer), 2), QByteArray("AB"));
+  EXPECT_EQ(link.Read(buffer, 4), 0);
+  EXPECT_TRUE(link.WaitForData(500));
+  try {
+    link.Write(buffer, 2);
+    FAIL() << "a frame was taken after the peer closed";
+  } catch (const VardelError& e) {
+    EXPECT_TRUE(e.Text().startsWith(link.Endpoint() + ": cannot send: ")) << e.Text().toStdString();
+  }
+}
+
+TEST(TcpLinkTest, ReopenedConnectionDoesNotReadTheOldOnesBytes) {
+  LoopbackPeer peer({[](PeerConnection& conn) {
+                       conn.Send("old");
+                       conn.AwaitClose(2000);
+                     },
+                     [](PeerConnection& conn) {
+                       Pause(50);
+                       conn.Send("new");
+                       conn.AwaitClose(2000);
+                     }});
+  TcpLink link = Connect(peer, 500);
+  quint8 byte = 0;
+  ASSERT_TRUE(link.WaitForData(500));
+  ASSERT_EQ(link.Read(&byte, 1), 1);
+  EXPECT_EQ(byte, 'o');
+  link.Reopen();
+  quint8 buffer[8] = {};
+  ASSERT_TRUE(link.WaitForData(500));
+  EXPECT_EQ(QByteArray(reinterpret_cast<const char*>(buffer), link.Read(buffer, 8)),
+            QByteArray("new"));
+  link.Close();
+  peer.Join();
+}
+
+}  // namespace
