@@ -1,13 +1,20 @@
 // How much the loader adds to a LAN transfer: a 1 MiB image programmed with
 // the real ProgramOverLan into vardel-devsim over loopback, its fixed waits
 // taken out, against a bare blocking client that sends the same frames in the
-// same order to the same simulator. Goal: ratio <= 1.10.
+// same order to the same simulator and keeps the same fixed waits (taken out
+// the same way: after a wait the idle simulator is slower to answer, and
+// that cost belongs to neither side). Both run on one processor. Goal:
+// ratio <= 1.10.
 
 #include <arpa/inet.h>
+#include <sched.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <chrono>
+#include <thread>
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -115,13 +122,22 @@ class TBareClient {
   int fd_ = -1;
 };
 
-void BareRun(int port, const QByteArray& image) {
+// The protocol's fixed waits, as the loader keeps them: 100 ms for bytes
+// waiting on a new connection, 500 ms before and 1000 ms after reconnecting.
+void FixedWait(bool keep, int ms) {
+  if (keep) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+void BareRun(int port, const QByteArray& image, bool keepWaits) {
   TBareClient client(port);
   client.Connect();
+  FixedWait(keepWaits, 100);
   client.Exchange("ChAnGe", 6, 6);  // 01 00 and the 4 code bytes
   client.Exchange("StArT", 5);
   client.Close();
+  FixedWait(keepWaits, 500);
   client.Connect();
+  FixedWait(keepWaits, 1000);
   client.Exchange("BoOt", 4);
   std::vector<quint8> frame(4100);
   const quint32 n = quint32(image.size());
@@ -148,7 +164,20 @@ double Median(std::vector<double> values) {
 
 }  // namespace
 
+// On a machine with few cores, whether the loader and the simulator land on
+// the same processor or on two decides a run's time more than either side's
+// code does. Both sides are measured on one processor, which the simulator
+// inherits, so the loader and the bare client meet the same conditions.
+void PinToOneProcessor() {
+  const int cpu = sched_getcpu();
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(cpu < 0 ? 0 : cpu, &one);
+  sched_setaffinity(0, sizeof one, &one);
+}
+
 int main(int argc, char** argv) {
+  PinToOneProcessor();
   QCoreApplication app(argc, argv);
   QTemporaryDir dir;
   const QByteArray image = MakeImage();
@@ -169,7 +198,7 @@ int main(int argc, char** argv) {
   noWaits.drainFirstMs = 0;
   noWaits.rebootCloseWaitMs = 0;
   noWaits.rebootOpenWaitMs = 0;
-  std::vector<double> loader, bare, loaderNoWaits;
+  std::vector<double> loader, bare, loaderNoWaits, bareNoWaits;
   try {
     for (int round = 0; round < Rounds; ++round) {
       QElapsedTimer clock;
@@ -189,8 +218,11 @@ int main(int argc, char** argv) {
         return 1;
       }
       clock.restart();
-      BareRun(port, image);
-      bare.push_back(clock.nsecsElapsed() / 1e6);
+      BareRun(port, image, true);
+      bare.push_back(clock.nsecsElapsed() / 1e6 - FixedWaitsMs);
+      clock.restart();
+      BareRun(port, image, false);
+      bareNoWaits.push_back(clock.nsecsElapsed() / 1e6);
     }
   } catch (const std::exception& e) {
     std::fprintf(stderr, "%s\n", e.what());
@@ -212,9 +244,9 @@ int main(int argc, char** argv) {
   std::printf("image %d bytes over loopback, median of %d runs\n", ImageSize, Rounds);
   std::printf("loader (ProgramOverLan minus %.0f ms of fixed waits): %.1f ms\n", FixedWaitsMs,
               loaderMs);
-  std::printf("bare blocking client, same frames:                   %.1f ms\n", bareMs);
-  std::printf("loader with its waits set to 0 (not the real timing):  %.1f ms\n",
-              Median(loaderNoWaits));
+  std::printf("bare blocking client, same frames and waits, minus them: %.1f ms\n", bareMs);
+  std::printf("without the waits (not the real timing): loader %.1f ms, bare client %.1f ms\n",
+              Median(loaderNoWaits), Median(bareNoWaits));
   std::printf(
       "  of the loader's time: reading and checking the file %.1f ms, echo request %.1f ms%s\n",
       loadMs, echoMs, echoed ? "" : " (no reply)");
