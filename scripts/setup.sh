@@ -15,7 +15,7 @@ build="${VARDEL_BUILD_DIR:-$here/build}"
 
 packages=(cmake ninja-build g++ pkg-config
           qt6-base-dev qt6-serialport-dev libgl-dev libx11-dev
-          libgtest-dev libbenchmark-dev
+          libgtest-dev
           fonts-dejavu-core fonts-liberation fonts-wine)
 missing=()
 for p in "${packages[@]}"; do
