@@ -118,15 +118,16 @@ class TProcedure {
     EndRunIf(Exchange(buffer_.data(), count) < 1, RunSizeRefused);
   }
 
+  // Offsets are 64-bit: an image may come close to 4 GiB, past what an int can address.
   void SendBlocks() {
-    const int full = int(image_.size() / BlockSize);
-    for (int i = 0; i < full; ++i)
+    const qsizetype full = image_.size() / BlockSize;
+    for (qsizetype i = 0; i < full; ++i)
       SendBlock(i * BlockSize, BlockSize, RunBlockHeaderRefused, RunBlockRefused);
     const int rest = int(image_.size() % BlockSize);
     if (rest != 0) SendBlock(full * BlockSize, rest, RunLastHeaderRefused, RunLastBlockRefused);
   }
 
-  void SendBlock(int offset, int length, int headerCode, int blockCode) {
+  void SendBlock(qsizetype offset, int length, int headerCode, int blockCode) {
     int count = BuildBlockHeader(buffer_.data(), length);
     EndRunIf(Exchange(buffer_.data(), count) < 1, headerCode);
     const auto* block = reinterpret_cast<const quint8*>(image_.constData()) + offset;

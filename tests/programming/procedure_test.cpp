@@ -1,10 +1,13 @@
 #include "programming/procedure.h"
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 
 #include <QStringList>
+#include <algorithm>
 #include <cstring>
 #include <deque>
+#include <map>
 #include <stdexcept>
 #include <vector>
 
@@ -490,6 +493,63 @@ TEST_F(ProcedureTest, LastByteFrameOf4097ByteImage) {
   ASSERT_EQ(Run(transport, image), 0);
   const quint8 b = quint8(image[4096]);
   EXPECT_EQ(transport.sent.back().bytes, (Bytes{b, 0, 0, 0, b}));
+}
+
+// Acknowledges every frame and keeps only the frames the test asks about, so
+// that an image of gigabytes can go through without being copied.
+class CountingTransport : public IProgrammingTransport {
+ public:
+  explicit CountingTransport(std::vector<std::size_t> kept) : kept_(std::move(kept)) {}
+
+  std::map<std::size_t, Bytes> frames;
+  std::size_t count = 0;
+
+  int Exchange(const quint8* frame, int length) override {
+    if (std::find(kept_.begin(), kept_.end(), count) != kept_.end())
+      frames[count] = Bytes(frame, frame + length);
+    ++count;
+    return RawReplyMode ? 2 : 1;
+  }
+  bool StopsOnUnwrittenTypeQuery() const override { return true; }
+  int ReadFourByteTypeCode() override { return 0; }
+  void CloseTransport() override {}
+  void ReopenTransport() override {}
+
+ private:
+  std::vector<std::size_t> kept_;
+};
+
+TEST_F(ProcedureTest, BlocksPastTwoGibibytesComeFromTheirOwnOffsets) {
+  // Loading takes images up to 4 GiB - 1. Anonymous memory reads as zeros
+  // without being backed, so the test costs time rather than memory.
+  constexpr qsizetype firstHighBlock = qsizetype(1) << 31;
+  constexpr qsizetype size = firstHighBlock + 4096 + 3;
+  void* memory = ::mmap(nullptr, size_t(size), PROT_READ | PROT_WRITE,
+                        MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (memory == MAP_FAILED) GTEST_SKIP() << "no address space for a 2 GiB image";
+  ::madvise(memory, size_t(size), MADV_HUGEPAGE);  // fewer page faults where offered
+  auto* bytes = static_cast<char*>(memory);
+  const QByteArray marker = Image(4096 + 3);
+  std::memcpy(bytes + firstHighBlock, marker.constData(), size_t(marker.size()));
+  const QByteArray image = QByteArray::fromRawData(bytes, size);
+
+  // Frames: type query, greeting, size, then a header and a frame per block.
+  const std::size_t highBlockFrame = 3 + 2 * std::size_t(firstHighBlock / 4096) + 1;
+  CountingTransport transport({2, highBlockFrame, highBlockFrame + 2});
+  const int code = RunProgrammingProcedure(log, log, transport, image, false, {0, 0});
+  ::munmap(memory, size_t(size));
+
+  ASSERT_EQ(code, 0);
+  EXPECT_EQ(transport.frames[2], (Bytes{0x80, 0x00, 0x10, 0x03, 0x93}));
+  ASSERT_EQ(transport.frames[highBlockFrame].size(), 4100u);
+  ASSERT_EQ(transport.frames[highBlockFrame + 2].size(), 7u);
+  const auto* mark = reinterpret_cast<const quint8*>(marker.constData());
+  EXPECT_EQ(Bytes(transport.frames[highBlockFrame].begin(),
+                  transport.frames[highBlockFrame].begin() + 4096),
+            Bytes(mark, mark + 4096));
+  EXPECT_EQ(Bytes(transport.frames[highBlockFrame + 2].begin(),
+                  transport.frames[highBlockFrame + 2].begin() + 3),
+            Bytes(mark + 4096, mark + 4099));
 }
 
 TEST_F(ProcedureTest, ImageChangedDuringTheRunIsNotWhatIsSent) {
