@@ -110,7 +110,6 @@ TLabeledEdit::TLabeledEdit(QWidget* parent)
 
 TFRoot::TFRoot(const TFRootServices& services, QWidget* parent)
     : QWidget(parent), services_(services) {
-  FRoot = this;
   BuildControls();
   ApplyLook();
   SetTabOrder();
@@ -138,6 +137,9 @@ TFRoot::TFRoot(const TFRootServices& services, QWidget* parent)
   ConnectHandlers();
   UpdateAccessibleNames();
   cbPresets->setFocus();
+  // Only a window whose construction has finished is the main window: one
+  // that failed half-way is gone again at once.
+  FRoot = this;
 }
 
 TFRoot::~TFRoot() {

@@ -12,10 +12,11 @@
 namespace {
 
 // Control characters (Backspace, Tab, the clipboard and undo shortcuts) keep
-// their editing meaning; of the printable characters only ASCII digits may be
-// typed.
+// their editing meaning; so does DEL, which the Delete key carries under X11
+// and Wayland. Of the printable characters only ASCII digits may be typed.
 bool AllowedInNumberField(QChar c) {
-  return c.unicode() < 32 || (c >= QLatin1Char('0') && c <= QLatin1Char('9'));
+  const char16_t code = c.unicode();
+  return code < 32 || code == 0x7F || (code >= u'0' && code <= u'9');
 }
 
 int FieldLimit(const QLineEdit* field) { return field->property("Tag").toInt(); }

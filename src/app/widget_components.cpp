@@ -134,8 +134,10 @@ class TWidgetComponent : public IComponent {
     if (Combo()) Combo()->setItemText(index, value);
   }
   int SelectedIndex() const override { return Combo() ? Combo()->currentIndex() : -1; }
+  // Setting the index a combo box already has would put that entry's text
+  // over whatever the user has typed into its edit part.
   void SetSelectedIndex(int index) override {
-    if (Combo()) Combo()->setCurrentIndex(index);
+    if (Combo() && Combo()->currentIndex() != index) Combo()->setCurrentIndex(index);
   }
   // The window reacts to a combo box through its signals: silencing them is
   // what takes the change handler off.

@@ -83,6 +83,13 @@ TEST_F(FieldsTest, OnlyDigitsAndControlCharactersCanBeTyped) {
     field->setText(QStringLiteral("12"));
     QTest::keyClick(field, Qt::Key_Backspace);
     EXPECT_EQ(field->text(), QStringLiteral("1")) << field->objectName().toStdString();
+    // The Delete key arrives carrying the DEL character, as X11 and Wayland
+    // send it; it edits and is not a typed character.
+    field->setText(QStringLiteral("12"));
+    field->setCursorPosition(0);
+    QTest::sendKeyEvent(QTest::Click, field, Qt::Key_Delete, QStringLiteral("\x7f"),
+                        Qt::NoModifier);
+    EXPECT_EQ(field->text(), QStringLiteral("2")) << field->objectName().toStdString();
   }
 }
 

@@ -351,6 +351,27 @@ TEST_F(LangWindowTest, SwitchRelabelsTheDeviceTypeAndLeavesTheRestAlone) {
   }
 }
 
+TEST_F(LangWindowTest, SwitchKeepsAPresetNameBeingTyped) {
+  struct Case {
+    const char* what;
+    int chosen;
+    const char* typed;
+  };
+  const Case cases[] = {{"nothing chosen", -1, "Nowe stanowisko"},
+                        {"edited after choosing", 1, "Hala 2"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TFRoot& window = Open("pl_PL");
+    window.cbPresets->clear();
+    window.cbPresets->addItems({QStringLiteral("Biuro"), QStringLiteral("Hala")});
+    window.cbPresets->setCurrentIndex(c.chosen);
+    window.cbPresets->setEditText(QString::fromUtf8(c.typed));
+    window.acEN->trigger();
+    EXPECT_EQ(window.cbPresets->currentText(), QString::fromUtf8(c.typed));
+    EXPECT_EQ(window.cbPresets->currentIndex(), c.chosen);
+  }
+}
+
 TEST_F(LangWindowTest, ChoosingTheMarkedLanguageReloadsAndReapplies) {
   TFRoot& window = Open("en_US");
   ASSERT_TRUE(window.acEN->isChecked());

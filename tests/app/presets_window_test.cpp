@@ -270,6 +270,12 @@ TEST_F(PresetsWindowTest, TypingTheBeginningOfANameCompletesAndLoadsIt) {
   EXPECT_EQ(window->cbPresets->lineEdit()->selectedText(), "shop");
   ASSERT_EQ(boxes.shown.size(), 1u) << "the preset's empty path was checked";
   EXPECT_EQ(boxes.shown[0].text, Msg(3));
+  // Enter after the completion chooses nothing new: the preset is not loaded
+  // a second time.
+  window->EIP4->setText("5");
+  QTest::keyClick(window->cbPresets->lineEdit(), Qt::Key_Return);
+  EXPECT_EQ(window->EIP4->text(), "5");
+  EXPECT_EQ(boxes.shown.size(), 1u);
 }
 
 TEST_F(PresetsWindowTest, NameWithAKeySeparatorReachesNoOtherKey) {

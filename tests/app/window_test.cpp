@@ -14,6 +14,7 @@
 #include "common/window_fakes.h"
 #include "firmware/firmware_image.h"
 #include "lang/ulngstrings.h"
+#include "settings/key_store.h"
 
 namespace {
 
@@ -315,6 +316,28 @@ TEST_F(WindowTest, AnErrorLeavingAHandlerIsShownAndTheProgramGoesOn) {
   EXPECT_TRUE(boxes.shown[2].text.isEmpty()) << "an error of unknown kind has an empty text";
   window->AddInfoLine(QStringLiteral("still alive"));
   EXPECT_EQ(window->mInfo->toPlainText(), QStringLiteral("still alive"));
+}
+
+// A store that fails the way a broken disk would: every key it opens throws.
+class TFailingKeyStore : public IKeyStore {
+ public:
+  std::unique_ptr<IStoreKey> OpenKey(const QString& path, bool) override {
+    throw VardelError(QStringLiteral("Cannot read the key ") + path);
+  }
+};
+
+TEST(ProgramEntry, AWindowThatFailsToBuildIsNotLeftAsTheMainWindow) {
+  TFakeMessageBoxes boxes;
+  TFakeOpenFileDialog dialog;
+  TFakeKeyboard keyboard;
+  TFailingKeyStore store;
+  TFRootServices services = FakeServices(boxes, dialog, keyboard, QStringLiteral("pl_PL"));
+  services.keyStore = &store;
+  EXPECT_THROW(TFRoot window(services), VardelError);
+  EXPECT_EQ(FRoot, nullptr);
+
+  TFRoot built(FakeServices(boxes, dialog, keyboard, QStringLiteral("pl_PL")));
+  EXPECT_EQ(FRoot, &built);
 }
 
 TEST(ProgramEntry, AStartUpErrorIsShownAndTheProgramEndsWithZero) {
