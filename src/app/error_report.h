@@ -18,11 +18,11 @@ void ReportException(const std::exception_ptr& error, IMessageBoxPresenter& boxe
 // Wraps a handler so that nothing it throws crosses Qt's event dispatch.
 template <class F>
 std::function<void()> Guarded(IMessageBoxPresenter& boxes, F handler) {
-  return [&boxes, handler]() {
+  return [presenter = &boxes, handler]() {
     try {
       handler();
     } catch (...) {
-      ReportException(std::current_exception(), boxes);
+      ReportException(std::current_exception(), *presenter);
     }
   };
 }

@@ -398,8 +398,8 @@ void TFRoot::ConnectHandlers() {
   bind(acEN, &QAction::triggered, &TFRoot::acENExecute);
   bind(cbPresets, &QComboBox::activated, &TFRoot::cbPresetsSelect);
   for (QRadioButton* radio : {rbLAN, rbCOM}) {
-    connect(radio, &QRadioButton::toggled, this, [this, &boxes](bool checked) {
-      if (checked) Guarded(boxes, [this] { rbCOMClick(); })();
+    connect(radio, &QRadioButton::toggled, this, [this](bool checked) {
+      if (checked) Guarded(MessageBoxes(), [this] { rbCOMClick(); })();
     });
   }
   for (QLineEdit* field : {EIP1, EIP2, EIP3, EIP4, static_cast<QLineEdit*>(EPort)})
@@ -421,7 +421,11 @@ bool TFRoot::eventFilter(QObject* watched, QEvent* event) {
         EIP1KeyUp(field, static_cast<QKeyEvent*>(event)->key());
         break;
       case QEvent::FocusOut:
-        EIP1Exit(field);
+        // Leaving the field, not the window: switching to another program or
+        // opening a context menu keeps what is being typed.
+        if (const Qt::FocusReason reason = static_cast<QFocusEvent*>(event)->reason();
+            reason != Qt::ActiveWindowFocusReason && reason != Qt::PopupFocusReason)
+          EIP1Exit(field);
         break;
       default:
         break;

@@ -140,6 +140,17 @@ TEST_F(FieldsTest, LeavingAFieldClampsItToItsLimit) {
   }
 }
 
+TEST_F(FieldsTest, SwitchingToAnotherWindowDoesNotClamp) {
+  MakeWindowWithPorts({});
+  for (const Qt::FocusReason reason : {Qt::ActiveWindowFocusReason, Qt::PopupFocusReason}) {
+    SCOPED_TRACE(int(reason));
+    window->EIP1->setText(QStringLiteral("300"));
+    QFocusEvent away(QEvent::FocusOut, reason);
+    QApplication::sendEvent(window->EIP1, &away);
+    EXPECT_EQ(window->EIP1->text(), QStringLiteral("300"));
+  }
+}
+
 TEST_F(FieldsTest, ReleasingEnterClampsAndOtherKeysDoNot) {
   MakeWindowWithPorts({});
   for (QLineEdit* field : NumberFields()) {
