@@ -42,13 +42,14 @@ void InstallFonts() {
   static bool done = false;
   if (done) return;
   done = true;
-  for (const char* file : {"/usr/share/wine/fonts/tahoma.ttf", "/usr/share/wine/fonts/tahomabd.ttf"}) {
+  for (const char* file :
+       {"/usr/share/wine/fonts/tahoma.ttf", "/usr/share/wine/fonts/tahomabd.ttf"}) {
     if (QFileInfo::exists(QString::fromLatin1(file)))
       QFontDatabase::addApplicationFont(QString::fromLatin1(file));
   }
   QFont::insertSubstitutions(QStringLiteral("Tahoma"), {QStringLiteral("DejaVu Sans")});
-  QFont::insertSubstitutions(QStringLiteral("Courier New"),
-                             {QStringLiteral("Liberation Mono"), QStringLiteral("DejaVu Sans Mono")});
+  QFont::insertSubstitutions(QStringLiteral("Courier New"), {QStringLiteral("Liberation Mono"),
+                                                             QStringLiteral("DejaVu Sans Mono")});
 }
 
 QFont PixelFont(const QString& family, int pixels, bool bold = false) {
@@ -77,9 +78,10 @@ class TGlyphBottomButton : public QToolButton {
     const int top = (height() - captionHeight - 6 - picture.height()) / 2;
     painter.setPen(palette().color(QPalette::ButtonText));
     painter.drawText(QRect(0, top, width(), captionHeight), Qt::AlignCenter, text());
-    const QRect pictureRect((width() - picture.width()) / 2, top + captionHeight + 6, picture.width(),
-                            picture.height());
-    icon().paint(&painter, pictureRect, Qt::AlignCenter, isEnabled() ? QIcon::Normal : QIcon::Disabled);
+    const QRect pictureRect((width() - picture.width()) / 2, top + captionHeight + 6,
+                            picture.width(), picture.height());
+    icon().paint(&painter, pictureRect, Qt::AlignCenter,
+                 isEnabled() ? QIcon::Normal : QIcon::Disabled);
   }
 };
 
@@ -105,8 +107,7 @@ QLineEdit* Edit(QWidget* parent, const QRect& place) {
 
 }  // namespace
 
-TLabeledEdit::TLabeledEdit(QWidget* parent)
-    : QLineEdit(parent), EditLabel(new QLabel(parent)) {}
+TLabeledEdit::TLabeledEdit(QWidget* parent) : QLineEdit(parent), EditLabel(new QLabel(parent)) {}
 
 TFRoot::TFRoot(const TFRootServices& services, QWidget* parent)
     : QWidget(parent), services_(services) {
@@ -160,9 +161,9 @@ void TFRoot::BuildControls() {
   setFixedSize(470, 347);
   setFont(PixelFont(QStringLiteral("Tahoma"), 11));
 
-  ImageList = {QIcon(QStringLiteral(":/images/delete.png")), QIcon(QStringLiteral(":/images/save.png")),
-               QIcon(QStringLiteral(":/images/lang_pl.png")),
-               QIcon(QStringLiteral(":/images/lang_en.png"))};
+  ImageList = {
+      QIcon(QStringLiteral(":/images/delete.png")), QIcon(QStringLiteral(":/images/save.png")),
+      QIcon(QStringLiteral(":/images/lang_pl.png")), QIcon(QStringLiteral(":/images/lang_en.png"))};
 
   ToolBar1 = new QToolBar(this);
   ToolBar1->setGeometry(0, 0, 470, 22);
@@ -344,27 +345,28 @@ void TFRoot::ApplyLook() {
 
   const QString navy = kFieldNavy.name();
   const QString sky = kSkyBlue.name();
-  setStyleSheet(QStringLiteral(
-                    "QLabel { color: %1; }"
-                    "QLineEdit, QComboBox { background: %2; color: %3; font-weight: bold;"
-                    "  border: 1px solid #2c4a66; }"
-                    "QLineEdit:disabled, QComboBox:disabled { color: #5c7185; }"
-                    "QComboBox QAbstractItemView { background: %2; color: %3;"
-                    "  selection-background-color: #1d4f7a; }"
-                    "QPlainTextEdit#mInfo { background: black; color: %3; border: none; }"
-                    "QFrame#Panel2 { background: black; }"
-                    "QToolButton { color: %1; border: none; }"
-                    "QToolButton:hover { background: #10283d; }"
-                    "QToolButton:checked { background: #2c4a66; }"
-                    "QToolBar#ToolBar1 { border: none; spacing: 2px; background: qlineargradient("
-                    "  x1:0, y1:0, x2:0, y2:1, stop:0 rgb(189,183,172), stop:1 black); }"
-                    "QRadioButton { background: transparent; }"
-                    "QRadioButton::indicator { width: 11px; height: 11px; border-radius: 6px;"
-                    "  border: 1px solid %1; background: %2; }"
-                    "QRadioButton::indicator:checked { background: qradialgradient(cx:0.5, cy:0.5,"
-                    "  radius:0.5, fx:0.5, fy:0.5, stop:0 %3, stop:0.45 %3, stop:0.55 %2, stop:1 %2); }"
-                    "QRadioButton::indicator:disabled { border-color: #5c7185; }")
-                    .arg(kLabelBlue.name(), navy, sky));
+  setStyleSheet(
+      QStringLiteral(
+          "QLabel { color: %1; }"
+          "QLineEdit, QComboBox { background: %2; color: %3; font-weight: bold;"
+          "  border: 1px solid #2c4a66; }"
+          "QLineEdit:disabled, QComboBox:disabled { color: #5c7185; }"
+          "QComboBox QAbstractItemView { background: %2; color: %3;"
+          "  selection-background-color: #1d4f7a; }"
+          "QPlainTextEdit#mInfo { background: black; color: %3; border: none; }"
+          "QFrame#Panel2 { background: black; }"
+          "QToolButton { color: %1; border: none; }"
+          "QToolButton:hover { background: #10283d; }"
+          "QToolButton:checked { background: #2c4a66; }"
+          "QToolBar#ToolBar1 { border: none; spacing: 2px; background: qlineargradient("
+          "  x1:0, y1:0, x2:0, y2:1, stop:0 rgb(189,183,172), stop:1 black); }"
+          "QRadioButton { background: transparent; }"
+          "QRadioButton::indicator { width: 11px; height: 11px; border-radius: 6px;"
+          "  border: 1px solid %1; background: %2; }"
+          "QRadioButton::indicator:checked { background: qradialgradient(cx:0.5, cy:0.5,"
+          "  radius:0.5, fx:0.5, fy:0.5, stop:0 %3, stop:0.45 %3, stop:0.55 %2, stop:1 %2); }"
+          "QRadioButton::indicator:disabled { border-color: #5c7185; }")
+          .arg(kLabelBlue.name(), navy, sky));
 
   // The four octet fields read as one joined field: no border between them.
   EIP1->setStyleSheet(QStringLiteral("border-right: none;"));
@@ -379,7 +381,8 @@ void TFRoot::ApplyLook() {
 }
 
 void TFRoot::SetTabOrder() {
-  QWidget* order[] = {cbPresets, ESciezka, rbLAN, rbCOM, EIP1, EIP2, EIP3, EIP4, EPort, cbCom, mInfo};
+  QWidget* order[] = {cbPresets, ESciezka, rbLAN, rbCOM, EIP1, EIP2,
+                      EIP3,      EIP4,     EPort, cbCom, mInfo};
   for (size_t i = 0; i + 1 < std::size(order); ++i) setTabOrder(order[i], order[i + 1]);
 }
 
@@ -445,7 +448,8 @@ void TFRoot::UpdateAccessibleNames() {
   auto plain = [](const QString& text) { return QString(text).remove(QLatin1Char('&')); };
   const QString address = plain(Label2->text());
   QLineEdit* octets[] = {EIP1, EIP2, EIP3, EIP4};
-  for (int i = 0; i < 4; ++i) octets[i]->setAccessibleName(QStringLiteral("%1 %2").arg(address).arg(i + 1));
+  for (int i = 0; i < 4; ++i)
+    octets[i]->setAccessibleName(QStringLiteral("%1 %2").arg(address).arg(i + 1));
   EPort->setAccessibleName(plain(EPort->EditLabel->text()));
   ESciezka->setAccessibleName(plain(Label1->text()));
   BSciezka->setAccessibleName(plain(Label1->text()));
@@ -607,8 +611,8 @@ void TFRoot::BSciezkaClick() {
   request.owner = this;
   // The description keeps its historical form "Binary file (*BIN) "; the
   // pattern is what the dialog filters with.
-  request.filter = Msg(23) + QStringLiteral(" (*") + FirmwareFileExtension + QStringLiteral(") (*.") +
-                   FirmwareFileExtension + QLatin1Char(')');
+  request.filter = Msg(23) + QStringLiteral(" (*") + FirmwareFileExtension +
+                   QStringLiteral(") (*.") + FirmwareFileExtension + QLatin1Char(')');
   request.initialFolder = BrowseFolder();
   std::optional<QString> chosen;
   try {

@@ -42,10 +42,10 @@ struct TFRootServices {
   IMessageBoxPresenter* messageBoxes = nullptr;
   IOpenFileDialog* openFileDialog = nullptr;
   IKeyboardState* keyboard = nullptr;
-  IKeyStore* keyStore = nullptr;   // the per-user settings store
-  QString systemLocaleName;        // empty: QLocale::system().name()
-  QString comPortsFolder;          // empty: <config folder>/ports
-  QString programPath;             // empty: this executable (caption version, browse folder)
+  IKeyStore* keyStore = nullptr;  // the per-user settings store
+  QString systemLocaleName;       // empty: QLocale::system().name()
+  QString comPortsFolder;         // empty: <config folder>/ports
+  QString programPath;            // empty: this executable (caption version, browse folder)
 };
 
 // One component that the window owns, in creation order: what the language
@@ -183,7 +183,7 @@ class TFRoot : public QWidget, public ISequenceHost, public IFirmwareView {
   void Register(const QString& name, const QString& kind, QObject* object);
   QLineEdit* NumberField(QObject* watched) const;
   QString BrowseFolder() const;
-  void InitialiseFieldHandlers();  // f_root_fields.cpp: event filters on the five fields
+  void InitialiseFieldHandlers();     // f_root_fields.cpp: event filters on the five fields
   void InitialisePresetCompletion();  // f_root_settings.cpp
 
   TFRootServices services_;

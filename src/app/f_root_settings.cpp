@@ -56,7 +56,8 @@ void TFRoot::InitialisePresetCompletion() {
             if (entry < 0 || entry == box->currentIndex()) return;
             // Choosing the entry puts its whole name into the text; what the
             // completion added stays selected, so typing on replaces it.
-            const int typed = edit->hasSelectedText() ? edit->selectionStart() : edit->cursorPosition();
+            const int typed =
+                edit->hasSelectedText() ? edit->selectionStart() : edit->cursorPosition();
             box->setCurrentIndex(entry);
             const QString name = box->itemText(entry);
             edit->setText(name);
@@ -88,7 +89,8 @@ void TFRoot::StoreSettings() {
   settings.asPath = ESciezka->text();
   const QLineEdit* octets[] = {EIP1, EIP2, EIP3, EIP4};
   for (int i = 0; i < 4; ++i)
-    settings.uctIP[i] = static_cast<std::uint8_t>(FieldNumber(octets[i], DefaultDeviceAddress[i]) & 0xFF);
+    settings.uctIP[i] =
+        static_cast<std::uint8_t>(FieldNumber(octets[i], DefaultDeviceAddress[i]) & 0xFF);
   settings.iPort = FieldNumber(EPort, DefaultDevicePort);
   settings.Save();
 }
@@ -135,7 +137,8 @@ void TFRoot::SavePreset() {
 
 void TFRoot::LoadPreset() {
   if (cbPresets->currentIndex() < 0) {
-    for (QLineEdit* field : {EIP1, EIP2, EIP3, EIP4, static_cast<QLineEdit*>(EPort)}) field->clear();
+    for (QLineEdit* field : {EIP1, EIP2, EIP3, EIP4, static_cast<QLineEdit*>(EPort)})
+      field->clear();
     rbCOM->setChecked(true);
     if (cbCom->count() > 0) cbCom->setCurrentIndex(0);
     return;

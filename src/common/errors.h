@@ -8,8 +8,7 @@
 
 class VardelError : public std::runtime_error {
  public:
-  explicit VardelError(const QString& text)
-      : std::runtime_error(text.toStdString()), text_(text) {}
+  explicit VardelError(const QString& text) : std::runtime_error(text.toStdString()), text_(text) {}
   const QString& Text() const { return text_; }
 
  private:

@@ -12,7 +12,7 @@ struct TFirmwareImage {
   // reference, so a load during the run replaces this one without freeing the
   // bytes that the run is sending.
   QByteArray Bytes;
-  bool Held = false;       // false: no image (Bytes is then empty)
+  bool Held = false;        // false: no image (Bytes is then empty)
   std::uint32_t Count = 0;  // size of the file last opened and measured
 
   void Release() {

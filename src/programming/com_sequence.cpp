@@ -65,7 +65,6 @@ void OpenSelectedPort(ISequenceHost& host, const TComTimings& timings) {
   port.Open();
 }
 
-
 }  // namespace
 
 int SendCommandOverCom(IRunLog& log, const quint8* frame, int count, SerialLink& port) {

@@ -35,8 +35,7 @@ bool K_CFG::Load() {
 bool K_CFG::Save() {
   const std::unique_ptr<IStoreKey> key = store_.OpenKey(SettingsKeyPath(), true);
   if (!key) return false;
-  key->WriteBinary(kAddressValue,
-                   QByteArray(reinterpret_cast<const char*>(uctIP), sizeof uctIP));
+  key->WriteBinary(kAddressValue, QByteArray(reinterpret_cast<const char*>(uctIP), sizeof uctIP));
   key->WriteInteger(kPortValue, iPort);
   key->WriteString(kPathValue, asPath);
   key->Close();

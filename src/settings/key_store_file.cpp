@@ -146,7 +146,9 @@ StoredValue ParseValue(const QString& name, const QJsonValue& json, const QStrin
   const QString type = object.value(QStringLiteral("type")).toString();
   StoredValue value;
   value.name = name;
-  const auto bad = [&] { return ParseError{QStringLiteral("bad value \"%1\" in %2").arg(name, where)}; };
+  const auto bad = [&] {
+    return ParseError{QStringLiteral("bad value \"%1\" in %2").arg(name, where)};
+  };
   if (!json.isObject() || object.size() != 2) throw bad();
   if (type == TypeName(ValueType::String) && data.isString()) {
     value.type = ValueType::String;
@@ -188,7 +190,8 @@ KeyNode ParseKey(const QString& name, const QJsonValue& json, const QString& whe
   const QJsonObject subKeys = object.value(QStringLiteral("keys")).toObject();
   for (auto it = subKeys.begin(); it != subKeys.end(); ++it) {
     if (!IsSingleName(it.key()) || FindSubKey(key, it.key()))
-      throw ParseError{QStringLiteral("bad or repeated key name \"%1\" in %2").arg(it.key(), where)};
+      throw ParseError{
+          QStringLiteral("bad or repeated key name \"%1\" in %2").arg(it.key(), where)};
     KeyNode sub = ParseKey(it.key(), it.value(), where + QLatin1Char('\\') + it.key());
     EnsureSubKey(key, it.key()) = std::move(sub);
   }
@@ -203,7 +206,8 @@ KeyNode ParseDocument(const QByteArray& bytes) {
   const QJsonObject top = document.object();
   if (!document.isObject() || top.value(QStringLiteral("format")).toString() != kFormatName ||
       top.value(QStringLiteral("version")).toInt(-1) != kFormatVersion || top.size() != 3)
-    throw ParseError{QStringLiteral("not a version %1 \"%2\" file").arg(kFormatVersion).arg(kFormatName)};
+    throw ParseError{
+        QStringLiteral("not a version %1 \"%2\" file").arg(kFormatVersion).arg(kFormatName)};
   return ParseKey(QString(), top.value(kRootName), kRootName);
 }
 
@@ -279,7 +283,8 @@ Snapshot ReadFile(const QString& filePath) {
   QFile file(filePath);
   if (!file.exists()) return {KeyNode(), QString()};
   if (!file.open(QIODevice::ReadOnly))
-    return {std::nullopt, QStringLiteral("%1 cannot be read: %2").arg(filePath, file.errorString())};
+    return {std::nullopt,
+            QStringLiteral("%1 cannot be read: %2").arg(filePath, file.errorString())};
   try {
     return {ParseDocument(file.readAll()), QString()};
   } catch (const ParseError& e) {

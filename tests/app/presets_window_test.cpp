@@ -1,10 +1,11 @@
 // The connection presets through the real main window.
 
+#include <gtest/gtest.h>
+
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
-#include <gtest/gtest.h>
 #include <map>
 
 #include "app/f_root.h"
@@ -70,12 +71,12 @@ class PresetsWindowTest : public ::testing::Test {
   }
 
   QStringList Fields() const {
-    return {window->EIP1->text(), window->EIP2->text(), window->EIP3->text(), window->EIP4->text(),
-            window->EPort->text(), window->ESciezka->text()};
+    return {window->EIP1->text(), window->EIP2->text(),  window->EIP3->text(),
+            window->EIP4->text(), window->EPort->text(), window->ESciezka->text()};
   }
 
   void SetFields(const QStringList& texts) {
-    QLineEdit* fields[] = {window->EIP1, window->EIP2, window->EIP3,
+    QLineEdit* fields[] = {window->EIP1, window->EIP2,  window->EIP3,
                            window->EIP4, window->EPort, window->ESciezka};
     for (int i = 0; i < 6; ++i) fields[i]->setText(texts[i]);
   }
@@ -129,9 +130,15 @@ TEST_F(PresetsWindowTest, SavingTwiceUnderOneNameKeepsOneEntryWithTheSecondValue
 
   auto preset = NewStore()->OpenKey(PresetsKeyPath() + "Bench", false);
   ASSERT_NE(preset, nullptr);
-  const Values expected = {{"EIP1", "10"}, {"EIP2", "0"},  {"EIP3", "0"},   {"EIP4", "2"},
-                           {"EPort", ""},  {"COM", "COM2"}, {"ESciezka", "/fw/second.BIN"}};
-  for (const auto& [name, text] : expected) EXPECT_EQ(preset->ReadString(name), text) << name.toStdString();
+  const Values expected = {{"EIP1", "10"},
+                           {"EIP2", "0"},
+                           {"EIP3", "0"},
+                           {"EIP4", "2"},
+                           {"EPort", ""},
+                           {"COM", "COM2"},
+                           {"ESciezka", "/fw/second.BIN"}};
+  for (const auto& [name, text] : expected)
+    EXPECT_EQ(preset->ReadString(name), text) << name.toStdString();
   EXPECT_EQ(preset->ReadInteger("ComSend"), 1);
   EXPECT_TRUE(boxes.shown.empty());
 }

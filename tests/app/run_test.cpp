@@ -3,12 +3,13 @@
 // button starts nothing, a new file cannot change what is being sent, and a
 // close request takes effect when the run has ended.
 
+#include <gtest/gtest.h>
+
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
-#include <gtest/gtest.h>
 
 #include "app/f_root.h"
 #include "common/window_fakes.h"

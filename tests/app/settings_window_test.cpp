@@ -1,12 +1,13 @@
 // The stored settings through the real main window: what the fields show
 // after the window is shown, what is stored when it closes, and a restart.
 
+#include <gtest/gtest.h>
+
 #include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
-#include <gtest/gtest.h>
 
 #include "app/f_root.h"
 #include "common/errors.h"
@@ -52,8 +53,8 @@ class SettingsWindowTest : public ::testing::Test {
   }
 
   QStringList Fields() const {
-    return {window->EIP1->text(), window->EIP2->text(), window->EIP3->text(), window->EIP4->text(),
-            window->EPort->text(), window->ESciezka->text()};
+    return {window->EIP1->text(), window->EIP2->text(),  window->EIP3->text(),
+            window->EIP4->text(), window->EPort->text(), window->ESciezka->text()};
   }
 
   QTemporaryDir folder;
@@ -140,8 +141,9 @@ TEST_F(SettingsWindowTest, CloseStoresTheFieldsWithTheirFallbacks) {
     auto otherStore = NewStore();
     K_CFG stored(*otherStore);
     ASSERT_TRUE(stored.Load());
-    EXPECT_EQ((std::vector<int>{stored.uctIP[0], stored.uctIP[1], stored.uctIP[2], stored.uctIP[3]}),
-              c.stored);
+    EXPECT_EQ(
+        (std::vector<int>{stored.uctIP[0], stored.uctIP[1], stored.uctIP[2], stored.uctIP[3]}),
+        c.stored);
     EXPECT_EQ(stored.iPort, c.storedPort);
     EXPECT_EQ(stored.asPath, "/home/serwis/a.BIN");
   }

@@ -1,12 +1,13 @@
 // The main window as a person meets it: its controls, the log panel, the
 // caption, the browse button and the handling of errors that leave handlers.
 
+#include <gtest/gtest.h>
+
 #include <QDir>
 #include <QFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
-#include <gtest/gtest.h>
 
 #include "app/error_report.h"
 #include "app/f_root.h"
@@ -49,16 +50,16 @@ struct TPlace {
 
 TEST_F(WindowTest, ControlsStandWhereTheLayoutPutsThem) {
   const TPlace places[] = {
-      {"ToolBar1", {0, 0, 470, 22}},      {"BSend", {364, 22, 106, 292}},
-      {"LTypWysw", {4, 28, 356, 38}},     {"cbPresets", {8, 85, 307, 21}},
+      {"ToolBar1", {0, 0, 470, 22}},       {"BSend", {364, 22, 106, 292}},
+      {"LTypWysw", {4, 28, 356, 38}},      {"cbPresets", {8, 85, 307, 21}},
       {"SpeedButton1", {315, 85, 23, 22}}, {"SpeedButton2", {338, 85, 23, 22}},
-      {"ESciezka", {8, 128, 307, 21}},    {"BSciezka", {315, 128, 46, 21}},
-      {"rbLAN", {8, 155, 15, 17}},        {"rbCOM", {206, 155, 15, 17}},
-      {"EIP1", {8, 195, 33, 21}},         {"EIP2", {41, 195, 33, 21}},
-      {"EIP3", {74, 195, 33, 21}},        {"EIP4", {107, 195, 33, 21}},
-      {"EPort", {148, 195, 52, 21}},      {"cbCom", {206, 195, 109, 21}},
-      {"mInfo", {5, 220, 353, 92}},       {"Panel2", {0, 314, 470, 33}},
-      {"Image2", {0, 0, 200, 33}},        {"BClear", {384, 0, 31, 31}},
+      {"ESciezka", {8, 128, 307, 21}},     {"BSciezka", {315, 128, 46, 21}},
+      {"rbLAN", {8, 155, 15, 17}},         {"rbCOM", {206, 155, 15, 17}},
+      {"EIP1", {8, 195, 33, 21}},          {"EIP2", {41, 195, 33, 21}},
+      {"EIP3", {74, 195, 33, 21}},         {"EIP4", {107, 195, 33, 21}},
+      {"EPort", {148, 195, 52, 21}},       {"cbCom", {206, 195, 109, 21}},
+      {"mInfo", {5, 220, 353, 92}},        {"Panel2", {0, 314, 470, 33}},
+      {"Image2", {0, 0, 200, 33}},         {"BClear", {384, 0, 31, 31}},
       {"BZamknij", {432, 0, 31, 31}},
   };
   for (const TPlace& place : places) {
@@ -67,9 +68,9 @@ TEST_F(WindowTest, ControlsStandWhereTheLayoutPutsThem) {
     ASSERT_NE(control, nullptr);
     EXPECT_EQ(control->geometry(), place.geometry);
   }
-  const std::pair<const char*, QPoint> captions[] = {
-      {"Label3", {8, 69}}, {"Label1", {8, 112}}, {"lbLAN", {25, 156}}, {"lbCOM", {224, 156}},
-      {"Label2", {8, 179}}, {"Label4", {206, 179}}};
+  const std::pair<const char*, QPoint> captions[] = {{"Label3", {8, 69}},  {"Label1", {8, 112}},
+                                                     {"lbLAN", {25, 156}}, {"lbCOM", {224, 156}},
+                                                     {"Label2", {8, 179}}, {"Label4", {206, 179}}};
   for (const auto& [name, topLeft] : captions) {
     SCOPED_TRACE(name);
     auto* label = window->findChild<QLabel*>(QString::fromLatin1(name));
@@ -127,10 +128,9 @@ TEST_F(WindowTest, ControlsCarryTheirBuiltInTextsAndSettings) {
 }
 
 TEST_F(WindowTest, TabOrderFollowsTheLayout) {
-  const std::vector<QWidget*> order = {window->cbPresets, window->ESciezka, window->rbLAN,
-                                       window->rbCOM,     window->EIP1,     window->EIP2,
-                                       window->EIP3,      window->EIP4,     window->EPort,
-                                       window->cbCom,     window->mInfo};
+  const std::vector<QWidget*> order = {
+      window->cbPresets, window->ESciezka, window->rbLAN, window->rbCOM, window->EIP1, window->EIP2,
+      window->EIP3,      window->EIP4,     window->EPort, window->cbCom, window->mInfo};
   for (size_t i = 0; i + 1 < order.size(); ++i) {
     SCOPED_TRACE(order[i]->objectName().toStdString());
     // Tab skips what takes no keyboard focus (labels, flat buttons) and the
@@ -148,7 +148,8 @@ TEST_F(WindowTest, FocusStartsInThePresetList) {
   ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
   QApplication::setActiveWindow(window.get());
   QTest::qWait(20);
-  EXPECT_TRUE(window->cbPresets->hasFocus() || window->cbPresets->isAncestorOf(QApplication::focusWidget()));
+  EXPECT_TRUE(window->cbPresets->hasFocus() ||
+              window->cbPresets->isAncestorOf(QApplication::focusWidget()));
 }
 
 TEST_F(WindowTest, EveryControlHasAScreenReaderName) {
@@ -158,9 +159,11 @@ TEST_F(WindowTest, EveryControlHasAScreenReaderName) {
   EXPECT_EQ(window->cbCom->accessibleName(), QStringLiteral("Port COM:"));
   for (const TOwnedComponent& component : window->OwnedComponents()) {
     auto* control = qobject_cast<QWidget*>(component.Object);
-    if (!control || control == window->ToolBar1 || control == window->Panel2 || control == window->LTypWysw)
+    if (!control || control == window->ToolBar1 || control == window->Panel2 ||
+        control == window->LTypWysw)
       continue;
-    if (qobject_cast<QLabel*>(control) && control != window->Image2) continue;  // captions speak for themselves
+    if (qobject_cast<QLabel*>(control) && control != window->Image2)
+      continue;  // captions speak for themselves
     SCOPED_TRACE(component.Name.toStdString());
     EXPECT_FALSE(control->accessibleName().isEmpty());
   }
@@ -225,7 +228,8 @@ TEST(WindowCaption, ShowsTheVersionOrNothing) {
   };
   const TCase cases[] = {
       // The test program is stamped with the project's version like vardel.
-      {QCoreApplication::applicationFilePath(), QStringLiteral("Telmar Vardel ") + VersionCaption()},
+      {QCoreApplication::applicationFilePath(),
+       QStringLiteral("Telmar Vardel ") + VersionCaption()},
       {plain, QStringLiteral("Telmar Vardel ")},
       {dir.filePath(QStringLiteral("missing")), QStringLiteral("Telmar Vardel ")},
   };
@@ -343,7 +347,9 @@ TEST(ProgramEntry, AWindowThatFailsToBuildIsNotLeftAsTheMainWindow) {
 TEST(ProgramEntry, AStartUpErrorIsShownAndTheProgramEndsWithZero) {
   TFakeMessageBoxes boxes;
   const int code = RunProgram(
-      []() -> std::unique_ptr<TFRoot> { throw VardelError(QStringLiteral("Resource ID_LANGINI_PL not found")); },
+      []() -> std::unique_ptr<TFRoot> {
+        throw VardelError(QStringLiteral("Resource ID_LANGINI_PL not found"));
+      },
       boxes);
   EXPECT_EQ(code, 0);
   ASSERT_EQ(boxes.shown.size(), 1u);

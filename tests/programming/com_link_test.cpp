@@ -179,6 +179,9 @@ struct ExchangeCase {
   QStringList lines;
 };
 
+// Test listings name a case by its name, not by a dump of its bytes.
+void PrintTo(const ExchangeCase& c, std::ostream* out) { *out << c.name; }
+
 class ComExchangeTest : public SerialLinkTest,
                         public ::testing::WithParamInterface<ExchangeCase> {};
 

@@ -157,6 +157,9 @@ struct TranscriptCase {
   const char* name;
 };
 
+// Test listings name a case by its name, not by a dump of its bytes.
+void PrintTo(const TranscriptCase& c, std::ostream* out) { *out << c.name; }
+
 class ComTranscriptTest : public ComSequenceTest,
                           public ::testing::WithParamInterface<TranscriptCase> {};
 
@@ -294,6 +297,8 @@ struct CheckCase {
   QStringList warnings;
   QStringList errors;
 };
+
+void PrintTo(const CheckCase& c, std::ostream* out) { *out << c.name; }
 
 class ComCheckTest : public ComSequenceTest, public ::testing::WithParamInterface<CheckCase> {};
 

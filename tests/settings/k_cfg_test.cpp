@@ -43,7 +43,8 @@ TEST_F(KCfgTest, FirstLoadCreatesTheEmptyKeyAndKeepsTheDefaults) {
   EXPECT_TRUE(settings.asPath.isEmpty());
   auto key = NewStore()->OpenKey(SettingsKeyPath(), false);
   ASSERT_NE(key, nullptr);
-  for (const char* name : {"uctIP", "iPort", "asPath"}) EXPECT_FALSE(key->ValueExists(name)) << name;
+  for (const char* name : {"uctIP", "iPort", "asPath"})
+    EXPECT_FALSE(key->ValueExists(name)) << name;
 }
 
 TEST_F(KCfgTest, SaveWritesThreeTypedValuesThatLoadReadsBack) {
@@ -87,7 +88,8 @@ TEST_F(KCfgTest, ValueOfAnotherShapeThrowsAndKeepsWhatWasReadBefore) {
       {"address of five bytes",
        [](IStoreKey& key) { key.WriteBinary("uctIP", QByteArray("\x01\x02\x03\x04\x05", 5)); },
        {192, 168, 1, 100}},
-      {"address as a string", [](IStoreKey& key) { key.WriteString("uctIP", "10.0.0.1"); },
+      {"address as a string",
+       [](IStoreKey& key) { key.WriteString("uctIP", "10.0.0.1"); },
        {192, 168, 1, 100}},
       {"port as a string",
        [](IStoreKey& key) {
@@ -95,7 +97,8 @@ TEST_F(KCfgTest, ValueOfAnotherShapeThrowsAndKeepsWhatWasReadBefore) {
          key.WriteString("iPort", "2101");
        },
        {10, 0, 0, 1}},
-      {"path as an integer", [](IStoreKey& key) { key.WriteInteger("asPath", 1); },
+      {"path as an integer",
+       [](IStoreKey& key) { key.WriteInteger("asPath", 1); },
        {192, 168, 1, 100}},
   };
   for (const Case& c : cases) {

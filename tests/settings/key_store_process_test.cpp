@@ -3,14 +3,14 @@
 // program itself, re-run with a filter on the DISABLED_ cases below, which do
 // their work only when the parent hands them a store file.
 
+#include <unistd.h>
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QThread>
-#include <unistd.h>
-
 #include <iostream>
 
 #include "settings/key_store.h"
@@ -84,8 +84,9 @@ TEST(StoreChild, DISABLED_SavesPresets) {
 // save to a disk would only make the hundreds of rounds slow.
 QString FastFolderTemplate() {
   const QFileInfo memory(QStringLiteral("/dev/shm"));
-  return memory.isDir() && memory.isWritable() ? QStringLiteral("/dev/shm/vardel-test-XXXXXX")
-                                               : QDir::tempPath() + QStringLiteral("/vardel-test-XXXXXX");
+  return memory.isDir() && memory.isWritable()
+             ? QStringLiteral("/dev/shm/vardel-test-XXXXXX")
+             : QDir::tempPath() + QStringLiteral("/vardel-test-XXXXXX");
 }
 
 class KeyStoreProcess : public StoreFolder {

@@ -1,10 +1,11 @@
+#include "settings/key_store.h"
+
 #include <QDir>
 #include <QFileInfo>
 #include <functional>
 
 #include "common/errors.h"
 #include "settings/k_cfg.h"
-#include "settings/key_store.h"
 #include "store_fixture.h"
 
 namespace {
@@ -127,7 +128,8 @@ TEST_F(KeyStoreTest, SubkeysAreListedInTheRegistrysOrder) {
   const QStringList expected = {"Ab", "Alpha", "A_b", "B", "beta", "gamma", "_x"};
   {
     auto presets = NewStore()->OpenKey(kPresets, true);
-    for (const QString& name : created) ASSERT_NE(NewStore()->OpenKey(kPresets + name, true), nullptr);
+    for (const QString& name : created)
+      ASSERT_NE(NewStore()->OpenKey(kPresets + name, true), nullptr);
     EXPECT_FALSE(presets->HasSubKeys()) << "a key shows what it held when opened";
   }
   auto presets = NewStore()->OpenKey(kPresets, false);

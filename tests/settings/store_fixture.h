@@ -1,12 +1,13 @@
 #pragma once
 // A key store in a fresh temporary configuration folder.
 
+#include <gtest/gtest.h>
+
 #include <QByteArray>
 #include <QDir>
-#include <QFileInfo>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
-#include <gtest/gtest.h>
 
 #include "settings/key_store.h"
 
