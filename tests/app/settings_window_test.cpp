@@ -253,10 +253,21 @@ TEST_F(RestartTest, SettingsAndPresetsComeBack) {
   EXPECT_TRUE(boxes.shown.empty());
 }
 
-TEST(RealProgram, StartsWithItsSettingsInTheUsersFolder) {
+// The real program, ended from outside as a session end would: it restores
+// what an earlier run stored, and closing stores the fields again. The stored
+// address has only its first two octets, so the four that come back prove
+// that the close really stored the window's fields.
+TEST(RealProgram, RestoresAtStartAndStoresWhenEndedFromOutside) {
   const QString program = QStringLiteral(VARDEL_BINARY_DIR "/src/vardel");
   ASSERT_TRUE(QFile::exists(program)) << "build the vardel target first";
   QTemporaryDir config;
+  const QString storeFile = config.filePath("Telmar/Vardel/registry.json");
+  {
+    auto key = CreateFileKeyStore(storeFile)->OpenKey(SettingsKeyPath(), true);
+    key->WriteBinary("uctIP", QByteArray("\x0a\x01", 2));
+    key->WriteInteger("iPort", 4321);
+    key->Close();
+  }
   QProcess vardel;
   QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
   environment.insert("XDG_CONFIG_HOME", config.path());
@@ -265,21 +276,27 @@ TEST(RealProgram, StartsWithItsSettingsInTheUsersFolder) {
   vardel.start(program, {});
   ASSERT_TRUE(vardel.waitForStarted());
 
-  // Showing the window creates the settings key in the user's file.
-  auto store = CreateFileKeyStore(config.filePath("Telmar/Vardel/registry.json"));
-  bool keyCreated = false;
-  for (int waited = 0; waited < 15000 && !keyCreated; waited += 50) {
+  // Building the window creates the presets key; showing it follows at once.
+  auto store = CreateFileKeyStore(storeFile);
+  bool built = false;
+  for (int waited = 0; waited < 15000 && !built; waited += 50) {
     QTest::qWait(50);
-    keyCreated = store->OpenKey(SettingsKeyPath(), false) != nullptr;
+    built = store->OpenKey(PresetsKeyPath(), false) != nullptr;
   }
-  EXPECT_TRUE(keyCreated);
-  EXPECT_EQ(vardel.state(), QProcess::Running) << vardel.readAllStandardError().constData();
+  ASSERT_TRUE(built);
+  QTest::qWait(500);
+  ASSERT_EQ(vardel.state(), QProcess::Running) << vardel.readAllStandardError().constData();
   vardel.terminate();
-  if (!vardel.waitForFinished(5000)) {
-    vardel.kill();
-    vardel.waitForFinished(5000);
-  }
-  EXPECT_NE(store->OpenKey(PresetsKeyPath(), false), nullptr);
+  ASSERT_TRUE(vardel.waitForFinished(10000));
+  EXPECT_EQ(vardel.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(vardel.exitCode(), 0);
+
+  auto key = store->OpenKey(SettingsKeyPath(), false);
+  ASSERT_NE(key, nullptr);
+  EXPECT_EQ(key->ReadBinary("uctIP", 4), QByteArray("\x0a\x01", 2) + char(DefaultDeviceAddress[2]) +
+                                             char(DefaultDeviceAddress[3]));
+  EXPECT_EQ(key->ReadInteger("iPort"), 4321);
+  EXPECT_EQ(key->ReadString("asPath"), QString());
 }
 
 }  // namespace

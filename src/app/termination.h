@@ -1,0 +1,6 @@
+#pragma once
+// A request to end the program from outside (the session ending, kill, Ctrl+C
+// in the terminal that started it) closes the main window the ordinary way,
+// so the fields are stored like at any other close.
+
+void CloseMainWindowOnTermination();
