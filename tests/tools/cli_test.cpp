@@ -27,16 +27,6 @@ QProcessEnvironment EnvWithLanguage(const QString& lang) {
   return env;
 }
 
-const QStringList SuccessfulLanRun = {"==============================",
-                                      "=----------------------------=",
-                                      "Opening TCP/IP connection...",
-                                      "Checking the device firmware...",
-                                      "Switching to BOOT mode...",
-                                      "Connecting to bootloader...",
-                                      "Sending data...",
-                                      "..",
-                                      "==============================",
-                                      "Task accomplished"};
 
 class CliTest : public ::testing::Test {
  protected:
@@ -108,7 +98,7 @@ TEST_F(CliTest, ProgramOverLanSucceedsWithRealWaits) {
   const TCliResult r = RunCli({"program", "--lang", "EN", "--lan",
                                QString("127.0.0.1:%1").arg(sim.Port()), File("fw.bin", image)});
   EXPECT_EQ(r.ExitCode, 0) << r.Err.toStdString();
-  EXPECT_EQ(Text(r.OutLines), Text(SuccessfulLanRun));
+  EXPECT_EQ(Text(r.OutLines), Text(SuccessfulLanTranscript));
   EXPECT_EQ(r.Err.toStdString(), "");
   ASSERT_EQ(sim.WaitForExit(), 0);
   EXPECT_TRUE(sim.ResultLine().contains("connections=2"));
@@ -210,7 +200,7 @@ TEST_F(CliTest, ProgramOverComThroughAPseudoTerminal) {
                                dir_.filePath("ports"), File("fw.bin", image)});
 
   EXPECT_EQ(r.ExitCode, 0) << r.Err.toStdString();
-  QStringList expected = SuccessfulLanRun;
+  QStringList expected = SuccessfulLanTranscript;
   expected[2] = "Otwieranie portu COM3";
   EXPECT_EQ(Text(r.OutLines), Text(expected));
   ASSERT_EQ(sim.WaitForExit(), 0) << sim.Transcript().toStdString();

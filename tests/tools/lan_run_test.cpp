@@ -54,17 +54,7 @@ TEST_F(LanRunTest, SuccessfulRunLogsTenLinesDeliversTheImageAndReconnects) {
 
   const QStringList lines = Program(sim, image);
 
-  const QStringList expected = {"==============================",
-                                "=----------------------------=",
-                                "Opening TCP/IP connection...",
-                                "Checking the device firmware...",
-                                "Switching to BOOT mode...",
-                                "Connecting to bootloader...",
-                                "Sending data...",
-                                "..",
-                                "==============================",
-                                "Task accomplished"};
-  EXPECT_EQ(Text(lines), Text(expected));
+  EXPECT_EQ(Text(lines), Text(SuccessfulLanTranscript));
   EXPECT_TRUE(host_.Boxes.isEmpty()) << Text(host_.Boxes);
   ASSERT_EQ(sim.WaitForExit(), 0) << sim.Transcript().toStdString();
   // The boot switch is followed by a second connection, to the bootloader.

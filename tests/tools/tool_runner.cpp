@@ -121,3 +121,14 @@ QStringList FailureTail(int code) {
 }
 
 QStringList SuccessTail() { return {"==============================", "Task accomplished"}; }
+
+const QStringList SuccessfulLanTranscript = {"==============================",
+                                             "=----------------------------=",
+                                             "Opening TCP/IP connection...",
+                                             "Checking the device firmware...",
+                                             "Switching to BOOT mode...",
+                                             "Connecting to bootloader...",
+                                             "Sending data...",
+                                             "..",
+                                             "==============================",
+                                             "Task accomplished"};

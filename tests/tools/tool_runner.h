@@ -53,6 +53,9 @@ TCliResult RunCli(const QStringList& args,
 
 QString ToolPath(const QString& name);
 
+// The log of a successful LAN run of a 5000-byte image in English.
+extern const QStringList SuccessfulLanTranscript;
+
 // A firmware image of `size` bytes, random apart from the signature of
 // `code` at offset 64.
 QByteArray MakeImage(int size, const QByteArray& code, quint32 seed = 7);
