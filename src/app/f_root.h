@@ -103,7 +103,6 @@ class TFRoot : public QWidget, public ISequenceHost, public IFirmwareView {
   int DeviceTypeIndex = -1;
 
   const std::vector<TOwnedComponent>& OwnedComponents() const { return ownedComponents_; }
-  K_CFG& Settings() { return *settings_; }
   TLanguageChanger& LanguageChanger() { return *languageChanger_; }
   bool RunInProgress() const { return runInProgress_; }
 
