@@ -15,6 +15,7 @@
 #include "programming/com_ports.h"
 #include "programming/com_sequence.h"
 #include "programming/lan_sequence.h"
+#include "programming/run_codes.h"
 #include "terminal_host.h"
 
 namespace {
@@ -127,10 +128,15 @@ int main(int argc, char** argv) {
        "Act as if left Ctrl and Alt were held: program an unrecognised file and "
        "go on past a rejected type code."},
       {"lang", "Language of the texts: PL or EN (default: the system's).", "CODE"},
+      {"help-codes", "Print what each run error code means and what to try, then exit."},
   });
   args.addPositionalArgument("command", "detect or program");
   args.addPositionalArgument("file", "The firmware file.");
   args.process(app);
+  if (args.isSet("help-codes")) {
+    std::fputs(RunCodeHelpText().constData(), stdout);
+    return ExitOk;
+  }
 
   const QStringList positional = args.positionalArguments();
   if (positional.size() != 2) return Usage("expected a command and a file");
