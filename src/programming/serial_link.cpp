@@ -30,9 +30,9 @@ QString AccessAdvice(const QString& devicePath) {
   if (groupMayUse && device.st_gid != 0)
     return QStringLiteral(
                ". Only members of the group %1 may use it: ask an administrator to add you with "
-               "\"adduser %2 %1\", then log out and in again")
+               "\"adduser %2 %1\", then log out and in again.")
         .arg(QString::fromLocal8Bit(owners->gr_name), QString::fromLocal8Bit(user->pw_name));
-  return QStringLiteral(". The user %1 may not read and write it: ask an administrator for access")
+  return QStringLiteral(". The user %1 may not read and write it: ask an administrator for access.")
       .arg(QString::fromLocal8Bit(user->pw_name));
 }
 
