@@ -2,12 +2,14 @@
 # Sets up a Debian 12 machine for Vardel and builds it.
 #   scripts/setup.sh run    install what is missing, build, start the program
 #   scripts/setup.sh test   install what is missing, build, run every test headless
+#   scripts/setup.sh package  install what is missing, build, make the Debian
+#                             package; the last line is the path of the .deb
 set -euo pipefail
 
 mode="${1:-}"
 case "$mode" in
-  run|test) ;;
-  *) echo "usage: $0 run|test" >&2; exit 2 ;;
+  run|test|package) ;;
+  *) echo "usage: $0 run|test|package" >&2; exit 2 ;;
 esac
 
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -16,7 +18,8 @@ build="${VARDEL_BUILD_DIR:-$here/build}"
 packages=(cmake ninja-build g++ pkg-config
           qt6-base-dev qt6-serialport-dev libgl-dev libx11-dev
           libgtest-dev
-          fonts-dejavu-core fonts-liberation fonts-wine)
+          fonts-dejavu-core fonts-liberation fonts-wine
+          dpkg-dev file man-db desktop-file-utils appstream lintian)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
@@ -36,6 +39,15 @@ cmake --build "$build" -j"$(nproc)"
 if [ "$mode" = run ]; then
   echo "== starting $build/src/vardel"
   exec "$build/src/vardel"
+fi
+
+if [ "$mode" = package ]; then
+  echo "== making the Debian package"
+  cd "$build"
+  log=$(cpack -G DEB)
+  echo "$log"
+  sed -n 's/^CPack: - package: \(.*\) generated\.$/\1/p' <<<"$log"
+  exit 0
 fi
 
 echo "== running the tests (offscreen)"

@@ -135,6 +135,7 @@ TFRoot::TFRoot(const TFRootServices& services, QWidget* parent)
   FillComPortList();
 
   InitialiseFieldHandlers();
+  AcceptDroppedFiles();
   ConnectHandlers();
   UpdateAccessibleNames();
   cbPresets->setFocus();
@@ -498,7 +499,10 @@ void TFRoot::showEvent(QShowEvent* event) {
   Guarded(MessageBoxes(), [this] { FormShow(); })();
 }
 
-void TFRoot::FormShow() { RestoreSettings(); }
+void TFRoot::FormShow() {
+  RestoreSettings();
+  OpenStartFile();
+}
 
 void TFRoot::closeEvent(QCloseEvent* event) {
   if (runInProgress_) {

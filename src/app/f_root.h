@@ -3,7 +3,8 @@
 // the window is created, shown and closed, and the dispatch of the program
 // button. Handlers of one area live in their own file: f_root_fields.cpp
 // (address fields, transport switch, port list), f_root_settings.cpp (stored
-// settings and presets), f_root_lang.cpp (languages), f_root.cpp (the rest).
+// settings and presets), f_root_lang.cpp (languages), f_root_open.cpp (a file
+// named on the command line or dropped on the window), f_root.cpp (the rest).
 
 #include <QAction>
 #include <QActionGroup>
@@ -46,6 +47,7 @@ struct TFRootServices {
   QString systemLocaleName;       // empty: QLocale::system().name()
   QString comPortsFolder;         // empty: <config folder>/ports
   QString programPath;            // empty: this executable (caption version, browse folder)
+  QString startFile;              // opened at show, after the stored settings; empty: none
 };
 
 // One component that the window owns, in creation order: what the language
@@ -133,6 +135,10 @@ class TFRoot : public QWidget, public ISequenceHost, public IFirmwareView {
   void acSaveExecute();
   void acDeleteExecute();
 
+  // Handlers of f_root_open.cpp.
+  void OpenFile(const QString& path);  // as if chosen with the browse button
+  void OpenStartFile();                // at show
+
   // Handlers of f_root_lang.cpp.
   void RegisterLanguages();
   void ChooseStartLanguage();
@@ -184,6 +190,7 @@ class TFRoot : public QWidget, public ISequenceHost, public IFirmwareView {
   QString BrowseFolder() const;
   void InitialiseFieldHandlers();     // f_root_fields.cpp: event filters on the five fields
   void InitialisePresetCompletion();  // f_root_settings.cpp
+  void AcceptDroppedFiles();          // f_root_open.cpp
 
   TFRootServices services_;
   std::unique_ptr<IKeyStore> ownedKeyStore_;

@@ -1,14 +1,21 @@
 // Program entry of the firmware loader.
+#include "app/command_line.h"
 #include "app/error_report.h"
 #include "app/f_root.h"
 #include "app/platform_services.h"
 #include "app/termination.h"
 
 int main(int argc, char** argv) {
+  if (const std::optional<int> status = AnswerInformationOptions(argc, argv, VARDEL_VERSION))
+    return *status;
   TVardelApplication app(argc, argv);
   QApplication::setOrganizationName(QStringLiteral("Telmar"));
   QApplication::setApplicationName(QStringLiteral("Vardel"));
   QApplication::setQuitOnLastWindowClosed(true);
   CloseMainWindowOnTermination();
-  return RunProgram([] { return std::make_unique<TFRoot>(); }, SystemMessageBoxes());
+  TFRootServices services;
+  if (const std::optional<int> status = TakeFileArgument(app.arguments(), services.startFile))
+    return *status;
+  return RunProgram([&services] { return std::make_unique<TFRoot>(services); },
+                    SystemMessageBoxes());
 }

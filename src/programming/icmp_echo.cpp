@@ -8,6 +8,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <QFile>
+#include <QFileInfo>
 #include <QStringList>
 #include <atomic>
 #include <cerrno>
@@ -21,6 +23,22 @@ namespace {
 constexpr int PayloadSize = 32;
 
 QString SystemText(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
+
+// Which groups the system lets open datagram ICMP sockets, beside this user's
+// group: the first thing to compare when the echo is refused.
+QString PingGroupsText() {
+  QFile file(QStringLiteral("/proc/sys/net/ipv4/ping_group_range"));
+  if (!file.open(QIODevice::ReadOnly)) return {};
+  const QStringList bounds =
+      QString::fromLatin1(file.readAll()).simplified().split(QLatin1Char(' '));
+  if (bounds.size() != 2) return {};
+  return QStringLiteral(
+             " Datagram ICMP sockets are open to the groups %1 to %2 "
+             "(net.ipv4.ping_group_range; none when the first is the larger), and "
+             "this user's group is %3.")
+      .arg(bounds[0], bounds[1])
+      .arg(::getgid());
+}
 
 // One ICMP socket, closed on every path.
 class TIcmpSocket {
@@ -37,10 +55,14 @@ class TIcmpSocket {
     const int rawError = errno;
     throw VardelError(
         QStringLiteral("Cannot send an ICMP echo request: the system allows neither a datagram "
-                       "ICMP socket (%1) nor a raw one (%2). Let this user's group send pings "
-                       "with the sysctl net.ipv4.ping_group_range (for example \"0 2147483647\"), "
-                       "or give the program the CAP_NET_RAW capability.")
-            .arg(SystemText(datagramError), SystemText(rawError)));
+                       "ICMP socket (%1) nor a raw one (%2).")
+            .arg(SystemText(datagramError), SystemText(rawError)) +
+        PingGroupsText() +
+        QStringLiteral(" An administrator can let every group send pings with \"sysctl -w "
+                       "net.ipv4.ping_group_range='0 2147483647'\" (a file in /etc/sysctl.d/ "
+                       "keeps it across restarts), or give this program raw sockets with "
+                       "\"setcap cap_net_raw+ep %1\".")
+            .arg(QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget()));
   }
   ~TIcmpSocket() { ::close(fd_); }
   TIcmpSocket(const TIcmpSocket&) = delete;

@@ -1,12 +1,42 @@
 #include "programming/serial_link.h"
 
+#include <grp.h>
 #include <poll.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QElapsedTimer>
+#include <QFile>
 #include <QSerialPort>
 #include <algorithm>
 
 #include "common/errors.h"
+
+namespace {
+
+// What to do about a device this user may not open. Serial devices belong to
+// a group (dialout on Debian) whose members may use them; any other device
+// needs its access changed by an administrator.
+QString AccessAdvice(const QString& devicePath) {
+  const QByteArray path = QFile::encodeName(devicePath);
+  struct stat device;
+  if (::access(path.constData(), R_OK | W_OK) == 0 || ::stat(path.constData(), &device) != 0)
+    return {};
+  const group* owners = ::getgrgid(device.st_gid);
+  const passwd* user = ::getpwuid(::getuid());
+  if (!owners || !user) return {};
+  const bool groupMayUse = (device.st_mode & (S_IRGRP | S_IWGRP)) == (S_IRGRP | S_IWGRP);
+  if (groupMayUse && device.st_gid != 0)
+    return QStringLiteral(
+               ". Only members of the group %1 may use it: ask an administrator to add you with "
+               "\"adduser %2 %1\", then log out and in again.")
+        .arg(QString::fromLocal8Bit(owners->gr_name), QString::fromLocal8Bit(user->pw_name));
+  return QStringLiteral(". The user %1 may not read and write it: ask an administrator for access.")
+      .arg(QString::fromLocal8Bit(user->pw_name));
+}
+
+}  // namespace
 
 SerialLink::SerialLink() = default;
 
@@ -32,7 +62,8 @@ void SerialLink::Open() {
   port->setFlowControl(QSerialPort::NoFlowControl);
   if (!port->open(QIODevice::ReadWrite)) {
     throw VardelError(QStringLiteral("Cannot open serial port %1 (device %2): %3")
-                          .arg(portName_, devicePath_, port->errorString()));
+                          .arg(portName_, devicePath_, port->errorString()) +
+                      AccessAdvice(devicePath_));
   }
   port_ = std::move(port);
   HoldModemLinesOff();

@@ -113,10 +113,12 @@ int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
   QCoreApplication::setOrganizationName("Telmar");
   QCoreApplication::setApplicationName("Vardel");
+  QCoreApplication::setApplicationVersion(VARDEL_VERSION);
 
   QCommandLineParser args;
   args.setApplicationDescription(Description);
   args.addHelpOption();
+  args.addVersionOption();
   args.addOptions({
       {"lan", "Program over TCP; PORT defaults to 2101.", "A.B.C.D[:PORT]"},
       {"com", "Program over the serial port COMn.", "COMn"},

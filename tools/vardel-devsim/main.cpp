@@ -60,11 +60,13 @@ int Fail(const QString& text) {
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
   QCoreApplication::setApplicationName("vardel-devsim");
+  QCoreApplication::setApplicationVersion(VARDEL_VERSION);
   std::signal(SIGPIPE, SIG_IGN);
 
   QCommandLineParser args;
   args.setApplicationDescription(Description);
   args.addHelpOption();
+  args.addVersionOption();
   args.addOptions({
       {"tcp", "Listen on 127.0.0.1:PORT; 0 picks a free port. Prints LISTENING <port>.", "PORT"},
       {"pty", "Serve a new pseudo-terminal. Prints PTY <path>."},
