@@ -21,9 +21,10 @@ constexpr int ReplyGapMs = 100;        // at most between two bytes of one reply
 int InterpretReply(IRunLog& log, const quint8 reply[2]);
 
 // Writes the frame in one write and reads one reply of up to 2 bytes, its
-// second byte taken when it comes within replyGapMs of the first. Results: 1 acknowledged, 0 device
-// error or transport error (logged), -1 not written whole or no or unknown reply, 2 no reply in raw
-// mode, 3 reply stored in raw mode. Never throws.
+// second byte taken when it comes within replyGapMs of the first. Results:
+// 1 acknowledged, 0 device error or transport error (logged), -1 not written
+// whole or no or unknown reply, 2 no reply in raw mode, 3 reply stored in raw
+// mode. Never throws.
 int SendCommandOverLan(IRunLog& log, const quint8* frame, int count, TcpLink& stream,
                        int replyWaitMs = ReplyWaitMs, int replyGapMs = ReplyGapMs);
 
