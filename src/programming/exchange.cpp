@@ -37,15 +37,15 @@ int NoReply(IRunLog& log, const char* which) {
   return -1;
 }
 
-int ExchangeOnStream(IRunLog& log, const quint8* frame, int count, TcpLink& stream,
-                     int replyWaitMs) {
+int ExchangeOnStream(IRunLog& log, const quint8* frame, int count, TcpLink& stream, int replyWaitMs,
+                     int replyGapMs) {
   if (stream.Write(frame, count) < count) {
     log.AddInfoLine(Msg(12));
     return -1;
   }
   quint8 reply[2] = {0, 0};
   if (!stream.WaitForData(replyWaitMs)) return NoReply(log, " 1");
-  if (stream.Read(reply, 2) == 0) return NoReply(log, " 2");
+  if (stream.ReadBurst(reply, 2, replyGapMs) == 0) return NoReply(log, " 2");
   return InterpretReply(log, reply);
 }
 
@@ -59,9 +59,9 @@ int InterpretReply(IRunLog& log, const quint8 reply[2]) {
 }
 
 int SendCommandOverLan(IRunLog& log, const quint8* frame, int count, TcpLink& stream,
-                       int replyWaitMs) {
+                       int replyWaitMs, int replyGapMs) {
   try {
-    return ExchangeOnStream(log, frame, count, stream, replyWaitMs);
+    return ExchangeOnStream(log, frame, count, stream, replyWaitMs, replyGapMs);
   } catch (const std::exception&) {
     log.AddInfoLine(Msg(14));
     return 0;
@@ -77,15 +77,15 @@ void DrainIncoming(TcpLink& stream, int firstWaitMs, int nextWaitMs, int streamT
   stream.SetTimeout(streamTimeoutMs);
 }
 
-int ReadFourByteTypeCodeOverLan(IRunLog& log, TcpLink& stream, int waitMs) {
+int ReadFourByteTypeCodeOverLan(IRunLog& log, TcpLink& stream, int waitMs, int gapMs) {
   if (!stream.WaitForData(waitMs)) {
     log.AddInfoLine(Msg(13));
     return RunFourByteTypeNoData;
   }
-  int n = stream.Read(TypeReply, 4);
+  int n = stream.ReadBurst(TypeReply, 4, gapMs);
   if (n < 4) {
     if (!stream.WaitForData(waitMs)) return RunFourByteTypeIncomplete;
-    n += stream.Read(TypeReply + n, 4 - n);
+    n += stream.ReadBurst(TypeReply + n, 4 - n, gapMs);
   }
   if (n == 4) return RunSucceeded;
   log.AddInfoLine(Msg(13));

@@ -22,13 +22,14 @@ class TLanTransport : public IProgrammingTransport {
       : log_(log), stream_(stream), timings_(timings) {}
 
   int Exchange(const quint8* frame, int count) override {
-    return SendCommandOverLan(log_, frame, count, stream_, timings_.replyWaitMs);
+    return SendCommandOverLan(log_, frame, count, stream_, timings_.replyWaitMs,
+                              timings_.replyGapMs);
   }
 
   bool StopsOnUnwrittenTypeQuery() const override { return true; }
 
   int ReadFourByteTypeCode() override {
-    return ReadFourByteTypeCodeOverLan(log_, stream_, timings_.typeCodeWaitMs);
+    return ReadFourByteTypeCodeOverLan(log_, stream_, timings_.typeCodeWaitMs, timings_.replyGapMs);
   }
 
   void CloseTransport() override { stream_.Close(); }

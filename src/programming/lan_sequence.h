@@ -21,6 +21,7 @@ struct TLanTimings {
   int rebootCloseWaitMs = 500;  // between closing and opening again after the boot switch
   int rebootOpenWaitMs = 1000;  // after opening again
   int typeCodeWaitMs = 1000;    // for the 4 code bytes after a 01 00 type reply
+  int replyGapMs = 100;         // at most between two bytes of one reply
   TEchoRequest echoRequest;     // empty: a real ICMP echo request (SendEchoRequest)
 };
 

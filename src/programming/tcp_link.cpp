@@ -183,6 +183,7 @@ bool TcpLink::Receive(int ms) {
     if (n > 0) {
       pendingBegin_ = 0;
       pendingEnd_ = int(n);
+      lastTakenIn_ = std::chrono::steady_clock::now();
       return true;
     }
     if (n == 0) {
@@ -215,6 +216,22 @@ int TcpLink::Read(quint8* buffer, int max) {
   // A closed connection reads as nothing, as a time-out does.
   if (fd_ < 0 || peerClosed_ || !Receive(timeoutMs_)) return 0;
   return TakePending(buffer, max);
+}
+
+int TcpLink::ReadBurst(quint8* buffer, int max, int gapMs) {
+  int n = Read(buffer, max);
+  // Fewer than max: Read() has handed out everything that had come in.
+  while (n > 0 && n < max && !peerClosed_ && Receive(GapLeftMs(gapMs)))
+    n += TakePending(buffer + n, max - n);
+  return n;
+}
+
+// The gap runs from when the latest bytes came in, not from when they were
+// handed out: bytes taken in with an earlier part of the reply count as come then.
+int TcpLink::GapLeftMs(int gapMs) const {
+  const auto since = std::chrono::steady_clock::now() - lastTakenIn_;
+  const auto sinceMs = std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
+  return int(std::max<qint64>(0, gapMs - sinceMs));
 }
 
 void TcpLink::Close() {

@@ -8,6 +8,7 @@
 
 #include <QString>
 #include <QtGlobal>
+#include <chrono>
 
 class TcpLink {
  public:
@@ -30,6 +31,12 @@ class TcpLink {
   // time-out for the first; 0 on a time-out or a closed connection.
   int Read(quint8* buffer, int max);
 
+  // Up to max bytes of one reply: the first as Read() waits for it, then more
+  // for as long as each next byte comes within gapMs of the one before. A
+  // device behind a serial device server sends its reply at the pace of its
+  // line, and TCP hands it over in as many pieces as it likes.
+  int ReadBurst(quint8* buffer, int max, int gapMs);
+
   void SetTimeout(int ms) { timeoutMs_ = ms; }
   int Timeout() const { return timeoutMs_; }
 
@@ -49,6 +56,7 @@ class TcpLink {
   bool Receive(int ms);
   void LimitReceiveWait(int ms);
   int TakePending(quint8* buffer, int max);
+  int GapLeftMs(int gapMs) const;
   [[noreturn]] void Fail(const QString& what, int error) const;
 
   QString host_;
@@ -63,4 +71,5 @@ class TcpLink {
   quint8 pending_[512];
   int pendingBegin_ = 0;
   int pendingEnd_ = 0;
+  std::chrono::steady_clock::time_point lastTakenIn_;  // when the latest bytes came in
 };

@@ -189,6 +189,36 @@ INSTANTIATE_TEST_SUITE_P(Ports, ComTranscriptTest,
                                            TranscriptCase{12, "\\\\.\\COM12"}),
                          [](const auto& info) { return "COM" + std::to_string(info.param.port); });
 
+// A device paced at the line's own 9600 baud hands over its replies a byte at
+// a time; the port's read gathers them by its interval time-out.
+TEST_F(ComSequenceTest, DeviceOnAPacedLineIsReadWhole) {
+  const struct {
+    int port;
+    QByteArray code;
+  } cases[] = {{3, "GT"}, {4, "VQN1"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.code.toStdString());
+    host.lines.clear();
+    StartDevice(c.port, {QStringLiteral("--type"), QString::fromLatin1(c.code),
+                         QStringLiteral("--pace"), QStringLiteral("9600")});
+    host.typeCode = c.code;
+    host.image = SomeImage(5000);
+    ProgramOverCom(host, ShortTimings());
+    const QStringList expected = {Banner1,
+                                  Banner2,
+                                  QStringLiteral("Otwieranie portu COM%1").arg(c.port),
+                                  QStringLiteral("Checking the device firmware..."),
+                                  QStringLiteral("Switching to BOOT mode..."),
+                                  QStringLiteral("Connecting to bootloader..."),
+                                  QStringLiteral("Sending data..."),
+                                  QStringLiteral(".."),
+                                  Banner1,
+                                  QStringLiteral("Task accomplished")};
+    EXPECT_EQ(host.lines, expected);
+    EXPECT_EQ(ReceivedImage(), host.image);
+  }
+}
+
 TEST_F(ComSequenceTest, UnwrittenTypeQueryGoesOnWithTheGreeting) {
   StartDevice(3, {QStringLiteral("--in-bootloader")});
   // Output of the line stays stopped until the type query has given up.

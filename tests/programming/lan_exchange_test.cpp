@@ -6,6 +6,8 @@
 #include <cstring>
 #include <future>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "common/errors.h"
 #include "english_messages.h"
@@ -20,6 +22,10 @@
 namespace {
 
 constexpr int ShortWaitMs = 300;
+// Pauses between the pieces of one reply, well inside and well outside the
+// 100 ms in which the next byte still belongs to the same read.
+constexpr int WithinGapMs = 10;
+constexpr int BeyondGapMs = 250;
 
 void Pause(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
@@ -58,10 +64,25 @@ TEST_F(LanExchangeTest, EachKindOfReply) {
       c.AwaitClose(2000);
     };
   };
+  // One byte, then the other after pauseMs, as from a device behind a serial line.
+  const auto byteByByte = [](const char* first, const char* second, int pauseMs) {
+    return [=](PeerConnection& c) {
+      c.Send(Hex(first));
+      Pause(pauseMs);
+      c.Send(Hex(second));
+      c.AwaitClose(2000);
+    };
+  };
   const auto silent = [](PeerConnection& c) { c.AwaitClose(2000); };
   const auto hangsUp = [](PeerConnection&) {};
   const TReplyCase cases[] = {
       {"acknowledged", false, replies("aaaa"), 1, {}},
+      {"acknowledged a byte at a time", false, byteByByte("aa", "aa", WithinGapMs), 1, {}},
+      {"lone AA, its partner after the gap",
+       false,
+       byteByByte("aa", "aa", BeyondGapMs),
+       -1,
+       {"Unknown error! 170 0"}},
       {"checksum error", false, replies("cccc"), 0, {"CRC Error!"}},
       {"out of range", false, replies("fefe"), 0, {"Value out of range"}},
       {"flash error", false, replies("6565"), 0, {"FLASH memory error"}},
@@ -70,6 +91,7 @@ TEST_F(LanExchangeTest, EachKindOfReply) {
       {"no reply", false, silent, -1, {"Receiving data timeout 1"}},
       {"connection closed", false, hangsUp, -1, {"Receiving data timeout 2"}},
       {"raw reply", true, replies("0100"), 3, {}},
+      {"raw reply a byte at a time", true, byteByByte("01", "00", WithinGapMs), 3, {}},
       {"raw, no reply", true, silent, 2, {}},
       {"raw, connection closed", true, hangsUp, 2, {}},
   };
@@ -160,29 +182,48 @@ struct TCodeCase {
 };
 
 TEST_F(LanExchangeTest, FourByteTypeCode) {
-  const auto sends = [](std::vector<const char*> pieces) {
+  // Each piece after a pause of its own.
+  using TPieces = std::vector<std::pair<int, const char*>>;
+  const auto sends = [](TPieces pieces) {
     return [pieces](PeerConnection& c) {
-      for (const char* piece : pieces) {
+      for (const auto& [pauseMs, piece] : pieces) {
+        Pause(pauseMs);
         c.Send(QByteArray(piece));
-        Pause(100);
       }
       c.AwaitClose(2000);
     };
   };
+  const int within = WithinGapMs, beyond = BeyondGapMs;
   // TypeReply holds the 01 00 of the type reply and what an earlier run left.
   const QByteArray before = Hex("0100") + "??";
   const TCodeCase cases[] = {
-      {"whole code", sends({"VQN1"}), 0, {}, "VQN1"},
-      {"code in two pieces", sends({"VQ", "N1"}), 0, {}, "VQN1"},
+      {"whole code", sends({{0, "VQN1"}}), 0, {}, "VQN1"},
+      {"code a byte at a time",
+       sends({{0, "V"}, {within, "Q"}, {within, "N"}, {within, "1"}}),
+       0,
+       {},
+       "VQN1"},
+      {"code in two pieces", sends({{0, "VQ"}, {beyond, "N1"}}), 0, {}, "VQN1"},
+      {"second piece a byte at a time",
+       sends({{0, "VQ"}, {beyond, "N"}, {within, "1"}}),
+       0,
+       {},
+       "VQN1"},
       {"nothing", sends({}), 5, {"Receiving data timeout"}, before},
-      {"half and then nothing", sends({"VQ"}), 31, {}, "VQ??"},
+      {"half and then nothing", sends({{0, "VQ"}}), 31, {}, "VQ??"},
       {"still short after the second read",
-       sends({"VQ", "N"}),
+       sends({{0, "VQ"}, {beyond, "N"}}),
        40,
        {"Receiving data timeout", "3"},
        "VQN?"},
-      {"no third read", sends({"V", "Q", "N1"}), 40, {"Receiving data timeout", "2"}, "VQ??"},
+      {"no third read",
+       sends({{0, "V"}, {beyond, "Q"}, {beyond, "N1"}}),
+       40,
+       {"Receiving data timeout", "2"},
+       "VQ??"},
   };
+  // Long enough that a piece after a pause beyond the gap is still waited for.
+  const int codeWaitMs = 600;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     log.lines.clear();
@@ -190,7 +231,7 @@ TEST_F(LanExchangeTest, FourByteTypeCode) {
     LoopbackPeer peer({c.device});
     {
       TcpLink link = Connect(peer);
-      EXPECT_EQ(ReadFourByteTypeCodeOverLan(log, link, ShortWaitMs), c.expectedCode);
+      EXPECT_EQ(ReadFourByteTypeCodeOverLan(log, link, codeWaitMs), c.expectedCode);
     }
     peer.Join();
     EXPECT_EQ(log.lines, c.expectedLines);

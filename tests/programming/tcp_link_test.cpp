@@ -6,6 +6,7 @@
 #include <chrono>
 #include <future>
 #include <thread>
+#include <vector>
 
 #include "common/errors.h"
 #include "loopback_peer.h"
@@ -93,6 +94,69 @@ TEST(TcpLinkTest, ReadsHandOutEveryByteInOrder) {
     got.append(reinterpret_cast<const char*>(buffer), n);
   }
   EXPECT_EQ(got, sent);
+}
+
+// One read takes the bytes that follow one another closely, up to the count
+// it asks for, and leaves the rest for the next read.
+TEST(TcpLinkTest, BurstReadGathersBytesThatComeWithinTheGap) {
+  struct Piece {
+    int pauseMs;  // before it is sent
+    const char* bytes;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Piece> pieces;
+    bool hangUp;  // the peer closes after its last piece
+    QByteArray burst;
+    QByteArray next;  // what a plain read gets after the burst
+  } cases[] = {
+      {"more than asked for at once", {{0, "ABCDEF"}}, false, "ABCD", "EF"},
+      {"a byte at a time",
+       {{0, "A"}, {10, "B"}, {10, "C"}, {10, "D"}, {10, "E"}},
+       false,
+       "ABCD",
+       "E"},
+      {"a pause beyond the gap ends it", {{0, "AB"}, {250, "CD"}}, false, "AB", "CD"},
+      {"a hang-up ends it", {{0, "AB"}}, true, "AB", ""},
+      {"nothing", {}, false, "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LoopbackPeer peer({[&](PeerConnection& conn) {
+      for (const Piece& piece : c.pieces) {
+        Pause(piece.pauseMs);
+        conn.Send(piece.bytes);
+      }
+      if (!c.hangUp) conn.AwaitClose(2000);
+    }});
+    TcpLink link = Connect(peer, 400);
+    quint8 buffer[8] = {};
+    EXPECT_EQ(QByteArray(reinterpret_cast<const char*>(buffer), link.ReadBurst(buffer, 4, 100)),
+              c.burst);
+    const int n = c.next.isEmpty() ? 0 : link.Read(buffer, 8);
+    EXPECT_EQ(QByteArray(reinterpret_cast<const char*>(buffer), n), c.next);
+    link.Close();
+    peer.Join();
+  }
+}
+
+// The gap runs from when a byte came in, not from when the read began: a
+// byte that came long before the read does not stretch it.
+TEST(TcpLinkTest, BurstReadCountsTheGapFromTheLastByteIn) {
+  LoopbackPeer peer({[](PeerConnection& conn) {
+    conn.Send("A");
+    Pause(250);
+    conn.Send("B");
+    conn.AwaitClose(2000);
+  }});
+  TcpLink link = Connect(peer, 400);
+  ASSERT_TRUE(link.WaitForData(400));
+  Pause(200);
+  quint8 buffer[2] = {};
+  EXPECT_EQ(link.ReadBurst(buffer, 2, 100), 1);
+  EXPECT_EQ(buffer[0], 'A');
+  link.Close();
+  peer.Join();
 }
 
 TEST(TcpLinkTest, PeerThatClosedReadsAsNothingAndRefusesFrames) {

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -117,6 +118,31 @@ TEST(DevsimTest, RefusesFramesThatFailItsChecks) {
   }
 }
 
+// At 300 baud a byte takes 33 ms on the line: the 6 bytes of a 4-byte type
+// reply cannot all be there before 6 byte times after the query, and they
+// come in pieces rather than in one write.
+TEST(DevsimTest, PacedDeviceSendsAByteAtATimeAtTheLineRate) {
+  TDevsim sim({"--type", "VQN1", "--pace", "300"});
+  ASSERT_TRUE(sim.Started());
+  QTcpSocket socket;
+  socket.connectToHost(QHostAddress::LocalHost, quint16(sim.Port()));
+  ASSERT_TRUE(socket.waitForConnected(5000));
+  QElapsedTimer clock;
+  clock.start();
+  socket.write("ChAnGe");
+  socket.waitForBytesWritten(3000);
+  QByteArray reply;
+  int pieces = 0;
+  while (reply.size() < 6 && socket.waitForReadyRead(3000)) {
+    reply += socket.readAll();
+    ++pieces;
+  }
+  EXPECT_EQ(reply.toHex(), (Hex("0100") + "VQN1").toHex());
+  const qint64 byteNs = 10 * 1000'000'000LL / 300;  // a start bit, 8 data bits, a stop bit
+  EXPECT_GE(clock.nsecsElapsed(), 6 * byteNs);
+  EXPECT_GT(pieces, 1);
+}
+
 TEST(DevsimTest, RejectsBadOptions) {
   const QStringList cases[] = {
       {"--tcp", "0", "--type", "ABC"},
@@ -124,6 +150,8 @@ TEST(DevsimTest, RejectsBadOptions) {
       {"--tcp", "0", "--fault", "nonsense", "--at", "boot"},
       {"--tcp", "0", "--fault", "crc", "--at", "block:x"},
       {"--pty", "--tcp", "0"},
+      {"--tcp", "0", "--pace", "0"},
+      {"--tcp", "0", "--pace", "fast"},
   };
   for (const QStringList& args : cases) {
     SCOPED_TRACE(args.join(' ').toStdString());

@@ -93,6 +93,24 @@ TEST_F(LanRunTest, ImagesOfEveryShapeArriveWhole) {
   }
 }
 
+// A device on a serial line behind a serial device server: every byte of a
+// reply reaches the loader by itself, about a millisecond after the one before.
+TEST_F(LanRunTest, DevicesOnAPacedLineAreProgrammedWhole) {
+  const QByteArray codes[] = {"Qe", "VQN1"};
+  for (const QByteArray& code : codes) {
+    SCOPED_TRACE(code.toStdString());
+    ResetFirmwareState();
+    host_.Lines.clear();
+    const QByteArray image = MakeImage(5000, code);
+    TDevsim sim({"--type", code, "--pace", "9600", "--out", dir_.filePath("received.bin")});
+    ASSERT_TRUE(sim.Started());
+    const QStringList lines = Program(sim, image);
+    EXPECT_EQ(Text(lines), Text(SuccessfulLanTranscript));
+    ASSERT_EQ(sim.WaitForExit(), 0) << sim.Transcript().toStdString();
+    EXPECT_TRUE(Received() == image);
+  }
+}
+
 struct TRunCase {
   const char* Name;
   QStringList SimArgs;
@@ -157,7 +175,7 @@ INSTANTIATE_TEST_SUITE_P(
                  11},
         TRunCase{"CodeStopsHalfWay", {"--fault", "code-split:1200"}, {Checking}, 31},
         TRunCase{"CodeStillShortAfterSecondRead",
-                 {"--fault", "code-short:100"},
+                 {"--fault", "code-short:300"},
                  {Checking, "Receiving data timeout", "2"},
                  40},
         TRunCase{"SizeRefused",

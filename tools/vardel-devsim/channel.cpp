@@ -9,6 +9,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <thread>
@@ -156,4 +157,20 @@ bool TPtyChannel::Write(const QByteArray& bytes) {
 void TPtyChannel::CloseMaster() {
   if (master_ >= 0) ::close(master_);
   master_ = -1;
+}
+
+TPacedChannel::TPacedChannel(std::unique_ptr<IChannel> line, int baud)
+    : line_(std::move(line)),
+      byteTime_(std::chrono::duration_cast<Clock::duration>(std::chrono::seconds(10)) / baud) {}
+
+bool TPacedChannel::Write(const QByteArray& bytes) {
+  // Each byte is due a byte time after the one before; a byte that left late
+  // does not hold back the rest, as a line fed from a buffer does not.
+  lineFree_ = std::max(lineFree_, Clock::now());
+  for (const char byte : bytes) {
+    lineFree_ += byteTime_;
+    std::this_thread::sleep_until(lineFree_);
+    if (!line_->Write(QByteArray(1, byte))) return false;
+  }
+  return true;
 }

@@ -4,6 +4,8 @@
 
 #include <QByteArray>
 #include <QString>
+#include <chrono>
+#include <memory>
 
 class IChannel {
  public:
@@ -63,4 +65,28 @@ class TPtyChannel : public IChannel {
   void CloseMaster();
   int master_ = -1;
   QString slavePath_;
+};
+
+// A serial line of a given speed in front of another channel, as a device on
+// a UART or behind a serial device server has: each byte goes out by itself,
+// once the line has had the time to carry it (a start bit, 8 data bits and a
+// stop bit). Only what the device sends is paced.
+class TPacedChannel : public IChannel {
+ public:
+  TPacedChannel(std::unique_ptr<IChannel> line, int baud);
+
+  bool WaitForPeer() override { return line_->WaitForPeer(); }
+  int Read(char* buffer, int max, int timeoutMs) override {
+    return line_->Read(buffer, max, timeoutMs);
+  }
+  bool Write(const QByteArray& bytes) override;
+  void Reboot() override { line_->Reboot(); }
+  void Drop() override { line_->Drop(); }
+  void StopAccepting() override { line_->StopAccepting(); }
+
+ private:
+  using Clock = std::chrono::steady_clock;
+  std::unique_ptr<IChannel> line_;
+  Clock::duration byteTime_;
+  Clock::time_point lineFree_;  // when the last byte given to the line is through
 };

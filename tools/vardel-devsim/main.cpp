@@ -27,6 +27,11 @@ it exits 1 when the peer went away before the image was complete.
 On exit one line "RESULT ok|incomplete connections=N frames=N received=N"
 goes to stdout.
 
+With --pace BAUD every byte the device sends goes out in a write of its own,
+10 bit times (start, 8 data, stop) at BAUD after the one before, as from a
+device on a serial line or behind a serial device server; what it receives is
+taken as fast as it comes.
+
 Faults (--fault KIND[:ARG] --at WHERE), played once:
   crc, range, flash     reply CC CC, FE FE or 65 65
   single, unknown       reply a lone AA, or 11 22
@@ -48,6 +53,14 @@ QByteArray TypeCodeFrom(const QCommandLineParser& args, QString& error) {
                                            : args.value("type").toLatin1();
   if (code.size() != 2 && code.size() != 4) error = "the type code must have 2 or 4 bytes";
   return code;
+}
+
+// 0 without --pace; -1 when its value is not a line rate.
+int PaceFrom(const QCommandLineParser& args) {
+  if (!args.isSet("pace")) return 0;
+  bool ok = false;
+  const int baud = args.value("pace").toInt(&ok);
+  return ok && baud > 0 ? baud : -1;
 }
 
 int Fail(const QString& text) {
@@ -80,6 +93,7 @@ int main(int argc, char** argv) {
       {"at", "Frame the fault strikes (see above).", "WHERE"},
       {"verbose", "Log every frame and reply to stderr."},
       {"lifetime", "Exit (status 3) after SEC seconds whatever happens.", "SEC"},
+      {"pace", "Send at the pace of a serial line of BAUD, one byte a write.", "BAUD"},
   });
   args.process(app);
 
@@ -89,6 +103,8 @@ int main(int argc, char** argv) {
   options.TypeCode = TypeCodeFrom(args, error);
   if (error.isEmpty()) error = ParseFault(args.value("fault"), args.value("at"), options.Fault);
   if (!error.isEmpty()) return Fail(error);
+  const int baud = PaceFrom(args);
+  if (baud < 0) return Fail("bad line rate " + args.value("pace"));
   options.InBootloader = args.isSet("in-bootloader");
   options.OutPath = args.value("out");
   options.KeepGoing = args.isSet("keep-going");
@@ -116,5 +132,6 @@ int main(int argc, char** argv) {
     channel = std::move(pty);
   }
   std::fflush(stdout);
+  if (baud > 0) channel = std::make_unique<TPacedChannel>(std::move(channel), baud);
   return TDevice(options, *channel).Run();
 }
