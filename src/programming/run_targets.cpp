@@ -42,7 +42,7 @@ bool ParseLanTarget(const QString& text, TRunTarget* target) {
   const auto match = pattern.match(text);
   std::uint32_t address;
   if (!match.hasMatch() || !ParseIpv4Text(match.captured(1), &address)) return false;
-  const int port = match.hasCaptured(2) ? match.captured(2).toInt() : DefaultTargetPort;
+  const int port = match.hasCaptured(2) ? match.captured(2).toInt() : DefaultLanPort;
   if (port < 1 || port > 65535) return false;
   *target = TRunTarget{TRunTarget::TKind::Lan, match.captured(1), port, 0};
   return true;

@@ -6,13 +6,13 @@
 #include <QString>
 #include <vector>
 
-constexpr int DefaultTargetPort = 2101;
+#include "programming/lan_sequence.h"
 
 struct TRunTarget {
   enum class TKind { Lan, Com };
   TKind Kind = TKind::Lan;
   QString Host;  // the address text as given: "192.168.1.20"
-  int Port = DefaultTargetPort;
+  int Port = DefaultLanPort;
   int ComNumber = 0;  // COMn
 
   // How the output names it: "192.168.1.20:2101" or "COM3".
