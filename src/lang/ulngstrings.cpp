@@ -85,6 +85,11 @@ const std::array<const char*, MsgLastAdded - FirstAddedMessage + 1> kBuiltInAdde
     "Wysyłanie",
     "Zakończono",
     "Zatrzymywanie...",
+    "zaprogramowane",
+    "nieudane",
+    "przerwane",
+    "zaprogramowane: %1, nieudane: %2, przerwane: %3",
+    "Próba %1 z %2",
 };
 
 constexpr int SlotCount = MsgLastAdded + 1;

@@ -24,7 +24,13 @@ enum TAddedMessage : int {
   MsgStageFirst = 58,    // the names of the run stages, in the order of TRunStage
   MsgStageLast = 67,
   MsgStopping = 68,  // "Stopping..."
-  MsgLastAdded = MsgStopping,
+  // The summary of a call that programs several devices.
+  MsgFleetProgrammed = 69,  // "programmed"
+  MsgFleetFailed = 70,      // "failed"
+  MsgFleetStopped = 71,     // "stopped"
+  MsgFleetTotals = 72,      // "%1 programmed, %2 failed, %3 stopped"
+  MsgFleetAttempt = 73,     // "Attempt %1 of %2"
+  MsgLastAdded = MsgFleetAttempt,
 };
 constexpr int FirstAddedMessage = MsgStopQuestion;
 

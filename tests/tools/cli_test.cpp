@@ -163,7 +163,7 @@ TEST_F(CliTest, ProgramRejectsMalformedCommandLines) {
       {"program", "--lan", "127.0.0.1:70000", file},
       {"program", "--lan", "localhost", file},
       {"program", "--com", "ttyS0", file},
-      {"program", "--lan", "127.0.0.1", "--com", "COM1", file},
+      {"program", "--lan", "127.0.0.1", "--lan", "127.0.0.1:2101", file},
       {"program", file},
       {"flash", file},
       {"detect", "--lang", "DE", file},

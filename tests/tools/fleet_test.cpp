@@ -94,7 +94,7 @@ class FleetTest : public ::testing::Test {
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
   }
   QString Folder(const QString& name) {
-    dir_.mkpath(name);
+    QDir(dir_.path()).mkpath(name);
     return dir_.filePath(name) + "/";
   }
   QTemporaryDir dir_;
@@ -114,11 +114,11 @@ struct TFaultyDevice {
 // as its slowest target.
 TEST_F(FleetTest, TwentyDevicesInOneCallAsEachAlone) {
   const TFaultyDevice faulty[] = {
-      {3, "silent", "block:1", 9},      // no reply: the run waits out its 10 s
-      {7, "drop", "header:2", 8},       // the line goes dead
-      {11, "crc", "block:0", 9},        // a block refused
+      {3, "silent", "block:1", 9},        // no reply: the run waits out its 10 s
+      {7, "drop", "header:2", 8},         // the line goes dead
+      {11, "crc", "block:0", 9},          // a block refused
       {14, "type:GMTZ", "typequery", 4},  // another device type
-      {17, "chatter", "size", 100},     // talks on and on instead of answering
+      {17, "chatter", "size", 100},       // talks on and on instead of answering
   };
   // 75 blocks: the dots come in more than one piece.
   const QByteArray image = MakeImage(300 * 1024, "VQN1");
@@ -129,8 +129,8 @@ TEST_F(FleetTest, TwentyDevicesInOneCallAsEachAlone) {
   std::vector<std::unique_ptr<TCliCall>> singleCalls;
   auto single = [&](const QStringList& faultArgs) {
     singles.push_back(std::make_unique<TDevsim>(faultArgs));
-    singleCalls.push_back(std::make_unique<TCliCall>(QStringList{
-        "program", "--lang", "EN", "--lan", Lan(singles.back()->Port()), imagePath}));
+    singleCalls.push_back(std::make_unique<TCliCall>(
+        QStringList{"program", "--lang", "EN", "--lan", Lan(singles.back()->Port()), imagePath}));
   };
   single({});
   for (const TFaultyDevice& f : faulty) single({"--fault", f.Kind, "--at", f.At});
@@ -170,12 +170,13 @@ TEST_F(FleetTest, TwentyDevicesInOneCallAsEachAlone) {
                                 .arg(kind == 0 ? "programmed" : "failed")
                                 .arg(kind == 0 ? 0 : faultOf[i]->Code);
     EXPECT_EQ(r.OutLines.filter(QRegularExpression(summary)).size(), 1) << summary.toStdString();
-    if (kind == 0) EXPECT_TRUE(Received("fleet", port) == image);
+    if (kind == 0) {
+      EXPECT_TRUE(Received("fleet", port) == image);
+    }
   }
   EXPECT_EQ(r.OutLines.last(), "15 programmed, 5 failed, 0 stopped");
   // No dots line is longer than the gathering allows.
-  for (const QString& line : r.OutLines)
-    EXPECT_LE(line.count('.'), 64 + 3) << line.toStdString();
+  for (const QString& line : r.OutLines) EXPECT_LE(line.count('.'), 64 + 3) << line.toStdString();
   // About as long as the slowest alone, far from all of them in a row.
   EXPECT_LT(call.Seconds, slowest * 1.5 + 3) << "slowest alone " << slowest;
   EXPECT_LT(call.Seconds, sum / 2);
@@ -197,10 +198,10 @@ TEST_F(FleetTest, TargetsComeFromAFileAndTheCommandLineMixed) {
   TDevsim sim({"--count", "3", "--out", Folder("rx")}, false, 3);
   ASSERT_TRUE(sim.Started());
   const QString list = File("targets.txt", QString("# the line\n\nlan %1\n  lan %2\n")
-                                                .arg(Lan(sim.Ports()[1]), Lan(sim.Ports()[2]))
-                                                .toUtf8());
-  const TCliResult r = RunCli({"program", "--lang", "EN", "--lan", Lan(sim.Ports()[0]),
-                               "--targets", list, File("fw.bin", image)});
+                                               .arg(Lan(sim.Ports()[1]), Lan(sim.Ports()[2]))
+                                               .toUtf8());
+  const TCliResult r = RunCli({"program", "--lang", "EN", "--lan", Lan(sim.Ports()[0]), "--targets",
+                               list, File("fw.bin", image)});
   EXPECT_EQ(r.ExitCode, 0) << r.Err.toStdString();
   for (int port : sim.Ports()) {
     EXPECT_EQ(Text(LinesOf(r.OutLines, Lan(port))), Text(SuccessfulLanTranscript));
@@ -219,7 +220,8 @@ TEST_F(FleetTest, BadTargetListsStopTheCallBeforeAnythingIsSent) {
     QString Err;
   } const cases[] = {
       {"bad line", {"--targets", badLine}, badLine + ":2: bad address 127.0.0.1:99999"},
-      {"named twice", {"--lan", "127.0.0.1:5000", "--targets", twice},
+      {"named twice",
+       {"--lan", "127.0.0.1:5000", "--targets", twice},
        twice + ":1: target 127.0.0.1:5000 is named twice"},
       {"missing file", {"--targets", dir_.filePath("none.txt")}, "cannot read the targets file"},
       {"no target", {}, "program needs at least one target"},
@@ -228,7 +230,8 @@ TEST_F(FleetTest, BadTargetListsStopTheCallBeforeAnythingIsSent) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
-    const TCliResult r = RunCli(QStringList{"program", "--lang", "EN"} + c.Args + QStringList{image});
+    const TCliResult r =
+        RunCli(QStringList{"program", "--lang", "EN"} + c.Args + QStringList{image});
     EXPECT_EQ(r.ExitCode, 2);
     EXPECT_TRUE(r.OutLines.isEmpty()) << Text(r.OutLines);
     EXPECT_TRUE(r.Err.contains(c.Err)) << r.Err.toStdString();
@@ -272,8 +275,8 @@ TEST_F(FleetTest, RetriesRunAFailedTargetAgain) {
   ASSERT_TRUE(sim.Started());
   const QString a = Lan(sim.Ports()[0]);
   const QString b = Lan(sim.Ports()[1]);
-  const TCliResult r = RunCli({"program", "--lang", "EN", "--retries", "2", "--lan", a, "--lan",
-                               b, File("fw.bin", image)});
+  const TCliResult r = RunCli(
+      {"program", "--lang", "EN", "--retries", "2", "--lan", a, "--lan", b, File("fw.bin", image)});
   EXPECT_EQ(r.ExitCode, 0) << r.Err.toStdString();
   const QStringList first = LinesOf(r.OutLines, a);
   const int retry = first.indexOf("Attempt 2 of 3");
@@ -281,8 +284,9 @@ TEST_F(FleetTest, RetriesRunAFailedTargetAgain) {
   EXPECT_EQ(first[retry - 1], "Error has occured #101");
   EXPECT_EQ(Text(first.mid(retry + 1)), Text(SuccessfulLanTranscript));
   EXPECT_EQ(Text(LinesOf(r.OutLines, b)), Text(SuccessfulLanTranscript));
-  EXPECT_EQ(r.OutLines.filter(QRegularExpression("^" + QRegularExpression::escape(a) +
-                                                 " +programmed +#0 .*\\(Attempt 2 of 3\\)$"))
+  EXPECT_EQ(r.OutLines
+                .filter(QRegularExpression("^" + QRegularExpression::escape(a) +
+                                           " +programmed +#0 .*\\(Attempt 2 of 3\\)$"))
                 .size(),
             1);
   EXPECT_TRUE(Received("rx", sim.Ports()[0]) == image);
@@ -327,7 +331,7 @@ TEST_F(FleetTest, JsonLinesForOneTargetAndSeveral) {
     ASSERT_FALSE(events.isEmpty());
     const QJsonObject summary = events.last();
     EXPECT_EQ(summary["event"], "summary");
-    EXPECT_EQ(summary["programmed"].toInt(), c.Devices.contains(2) ? 1 : 1);
+    EXPECT_EQ(summary["programmed"].toInt(), c.Devices.size() - (c.Devices.contains(2) ? 1 : 0));
     EXPECT_EQ(summary["failed"].toInt(), c.Devices.contains(2) ? 1 : 0);
     EXPECT_EQ(summary["stopped"].toInt(), 0);
     EXPECT_TRUE(summary["seconds"].isDouble());

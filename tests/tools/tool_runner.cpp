@@ -18,6 +18,7 @@ TDevsim::TDevsim(const QStringList& args, bool pty, int devices) {
   QStringList all = pty ? QStringList{"--pty"} : QStringList{"--tcp", "0"};
   all << "--verbose"
       << "--lifetime" << LifetimeSeconds << args;
+  process_.setStandardErrorFile(transcriptDir_.filePath("transcript.txt"));
   process_.start(ToolPath("vardel-devsim"), all);
   if (!process_.waitForStarted(StartWaitMs)) return;
   for (int i = 0; i < devices; ++i) {
@@ -42,7 +43,8 @@ TDevsim::~TDevsim() {
 int TDevsim::WaitForExit(int ms) {
   if (!process_.waitForFinished(ms)) return -1;
   result_ = QString::fromLocal8Bit(process_.readAllStandardOutput()).trimmed();
-  stderr_ = process_.readAllStandardError();
+  QFile transcript(transcriptDir_.filePath("transcript.txt"));
+  if (transcript.open(QIODevice::ReadOnly)) stderr_ = transcript.readAll();
   return process_.exitStatus() == QProcess::NormalExit ? process_.exitCode() : -1;
 }
 

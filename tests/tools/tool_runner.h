@@ -38,6 +38,9 @@ class TDevsim {
   QString Transcript() const { return QString::fromLocal8Bit(stderr_); }
 
  private:
+  // The transcript goes to a file: a pipe that nobody reads while the test
+  // runs would fill up and hold every device of a busy simulator.
+  QTemporaryDir transcriptDir_;
   QProcess process_;
   bool started_ = false;
   QList<int> ports_;

@@ -65,8 +65,8 @@ TFleetTotals CountOutcomes(const std::vector<TTargetOutcome>& outcomes) {
 
 QString StageName(TRunStage stage) {
   static const char* const names[RunStageCount] = {
-      "echo-request", "connecting", "type-query", "type-test",         "boot-switch",
-      "reconnecting", "greeting",   "size",       "blocks",            "done"};
+      "echo-request", "connecting", "type-query", "type-test", "boot-switch",
+      "reconnecting", "greeting",   "size",       "blocks",    "done"};
   return QLatin1String(names[int(stage)]);
 }
 
@@ -127,10 +127,7 @@ void TFleetText::PrintSummary(const std::vector<TTargetOutcome>& outcomes) {
 }
 
 TFleetJson::TFleetJson(std::FILE* out, const QStringList& labels)
-    : out_(out),
-      labels_(labels),
-      dots_(int(labels.size())),
-      progress_(size_t(labels.size())) {
+    : out_(out), labels_(labels), dots_(int(labels.size())), progress_(size_t(labels.size())) {
   clock_.start();
 }
 
@@ -146,8 +143,7 @@ void TFleetJson::Emit(const QStringList& fields) {
 }
 
 void TFleetJson::LineEvent(int target, const QString& text) {
-  Emit({Field("event", Json("line")), Field("target", Target(target)),
-        Field("text", Json(text))});
+  Emit({Field("event", Json("line")), Field("target", Target(target)), Field("text", Json(text))});
 }
 
 void TFleetJson::OnLine(int target, const QString& line) {
