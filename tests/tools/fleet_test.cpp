@@ -340,11 +340,13 @@ TEST_F(FleetTest, JsonLinesForOneTargetAndSeveral) {
       QStringList lines;
       QList<QJsonObject> results;
       qint64 lastSent = -1;
+      int progressEvents = 0;
       for (const QJsonObject& e : events) {
         if (e["target"] != target) continue;
         if (e["event"] == "line") lines << e["text"].toString();
         if (e["event"] == "result") results << e;
         if (e["event"] == "progress") {
+          ++progressEvents;
           EXPECT_EQ(e["total"].toInt(), 5000);
           EXPECT_GE(e["sent"].toInt(), lastSent);
           lastSent = e["sent"].toInt();
@@ -353,6 +355,8 @@ TEST_F(FleetTest, JsonLinesForOneTargetAndSeveral) {
       }
       ASSERT_EQ(results.size(), 1);
       const QJsonObject& result = results[0];
+      // A few progress events a second at most.
+      EXPECT_LE(progressEvents, int(result["seconds"].toDouble() * 4) + 3);
       const bool ok = d != 2;
       EXPECT_EQ(result["ok"].toBool(), ok);
       EXPECT_EQ(result["code"].toInt(), ok ? 0 : 9);
