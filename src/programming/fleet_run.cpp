@@ -48,7 +48,7 @@ TFleet::TFleet(std::vector<TFleetTarget> targets, const TFleetOptions& options,
 
 TFleet::~TFleet() = default;
 
-std::vector<TTargetOutcome> TFleet::Run(int tickMs) {
+std::vector<TTargetOutcome> TFleet::Run(const std::function<bool()>& stopWanted, int tickMs) {
   outcomes_.assign(targets_.size(), TTargetOutcome{});
   for (TTargetOutcome& outcome : outcomes_) outcome.last.result.code = RunStoppedByUser;
   const int all = int(targets_.size());
@@ -60,6 +60,7 @@ std::vector<TTargetOutcome> TFleet::Run(int tickMs) {
   while (workersLeft_ > 0) {
     changed_.wait_for(lock, std::chrono::milliseconds(tickMs));
     lock.unlock();
+    if (stopWanted && !stopRequested_ && stopWanted()) Stop();
     {
       std::lock_guard<std::mutex> observerLock(observerMutex_);
       observer_.OnTick();

@@ -66,10 +66,11 @@ class TFleet {
   TFleet(const TFleet&) = delete;
   TFleet& operator=(const TFleet&) = delete;
 
-  // Runs every target to its end, waiting on the caller's thread, which also
-  // calls the observer's OnTick every tickMs. Returns each target's outcome,
-  // in the targets' order.
-  std::vector<TTargetOutcome> Run(int tickMs = 100);
+  // Runs every target to its end, waiting on the caller's thread, which
+  // every tickMs calls the observer's OnTick and asks `stopWanted` (when
+  // given) whether to Stop. Returns each target's outcome, in the targets'
+  // order.
+  std::vector<TTargetOutcome> Run(const std::function<bool()>& stopWanted = {}, int tickMs = 100);
 
   // From any thread, any number of times: every run under way stops as a
   // single run stops (its stop line and #50), no attempt starts any more.

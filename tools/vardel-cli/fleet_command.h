@@ -18,12 +18,6 @@ struct TFleetCommand {
   bool serviceOverride = false;
 };
 
-// Exit statuses of the program command.
-constexpr int ExitOk = 0;
-constexpr int ExitFailed = 1;
-constexpr int ExitStopped = 2;  // a check before the run, or the command line
-constexpr int ExitInterrupted = 130;
-
 // Carries the command out and returns the exit status: 0 when every target
 // was programmed, 1 when any failed, 2 when the file check stopped the call,
 // 130 when SIGINT or SIGTERM stopped it.

@@ -17,10 +17,16 @@
 #include "programming/com_ports.h"
 #include "programming/com_sequence.h"
 #include "programming/lan_sequence.h"
+#include "programming/run_engine.h"
 #include "programming/run_targets.h"
+#include "run_presenter.h"
+#include "stop_signals.h"
 #include "terminal_host.h"
 
 namespace {
+
+// How often the wait for a run looks for a signal.
+constexpr int SignalPollMs = 50;
 
 const char* const Description = R"(Commands:
   detect FILE                      print the device type FILE is built for
@@ -31,11 +37,16 @@ const char* const Description = R"(Commands:
 
 detect exits 0 when the type was recognised, 1 otherwise.
 program prints the run's log lines on stdout and message box texts on stderr
-("warning: ..." / "error: ..."); it exits 0 when the run succeeded, 1 when it
-failed (the last line carries the error code "#N") or the device did not
-answer, 2 when a check before the run stopped it, 130 when Ctrl+C stopped it.
-With several targets each line begins with its target ("[127.0.0.1:2101] ");
-a summary line a target and the totals end the output.
+("warning: ..." / "error: ..."); when stderr is a terminal it also shows one
+progress line there (stage, percentage, bytes, rate, time left). It exits 0
+when the run succeeded, 1 when it failed (the last line carries the error code
+"#N") or the device did not answer, 2 when a check before the run stopped it
+or the run could not begin. Ctrl+C or SIGTERM stops the run (its last lines
+then carry "#50") and the program exits 130; a second Ctrl+C ends it at once.
+With several targets each line begins with its target ("[127.0.0.1:2101] ")
+and a summary line a target and the totals end the output; the exit status is
+0 when all were programmed, 1 when any failed, 2 when the file check stopped
+the call, 130 after Ctrl+C, which stops every run.
 A targets file holds one target a line, "lan A.B.C.D[:PORT]" or "com COMn";
 blank lines and lines beginning with "#" are skipped.
 --json prints JSON Lines instead, one object a line, for any number of
@@ -72,23 +83,36 @@ int Detect(TTerminalHost& host, const QString& file) {
   return recognised ? ExitOk : ExitFailed;
 }
 
-int ProgramExitCode(const TTerminalHost& host) {
-  if (host.BoxShown() || host.LinesLogged() == 0) return ExitStopped;
-  return host.LastLine() == Msg(1) ? ExitOk : ExitFailed;
+// Waits for the run's end; a first SIGINT or SIGTERM asks it to stop.
+TRunResult WaitForRun(TProgrammingRun& run) {
+  while (!run.Wait(SignalPollMs))
+    if (TStopSignals::StopRequested()) run.Stop();
+  return run.Result();
+}
+
+void ShowError(TTerminalHost& host, const QString& text) {
+  host.FinishOutput();
+  std::fprintf(stderr, "error: %s\n", text.toLocal8Bit().constData());
 }
 
 int Program(TTerminalHost& host, const TRunTarget& target) {
+  TTerminalProgress progress(stdout, stderr);
+  TSingleRunPresenter presenter(host, progress);
+  const TStopSignals stopSignals;
+  std::unique_ptr<TProgrammingRun> run;
   try {
-    if (target.Kind == TRunTarget::TKind::Lan)
-      ProgramOverLan(host);
-    else
-      ProgramOverCom(host);
+    run = target.Kind == TRunTarget::TKind::Lan ? StartProgramOverLan(host, presenter)
+                                                : StartProgramOverCom(host, presenter);
   } catch (const std::exception& e) {
-    host.FinishOutput();
-    std::fprintf(stderr, "error: %s\n", ErrorText(e).toLocal8Bit().constData());
-    return host.LinesLogged() == 0 ? ExitStopped : ExitFailed;
+    ShowError(host, ErrorText(e));
+    return ExitStopped;
   }
-  return ProgramExitCode(host);
+  // A check stopped it, after its box.
+  if (!run) return ExitStopped;
+  const TRunResult result = WaitForRun(*run);
+  if (result.outcome == TRunOutcome::NotStarted) ShowError(host, result.cause);
+  host.FinishOutput();
+  return ExitStatusFor(result);
 }
 
 // A whole number of at least `least` from the option; false when it is none.
