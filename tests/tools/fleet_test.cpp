@@ -12,6 +12,7 @@
 #include <QJsonObject>
 #include <QMap>
 #include <QRegularExpression>
+#include <QThread>
 #include <csignal>
 #include <memory>
 
@@ -71,6 +72,29 @@ class TCliCall {
   QElapsedTimer clock_;
 };
 
+struct TTimedCall {
+  TCliResult Result;
+  double Seconds = 0;
+};
+
+// Runs the calls at once, each waited for on a thread of its own, so that
+// each one's time is its own.
+std::vector<TTimedCall> RunCallsAtOnce(const std::vector<QStringList>& calls) {
+  std::vector<TTimedCall> timed(calls.size());
+  std::vector<std::unique_ptr<QThread>> threads;
+  for (size_t i = 0; i < calls.size(); ++i) {
+    threads.emplace_back(QThread::create([&calls, &timed, i] {
+      QElapsedTimer clock;
+      clock.start();
+      timed[i].Result = RunCli(calls[i]);
+      timed[i].Seconds = double(clock.elapsed()) / 1000;
+    }));
+    threads.back()->start();
+  }
+  for (const auto& thread : threads) thread->wait();
+  return timed;
+}
+
 QList<QJsonObject> ParseJsonLines(const QStringList& lines) {
   QList<QJsonObject> events;
   for (const QString& line : lines) {
@@ -126,21 +150,21 @@ TEST_F(FleetTest, TwentyDevicesInOneCallAsEachAlone) {
 
   // The reference: one call a device, one device of each kind, all at once.
   std::vector<std::unique_ptr<TDevsim>> singles;
-  std::vector<std::unique_ptr<TCliCall>> singleCalls;
+  std::vector<QStringList> singleCalls;
   auto single = [&](const QStringList& faultArgs) {
     singles.push_back(std::make_unique<TDevsim>(faultArgs));
-    singleCalls.push_back(std::make_unique<TCliCall>(
-        QStringList{"program", "--lang", "EN", "--lan", Lan(singles.back()->Port()), imagePath}));
+    singleCalls.push_back(
+        {"program", "--lang", "EN", "--lan", Lan(singles.back()->Port()), imagePath});
   };
   single({});
   for (const TFaultyDevice& f : faulty) single({"--fault", f.Kind, "--at", f.At});
   std::vector<TCliResult> reference;
   double slowest = 0;
   double sum = 0;
-  for (auto& call : singleCalls) {
-    reference.push_back(call->Finish());
-    slowest = std::max(slowest, call->Seconds);
-    sum += call->Seconds;
+  for (const TTimedCall& call : RunCallsAtOnce(singleCalls)) {
+    reference.push_back(call.Result);
+    slowest = std::max(slowest, call.Seconds);
+    sum += call.Seconds;
   }
   ASSERT_EQ(reference[0].ExitCode, 0) << reference[0].Err.toStdString();
   for (size_t i = 1; i < reference.size(); ++i)
@@ -177,9 +201,9 @@ TEST_F(FleetTest, TwentyDevicesInOneCallAsEachAlone) {
   EXPECT_EQ(r.OutLines.last(), "15 programmed, 5 failed, 0 stopped");
   // No dots line is longer than the gathering allows.
   for (const QString& line : r.OutLines) EXPECT_LE(line.count('.'), 64 + 3) << line.toStdString();
-  // About as long as the slowest alone, far from all of them in a row.
-  EXPECT_LT(call.Seconds, slowest * 1.5 + 3) << "slowest alone " << slowest;
-  EXPECT_LT(call.Seconds, sum / 2);
+  // About as long as the slowest alone, well under all of them in a row.
+  EXPECT_LT(call.Seconds, slowest * 1.25 + 2) << "slowest alone " << slowest;
+  EXPECT_LT(call.Seconds, sum - 3) << "all alone in a row " << sum;
 }
 
 TEST_F(FleetTest, OneTargetPrintsExactlyWhatASingleRunPrints) {
@@ -208,6 +232,41 @@ TEST_F(FleetTest, TargetsComeFromAFileAndTheCommandLineMixed) {
     EXPECT_TRUE(Received("rx", port) == image);
   }
   EXPECT_EQ(r.OutLines.last(), "3 programmed, 0 failed, 0 stopped");
+}
+
+// Serial ports and network addresses in one call, each target on its own.
+TEST_F(FleetTest, LanAndComTargetsMixed) {
+  const QByteArray image = MakeImage(5000, "VQN1");
+  TDevsim lan({"--count", "1", "--out", Folder("lan")}, false, 1);
+  TDevsim com({"--count", "2", "--out", Folder("com")}, true, 2);
+  ASSERT_TRUE(lan.Started());
+  ASSERT_TRUE(com.Started());
+  ASSERT_TRUE(QDir(dir_.path()).mkdir("ports"));
+  ASSERT_TRUE(QFile::link(com.PtyPaths()[0], dir_.filePath("ports/COM3")));
+  ASSERT_TRUE(QFile::link(com.PtyPaths()[1], dir_.filePath("ports/COM12")));
+
+  const TCliResult r =
+      RunCli({"program", "--lang", "EN", "--com", "COM3", "--lan", Lan(lan.Port()), "--com",
+              "com12", "--ports-folder", dir_.filePath("ports"), File("fw.bin", image)});
+
+  EXPECT_EQ(r.ExitCode, 0) << r.Err.toStdString();
+  EXPECT_EQ(Text(LinesOf(r.OutLines, Lan(lan.Port()))), Text(SuccessfulLanTranscript));
+  for (const QString& port : {QString("COM3"), QString("\\\\.\\COM12")}) {
+    QStringList expected = SuccessfulLanTranscript;
+    expected[2] = "Otwieranie portu " + port;
+    EXPECT_EQ(Text(LinesOf(r.OutLines, port.right(port.size() - port.indexOf("COM")))),
+              Text(expected));
+  }
+  // The summary in the order the targets were named; times left out.
+  QStringList summary = r.OutLines.mid(r.OutLines.size() - 4);
+  summary.replaceInStrings(QRegularExpression(" +[0-9.]+ s$"), "");
+  const int width = int(Lan(lan.Port()).size());
+  EXPECT_EQ(Text(summary), Text({QString("COM3").leftJustified(width) + "  programmed  #0",
+                                 Lan(lan.Port()) + "  programmed  #0",
+                                 QString("COM12").leftJustified(width) + "  programmed  #0",
+                                 "3 programmed, 0 failed, 0 stopped"}));
+  EXPECT_EQ(com.WaitForExit(), 0);
+  EXPECT_TRUE(Received("lan", lan.Port()) == image);
 }
 
 TEST_F(FleetTest, BadTargetListsStopTheCallBeforeAnythingIsSent) {
