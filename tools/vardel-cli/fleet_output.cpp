@@ -160,7 +160,9 @@ void TFleetJson::OnProgress(int target, const TRunProgress& progress) {
   TProgressState& state = progress_[size_t(target)];
   state.latest = progress;
   state.waiting = true;
-  if (clock_.elapsed() - state.lastSentMs >= ProgressGapMs) SendProgress(target);
+  // The whole image acknowledged goes out at once, before the run's last lines.
+  const bool complete = progress.totalBytes > 0 && progress.bytesSent == progress.totalBytes;
+  if (complete || clock_.elapsed() - state.lastSentMs >= ProgressGapMs) SendProgress(target);
 }
 
 void TFleetJson::OnTick() {

@@ -65,7 +65,8 @@ class TFleetText : public IFleetObserver {
 class TFleetJson : public IFleetObserver {
  public:
   // Progress of one target goes out at most once every ProgressGapMs, the
-  // latest one; its last before the result always goes.
+  // latest one; the one that completes the image and the last before the
+  // result always go.
   static constexpr int ProgressGapMs = 250;
 
   TFleetJson(std::FILE* out, const QStringList& labels);
