@@ -3,10 +3,16 @@
 // entry is opened, the firmware file is checked and loaded again, and the
 // programming procedure runs over the port.
 
+#include <memory>
+
 #include "common/ui_ports.h"
+#include "programming/exchange.h"
 #include "programming/procedure.h"
 #include "programming/sequence_host.h"
 #include "programming/serial_link.h"
+
+class IRunObserver;
+class TProgrammingRun;
 
 struct TComTimings {
   TSerialTimeouts serial;       // the port's read and write time-outs
@@ -14,12 +20,21 @@ struct TComTimings {
 };
 
 // Writes the frame in one write and reads one reply of 2 bytes on the port.
-// Results: 1 acknowledged, 0 device error or port error (logged), -1 not
-// written whole or no or unknown reply, 2 no reply in raw mode, 3 reply stored
-// in raw mode. Never throws.
-int SendCommandOverCom(IRunLog& log, const quint8* frame, int count, SerialLink& port);
+// Never throws, except TRunStopped when a stop request cut it short.
+TExchangeResult SendCommandOverCom(IRunLog& log, TProtocolState& state, const quint8* frame,
+                                   int count, SerialLink& port);
 
-// The program button's COM sequence. Checks before the run end in message
-// boxes; the run reports in the log. No selected port, or a port that cannot
-// be opened, leaves it as a VardelError with nothing logged.
+// The program button's COM sequence, asynchronous: the host's port is opened
+// and the checks made (with their boxes) on the caller's thread, then the open
+// port goes to the run on the engine, which reports to the observer and
+// closes the port at its end. Null when a check stopped it (the port then
+// stays open, as before) or another run holds the TRunGuard; the run returned
+// holds the guard until it has finished. No selected port, or a port that
+// cannot be opened, leaves it as a VardelError with nothing logged.
+std::unique_ptr<TProgrammingRun> StartProgramOverCom(ISequenceHost& host, IRunObserver& observer,
+                                                     const TComTimings& timings = {});
+
+// The same, waited for on the caller's thread: the run's lines and dots reach
+// the host's log there, in order, while the host's ProcessPendingEvents keeps
+// the window alive.
 void ProgramOverCom(ISequenceHost& host, const TComTimings& timings = {});

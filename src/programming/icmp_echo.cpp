@@ -1,6 +1,7 @@
 #include "programming/icmp_echo.h"
 
 #include <arpa/inet.h>
+#include <linux/filter.h>
 #include <netinet/in.h>
 #include <netinet/ip.h>
 #include <netinet/ip_icmp.h>
@@ -10,6 +11,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QRandomGenerator>
 #include <QStringList>
 #include <atomic>
 #include <cerrno>
@@ -92,40 +94,43 @@ quint16 InternetChecksum(const void* data, size_t length) {
   return htons(quint16(~sum));
 }
 
-TEchoPacket MakeRequest(quint16 identifier, quint16 sequence) {
+// The token first, then a fixed pattern to the packet's 32 bytes.
+TEchoPacket MakeRequest(const TEchoIdentity& identity) {
   TEchoPacket packet{};
   packet.header.type = ICMP_ECHO;
-  packet.header.un.echo.id = htons(identifier);
-  packet.header.un.echo.sequence = htons(sequence);
-  for (int i = 0; i < PayloadSize; ++i) packet.payload[i] = quint8('a' + i % 23);
+  packet.header.un.echo.id = htons(identity.Identifier);
+  packet.header.un.echo.sequence = htons(identity.Sequence);
+  std::memcpy(packet.payload, &identity.Token, sizeof identity.Token);
+  for (int i = sizeof identity.Token; i < PayloadSize; ++i)
+    packet.payload[i] = quint8('a' + i % 23);
   packet.header.checksum = InternetChecksum(&packet, sizeof packet);
   return packet;
 }
 
-// Whether a received datagram is the echo reply to our request. The kernel
-// chooses the identifier of a datagram socket's requests, so there the
-// sequence number, the sender and the echoed payload identify it.
-bool IsOurReply(const quint8* data, ssize_t length, bool raw, const sockaddr_in& from,
-                const TEchoPacket& request, std::uint32_t target) {
-  if (from.sin_addr.s_addr != target) return false;
-  if (raw) {
-    if (length < ssize_t(sizeof(iphdr))) return false;
-    const size_t headerLength = size_t(data[0] & 0x0F) * 4;
-    if (length < ssize_t(headerLength)) return false;
-    data += headerLength;
-    length -= ssize_t(headerLength);
-  }
-  if (length < ssize_t(sizeof request)) return false;
-  icmphdr header;
-  std::memcpy(&header, data, sizeof header);
-  if (header.type != ICMP_ECHOREPLY || header.code != 0) return false;
-  if (header.un.echo.sequence != request.header.un.echo.sequence) return false;
-  if (raw && header.un.echo.id != request.header.un.echo.id) return false;
-  return std::memcmp(data + sizeof header, request.payload, PayloadSize) == 0;
+// A raw socket is handed every ICMP message of the host. With many runs in
+// flight each would queue everyone's replies and could drop its own when its
+// buffer fills, so the kernel is told to keep only the reply to this request.
+// Without the filter the check in IsEchoReplyTo still holds, so a kernel that
+// refuses it is no error.
+void KeepOnlyTheReply(int fd, const TEchoIdentity& identity) {
+  sock_filter code[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, 12),  // the IP source address
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, ntohl(identity.Target), 0, 7),
+      BPF_STMT(BPF_LDX | BPF_B | BPF_MSH, 0),  // the IP header's length
+      BPF_STMT(BPF_LD | BPF_B | BPF_IND, 0),   // the ICMP type
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, ICMP_ECHOREPLY, 0, 4),
+      BPF_STMT(BPF_LD | BPF_H | BPF_IND, 4),  // the identifier
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, identity.Identifier, 0, 2),
+      BPF_STMT(BPF_LD | BPF_H | BPF_IND, 6),  // the sequence number
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, identity.Sequence, 1, 0),
+      BPF_STMT(BPF_RET | BPF_K, 0),
+      BPF_STMT(BPF_RET | BPF_K, 0xFFFF),
+  };
+  const sock_fprog program{sizeof code / sizeof code[0], code};
+  ::setsockopt(fd, SOL_SOCKET, SO_ATTACH_FILTER, &program, sizeof program);
 }
 
-bool AwaitReply(const TIcmpSocket& socket, const TEchoPacket& request, std::uint32_t target,
-                int timeoutMs) {
+bool AwaitReply(const TIcmpSocket& socket, const TEchoIdentity& identity, int timeoutMs) {
   using Clock = std::chrono::steady_clock;
   const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
   quint8 buffer[1500];
@@ -141,14 +146,22 @@ bool AwaitReply(const TIcmpSocket& socket, const TEchoPacket& request, std::uint
     socklen_t fromLength = sizeof from;
     const ssize_t got = ::recvfrom(socket.Fd(), buffer, sizeof buffer, 0,
                                    reinterpret_cast<sockaddr*>(&from), &fromLength);
-    if (got < 0) continue;
-    if (IsOurReply(buffer, got, socket.Raw(), from, request, target)) return true;
+    if (got >= 0 &&
+        IsEchoReplyTo(buffer, size_t(got), socket.Raw(), from.sin_addr.s_addr, identity))
+      return true;
   }
 }
 
-quint16 NextSequence() {
+// Each call in flight has its own sequence number, its own token and its own
+// socket.
+TEchoIdentity NewIdentity(std::uint32_t target) {
   static std::atomic<quint16> sequence{0};
-  return ++sequence;
+  TEchoIdentity identity;
+  identity.Identifier = quint16(::getpid());
+  identity.Sequence = ++sequence;
+  identity.Token = QRandomGenerator::global()->generate64();
+  identity.Target = target;
+  return identity;
 }
 
 }  // namespace
@@ -169,12 +182,39 @@ bool ParseIpv4Text(const QString& text, std::uint32_t* networkOrder) {
   return true;
 }
 
+QByteArray EchoRequestPacket(const TEchoIdentity& identity) {
+  const TEchoPacket packet = MakeRequest(identity);
+  return QByteArray(reinterpret_cast<const char*>(&packet), sizeof packet);
+}
+
+bool IsEchoReplyTo(const std::uint8_t* data, std::size_t length, bool withIpHeader,
+                   std::uint32_t source, const TEchoIdentity& identity) {
+  if (source != identity.Target) return false;
+  if (withIpHeader) {
+    if (length < sizeof(iphdr)) return false;
+    const size_t headerLength = size_t(data[0] & 0x0F) * 4;
+    if (length < headerLength) return false;
+    data += headerLength;
+    length -= headerLength;
+  }
+  const TEchoPacket request = MakeRequest(identity);
+  if (length < sizeof request) return false;
+  icmphdr header;
+  std::memcpy(&header, data, sizeof header);
+  if (header.type != ICMP_ECHOREPLY || header.code != 0) return false;
+  if (header.un.echo.sequence != request.header.un.echo.sequence) return false;
+  if (withIpHeader && header.un.echo.id != request.header.un.echo.id) return false;
+  return std::memcmp(data + sizeof header, request.payload, PayloadSize) == 0;
+}
+
 bool SendEchoRequest(const QString& host, int timeoutMs) {
   std::uint32_t target;
   if (!ParseIpv4Text(host, &target))
     throw VardelError(QStringLiteral("%1: not an IPv4 address").arg(host));
   TIcmpSocket socket;
-  const TEchoPacket request = MakeRequest(quint16(::getpid()), NextSequence());
+  const TEchoIdentity identity = NewIdentity(target);
+  if (socket.Raw()) KeepOnlyTheReply(socket.Fd(), identity);
+  const TEchoPacket request = MakeRequest(identity);
   sockaddr_in to{};
   to.sin_family = AF_INET;
   to.sin_addr.s_addr = target;
@@ -182,5 +222,5 @@ bool SendEchoRequest(const QString& host, int timeoutMs) {
                sizeof to) != ssize_t(sizeof request))
     throw VardelError(
         QStringLiteral("%1: cannot send an ICMP echo request: %2").arg(host, SystemText(errno)));
-  return AwaitReply(socket, request, target, timeoutMs);
+  return AwaitReply(socket, identity, timeoutMs);
 }

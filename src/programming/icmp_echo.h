@@ -3,6 +3,7 @@
 // all? Uses an unprivileged datagram ICMP socket where the system allows it,
 // a raw socket otherwise.
 
+#include <QByteArray>
 #include <QString>
 #include <cstdint>
 
@@ -17,5 +18,25 @@ bool ParseIpv4Text(const QString& text, std::uint32_t* networkOrder);
 // for its echo reply. True when our reply came; false on a time-out or when
 // only error replies came. Throws VardelError when the text is not an IPv4
 // address, when no ICMP socket may be opened (the text says what to change) or
-// when the request cannot be sent.
+// when the request cannot be sent. Safe to call from many threads at once:
+// each call takes only the reply to its own request.
 bool SendEchoRequest(const QString& host, int timeoutMs = EchoTimeoutMs);
+
+// What tells one call's echo reply from every other ICMP message the host
+// receives, its own process's other calls included.
+struct TEchoIdentity {
+  std::uint16_t Identifier = 0;
+  std::uint16_t Sequence = 0;  // unique among the process's calls in flight
+  std::uint64_t Token = 0;     // random, carried in the payload
+  std::uint32_t Target = 0;    // the address asked, network byte order
+};
+
+// The request packet of one call: ICMP header and 32 bytes of payload.
+QByteArray EchoRequestPacket(const TEchoIdentity& identity);
+
+// Whether a received ICMP message (behind its IP header when withIpHeader, as
+// a raw socket hands it over) from `source` is the echo reply to the request
+// of `identity`. A datagram socket's kernel writes its own identifier into the
+// request, so without the IP header the identifier is not compared.
+bool IsEchoReplyTo(const std::uint8_t* data, std::size_t length, bool withIpHeader,
+                   std::uint32_t source, const TEchoIdentity& identity);

@@ -79,7 +79,9 @@ TEST(WindowRun, ASecondPressAFileChangeAndACloseDuringARunWaitForIt) {
   EXPECT_EQ(log.count("=----------------------------="), 1) << "only one run started";
   EXPECT_EQ(log.last(), QStringLiteral("Task accomplished"));
   EXPECT_TRUE(boxes.shown.empty());
-  ASSERT_TRUE(device.waitForFinished(10000));
+  // The window's events are processed while it waits for the run, so the
+  // device's exit may have been noticed already.
+  ASSERT_TRUE(device.state() == QProcess::NotRunning || device.waitForFinished(10000));
   QFile got(received);
   ASSERT_TRUE(got.open(QIODevice::ReadOnly));
   EXPECT_EQ(got.readAll(), sent) << "the run sent the bytes it started with";

@@ -5,6 +5,7 @@
 
 #include <QElapsedTimer>
 #include <QFile>
+#include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 
@@ -161,6 +162,180 @@ TEST(DevsimTest, RejectsBadOptions) {
     EXPECT_EQ(sim.exitCode(), 2);
     EXPECT_FALSE(sim.readAllStandardError().isEmpty());
   }
+}
+
+const QStringList AbcAcknowledged = {"aaaa", "aaaa", "aaaa", "aaaa"};
+
+QByteArray FileBytes(const QString& path) {
+  QFile file(path);
+  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<none>");
+}
+
+// Three devices, one of them faulty: each keeps its own session while the
+// client goes from one to the next frame by frame, each writes its own image,
+// and the fault strikes only the device it was given to.
+TEST(DevsimFleetTest, DevicesServeApartAndWriteTheirOwnImages) {
+  QTemporaryDir dir;
+  TDevsim sim({"--count", "3", "--in-bootloader", "--out", dir.path() + "/", "--fault", "crc",
+               "--at", "block:0", "--device", "1"},
+              false, 3);
+  ASSERT_TRUE(sim.Started());
+  const QList<int> ports = sim.Ports();
+  EXPECT_NE(ports[0], ports[1]);
+  EXPECT_NE(ports[1], ports[2]);
+
+  TBareClient clients[3];
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(clients[i].Connect(ports[i]));
+  QStringList replies[3];
+  for (const QByteArray& frame :
+       {QByteArray("BoOt"), Hex("0000000303"), Hex("000303"), "abc" + Hex("00000129")})
+    for (int i = 0; i < 3; ++i) replies[i] << clients[i].Exchange(frame).toHex();
+  for (TBareClient& client : clients) client.Close();
+
+  EXPECT_EQ(replies[0], AbcAcknowledged);
+  EXPECT_EQ(replies[1], (QStringList{"aaaa", "aaaa", "aaaa", "cccc"}));
+  EXPECT_EQ(replies[2], AbcAcknowledged);
+  // Not every device took its image.
+  EXPECT_EQ(sim.WaitForExit(), 1);
+  const auto name = [&](int i) { return dir.filePath(QString::number(ports[i]) + ".bin"); };
+  EXPECT_EQ(FileBytes(name(0)), "abc");
+  EXPECT_FALSE(QFile::exists(name(1)));
+  EXPECT_EQ(FileBytes(name(2)), "abc");
+  const QStringList results = sim.ResultLine().split('\n');
+  ASSERT_EQ(results.size(), 3) << sim.ResultLine().toStdString();
+  for (int i = 0; i < 3; ++i) {
+    const QString expected = QString("RESULT %1 connections=1 frames=4 received=%2 port=%3")
+                                 .arg(i == 1 ? "incomplete" : "ok")
+                                 .arg(i == 1 ? 0 : 3)
+                                 .arg(ports[i]);
+    EXPECT_TRUE(results.contains(expected)) << sim.ResultLine().toStdString();
+  }
+}
+
+TEST(DevsimFleetTest, GivenPortIsTheFirstOfConsecutiveOnes) {
+  // Three free ports in a row, as far as one can know beforehand.
+  int first = 0;
+  for (int attempt = 0; attempt < 20 && first == 0; ++attempt) {
+    QTcpServer probe;
+    ASSERT_TRUE(probe.listen(QHostAddress::LocalHost));
+    const int port = probe.serverPort();
+    probe.close();
+    QTcpServer next, after;
+    if (port < 65000 && next.listen(QHostAddress::LocalHost, quint16(port + 1)) &&
+        after.listen(QHostAddress::LocalHost, quint16(port + 2)))
+      first = port;
+  }
+  ASSERT_NE(first, 0);
+  QProcess sim;
+  sim.start(ToolPath("vardel-devsim"),
+            {"--tcp", QString::number(first), "--count", "3", "--lifetime", "20"});
+  ASSERT_TRUE(sim.waitForStarted());
+  QByteArray out;
+  while (out.count('\n') < 3 && sim.waitForReadyRead(5000)) out += sim.readAllStandardOutput();
+  EXPECT_EQ(out.toStdString(), QString("LISTENING %1\nLISTENING %2\nLISTENING %3\n")
+                                   .arg(first)
+                                   .arg(first + 1)
+                                   .arg(first + 2)
+                                   .toStdString());
+  sim.kill();
+  sim.waitForFinished();
+}
+
+TEST(DevsimFleetTest, FaultWithoutDeviceStrikesEveryDevice) {
+  TDevsim sim({"--count", "2", "--in-bootloader", "--fault", "range", "--at", "size"}, false, 2);
+  ASSERT_TRUE(sim.Started());
+  for (int port : sim.Ports()) {
+    TBareClient client;
+    ASSERT_TRUE(client.Connect(port));
+    ASSERT_EQ(client.Exchange("BoOt").toHex(), Ack.toHex());
+    EXPECT_EQ(client.Exchange(Hex("0000000303")).toHex(), "fefe");
+  }
+}
+
+TEST(DevsimFleetTest, SeveralFaultsGoToTheirOwnDevices) {
+  TDevsim sim({"--count", "3", "--in-bootloader", "--fault", "crc", "--at", "size", "--device", "2",
+               "--fault", "flash", "--at", "size", "--device", "0"},
+              false, 3);
+  ASSERT_TRUE(sim.Started());
+  const char* expected[] = {"6565", "aaaa", "cccc"};
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    TBareClient client;
+    ASSERT_TRUE(client.Connect(sim.Ports()[i]));
+    ASSERT_EQ(client.Exchange("BoOt").toHex(), Ack.toHex());
+    EXPECT_EQ(client.Exchange(Hex("0000000303")).toHex(), expected[i]);
+  }
+}
+
+TEST(DevsimFleetTest, PseudoTerminalsCountToo) {
+  TDevsim sim({"--count", "2"}, true, 2);
+  ASSERT_TRUE(sim.Started());
+  EXPECT_NE(sim.PtyPaths()[0], sim.PtyPaths()[1]);
+  for (const QString& path : sim.PtyPaths()) EXPECT_TRUE(QFile::exists(path));
+}
+
+TEST(DevsimFleetTest, RejectsFleetOptionsThatDoNotFit) {
+  const QStringList cases[] = {
+      {"--tcp", "0", "--count", "0"},
+      {"--tcp", "0", "--count", "x"},
+      {"--tcp", "65535", "--count", "2"},
+      {"--tcp", "0", "--fault", "crc", "--at", "size", "--device", "0"},
+      {"--tcp", "0", "--count", "2", "--fault", "crc", "--at", "size", "--device", "2"},
+      {"--tcp", "0", "--count", "2", "--device", "1"},
+      {"--tcp", "0", "--count", "3", "--fault", "crc", "--at", "size", "--device", "1", "--fault",
+       "range", "--at", "size"},
+      {"--tcp", "0", "--count", "3", "--fault", "crc", "--at", "size", "--device", "1", "--fault",
+       "range", "--at", "boot", "--device", "1"},
+      {"--tcp", "0", "--block-write-ms", "-1"},
+      {"--tcp", "0", "--fault", "type:ABC"},
+      {"--tcp", "0", "--fault", "type:GMTZ", "--at", "size"},
+  };
+  for (const QStringList& args : cases) {
+    SCOPED_TRACE(args.join(' ').toStdString());
+    QProcess sim;
+    sim.start(ToolPath("vardel-devsim"), args);
+    ASSERT_TRUE(sim.waitForFinished(5000));
+    EXPECT_EQ(sim.exitCode(), 2);
+    EXPECT_FALSE(sim.readAllStandardError().isEmpty());
+  }
+}
+
+// A flash block write takes its time before the block is acknowledged.
+TEST(DevsimTest, BlockWriteTakesTheGivenTime) {
+  TDevsim sim({"--in-bootloader", "--block-write-ms", "400"});
+  ASSERT_TRUE(sim.Started());
+  TBareClient client;
+  ASSERT_TRUE(client.Connect(sim.Port()));
+  for (const QByteArray& frame : {QByteArray("BoOt"), Hex("0000000303"), Hex("000303")})
+    ASSERT_EQ(client.Exchange(frame).toHex(), Ack.toHex());
+  QElapsedTimer clock;
+  clock.start();
+  EXPECT_EQ(client.Exchange("abc" + Hex("00000129")).toHex(), Ack.toHex());
+  EXPECT_GE(clock.elapsed(), 400);
+}
+
+TEST(DevsimTest, AnswersOnceWithAnotherTypeCode) {
+  TDevsim sim({"--type", "VQN1", "--fault", "type:GMTZ"});
+  ASSERT_TRUE(sim.Started());
+  TBareClient client;
+  ASSERT_TRUE(client.Connect(sim.Port()));
+  EXPECT_EQ(client.Exchange("ChAnGe", 6).toHex(), (Hex("0100") + "GMTZ").toHex());
+  EXPECT_EQ(client.Exchange("ChAnGe", 6).toHex(), (Hex("0100") + "VQN1").toHex());
+}
+
+// A device that never stops talking: bytes keep coming whatever is read, and
+// it ends its session once the peer has gone.
+TEST(DevsimTest, ChatterGoesOnUntilThePeerLeaves) {
+  TDevsim sim({"--in-bootloader", "--fault", "chatter", "--at", "size"});
+  ASSERT_TRUE(sim.Started());
+  TBareClient client;
+  ASSERT_TRUE(client.Connect(sim.Port()));
+  ASSERT_EQ(client.Exchange("BoOt").toHex(), Ack.toHex());
+  const QByteArray talk = client.Exchange(Hex("0000000303"), 2000, 3000);
+  EXPECT_GE(talk.size(), 2000);
+  EXPECT_EQ(talk.count('U'), talk.size());
+  client.Close();
+  EXPECT_EQ(sim.WaitForExit(5000), 1);
 }
 
 }  // namespace

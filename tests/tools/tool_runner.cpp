@@ -14,20 +14,23 @@ const QString LifetimeSeconds = QStringLiteral("300");
 
 QString ToolPath(const QString& name) { return QStringLiteral(VARDEL_BINARY_DIR "/tools/") + name; }
 
-TDevsim::TDevsim(const QStringList& args, bool pty) {
+TDevsim::TDevsim(const QStringList& args, bool pty, int devices) {
   QStringList all = pty ? QStringList{"--pty"} : QStringList{"--tcp", "0"};
   all << "--verbose"
       << "--lifetime" << LifetimeSeconds << args;
+  process_.setStandardErrorFile(transcriptDir_.filePath("transcript.txt"));
   process_.start(ToolPath("vardel-devsim"), all);
   if (!process_.waitForStarted(StartWaitMs)) return;
-  while (!process_.canReadLine()) {
-    if (!process_.waitForReadyRead(StartWaitMs)) return;
+  for (int i = 0; i < devices; ++i) {
+    while (!process_.canReadLine()) {
+      if (!process_.waitForReadyRead(StartWaitMs)) return;
+    }
+    const QList<QByteArray> words = process_.readLine().trimmed().split(' ');
+    if (words.size() != 2) return;
+    if (words[0] == "LISTENING") ports_ << words[1].toInt();
+    if (words[0] == "PTY") ptyPaths_ << QString::fromLocal8Bit(words[1]);
   }
-  const QList<QByteArray> words = process_.readLine().trimmed().split(' ');
-  if (words.size() != 2) return;
-  if (words[0] == "LISTENING") port_ = words[1].toInt();
-  if (words[0] == "PTY") ptyPath_ = QString::fromLocal8Bit(words[1]);
-  started_ = port_ > 0 || !ptyPath_.isEmpty();
+  started_ = ports_.size() + ptyPaths_.size() == devices;
 }
 
 TDevsim::~TDevsim() {
@@ -40,7 +43,8 @@ TDevsim::~TDevsim() {
 int TDevsim::WaitForExit(int ms) {
   if (!process_.waitForFinished(ms)) return -1;
   result_ = QString::fromLocal8Bit(process_.readAllStandardOutput()).trimmed();
-  stderr_ = process_.readAllStandardError();
+  QFile transcript(transcriptDir_.filePath("transcript.txt"));
+  if (transcript.open(QIODevice::ReadOnly)) stderr_ = transcript.readAll();
   return process_.exitStatus() == QProcess::NormalExit ? process_.exitCode() : -1;
 }
 

@@ -18,26 +18,33 @@
 // killed when the test ends, whatever happened.
 class TDevsim {
  public:
-  // Extra arguments after --tcp 0 (or --pty when `pty` is set).
-  explicit TDevsim(const QStringList& args, bool pty = false);
+  // Extra arguments after --tcp 0 (or --pty when `pty` is set). `devices`
+  // is the number of devices it announces (its --count).
+  explicit TDevsim(const QStringList& args, bool pty = false, int devices = 1);
   ~TDevsim();
   TDevsim(const TDevsim&) = delete;
   TDevsim& operator=(const TDevsim&) = delete;
 
   bool Started() const { return started_; }
-  int Port() const { return port_; }
-  QString PtyPath() const { return ptyPath_; }
+  int Port() const { return ports_.value(0); }
+  QString PtyPath() const { return ptyPaths_.value(0); }
+  // Every device's port or pseudo-terminal, in the simulator's order.
+  const QList<int>& Ports() const { return ports_; }
+  const QStringList& PtyPaths() const { return ptyPaths_; }
   // Waits for the simulator to end by itself; -1 when it did not within ms.
   int WaitForExit(int ms = 15000);
-  // The RESULT line it printed at its end.
+  // The RESULT line it printed at its end (one line a device).
   QString ResultLine() const { return result_; }
   QString Transcript() const { return QString::fromLocal8Bit(stderr_); }
 
  private:
+  // The transcript goes to a file: a pipe that nobody reads while the test
+  // runs would fill up and hold every device of a busy simulator.
+  QTemporaryDir transcriptDir_;
   QProcess process_;
   bool started_ = false;
-  int port_ = 0;
-  QString ptyPath_;
+  QList<int> ports_;
+  QStringList ptyPaths_;
   QString result_;
   QByteArray stderr_;
 };

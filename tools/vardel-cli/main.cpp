@@ -1,39 +1,58 @@
 // vardel-cli: the loader without its window. Recognises a firmware file, or
-// programs one device over TCP or a serial line with the same sequences the
-// window runs, printing the log panel's lines on stdout.
+// programs devices over TCP or a serial line with the same sequences the
+// window runs, printing the log panel's lines on stdout: one device as the
+// panel shows it, several at once each line prefixed by its device.
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QHash>
 #include <QLocale>
-#include <QRegularExpression>
 #include <cstdio>
 #include <exception>
 
 #include "common/errors.h"
+#include "fleet_command.h"
 #include "lang/ulngstrings.h"
 #include "lang/utlanguagechanger.h"
 #include "programming/com_ports.h"
 #include "programming/com_sequence.h"
 #include "programming/lan_sequence.h"
 #include "programming/run_codes.h"
+#include "programming/run_engine.h"
+#include "programming/run_targets.h"
+#include "run_presenter.h"
+#include "stop_signals.h"
 #include "terminal_host.h"
 
 namespace {
 
-constexpr int ExitOk = 0;
-constexpr int ExitFailed = 1;
-constexpr int ExitStopped = 2;  // a check before the run, or the command line
+// How often the wait for a run looks for a signal.
+constexpr int SignalPollMs = 50;
 
 const char* const Description = R"(Commands:
   detect FILE                      print the device type FILE is built for
   program --lan A.B.C.D[:PORT] FILE
   program --com COMn FILE          program one device with FILE
+  program TARGETS... FILE          program several devices at once: --lan and
+                                   --com as often as needed, --targets FILE
 
 detect exits 0 when the type was recognised, 1 otherwise.
 program prints the run's log lines on stdout and message box texts on stderr
-("warning: ..." / "error: ..."); it exits 0 when the run succeeded, 1 when it
-failed (the last line carries the error code "#N") or the device did not
-answer, 2 when a check before the run stopped it.)";
+("warning: ..." / "error: ..."); when stderr is a terminal it also shows one
+progress line there (stage, percentage, bytes, rate, time left). It exits 0
+when the run succeeded, 1 when it failed (the last line carries the error code
+"#N") or the device did not answer, 2 when a check before the run stopped it
+or the run could not begin. Ctrl+C or SIGTERM stops the run (its last lines
+then carry "#50") and the program exits 130; a second Ctrl+C ends it at once.
+With several targets each line begins with its target ("[127.0.0.1:2101] ")
+and a summary line a target and the totals end the output; the exit status is
+0 when all were programmed, 1 when any failed, 2 when the file check stopped
+the call, 130 after Ctrl+C, which stops every run.
+A targets file holds one target a line, "lan A.B.C.D[:PORT]" or "com COMn";
+blank lines and lines beginning with "#" are skipped.
+--json prints JSON Lines instead, one object a line, for any number of
+targets: events "line", "progress", "result", "warning", "error" and last
+"summary" (see the README).)";
 
 int Usage(const QString& text) {
   std::fprintf(stderr, "vardel-cli: %s (see --help)\n", text.toLocal8Bit().constData());
@@ -47,22 +66,15 @@ QString LanguageCode(const QCommandLineParser& args, QString& error) {
   return code;
 }
 
-// "A.B.C.D" or "A.B.C.D:PORT": four decimal octets 0..255 and a port 1..65535.
-bool TakeLanTarget(const QString& text, TTerminalHost& host) {
-  static const QRegularExpression pattern(
-      QStringLiteral("^(\\d{1,3})\\.(\\d{1,3})\\.(\\d{1,3})\\.(\\d{1,3})(?::(\\d{1,5}))?$"));
-  const auto match = pattern.match(text);
-  if (!match.hasMatch()) return false;
-  QStringList octets;
-  for (int i = 1; i <= 4; ++i) {
-    if (match.captured(i).toInt() > 255) return false;
-    octets << match.captured(i);
+// The single run's fields from its one target.
+void TakeTarget(const TRunTarget& target, TTerminalHost& host, const QString& portsFolder) {
+  if (target.Kind == TRunTarget::TKind::Com) {
+    host.SetComPortNumber(target.ComNumber);
+    host.ComPort().SetPortsFolder(portsFolder);
+    return;
   }
-  const QString port = match.hasCaptured(5) ? match.captured(5) : QStringLiteral("2101");
-  if (port.toInt() < 1 || port.toInt() > 65535) return false;
-  host.SetIpOctets(octets);
-  host.SetPortText(port);
-  return true;
+  host.SetIpOctets(target.Host.split(QLatin1Char('.')));
+  host.SetPortText(QString::number(target.Port));
 }
 
 int Detect(TTerminalHost& host, const QString& file) {
@@ -72,39 +84,78 @@ int Detect(TTerminalHost& host, const QString& file) {
   return recognised ? ExitOk : ExitFailed;
 }
 
-int ProgramExitCode(const TTerminalHost& host) {
-  if (host.BoxShown() || host.LinesLogged() == 0) return ExitStopped;
-  return host.LastLine() == Msg(1) ? ExitOk : ExitFailed;
+// Waits for the run's end; a first SIGINT or SIGTERM asks it to stop.
+TRunResult WaitForRun(TProgrammingRun& run) {
+  while (!run.Wait(SignalPollMs))
+    if (TStopSignals::StopRequested()) run.Stop();
+  return run.Result();
 }
 
-int Program(TTerminalHost& host, const QCommandLineParser& args) {
+void ShowError(TTerminalHost& host, const QString& text) {
+  host.FinishOutput();
+  std::fprintf(stderr, "error: %s\n", text.toLocal8Bit().constData());
+}
+
+int Program(TTerminalHost& host, const TRunTarget& target) {
+  TTerminalProgress progress(stdout, stderr);
+  TSingleRunPresenter presenter(host, progress);
+  const TStopSignals stopSignals;
+  std::unique_ptr<TProgrammingRun> run;
   try {
-    if (args.isSet("lan"))
-      ProgramOverLan(host);
-    else
-      ProgramOverCom(host);
+    run = target.Kind == TRunTarget::TKind::Lan ? StartProgramOverLan(host, presenter)
+                                                : StartProgramOverCom(host, presenter);
   } catch (const std::exception& e) {
-    host.FinishOutput();
-    std::fprintf(stderr, "error: %s\n", ErrorText(e).toLocal8Bit().constData());
-    return host.LinesLogged() == 0 ? ExitStopped : ExitFailed;
+    ShowError(host, ErrorText(e));
+    return ExitStopped;
   }
-  return ProgramExitCode(host);
+  // A check stopped it, after its box.
+  if (!run) return ExitStopped;
+  const TRunResult result = WaitForRun(*run);
+  if (result.outcome == TRunOutcome::NotStarted) ShowError(host, result.cause);
+  host.FinishOutput();
+  return ExitStatusFor(result);
 }
 
-// Checks the program command's options and hands them to the host.
-QString TakeProgramOptions(const QCommandLineParser& args, TTerminalHost& host) {
-  if (args.isSet("lan") == args.isSet("com")) return "program needs exactly one of --lan and --com";
-  if (args.isSet("lan") && !TakeLanTarget(args.value("lan"), host)) {
-    return "bad address " + args.value("lan") + ", expected A.B.C.D or A.B.C.D:PORT";
+// A whole number of at least `least` from the option; false when it is none.
+bool TakeCount(const QCommandLineParser& args, const QString& name, int least, int& count) {
+  if (!args.isSet(name)) return true;
+  bool ok = false;
+  count = args.value(name).toInt(&ok);
+  return ok && count >= least;
+}
+
+// The targets in the order the command line names them, files included.
+QString TakeTargets(const QCommandLineParser& args, TTargetList& list) {
+  QHash<QString, int> taken;
+  for (const QString& name : args.optionNames()) {
+    if (name != "lan" && name != "com" && name != "targets") continue;
+    const QString value = args.values(name).value(taken[name]++);
+    const QString error = name == "lan"   ? list.AddLan(value)
+                          : name == "com" ? list.AddCom(value)
+                                          : list.AddFile(value);
+    if (!error.isEmpty()) return error;
   }
-  if (args.isSet("com")) {
-    const int number = ComPortNumber(args.value("com").toUpper());
-    if (number == 0) return "bad port name " + args.value("com") + ", expected COMn";
-    host.SetComPortNumber(number);
-    host.ComPort().SetPortsFolder(args.value("ports-folder"));
-  }
-  host.SetServiceOverride(args.isSet("override"));
+  return list.Targets().empty() ? "program needs at least one target: --lan, --com or --targets"
+                                : QString();
+}
+
+// Checks the program command's options.
+QString TakeProgramOptions(const QCommandLineParser& args, TFleetCommand& command) {
+  TTargetList list;
+  const QString error = TakeTargets(args, list);
+  if (!error.isEmpty()) return error;
+  command.targets = list.Targets();
+  if (!TakeCount(args, "jobs", 1, command.jobs)) return "--jobs takes a number of at least 1";
+  if (!TakeCount(args, "retries", 0, command.retries)) return "--retries takes a number";
+  command.json = args.isSet("json");
+  command.portsFolder = args.value("ports-folder");
+  command.serviceOverride = args.isSet("override");
   return {};
+}
+
+// One target without JSON or retries takes the single run's own way.
+bool IsSingleRun(const TFleetCommand& command) {
+  return command.targets.size() == 1 && !command.json && command.retries == 0;
 }
 
 }  // namespace
@@ -120,8 +171,12 @@ int main(int argc, char** argv) {
   args.addHelpOption();
   args.addVersionOption();
   args.addOptions({
-      {"lan", "Program over TCP; PORT defaults to 2101.", "A.B.C.D[:PORT]"},
-      {"com", "Program over the serial port COMn.", "COMn"},
+      {"lan", "Program over TCP; PORT defaults to 2101. May be repeated.", "A.B.C.D[:PORT]"},
+      {"com", "Program over the serial port COMn. May be repeated.", "COMn"},
+      {"targets", "Program the targets listed in FILE, one a line.", "FILE"},
+      {"jobs", "Program at most N targets at once (default: all).", "N"},
+      {"retries", "Run a failed target again, up to N more times, after 2 s.", "N"},
+      {"json", "Print JSON Lines on stdout instead of the log."},
       {"ports-folder",
        "Folder of the COMn links to serial devices (default: " + DefaultComPortsFolder() +
            "; without a link COMn is /dev/ttyS(n-1)).",
@@ -147,8 +202,8 @@ int main(int argc, char** argv) {
 
   QString error;
   const QString language = LanguageCode(args, error);
-  TTerminalHost host(stdout, stderr);
-  if (error.isEmpty() && command == "program") error = TakeProgramOptions(args, host);
+  TFleetCommand program;
+  if (error.isEmpty() && command == "program") error = TakeProgramOptions(args, program);
   if (!error.isEmpty()) return Usage(error);
   try {
     TLanguageChanger().LoadLanguage(language);
@@ -156,7 +211,12 @@ int main(int argc, char** argv) {
     return Usage(ErrorText(e));
   }
 
+  TTerminalHost host(stdout, stderr);
   if (command == "detect") return Detect(host, positional[1]);
-  host.SetPathText(positional[1]);
-  return Program(host, args);
+  program.file = positional[1];
+  if (!IsSingleRun(program)) return RunFleetCommand(program);
+  TakeTarget(program.targets[0], host, program.portsFolder);
+  host.SetServiceOverride(program.serviceOverride);
+  host.SetPathText(program.file);
+  return Program(host, program.targets[0]);
 }

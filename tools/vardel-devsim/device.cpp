@@ -10,6 +10,9 @@ namespace {
 constexpr quint32 MaxImageSize = 64u * 1024 * 1024;
 constexpr int FullBlockLength = 4096;
 constexpr int PeerCloseWaitMs = 5000;
+// A chattering device sends this many bytes every few milliseconds.
+constexpr int ChatterBytes = 64;
+constexpr int ChatterPauseMs = 2;
 
 const QByteArray Ack("\xAA\xAA", 2);
 const QByteArray CrcError("\xCC\xCC", 2);
@@ -55,6 +58,7 @@ bool ChangesReply(FaultKind kind) {
     case FaultKind::Silent:
     case FaultKind::Late:
     case FaultKind::Drop:
+    case FaultKind::Chatter:
       return true;
     default:
       return false;
@@ -171,6 +175,11 @@ void TDevice::PlayTypeReplyFault() {
       Pause(pause);
       Send(code.mid(1, 1));
       break;
+    case FaultKind::OtherType: {
+      const QByteArray& other = options_.Fault.OtherTypeCode;
+      Send(other.size() == 2 ? other : head + other);
+      break;
+    }
     default:  // CodeLate
       Send(head);
       Pause(pause);
@@ -268,6 +277,7 @@ TDevice::TStep TDevice::OnBlock() {
           .arg(blockIndex_)
           .arg(blockLength_)
           .arg(sumOk ? "ok" : "WRONG"));
+  if (sumOk && options_.BlockWriteMs > 0) Pause(options_.BlockWriteMs);
   QByteArray verdict = sumOk ? Ack : CrcError;
   const bool keep = sumOk && !ReplyFaultAt(point);
   if (keep) image_.append(frame.constData(), blockLength_);
@@ -333,9 +343,22 @@ TDevice::TAnswer TDevice::Answer(const TFramePoint& point, const QByteArray& rep
       Log("dropping the line");
       channel_.Drop();
       return TAnswer::Ended;
+    case FaultKind::Chatter:
+      Chatter();
+      return TAnswer::Ended;
     default:
       return Send(ReplyOfFault(fault.Kind)) ? TAnswer::Refused : TAnswer::Ended;
   }
+}
+
+// Talks on and on without reading a word, until the peer has gone.
+void TDevice::Chatter() {
+  Log("talking without end");
+  const QByteArray chunk(ChatterBytes, 'U');
+  char ignored[4096];
+  while (channel_.Write(chunk) && channel_.Read(ignored, sizeof ignored, ChatterPauseMs) >= 0) {
+  }
+  Log("peer gone while talking");
 }
 
 TDevice::TStep TDevice::AfterAnswer(TAnswer answer) const {
@@ -393,13 +416,15 @@ QByteArray TDevice::Take(int count) {
 
 void TDevice::Log(const QString& text) {
   if (!options_.Verbose) return;
+  const QString named = options_.Name.isEmpty() ? text : '[' + options_.Name + "] " + text;
   std::fprintf(stderr, "[%7lld ms] %s\n", static_cast<long long>(clock_.elapsed()),
-               qPrintable(text));
+               qPrintable(named));
 }
 
 int TDevice::Finish(int exitCode, const QString& outcome) {
-  std::printf("RESULT %s connections=%d frames=%d received=%lld\n", qPrintable(outcome),
-              connections_, frames_, static_cast<long long>(image_.size()));
+  const QString field = options_.ResultField.isEmpty() ? QString() : ' ' + options_.ResultField;
+  std::printf("RESULT %s connections=%d frames=%d received=%lld%s\n", qPrintable(outcome),
+              connections_, frames_, static_cast<long long>(image_.size()), qPrintable(field));
   std::fflush(stdout);
   return exitCode;
 }

@@ -18,7 +18,12 @@ struct TDeviceOptions {
   QString OutPath;
   bool KeepGoing = false;
   bool Verbose = false;
+  int BlockWriteMs = 0;  // the time each block takes to reach the flash
   TFault Fault;
+  // One device of several: the name that marks its log lines, and the field
+  // ("port=40123") that ends its RESULT line. Both empty for a lone device.
+  QString Name;
+  QString ResultField;
 };
 
 // The checksum a block carries after its bytes.
@@ -54,6 +59,7 @@ class TDevice {
   TAnswer Answer(const TFramePoint& point, const QByteArray& normal);
   TStep AfterAnswer(TAnswer answer) const;
   void PlayTypeReplyFault();
+  void Chatter();
   void RefuseNextConnection();
   bool Send(const QByteArray& bytes);
   bool Fill(int count);

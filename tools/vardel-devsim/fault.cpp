@@ -24,6 +24,8 @@ const TKindName KindNames[] = {
     {"code-late", FaultKind::CodeLate, 1500},
     {"refuse-reconnect", FaultKind::RefuseReconnect, -1},
     {"preload", FaultKind::Preload, -1},
+    {"chatter", FaultKind::Chatter, -1},
+    {"type", FaultKind::OtherType, -1},
 };
 
 QString ParseKind(const QString& text, TFault& fault) {
@@ -36,6 +38,12 @@ QString ParseKind(const QString& text, TFault& fault) {
     if (k.Kind == FaultKind::Preload) {
       fault.Preload = QByteArray::fromHex(arg.toLatin1());
       if (fault.Preload.isEmpty()) return "preload needs hex bytes, e.g. preload:AAAA01";
+      return {};
+    }
+    if (k.Kind == FaultKind::OtherType) {
+      fault.OtherTypeCode = arg.toLatin1();
+      if (fault.OtherTypeCode.size() != 2 && fault.OtherTypeCode.size() != 4)
+        return "type needs a code of 2 or 4 characters, e.g. type:GMTZ";
       return {};
     }
     if (k.DefaultDelayMs < 0) {
@@ -90,7 +98,7 @@ bool TFault::Matches(const TFramePoint& point) const {
 
 bool TFault::IsTypeReplyFault() const {
   return Kind == FaultKind::CodeSplit || Kind == FaultKind::CodeShort ||
-         Kind == FaultKind::CodeLate;
+         Kind == FaultKind::CodeLate || Kind == FaultKind::OtherType;
 }
 
 QString ParseFault(const QString& kindText, const QString& atText, TFault& fault) {
@@ -115,7 +123,7 @@ QString ParseFault(const QString& kindText, const QString& atText, TFault& fault
   const QString atError = ParseAt(at, fault);
   if (!atError.isEmpty()) return atError;
   if (fault.IsTypeReplyFault() && fault.AtNumber == 0 && fault.AtName != "typequery") {
-    return "the code-* faults belong to the type query";
+    return "the code-* and type faults belong to the type query";
   }
   return {};
 }

@@ -28,12 +28,15 @@ enum class FaultKind {
   CodeLate,         // 01 00, pause, c0 c1 c2 c3
   RefuseReconnect,  // after the boot switch nobody answers the next connection
   Preload,          // bytes already waiting on a new connection
+  Chatter,          // bytes without end instead of a reply, until the peer leaves
+  OtherType,        // the type query answered with another device's code
 };
 
 struct TFault {
   FaultKind Kind = FaultKind::None;
   int DelayMs = 0;
   QByteArray Preload;
+  QByteArray OtherTypeCode;
 
   // Where it strikes: a frame number, or a frame name with an optional index.
   int AtNumber = 0;

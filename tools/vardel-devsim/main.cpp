@@ -8,6 +8,8 @@
 #include <csignal>
 #include <cstdio>
 #include <memory>
+#include <thread>
+#include <vector>
 
 #include "channel.h"
 #include "device.h"
@@ -44,9 +46,22 @@ Faults (--fault KIND[:ARG] --at WHERE), played once:
   refuse-reconnect      after "StArT" no further connection is taken
   preload:HEX           these bytes wait on the first connection (--at boot:
                         on the connection after the boot switch)
+  chatter               bytes without end instead of the reply, until the
+                        peer leaves
+  type:CODE             the type query answered with CODE (2 or 4 characters)
 WHERE is a frame number in the session (1 = the first frame) or a name:
   typequery, start, boot, size, header:K, block:K (K counts blocks from 0),
-  lastheader, lastblock.)";
+  lastheader, lastblock.
+
+Fleets (--count K): K independent devices, each on its own thread, on the
+ports PORT to PORT+K-1 (with --tcp 0 on K free ports) or on K pseudo-terminals;
+one LISTENING or PTY line each, in device order. With --out DIR/ (a folder:
+the trailing slash) each device writes its image to DIR/<port>.bin (DIR/pts-N.bin
+on a pseudo-terminal). A fault goes to every device, or with --device I to the
+device I only (0 = the first port); --fault, --at and --device may be repeated,
+the n-th of each going together. Every device ends with its own RESULT line,
+which then ends in port=<port> (pty=<path>); the simulator exits when all have
+ended, 0 when every one received its image, 1 otherwise.)";
 
 QByteArray TypeCodeFrom(const QCommandLineParser& args, QString& error) {
   QByteArray code = args.isSet("type-hex") ? QByteArray::fromHex(args.value("type-hex").toLatin1())
@@ -68,6 +83,117 @@ int Fail(const QString& text) {
   return 2;
 }
 
+// One device of the simulator and the line it is served on.
+struct TMember {
+  std::unique_ptr<IChannel> Channel;
+  QString Label;  // its port, or its pseudo-terminal's path
+  QString Field;  // what ends its RESULT line in a fleet
+  QString FileName;
+};
+
+struct TFaultChoice {
+  TFault Fault;
+  int Device = -1;  // -1: every device
+};
+
+// The faults of --fault, --at and --device; in a fleet the n-th of each belong
+// together, a lone device plays the last --fault at the last --at.
+QString ParseFaults(const QCommandLineParser& args, int count, std::vector<TFaultChoice>& faults) {
+  if (!args.isSet("count")) {
+    if (args.isSet("device")) return "--device needs --count";
+    faults.emplace_back();
+    return ParseFault(args.value("fault"), args.value("at"), faults.back().Fault);
+  }
+  const QStringList kinds = args.values("fault");
+  const QStringList ats = args.values("at");
+  const QStringList devices = args.values("device");
+  if (kinds.size() <= 1) {
+    if (ats.size() > 1 || devices.size() > 1) return "one --at and one --device for each --fault";
+    if (kinds.isEmpty() && !devices.isEmpty()) return "--device needs --fault";
+  } else if (ats.size() != kinds.size() || devices.size() != kinds.size()) {
+    return "with several --fault, give each its own --at and --device";
+  }
+  for (qsizetype i = 0; i < qMax<qsizetype>(kinds.size(), 1); ++i) {
+    TFaultChoice choice;
+    const QString error = ParseFault(kinds.value(i), ats.value(i), choice.Fault);
+    if (!error.isEmpty()) return error;
+    if (i < devices.size()) {
+      bool ok = false;
+      choice.Device = devices[i].toInt(&ok);
+      if (!ok || choice.Device < 0 || choice.Device >= count)
+        return QString("--device takes 0 to %1").arg(count - 1);
+      for (const TFaultChoice& other : faults)
+        if (other.Device == choice.Device)
+          return QString("device %1 is given two faults").arg(choice.Device);
+    }
+    faults.push_back(choice);
+  }
+  return {};
+}
+
+QString OpenTcpMembers(const QString& portText, int count, std::vector<TMember>& members) {
+  bool ok = false;
+  const int first = portText.toInt(&ok);
+  if (!ok || first < 0 || first > 65535 || (first > 0 && first + count - 1 > 65535))
+    return "bad port " + portText;
+  for (int i = 0; i < count; ++i) {
+    auto tcp = std::make_unique<TTcpChannel>();
+    const QString error = tcp->Listen(first == 0 ? 0 : first + i);
+    if (!error.isEmpty()) return error;
+    std::printf("LISTENING %d\n", tcp->Port());
+    const QString port = QString::number(tcp->Port());
+    members.push_back({std::move(tcp), port, "port=" + port, port + ".bin"});
+  }
+  return {};
+}
+
+QString OpenPtyMembers(int count, std::vector<TMember>& members) {
+  for (int i = 0; i < count; ++i) {
+    auto pty = std::make_unique<TPtyChannel>();
+    const QString error = pty->Open();
+    if (!error.isEmpty()) return error;
+    const QString path = pty->SlavePath();
+    std::printf("PTY %s\n", qPrintable(path));
+    // /dev/pts/5 keeps its image in pts-5.bin.
+    const QString file = path.section('/', -2).replace('/', '-') + ".bin";
+    members.push_back({std::move(pty), path, "pty=" + path, file});
+  }
+  return {};
+}
+
+TDeviceOptions OptionsOf(const TDeviceOptions& common, const TMember& member, int index,
+                         const std::vector<TFaultChoice>& faults, bool fleet) {
+  TDeviceOptions options = common;
+  for (const TFaultChoice& choice : faults)
+    if (choice.Device < 0 || choice.Device == index) options.Fault = choice.Fault;
+  // --out DIR/ names a folder that takes one image per device.
+  if (options.OutPath.endsWith('/')) options.OutPath += member.FileName;
+  if (fleet) {
+    options.Name = member.Label;
+    options.ResultField = member.Field;
+  }
+  return options;
+}
+
+// Each device serves on a thread of its own; the simulator ends with the last.
+int RunDevices(const TDeviceOptions& common, std::vector<TMember>& members,
+               const std::vector<TFaultChoice>& faults, bool fleet) {
+  if (members.size() == 1)
+    return TDevice(OptionsOf(common, members[0], 0, faults, fleet), *members[0].Channel).Run();
+  std::vector<int> exits(members.size(), 0);
+  std::vector<std::thread> threads;
+  for (size_t i = 0; i < members.size(); ++i) {
+    threads.emplace_back([&, i] {
+      exits[i] =
+          TDevice(OptionsOf(common, members[i], int(i), faults, fleet), *members[i].Channel).Run();
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  for (int exit : exits)
+    if (exit != 0) return 1;
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -83,14 +209,17 @@ int main(int argc, char** argv) {
   args.addOptions({
       {"tcp", "Listen on 127.0.0.1:PORT; 0 picks a free port. Prints LISTENING <port>.", "PORT"},
       {"pty", "Serve a new pseudo-terminal. Prints PTY <path>."},
+      {"count", "Play K independent devices (see Fleets above).", "K"},
       {"type", "Type code reported: 2 characters (2-byte form) or 4 (4-byte form); default VQN1.",
        "CODE", "VQN1"},
       {"type-hex", "Type code as hex bytes, e.g. 47543200.", "HEX"},
       {"in-bootloader", "Start in the bootloader: silent to the type query."},
-      {"out", "Write the received image to FILE.", "FILE"},
+      {"out", "Write the received image to FILE (DIR/: to DIR/<port>.bin).", "FILE"},
       {"keep-going", "Keep serving after an image or a failed session."},
+      {"block-write-ms", "Take MS milliseconds to write each block, as flash does.", "MS"},
       {"fault", "Play a fault (see above).", "KIND"},
       {"at", "Frame the fault strikes (see above).", "WHERE"},
+      {"device", "The device of a fleet that plays the fault (from 0).", "I"},
       {"verbose", "Log every frame and reply to stderr."},
       {"lifetime", "Exit (status 3) after SEC seconds whatever happens.", "SEC"},
       {"pace", "Send at the pace of a serial line of BAUD, one byte a write.", "BAUD"},
@@ -98,13 +227,19 @@ int main(int argc, char** argv) {
   args.process(app);
 
   if (args.isSet("tcp") == args.isSet("pty")) return Fail("give exactly one of --tcp and --pty");
+  bool ok = true;
+  const int count = args.isSet("count") ? args.value("count").toInt(&ok) : 1;
+  if (!ok || count < 1 || count > 1000) return Fail("--count takes 1 to 1000");
   TDeviceOptions options;
   QString error;
   options.TypeCode = TypeCodeFrom(args, error);
-  if (error.isEmpty()) error = ParseFault(args.value("fault"), args.value("at"), options.Fault);
+  std::vector<TFaultChoice> faults;
+  if (error.isEmpty()) error = ParseFaults(args, count, faults);
   if (!error.isEmpty()) return Fail(error);
   const int baud = PaceFrom(args);
   if (baud < 0) return Fail("bad line rate " + args.value("pace"));
+  options.BlockWriteMs = args.isSet("block-write-ms") ? args.value("block-write-ms").toInt(&ok) : 0;
+  if (!ok || options.BlockWriteMs < 0) return Fail("bad --block-write-ms");
   options.InBootloader = args.isSet("in-bootloader");
   options.OutPath = args.value("out");
   options.KeepGoing = args.isSet("keep-going");
@@ -114,24 +249,14 @@ int main(int argc, char** argv) {
     alarm(args.value("lifetime").toUInt());
   }
 
-  std::unique_ptr<IChannel> channel;
-  if (args.isSet("tcp")) {
-    auto tcp = std::make_unique<TTcpChannel>();
-    bool ok = false;
-    const int port = args.value("tcp").toInt(&ok);
-    if (!ok || port < 0 || port > 65535) return Fail("bad port " + args.value("tcp"));
-    error = tcp->Listen(port);
-    if (!error.isEmpty()) return Fail(error);
-    std::printf("LISTENING %d\n", tcp->Port());
-    channel = std::move(tcp);
-  } else {
-    auto pty = std::make_unique<TPtyChannel>();
-    error = pty->Open();
-    if (!error.isEmpty()) return Fail(error);
-    std::printf("PTY %s\n", qPrintable(pty->SlavePath()));
-    channel = std::move(pty);
-  }
+  std::vector<TMember> members;
+  error = args.isSet("tcp") ? OpenTcpMembers(args.value("tcp"), count, members)
+                            : OpenPtyMembers(count, members);
   std::fflush(stdout);
-  if (baud > 0) channel = std::make_unique<TPacedChannel>(std::move(channel), baud);
-  return TDevice(options, *channel).Run();
+  if (!error.isEmpty()) return Fail(error);
+  if (baud > 0) {
+    for (TMember& member : members)
+      member.Channel = std::make_unique<TPacedChannel>(std::move(member.Channel), baud);
+  }
+  return RunDevices(options, members, faults, args.isSet("count"));
 }

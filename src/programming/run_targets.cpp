@@ -1,0 +1,102 @@
+#include "programming/run_targets.h"
+
+#include <QFile>
+#include <QRegularExpression>
+#include <QStringList>
+#include <cstdint>
+
+#include "programming/com_ports.h"
+#include "programming/icmp_echo.h"
+
+namespace {
+
+QString BadLan(const QString& text) {
+  return QStringLiteral("bad address %1, expected A.B.C.D or A.B.C.D:PORT").arg(text);
+}
+
+QString BadCom(const QString& text) {
+  return QStringLiteral("bad port name %1, expected COMn").arg(text);
+}
+
+// Two names of one device are one target: 10.0.0.1 and 010.0.0.1:2101 alike.
+bool SameDevice(const TRunTarget& a, const TRunTarget& b) {
+  if (a.Kind != b.Kind) return false;
+  if (a.Kind == TRunTarget::TKind::Com) return a.ComNumber == b.ComNumber;
+  std::uint32_t first = 0;
+  std::uint32_t second = 0;
+  ParseIpv4Text(a.Host, &first);
+  ParseIpv4Text(b.Host, &second);
+  return first == second && a.Port == b.Port;
+}
+
+}  // namespace
+
+QString TRunTarget::Label() const {
+  if (Kind == TKind::Com) return QStringLiteral("COM%1").arg(ComNumber);
+  return Host + QLatin1Char(':') + QString::number(Port);
+}
+
+bool ParseLanTarget(const QString& text, TRunTarget* target) {
+  static const QRegularExpression pattern(
+      QStringLiteral("^(\\d{1,3}\\.\\d{1,3}\\.\\d{1,3}\\.\\d{1,3})(?::(\\d{1,5}))?$"));
+  const auto match = pattern.match(text);
+  std::uint32_t address;
+  if (!match.hasMatch() || !ParseIpv4Text(match.captured(1), &address)) return false;
+  const int port = match.hasCaptured(2) ? match.captured(2).toInt() : DefaultLanPort;
+  if (port < 1 || port > 65535) return false;
+  *target = TRunTarget{TRunTarget::TKind::Lan, match.captured(1), port, 0};
+  return true;
+}
+
+bool ParseComTarget(const QString& text, TRunTarget* target) {
+  const int number = ComPortNumber(text.toUpper());
+  if (number <= 0) return false;
+  *target = TRunTarget{TRunTarget::TKind::Com, {}, 0, number};
+  return true;
+}
+
+QString TTargetList::Add(const TRunTarget& target) {
+  for (const TRunTarget& known : targets_)
+    if (SameDevice(known, target))
+      return QStringLiteral("target %1 is named twice").arg(target.Label());
+  targets_.push_back(target);
+  return {};
+}
+
+QString TTargetList::AddLan(const QString& text) {
+  TRunTarget target;
+  return ParseLanTarget(text, &target) ? Add(target) : BadLan(text);
+}
+
+QString TTargetList::AddCom(const QString& text) {
+  TRunTarget target;
+  return ParseComTarget(text, &target) ? Add(target) : BadCom(text);
+}
+
+QString TTargetList::AddFileText(const QString& name, const QString& text) {
+  static const QRegularExpression blanks(QStringLiteral("\\s+"));
+  const QStringList lines = text.split(QLatin1Char('\n'));
+  for (int i = 0; i < lines.size(); ++i) {
+    const QString line = lines[i].trimmed();
+    if (line.isEmpty() || line.startsWith(QLatin1Char('#'))) continue;
+    const QStringList words = line.split(blanks);
+    const QString kind = words[0].toLower();
+    QString error;
+    if (words.size() == 2 && kind == QLatin1String("lan"))
+      error = AddLan(words[1]);
+    else if (words.size() == 2 && kind == QLatin1String("com"))
+      error = AddCom(words[1]);
+    else
+      error =
+          QStringLiteral("bad target \"%1\", expected lan A.B.C.D[:PORT] or com COMn").arg(line);
+    if (!error.isEmpty()) return QStringLiteral("%1:%2: %3").arg(name).arg(i + 1).arg(error);
+  }
+  return {};
+}
+
+QString TTargetList::AddFile(const QString& path) {
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly))
+    return QStringLiteral("cannot read the targets file %1: %2").arg(path, file.errorString());
+  return AddFileText(path, QString::fromUtf8(file.readAll()));
+}

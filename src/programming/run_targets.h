@@ -1,0 +1,49 @@
+#pragma once
+// The devices one call of the command-line loader programs: each a LAN
+// address with its port, or a serial port, named on the command line or in a
+// targets file. The list is complete and checked before anything is sent.
+
+#include <QString>
+#include <vector>
+
+#include "programming/lan_sequence.h"
+
+struct TRunTarget {
+  enum class TKind { Lan, Com };
+  TKind Kind = TKind::Lan;
+  QString Host;  // the address text as given: "192.168.1.20"
+  int Port = DefaultLanPort;
+  int ComNumber = 0;  // COMn
+
+  // How the output names it: "192.168.1.20:2101" or "COM3".
+  QString Label() const;
+};
+
+// "A.B.C.D" or "A.B.C.D:PORT": four decimal octets 0..255 and a port
+// 1..65535. False for anything else.
+bool ParseLanTarget(const QString& text, TRunTarget* target);
+
+// "COMn" (or "\\.\COMn" as the log shows ports above 9) in any letter case.
+// False for anything else.
+bool ParseComTarget(const QString& text, TRunTarget* target);
+
+// The targets in the order they were named. Each Add returns an error text
+// that names the culprit, empty when the target was taken.
+class TTargetList {
+ public:
+  QString AddLan(const QString& text);
+  QString AddCom(const QString& text);
+
+  // One target a line, "lan A.B.C.D[:PORT]" or "com COMn"; blank lines and
+  // lines beginning with "#" are skipped. `name` is how errors name the
+  // file: "targets.txt:4: ...". Stops at the first bad line.
+  QString AddFileText(const QString& name, const QString& text);
+  // Reads the file at `path` and adds its lines as above.
+  QString AddFile(const QString& path);
+
+  const std::vector<TRunTarget>& Targets() const { return targets_; }
+
+ private:
+  QString Add(const TRunTarget& target);
+  std::vector<TRunTarget> targets_;
+};

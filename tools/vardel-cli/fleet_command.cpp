@@ -1,0 +1,140 @@
+#include "fleet_command.h"
+
+#include <QElapsedTimer>
+#include <QStringList>
+#include <cstdio>
+#include <memory>
+
+#include "fleet_output.h"
+#include "lang/ulngstrings.h"
+#include "programming/com_ports.h"
+#include "programming/fleet_run.h"
+#include "programming/run_launch.h"
+#include "run_presenter.h"
+#include "stop_signals.h"
+#include "terminal_host.h"
+#include "terminal_progress.h"
+
+namespace {
+
+// The checks' boxes as JSON events instead of lines on stderr.
+class TJsonCheckHost : public TTerminalHost {
+ public:
+  explicit TJsonCheckHost(TFleetJson& json) : TTerminalHost(stdout, stderr), json_(json) {}
+  int ShowWarning(const QString& text) override {
+    json_.Box("warning", -1, text);
+    return 0;
+  }
+  int ShowError(const QString& text) override {
+    json_.Box("error", -1, text);
+    return 0;
+  }
+
+ private:
+  TFleetJson& json_;
+};
+
+// One target: each attempt on the terminal exactly as a single call shows
+// its run, and before each further attempt the line that tells which one it is.
+class TSingleText : public IFleetObserver {
+ public:
+  TSingleText(TTerminalHost& host, int attempts)
+      : host_(host), progress_(stdout, stderr), attempts_(attempts) {}
+  void OnAttemptStarted(int, int attempt) override {
+    if (attempt > 1) host_.AddInfoLine(Msg(MsgFleetAttempt).arg(attempt).arg(attempts_));
+    presenter_ = std::make_unique<TSingleRunPresenter>(host_, progress_);
+  }
+  void OnLine(int, const QString& line) override { presenter_->OnLine(line); }
+  void OnProgressDot(int) override { presenter_->OnProgressDot(); }
+  void OnProgress(int, const TRunProgress& progress) override { presenter_->OnProgress(progress); }
+  void OnAttemptFinished(int, const TAttempt& attempt, bool) override {
+    presenter_->OnFinished(attempt.result);
+    if (attempt.result.outcome != TRunOutcome::NotStarted) return;
+    host_.FinishOutput();
+    std::fprintf(stderr, "error: %s\n", attempt.result.cause.toLocal8Bit().constData());
+    std::fflush(stderr);
+  }
+
+ private:
+  TTerminalHost& host_;
+  TTerminalProgress progress_;
+  std::unique_ptr<TSingleRunPresenter> presenter_;
+  int attempts_;
+};
+
+TFleetTarget TargetOf(const TRunTarget& target, const TRunRequest& base, const QString& folder) {
+  TFleetTarget fleetTarget{target.Label(), base};
+  TRunRequest& request = fleetTarget.request;
+  if (target.Kind == TRunTarget::TKind::Lan) {
+    request.transport = TTransportKind::Lan;
+    request.lanHost = target.Host;
+    request.lanPort = target.Port;
+  } else {
+    request.transport = TTransportKind::Com;
+    request.comName = ComPortName(target.ComNumber);
+    request.comDevicePath = ComPortDevicePath(target.ComNumber, folder);
+  }
+  return fleetTarget;
+}
+
+QStringList LabelsOf(const std::vector<TRunTarget>& targets) {
+  QStringList labels;
+  for (const TRunTarget& target : targets) labels << target.Label();
+  return labels;
+}
+
+// One target ends as a single run does; several end 0 when all were
+// programmed, 1 when any was not.
+int ExitStatus(const std::vector<TTargetOutcome>& outcomes) {
+  if (TStopSignals::StopRequested()) return ExitStoppedBySignal;
+  if (outcomes.size() == 1) return ExitStatusFor(outcomes[0].last.result);
+  for (const TTargetOutcome& outcome : outcomes)
+    if (!outcome.last.result.Succeeded()) return ExitFailed;
+  return ExitOk;
+}
+
+std::vector<TTargetOutcome> RunTargets(const TFleetCommand& command, IFleetObserver& observer) {
+  // One image for every run, held once.
+  const TRunRequest base = RequestForHeldImage(command.serviceOverride);
+  std::vector<TFleetTarget> targets;
+  for (const TRunTarget& target : command.targets)
+    targets.push_back(TargetOf(target, base, command.portsFolder));
+  TFleet fleet(std::move(targets), TFleetOptions{command.jobs, command.retries}, observer);
+  return fleet.Run([] { return TStopSignals::StopRequested(); });
+}
+
+int RunJson(const TFleetCommand& command) {
+  QElapsedTimer clock;
+  clock.start();
+  TFleetJson json(stdout, LabelsOf(command.targets));
+  TJsonCheckHost host(json);
+  host.SetPathText(command.file);
+  if (!FirmwareReadyForRun(host, command.serviceOverride)) return ExitStopped;
+  const auto outcomes = RunTargets(command, json);
+  json.PrintSummary(outcomes, double(clock.nsecsElapsed()) / 1e9);
+  return ExitStatus(outcomes);
+}
+
+int RunText(const TFleetCommand& command) {
+  TTerminalHost host(stdout, stderr);
+  host.SetPathText(command.file);
+  if (!FirmwareReadyForRun(host, command.serviceOverride)) return ExitStopped;
+  const int attempts = 1 + command.retries;
+  if (command.targets.size() == 1) {
+    TSingleText single(host, attempts);
+    const auto outcomes = RunTargets(command, single);
+    host.FinishOutput();
+    return ExitStatus(outcomes);
+  }
+  TFleetText text(stdout, stderr, LabelsOf(command.targets), attempts);
+  const auto outcomes = RunTargets(command, text);
+  text.PrintSummary(outcomes);
+  return ExitStatus(outcomes);
+}
+
+}  // namespace
+
+int RunFleetCommand(const TFleetCommand& command) {
+  const TStopSignals stopSignals;
+  return command.json ? RunJson(command) : RunText(command);
+}
