@@ -25,6 +25,7 @@ class TDevsim {
   TDevsim& operator=(const TDevsim&) = delete;
 
   bool Started() const { return started_; }
+  qint64 Pid() const { return process_.processId(); }
   int Port() const { return port_; }
   QString PtyPath() const { return ptyPath_; }
   // Waits for the simulator to end by itself; -1 when it did not within ms.
