@@ -120,9 +120,11 @@ TEST_F(SettingsWindowTest, CloseStoresTheFieldsWithTheirFallbacks) {
     int storedPort;
   };
   const std::vector<Case> cases = {
-      {{"", "300", "007", "x"}, "", {192, 44, 7, 100}, 2101},
+      // A value out of range is stored as leaving the field would make it.
+      {{"", "300", "007", "x"}, "", {192, 255, 7, 100}, 2101},
       {{"10", "0", "0", "1"}, "99999", {10, 0, 0, 1}, 99999},
-      {{"-1", "256", "", "255"}, "abc", {255, 0, 1, 255}, 2101},
+      {{"-1", "256", "", "255"}, "abc", {255, 255, 1, 255}, 2101},
+      {{"999", "-99", "+12", "-0"}, "7", {255, 255, 12, 0}, 7},
       {{"1", "2", "3", "4"}, "0", {1, 2, 3, 4}, 0},
   };
   for (const Case& c : cases) {
@@ -147,6 +149,25 @@ TEST_F(SettingsWindowTest, CloseStoresTheFieldsWithTheirFallbacks) {
     EXPECT_EQ(stored.iPort, c.storedPort);
     EXPECT_EQ(stored.asPath, "/home/serwis/a.BIN");
   }
+}
+
+// Typed into a field that still has the focus when the window closes: never
+// clamped by leaving it, yet stored and shown again as its limit.
+TEST_F(SettingsWindowTest, AnOctetTypedButNotLeftComesBackClamped) {
+  window = std::make_unique<TFRoot>(services);
+  window->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+  window->EIP2->setFocus();
+  window->EIP2->clear();
+  QTest::keyClicks(window->EIP2, "300");
+  ASSERT_EQ(window->EIP2->text(), "300");
+  window->close();
+  window.reset();
+
+  window = std::make_unique<TFRoot>(services);
+  window->show();
+  EXPECT_EQ(Fields(), (QStringList{"192", "255", "1", "100", "2101", ""}));
+  EXPECT_TRUE(boxes.shown.empty());
 }
 
 TEST_F(SettingsWindowTest, CloseWritesAllThreeValuesEvenWhenNothingChanged) {
