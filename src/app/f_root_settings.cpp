@@ -2,6 +2,7 @@
 // stored at close) and the named connection presets of the main window.
 
 #include <QCompleter>
+#include <QDir>
 #include <QFileInfo>
 
 #include "app/error_report.h"
@@ -51,6 +52,14 @@ bool ExistingFile(const QString& path) {
   return file.exists() && !file.isDir();
 }
 
+// Runs once, at show. Nothing will be saved until the user repairs or removes
+// the file, so the user hears of it before changing anything.
+void WarnOfUnusableSettingsFile(TFRoot& window) {
+  const QString file = window.KeyStore().UnusableFile();
+  if (!file.isEmpty())
+    window.ShowWarning(Msg(UnusableSettingsFileMessage).arg(QDir::toNativeSeparators(file)));
+}
+
 }  // namespace
 
 // Typing the beginning of a preset's name completes it in place (the combo
@@ -85,7 +94,10 @@ IKeyStore& TFRoot::KeyStore() {
 
 void TFRoot::RestoreSettings() {
   K_CFG& settings = *settings_;
-  if (!settings.Load()) return;
+  if (!settings.Load()) {
+    WarnOfUnusableSettingsFile(*this);
+    return;
+  }
   ESciezka->setText(settings.asPath);
   QLineEdit* octets[] = {EIP1, EIP2, EIP3, EIP4};
   for (int i = 0; i < 4; ++i) octets[i]->setText(QString::number(settings.uctIP[i]));

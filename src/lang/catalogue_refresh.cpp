@@ -17,7 +17,8 @@ QString UnescapeMessageText(QString text) {
 
 void RefreshMessageCatalogue(const TIniDocument& document) {
   if (!document.SectionExists(kMessageSection)) return;
-  for (int n = 0; n < MessageCount; ++n) {
+  for (int n = 0; n <= LastMessage; ++n) {
+    if (!IsMessageNumber(n)) continue;
     const auto value = document.Value(kMessageSection, QString::number(n));
     SetMsg(n, UnescapeMessageText(value.value_or(MissingMessageText)));
   }

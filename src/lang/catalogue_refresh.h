@@ -5,7 +5,7 @@
 
 class TIniDocument;
 
-// Without an MSG section every message keeps its text. Otherwise message N
+// Without an MSG section every message keeps its text. Otherwise each message N
 // takes the value of key N, or MissingMessageText when the key is missing,
 // with the escapes \r\n (line break) and \t (tab) turned into their characters.
 void RefreshMessageCatalogue(const TIniDocument& document);

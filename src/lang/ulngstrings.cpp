@@ -64,17 +64,34 @@ const std::array<const char*, MessageCount> kBuiltIn = {
     "Firmware dla urządzenia typu Q",
 };
 
-std::array<QString, MessageCount>& Slots() {
-  static std::array<QString, MessageCount> slots = [] {
-    std::array<QString, MessageCount> s;
-    for (int i = 0; i < MessageCount; ++i) s[i] = QString::fromUtf8(kBuiltIn[i]);
+const std::array<const char*, AddedMessageCount> kBuiltInAdded = {
+    "Nie można użyć pliku ustawień %1. Napraw go albo usuń; do tego czasu ustawienia nie są "
+    "zapisywane.",
+};
+
+QString BuiltInText(int n) {
+  return QString::fromUtf8(n < MessageCount ? kBuiltIn[n] : kBuiltInAdded[n - FirstAddedMessage]);
+}
+
+// Indexed by message number; the slots between the two ranges stay unused.
+using TSlots = std::array<QString, LastMessage + 1>;
+
+void FillBuiltIn(TSlots& slots) {
+  for (int n = 0; n <= LastMessage; ++n)
+    if (IsMessageNumber(n)) slots[n] = BuiltInText(n);
+}
+
+TSlots& Slots() {
+  static TSlots slots = [] {
+    TSlots s;
+    FillBuiltIn(s);
     return s;
   }();
   return slots;
 }
 
 void CheckIndex(int n) {
-  if (n < 0 || n >= MessageCount)
+  if (!IsMessageNumber(n))
     throw std::out_of_range("message number out of range: " + std::to_string(n));
 }
 
@@ -91,7 +108,7 @@ void SetMsg(int n, const QString& text) {
 }
 
 void ResetMessageCatalogue() {
-  for (int i = 0; i < MessageCount; ++i) Slots()[i] = QString::fromUtf8(kBuiltIn[i]);
+  FillBuiltIn(Slots());
   MessageBoxCaption().clear();
 }
 

@@ -1,14 +1,28 @@
 #pragma once
-// The message catalogue: 51 numbered texts that everything on screen at run
+// The message catalogue: the numbered texts that everything on screen at run
 // time is taken from. Built-in Polish at start; each language load replaces
 // all of them.
 
 #include <QString>
 
+// Messages 0 to 50.
 constexpr int MessageCount = 51;
+// Messages added since then. The language files' key 51 fills no message, so
+// they are numbered from 52 on.
+constexpr int FirstAddedMessage = 52;
+constexpr int AddedMessageCount = 1;
+constexpr int LastMessage = FirstAddedMessage + AddedMessageCount - 1;
 
-// Message n (0..50) as it reads now. Callers fetch it when they need it and
-// keep no copy, so a language switch changes every text fetched after it.
+// The settings file cannot be used; %1 is its path.
+constexpr int UnusableSettingsFileMessage = 52;
+
+// 0..50 and the added messages.
+constexpr bool IsMessageNumber(int n) {
+  return (n >= 0 && n < MessageCount) || (n >= FirstAddedMessage && n <= LastMessage);
+}
+
+// Message n as it reads now. Callers fetch it when they need it and keep no
+// copy, so a language switch changes every text fetched after it.
 const QString& Msg(int n);
 void SetMsg(int n, const QString& text);
 

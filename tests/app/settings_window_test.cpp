@@ -207,20 +207,36 @@ TEST_F(SettingsWindowTest, PortStoredAsTextLeavesShowWithAnErrorAndTheFieldsAsCr
   EXPECT_EQ(window->DeviceTypeIndex, NoFileCheckedIndex);
 }
 
-TEST_F(SettingsWindowTest, DamagedStoreLeavesTheFieldsAndTheFileAlone) {
+// Nothing is saved into a damaged file, so the user is told once, at start,
+// which file it is and what to do; the file itself is left alone.
+TEST_F(SettingsWindowTest, DamagedStoreIsReportedOnceAndLeftAlone) {
   QDir().mkpath(folder.filePath("config"));
-  QFile damaged(folder.filePath("config/registry.json"));
+  const QString path = folder.filePath("config/registry.json");
+  QFile damaged(path);
   ASSERT_TRUE(damaged.open(QIODevice::WriteOnly));
   damaged.write("{ half a file");
   damaged.close();
-  window = std::make_unique<TFRoot>(services);
-  window->FormShow();
-  window->EIP1->setText("10");
-  window->FormClose();
-  EXPECT_EQ(Fields(), (QStringList{"10", "168", "1", "100", "2101", ""}));
-  EXPECT_TRUE(boxes.shown.empty());
-  ASSERT_TRUE(damaged.open(QIODevice::ReadOnly));
-  EXPECT_EQ(damaged.readAll(), "{ half a file");
+  for (const char* language : {"en_US", "pl_PL"}) {
+    SCOPED_TRACE(language);
+    boxes.shown.clear();
+    services.systemLocaleName = QString::fromLatin1(language);
+    window = std::make_unique<TFRoot>(services);
+    window->show();
+    ASSERT_EQ(boxes.shown.size(), 1u);
+    EXPECT_EQ(boxes.shown[0].icon, QMessageBox::Warning);
+    EXPECT_EQ(boxes.shown[0].caption, MessageBoxCaption());
+    EXPECT_EQ(boxes.shown[0].text,
+              Msg(UnusableSettingsFileMessage).arg(QDir::toNativeSeparators(path)));
+    EXPECT_TRUE(boxes.shown[0].text.contains(path));
+
+    window->EIP1->setText("10");
+    window->close();
+    EXPECT_EQ(Fields(), (QStringList{"10", "168", "1", "100", "2101", ""}));
+    EXPECT_EQ(boxes.shown.size(), 1u) << "told once";
+    ASSERT_TRUE(damaged.open(QIODevice::ReadOnly));
+    EXPECT_EQ(damaged.readAll(), "{ half a file");
+    damaged.close();
+  }
 }
 
 // The window can't be typed into from another process, so the restart is two

@@ -10,7 +10,7 @@
 struct ExpectedLanguage {
   QString code;
   QString name;
-  QStringList messages;                            // keys 0 to 51
+  QStringList messages;                            // keys 0 to 52
   std::vector<std::pair<QString, QString>> froot;  // in file order
 };
 
@@ -64,7 +64,11 @@ inline const ExpectedLanguage& ExpectedEnglish() {
                                              "Connecting to bootloader...",
                                              "Sending data..."}) +
                                        DeviceLabels("Firmware for device type ") +
-                                       QStringList{QStringLiteral("Opening a port ")},
+                                       QStringList{QStringLiteral("Opening a port "),
+                                                   QStringLiteral(
+                                                       "The settings file %1 cannot be used. Repair "
+                                                       "it or remove it; until then settings are not "
+                                                       "saved.")},
                                    {{"HBSend", "PROGRAM"},
                                     {"CBSend", "SEND"},
                                     {"CLabel1", "Path to BIN file:"},
@@ -116,7 +120,11 @@ inline const ExpectedLanguage& ExpectedPolish() {
                                              "Łączenie z bootloaderem...",
                                              "Wysyłanie danych..."}) +
                                        DeviceLabels("Firmware dla urządzenia typu ") +
-                                       QStringList{QStringLiteral("Otwieranie portu")},
+                                       QStringList{QStringLiteral("Otwieranie portu"),
+                                                   QString::fromUtf8(
+                                                       "Nie można użyć pliku ustawień %1. Napraw go "
+                                                       "albo usuń; do tego czasu ustawienia nie są "
+                                                       "zapisywane.")},
                                    {{"HBSend", "ZAPROGRAMUJ"},
                                     {"CBSend", QString::fromUtf8("WYŚLIJ")},
                                     {"CLabel1", QString::fromUtf8("Ścieżka do pliku BIN:")},
