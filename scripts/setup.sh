@@ -2,12 +2,17 @@
 # Sets up a Debian 12 machine for Vardel and builds it.
 #   scripts/setup.sh run    install what is missing, build, start the program
 #   scripts/setup.sh test   install what is missing, build, run every test headless
+#   scripts/setup.sh sanitize
+#                           install what is missing, build and run every test with
+#                           AddressSanitizer and UndefinedBehaviorSanitizer in
+#                           build-sanitize/, then the tests that start threads with
+#                           ThreadSanitizer in build-tsan/
 set -euo pipefail
 
 mode="${1:-}"
 case "$mode" in
-  run|test) ;;
-  *) echo "usage: $0 run|test" >&2; exit 2 ;;
+  run|test|sanitize) ;;
+  *) echo "usage: $0 run|test|sanitize" >&2; exit 2 ;;
 esac
 
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -27,6 +32,10 @@ if ((${#missing[@]})); then
   [ "$(id -u)" -ne 0 ] && sudo_cmd=(sudo)
   "${sudo_cmd[@]}" apt-get update -qq
   DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+if [ "$mode" = sanitize ]; then
+  exec bash "$here/scripts/sanitize.sh"
 fi
 
 echo "== configuring and building in $build"

@@ -81,7 +81,7 @@ class ScriptedTransport : public IProgrammingTransport {
   int ReadFourByteTypeCode() override {
     transportCalls << "read code";
     if (fourByteThrows) throw std::runtime_error("link gone");
-    std::memcpy(TypeReply, fourByteCode.data(), fourByteCode.size());
+    std::copy(fourByteCode.begin(), fourByteCode.end(), TypeReply);
     return fourByteResult;
   }
 
