@@ -1,0 +1,32 @@
+// Any bytes as a language file: the INI reader, then the catalogue refresh.
+// Every message ends up as its key's text (escapes turned into their
+// characters) or "error", or untouched when there is no MSG section.
+
+#include "fuzz_support.h"
+#include "lang/catalogue_refresh.h"
+#include "lang/ini_document.h"
+#include "lang/ulngstrings.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  ResetMessageCatalogue();
+  TIniDocument document;
+  document.SetBytes(FuzzBytes(data, size));
+  const bool hasMessages = document.SectionExists(QStringLiteral("MSG"));
+  const QString marker = QStringLiteral("before the load");
+  for (int n = 0; n <= LastMessage; ++n)
+    if (IsMessageNumber(n)) SetMsg(n, marker);
+
+  RefreshMessageCatalogue(document);
+
+  for (int n = 0; n <= LastMessage; ++n) {
+    if (!IsMessageNumber(n)) continue;
+    if (!hasMessages) {
+      FUZZ_CHECK(Msg(n) == marker);
+      continue;
+    }
+    const auto value = document.Value(QStringLiteral("MSG"), QString::number(n));
+    FUZZ_CHECK(Msg(n) == (value ? UnescapeMessageText(*value) : MissingMessageText));
+    if (value) FUZZ_CHECK(*value == value->trimmed());
+  }
+  return 0;
+}
