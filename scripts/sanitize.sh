@@ -31,15 +31,12 @@ configure() {
 }
 
 export QT_QPA_PLATFORM=offscreen
-# Qt and the system libraries under it are not instrumented; their one-time
-# allocations and their own locking are what the two suppression files name.
 # The loader answers an allocation that fails with its "no memory" box (a test
-# limits the address space to see it), so a failed malloc must return null as
-# it does without the sanitizer instead of ending the program.
+# limits the address space to see it), so under ASan and TSan a failed malloc
+# must return null as it does without them instead of ending the program.
 export ASAN_OPTIONS="halt_on_error=1:detect_leaks=1:allocator_may_return_null=1:strict_string_checks=1"
-export LSAN_OPTIONS="suppressions=$here/tests/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
-export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$here/tests/tsan.supp:print_suppressions=0"
+export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:allocator_may_return_null=1"
 
 echo "== configuring and building with AddressSanitizer + UndefinedBehaviorSanitizer in $asan_build"
 configure "$asan_build" "-fsanitize=address,undefined -fno-sanitize-recover=all"
