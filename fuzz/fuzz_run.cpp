@@ -147,11 +147,11 @@ QByteArray ImageFromBlocks(const std::vector<TFrame>& sent, std::size_t first) {
 }
 
 const std::set<int> kRunCodes = {
-    RunSucceeded,           RunFourByteTypeRejected,  RunFourByteTypeNoData,
-    RunTypeQueryNotWritten, RunTwoByteTypeRejected,   RunBootSwitchRefused,
-    RunBlockHeaderRefused,  RunBlockRefused,          RunLastHeaderRefused,
+    RunSucceeded,           RunFourByteTypeRejected,   RunFourByteTypeNoData,
+    RunTypeQueryNotWritten, RunTwoByteTypeRejected,    RunBootSwitchRefused,
+    RunBlockHeaderRefused,  RunBlockRefused,           RunLastHeaderRefused,
     RunLastBlockRefused,    RunFourByteTypeIncomplete, RunFourByteTypeShort,
-    RunSizeRefused,         RunGreetingRefused,       RunPlatformError};
+    RunSizeRefused,         RunGreetingRefused,        RunPlatformError};
 
 }  // namespace
 
