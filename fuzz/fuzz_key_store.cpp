@@ -4,6 +4,7 @@
 // with everything else in it kept.
 
 #include <QStringList>
+#include <QtGlobal>
 #include <exception>
 
 #include "common/errors.h"
@@ -37,6 +38,13 @@ QStringList PresetNames(IKeyStore& store) {
 }
 
 }  // namespace
+
+// A damaged file is reported on standard error each time it is opened; that
+// would drown libFuzzer's own output.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const QByteArray bytes = FuzzBytes(data, size);

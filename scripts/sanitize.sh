@@ -52,4 +52,9 @@ cmake --build "$tsan_build" -j"$(nproc)" --target "${tsan_areas[@]/#/test_}"
 
 echo "== running the threaded tests under ThreadSanitizer (offscreen)"
 labels="^($(IFS='|'; echo "${tsan_areas[*]}"))\$"
-(cd "$tsan_build" && ctest --output-on-failure -j2 --timeout 900 -L "$labels" -LE '^package$')
+# Left out here: BlocksPastTwoGibibytesComeFromTheirOwnOffsets sends a 2 GiB
+# image through the procedure on one thread. Under ThreadSanitizer every byte
+# it reads costs shadow memory and time (over 10 GB and past its 300 s limit);
+# it starts no thread, and the ASan/UBSan run above covers it.
+(cd "$tsan_build" && ctest --output-on-failure -j2 --timeout 900 -L "$labels" -LE '^package$' \
+  -E '^ProcedureTest\.BlocksPastTwoGibibytesComeFromTheirOwnOffsets$')
