@@ -4,12 +4,17 @@
 #   scripts/setup.sh test   install what is missing, build, run every test headless
 #   scripts/setup.sh package  install what is missing, build, make the Debian
 #                             package; the last line is the path of the .deb
+#   scripts/setup.sh sanitize
+#                           install what is missing, build and run every test with
+#                           AddressSanitizer and UndefinedBehaviorSanitizer in
+#                           build-sanitize/, then the tests that start threads with
+#                           ThreadSanitizer in build-tsan/
 set -euo pipefail
 
 mode="${1:-}"
 case "$mode" in
-  run|test|package) ;;
-  *) echo "usage: $0 run|test|package" >&2; exit 2 ;;
+  run|test|package|sanitize) ;;
+  *) echo "usage: $0 run|test|package|sanitize" >&2; exit 2 ;;
 esac
 
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -30,6 +35,10 @@ if ((${#missing[@]})); then
   [ "$(id -u)" -ne 0 ] && sudo_cmd=(sudo)
   "${sudo_cmd[@]}" apt-get update -qq
   DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+if [ "$mode" = sanitize ]; then
+  exec bash "$here/scripts/sanitize.sh"
 fi
 
 echo "== configuring and building in $build"

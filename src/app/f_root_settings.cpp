@@ -2,10 +2,12 @@
 // stored at close) and the named connection presets of the main window.
 
 #include <QCompleter>
+#include <QDir>
 #include <QFileInfo>
 
 #include "app/error_report.h"
 #include "app/f_root.h"
+#include "app/z_moje_clamp.h"
 #include "lang/ulngstrings.h"
 #include "settings/k_cfg.h"
 #include "settings/key_store.h"
@@ -24,11 +26,19 @@ const QString kPresetValuePort = QStringLiteral("EPort");
 const QString kPresetValueCom = QStringLiteral("COM");
 const QString kPresetValueComSend = QStringLiteral("ComSend");
 
-// A field read as a decimal integer; `fallback` when it holds none.
-int FieldNumber(const QLineEdit* field, int fallback) {
+// A field's text read as a decimal integer; `fallback` when it holds none.
+int TextNumber(const QString& text, int fallback) {
   bool ok = false;
-  const int value = field->text().toInt(&ok, 10);
+  const int value = text.toInt(&ok, 10);
   return ok ? value : fallback;
+}
+
+// An octet field as leaving it would have left it: a value out of range that
+// was typed but not yet clamped is stored as its limit, never cut to its low
+// byte ("300" is 255, not 44).
+std::uint8_t StoredOctet(const QLineEdit* field, std::uint8_t fallback) {
+  const int limit = field->property("Tag").toInt();
+  return static_cast<std::uint8_t>(TextNumber(ClampedText(field->text(), limit), fallback));
 }
 
 QString PresetKeyPath(const QString& name) { return PresetsKeyPath() + name + kKeySeparator; }
@@ -40,6 +50,14 @@ bool IsPresetName(const QString& name) { return !name.contains(kKeySeparator); }
 bool ExistingFile(const QString& path) {
   const QFileInfo file(path);
   return file.exists() && !file.isDir();
+}
+
+// Runs once, at show. Nothing will be saved until the user repairs or removes
+// the file, so the user hears of it before changing anything.
+void WarnOfUnusableSettingsFile(TFRoot& window) {
+  const QString file = window.KeyStore().UnusableFile();
+  if (!file.isEmpty())
+    window.ShowWarning(Msg(MsgSettingsFileUnusable).arg(QDir::toNativeSeparators(file)));
 }
 
 }  // namespace
@@ -76,7 +94,10 @@ IKeyStore& TFRoot::KeyStore() {
 
 void TFRoot::RestoreSettings() {
   K_CFG& settings = *settings_;
-  if (!settings.Load()) return;
+  if (!settings.Load()) {
+    WarnOfUnusableSettingsFile(*this);
+    return;
+  }
   ESciezka->setText(settings.asPath);
   QLineEdit* octets[] = {EIP1, EIP2, EIP3, EIP4};
   for (int i = 0; i < 4; ++i) octets[i]->setText(QString::number(settings.uctIP[i]));
@@ -88,10 +109,8 @@ void TFRoot::StoreSettings() {
   K_CFG& settings = *settings_;
   settings.asPath = ESciezka->text();
   const QLineEdit* octets[] = {EIP1, EIP2, EIP3, EIP4};
-  for (int i = 0; i < 4; ++i)
-    settings.uctIP[i] =
-        static_cast<std::uint8_t>(FieldNumber(octets[i], DefaultDeviceAddress[i]) & 0xFF);
-  settings.iPort = FieldNumber(EPort, DefaultDevicePort);
+  for (int i = 0; i < 4; ++i) settings.uctIP[i] = StoredOctet(octets[i], DefaultDeviceAddress[i]);
+  settings.iPort = TextNumber(EPort->text(), DefaultDevicePort);
   settings.Save();
 }
 

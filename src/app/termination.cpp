@@ -1,23 +1,30 @@
 #include "app/termination.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <QApplication>
 #include <QSocketNotifier>
+#include <cerrno>
 
 #include "app/f_root.h"
 
 namespace {
 
 // A signal handler may do next to nothing: it only wakes the event loop,
-// which then closes the window on the user-interface thread.
+// which then closes the window on the user-interface thread. It interrupts
+// whatever code was running, so it keeps that code's errno, and it must never
+// block: when nobody has read the earlier wake-ups yet, one more is not
+// needed and the write simply fails.
 int wakePair[2] = {-1, -1};
 
 void OnTermination(int) {
+  const int savedErrno = errno;
   const char byte = 1;
   [[maybe_unused]] const ssize_t written = ::write(wakePair[1], &byte, 1);
+  errno = savedErrno;
 }
 
 void CloseMainWindow() {
@@ -35,6 +42,7 @@ void CloseMainWindow() {
 
 void CloseMainWindowOnTermination() {
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, wakePair) != 0) return;
+  ::fcntl(wakePair[1], F_SETFL, ::fcntl(wakePair[1], F_GETFL) | O_NONBLOCK);
   auto* notifier = new QSocketNotifier(wakePair[0], QSocketNotifier::Read, qApp);
   QObject::connect(notifier, &QSocketNotifier::activated, qApp, &CloseMainWindow);
   struct sigaction action = {};

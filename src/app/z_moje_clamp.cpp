@@ -24,5 +24,10 @@ int PlaceAgainstLimit(const QString& text, int limit) {
 }  // namespace
 
 void ClampEditValue(QLineEdit* field, int limit) {
-  if (PlaceAgainstLimit(field->text(), limit) != 0) field->setText(QString::number(limit));
+  const QString clamped = ClampedText(field->text(), limit);
+  if (clamped != field->text()) field->setText(clamped);
+}
+
+QString ClampedText(const QString& text, int limit) {
+  return PlaceAgainstLimit(text, limit) != 0 ? QString::number(limit) : text;
 }

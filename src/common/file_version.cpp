@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QFile>
+#include <QIODevice>
 #include <algorithm>
 #include <cstdint>
 #include <optional>
@@ -64,9 +65,12 @@ std::optional<TElfLayout> LayoutOf(const QByteArray& ident) {
   return std::nullopt;
 }
 
-QByteArray ReadAt(QFile& file, std::uint64_t offset, std::uint64_t length) {
-  if (offset > std::uint64_t(file.size()) || !file.seek(qint64(offset))) return QByteArray();
-  return file.read(qint64(length));
+// Never asks for more than the file holds past offset: a damaged or hostile
+// file may claim lengths of gigabytes, and a read allocates what it asks for.
+QByteArray ReadAt(QIODevice& file, std::uint64_t offset, std::uint64_t length) {
+  const auto size = std::uint64_t(std::max<qint64>(file.size(), 0));
+  if (offset > size || !file.seek(qint64(offset))) return QByteArray();
+  return file.read(qint64(std::min(length, size - offset)));
 }
 
 std::uint64_t AlignUp(std::uint64_t value, std::uint64_t alignment) {
@@ -105,7 +109,7 @@ TSection SectionAt(const TLittleEndian& table, std::uint64_t at, const TElfLayou
           table.Read(at + layout.SectionSizeAt, w), table.Read(at + layout.SectionAlignAt, w)};
 }
 
-std::optional<TVersion> VersionInFile(QFile& file) {
+std::optional<TVersion> VersionInFile(QIODevice& file) {
   const QByteArray ident = ReadAt(file, 0, 16);
   const std::optional<TElfLayout> layout = LayoutOf(ident);
   if (!layout) return std::nullopt;
@@ -116,7 +120,9 @@ std::optional<TVersion> VersionInFile(QFile& file) {
   const std::uint64_t tableAt = h.Read(layout->SectionTableOffsetAt, layout->AddressWidth);
   const std::uint64_t entrySize = h.Read(layout->SectionHeaderSizeAt, 2);
   std::uint64_t count = h.Read(layout->SectionCountAt, 2);
-  if (tableAt == 0 || entrySize < layout->SectionHeaderSize) return std::nullopt;
+  // Each layout has its one section header size; any other means the fields
+  // are not where we would read them.
+  if (tableAt == 0 || entrySize != layout->SectionHeaderSize) return std::nullopt;
   if (count == 0) {
     // More sections than the header's field holds: section 0 carries the count.
     const QByteArray first = ReadAt(file, tableAt, entrySize);
@@ -150,6 +156,10 @@ QString FormatVersionText(quint16 major, quint16 minor, quint16 release) {
 QString FileVersionText(const QString& path) {
   QFile file(path);
   if (path.isEmpty() || !file.open(QIODevice::ReadOnly)) return QString();
+  return FileVersionText(file);
+}
+
+QString FileVersionText(QIODevice& file) {
   const std::optional<TVersion> version = VersionInFile(file);
   if (!version) return QString();
   return FormatVersionText(version->Major, version->Minor, version->Release);

@@ -3,7 +3,10 @@
 #include <QFile>
 #include <QFileInfo>
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
+#include <exception>
+#include <functional>
 #include <limits>
 #include <mutex>
 #include <new>
@@ -55,62 +58,101 @@ bool AllocateImage(qint64 size, QByteArray& bytes) {
   return true;
 }
 
-// Reads the file whole in one pass, piece by piece straight into bytes, and
-// searches the pieces already read while the next ones are being read: a
-// short-lived reader thread fills the buffer and the caller searches behind
-// it, so recognising an image costs little more than reading it. Only the
-// reader touches the file; the caller waits for it before returning. False
-// when the file delivers fewer bytes than it measured (it shrank or failed
-// under us): such an image is never taken for the whole file.
-bool ReadAndSearch(QFile& file, QByteArray& bytes, std::int64_t chunkSize, TSignatureScan& scan) {
-  const std::int64_t size = bytes.size();
-  char* data = bytes.data();
-  const std::int64_t searchEnd = size - 1;  // the last byte never takes part in a match
-
+// What the reader thread and the searching caller share.
+struct TReadProgress {
   std::mutex lock;
   std::condition_variable progress;
-  std::int64_t have = 0;  // bytes read so far, guarded by lock
-  bool done = false;      // the reader has stopped, guarded by lock
-  bool whole = false;
+  std::int64_t have = 0;          // bytes read so far, guarded by lock
+  bool done = false;              // the reader has stopped, guarded by lock
+  bool whole = false;             // it read every byte, guarded by lock
+  std::exception_ptr failure;     // what stopped it early, guarded by lock
+  std::atomic<bool> stop{false};  // the caller gives up: read no further
+};
 
-  std::thread reader([&] {
-    std::int64_t read = 0;
-    while (read < size) {
+// The reader thread's work: the file piece by piece straight into data. An
+// exception must not leave the thread (that would end the program); it is
+// handed to the caller instead.
+void ReadPieces(QFile& file, char* data, std::int64_t size, const TFirmwareLoadOptions& options,
+                std::int64_t chunkSize, TReadProgress& shared) {
+  std::int64_t read = 0;
+  std::exception_ptr failure;
+  try {
+    while (read < size && !shared.stop) {
       const qint64 got = file.read(data + read, std::min(chunkSize, size - read));
       if (got <= 0) break;
       read += got;
-      std::lock_guard<std::mutex> guard(lock);
-      have = read;
-      progress.notify_one();
+      {
+        std::lock_guard<std::mutex> guard(shared.lock);
+        shared.have = read;
+      }
+      shared.progress.notify_one();
+      if (options.AfterPieceRead) options.AfterPieceRead(read);
     }
-    std::lock_guard<std::mutex> guard(lock);
-    whole = read == size;
-    done = true;
-    progress.notify_one();
-  });
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  std::lock_guard<std::mutex> guard(shared.lock);
+  shared.whole = !failure && read == size;
+  shared.failure = failure;
+  shared.done = true;
+  shared.progress.notify_one();
+}
 
+// Searches the bytes the reader has delivered, stretch by stretch, until it
+// has stopped.
+void SearchBehindReader(const char* data, std::int64_t searchEnd,
+                        const TFirmwareLoadOptions& options, TReadProgress& shared,
+                        TSignatureScan& scan) {
   std::int64_t searched = 0;
   for (;;) {
     std::int64_t available;
     bool finished;
     {
-      std::unique_lock<std::mutex> guard(lock);
-      progress.wait(guard, [&] { return have > searched || done; });
-      available = have;
-      finished = done;
+      std::unique_lock<std::mutex> guard(shared.lock);
+      shared.progress.wait(guard, [&] { return shared.have > searched || shared.done; });
+      available = shared.have;
+      finished = shared.done;
     }
     if (!scan.Found()) scan.Advance(data, std::min(available, searchEnd));
     searched = available;
-    if (finished) break;
+    if (options.AfterPieceSearched) options.AfterPieceSearched(searched);
+    if (finished) return;
+  }
+}
+
+// Reads the file whole in one pass, piece by piece straight into bytes, and
+// searches the pieces already read while the next ones are being read: a
+// short-lived reader thread fills the buffer and the caller searches behind
+// it, so recognising an image costs little more than reading it. Only the
+// reader touches the file; the caller joins it on every path, an exception
+// on either side included, and then passes on whatever failed. False when the
+// file delivers fewer bytes than it measured (it shrank or failed under us):
+// such an image is never taken for the whole file.
+bool ReadAndSearch(QFile& file, QByteArray& bytes, const TFirmwareLoadOptions& options,
+                   TSignatureScan& scan) {
+  const std::int64_t size = bytes.size();
+  char* data = bytes.data();
+  const std::int64_t chunkSize = std::max<std::int64_t>(options.ChunkSize, 1);
+  TReadProgress shared;
+  std::thread reader(ReadPieces, std::ref(file), data, size, std::cref(options), chunkSize,
+                     std::ref(shared));
+  try {
+    // The last byte never takes part in a match.
+    SearchBehindReader(data, size - 1, options, shared, scan);
+  } catch (...) {
+    shared.stop = true;
+    reader.join();
+    throw;
   }
   reader.join();
-  return whole;
+  if (shared.failure) std::rethrow_exception(shared.failure);
+  return shared.whole;
 }
 
 // Reads the measured size of the file into a new image, searching it on the
 // way. False, with the box shown and no image held, when the memory cannot be
 // had or the file does not deliver all its bytes.
-bool ReadImage(QFile& file, qint64 size, std::int64_t chunkSize, IMessageSink& sink,
+bool ReadImage(QFile& file, qint64 size, const TFirmwareLoadOptions& options, IMessageSink& sink,
                TSignatureScan& scan) {
   QByteArray bytes;
   if (!AllocateImage(size, bytes)) {
@@ -118,7 +160,7 @@ bool ReadImage(QFile& file, qint64 size, std::int64_t chunkSize, IMessageSink& s
     sink.ShowError(Msg(NoMemoryMessage));
     return false;
   }
-  const bool whole = ReadAndSearch(file, bytes, std::max<std::int64_t>(chunkSize, 1), scan);
+  const bool whole = ReadAndSearch(file, bytes, options, scan);
   file.close();
   if (!whole) {
     bytes = QByteArray();
@@ -173,7 +215,7 @@ bool LoadFirmwareImage(IFirmwareView& view, IMessageSink& sink, bool reportUnkno
   if (options.AfterMeasure) options.AfterMeasure(path);
 
   TSignatureScan scan;
-  if (!ReadImage(file, size, options.ChunkSize, sink, scan)) return false;
+  if (!ReadImage(file, size, options, sink, scan)) return false;
   if (scan.Found()) {
     RecordTypeCode(scan.Row());
     view.SetDeviceType(scan.Row());

@@ -1,7 +1,8 @@
 #pragma once
 // Loading with its tuning knobs exposed: the size of the pieces the file is
-// read in, and a hook between measuring the file and reading it (tests use it
-// to change the file under the loader's feet).
+// read in, a hook between measuring the file and reading it (tests use it to
+// change the file under the loader's feet), and hooks after each piece read
+// and searched (tests use them to make either side fail).
 
 #include <QString>
 #include <cstdint>
@@ -15,6 +16,10 @@ struct TFirmwareLoadOptions {
   std::int64_t ChunkSize = std::int64_t(2) << 20;
   // Called with the path once the size is known, before any byte is read.
   std::function<void(const QString& path)> AfterMeasure;
+  // Called on the reading thread after each piece, with the bytes read so far.
+  std::function<void(std::int64_t read)> AfterPieceRead;
+  // Called after each stretch searched, with the bytes searched so far.
+  std::function<void(std::int64_t searched)> AfterPieceSearched;
 };
 
 bool LoadFirmwareImage(IFirmwareView& view, IMessageSink& sink, bool reportUnknown,

@@ -90,6 +90,8 @@ const std::array<const char*, MsgLastAdded - FirstAddedMessage + 1> kBuiltInAdde
     "przerwane",
     "zaprogramowane: %1, nieudane: %2, przerwane: %3",
     "Próba %1 z %2",
+    "Nie można użyć pliku ustawień %1. Napraw go albo usuń; do tego czasu ustawienia nie są "
+    "zapisywane.",
 };
 
 constexpr int SlotCount = MsgLastAdded + 1;

@@ -30,7 +30,9 @@ enum TAddedMessage : int {
   MsgFleetStopped = 71,     // "stopped"
   MsgFleetTotals = 72,      // "%1 programmed, %2 failed, %3 stopped"
   MsgFleetAttempt = 73,     // "Attempt %1 of %2"
-  MsgLastAdded = MsgFleetAttempt,
+  // The settings file cannot be used; %1 is its path.
+  MsgSettingsFileUnusable = 74,
+  MsgLastAdded = MsgSettingsFileUnusable,
 };
 constexpr int FirstAddedMessage = MsgStopQuestion;
 

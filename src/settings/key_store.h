@@ -58,6 +58,12 @@ class IKeyStore {
   // above it) when `create` is set. Null when the key cannot be opened or
   // created, or does not exist and `create` is not set.
   virtual std::unique_ptr<IStoreKey> OpenKey(const QString& path, bool create) = 0;
+
+  // The file of a store that is there but cannot be used (it no longer
+  // parses, or cannot be read); empty while the store can be used. Such a
+  // file is never written or removed, so nothing is saved until the user
+  // repairs or removes it.
+  virtual QString UnusableFile() { return QString(); }
 };
 
 // The store of the current user: UserKeyStoreFile().

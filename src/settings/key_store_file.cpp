@@ -490,6 +490,8 @@ class FileKeyStore : public IKeyStore {
     return std::make_unique<FileStoreKey>(filePath_, names, std::move(*key));
   }
 
+  QString UnusableFile() override { return ReadFile(filePath_).root ? QString() : filePath_; }
+
  private:
   QString filePath_;
 };

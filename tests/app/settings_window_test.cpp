@@ -120,9 +120,11 @@ TEST_F(SettingsWindowTest, CloseStoresTheFieldsWithTheirFallbacks) {
     int storedPort;
   };
   const std::vector<Case> cases = {
-      {{"", "300", "007", "x"}, "", {192, 44, 7, 100}, 2101},
+      // A value out of range is stored as leaving the field would make it.
+      {{"", "300", "007", "x"}, "", {192, 255, 7, 100}, 2101},
       {{"10", "0", "0", "1"}, "99999", {10, 0, 0, 1}, 99999},
-      {{"-1", "256", "", "255"}, "abc", {255, 0, 1, 255}, 2101},
+      {{"-1", "256", "", "255"}, "abc", {255, 255, 1, 255}, 2101},
+      {{"999", "-99", "+12", "-0"}, "7", {255, 255, 12, 0}, 7},
       {{"1", "2", "3", "4"}, "0", {1, 2, 3, 4}, 0},
   };
   for (const Case& c : cases) {
@@ -147,6 +149,25 @@ TEST_F(SettingsWindowTest, CloseStoresTheFieldsWithTheirFallbacks) {
     EXPECT_EQ(stored.iPort, c.storedPort);
     EXPECT_EQ(stored.asPath, "/home/serwis/a.BIN");
   }
+}
+
+// Typed into a field that still has the focus when the window closes: never
+// clamped by leaving it, yet stored and shown again as its limit.
+TEST_F(SettingsWindowTest, AnOctetTypedButNotLeftComesBackClamped) {
+  window = std::make_unique<TFRoot>(services);
+  window->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+  window->EIP2->setFocus();
+  window->EIP2->clear();
+  QTest::keyClicks(window->EIP2, "300");
+  ASSERT_EQ(window->EIP2->text(), "300");
+  window->close();
+  window.reset();
+
+  window = std::make_unique<TFRoot>(services);
+  window->show();
+  EXPECT_EQ(Fields(), (QStringList{"192", "255", "1", "100", "2101", ""}));
+  EXPECT_TRUE(boxes.shown.empty());
 }
 
 TEST_F(SettingsWindowTest, CloseWritesAllThreeValuesEvenWhenNothingChanged) {
@@ -186,20 +207,36 @@ TEST_F(SettingsWindowTest, PortStoredAsTextLeavesShowWithAnErrorAndTheFieldsAsCr
   EXPECT_EQ(window->DeviceTypeIndex, NoFileCheckedIndex);
 }
 
-TEST_F(SettingsWindowTest, DamagedStoreLeavesTheFieldsAndTheFileAlone) {
+// Nothing is saved into a damaged file, so the user is told once, at start,
+// which file it is and what to do; the file itself is left alone.
+TEST_F(SettingsWindowTest, DamagedStoreIsReportedOnceAndLeftAlone) {
   QDir().mkpath(folder.filePath("config"));
-  QFile damaged(folder.filePath("config/registry.json"));
+  const QString path = folder.filePath("config/registry.json");
+  QFile damaged(path);
   ASSERT_TRUE(damaged.open(QIODevice::WriteOnly));
   damaged.write("{ half a file");
   damaged.close();
-  window = std::make_unique<TFRoot>(services);
-  window->FormShow();
-  window->EIP1->setText("10");
-  window->FormClose();
-  EXPECT_EQ(Fields(), (QStringList{"10", "168", "1", "100", "2101", ""}));
-  EXPECT_TRUE(boxes.shown.empty());
-  ASSERT_TRUE(damaged.open(QIODevice::ReadOnly));
-  EXPECT_EQ(damaged.readAll(), "{ half a file");
+  for (const char* language : {"en_US", "pl_PL"}) {
+    SCOPED_TRACE(language);
+    boxes.shown.clear();
+    services.systemLocaleName = QString::fromLatin1(language);
+    window = std::make_unique<TFRoot>(services);
+    window->show();
+    ASSERT_EQ(boxes.shown.size(), 1u);
+    EXPECT_EQ(boxes.shown[0].icon, QMessageBox::Warning);
+    EXPECT_EQ(boxes.shown[0].caption, MessageBoxCaption());
+    EXPECT_EQ(boxes.shown[0].text,
+              Msg(MsgSettingsFileUnusable).arg(QDir::toNativeSeparators(path)));
+    EXPECT_TRUE(boxes.shown[0].text.contains(path));
+
+    window->EIP1->setText("10");
+    window->close();
+    EXPECT_EQ(Fields(), (QStringList{"10", "168", "1", "100", "2101", ""}));
+    EXPECT_EQ(boxes.shown.size(), 1u) << "told once";
+    ASSERT_TRUE(damaged.open(QIODevice::ReadOnly));
+    EXPECT_EQ(damaged.readAll(), "{ half a file");
+    damaged.close();
+  }
 }
 
 // The window can't be typed into from another process, so the restart is two

@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <functional>
 #include <vector>
 
@@ -81,9 +82,10 @@ QByteArray VersionDesc(quint16 major, quint16 minor, quint16 release, quint16 bu
 const QByteArray kVardel("Vardel\0", 7);
 constexpr std::uint32_t kNote = 7, kProgBits = 1;
 
-QByteArray Elf(bool is64, const std::vector<TSection>& sections) {
+// entrySize 0: the layout's own section header size.
+QByteArray Elf(bool is64, const std::vector<TSection>& sections, int entrySize = 0) {
   const int headerSize = is64 ? 64 : 52;
-  const int entrySize = is64 ? 64 : 40;
+  if (entrySize == 0) entrySize = is64 ? 64 : 40;
   const int w = is64 ? 8 : 4;
   QByteArray out(headerSize, '\0');
   out.replace(0, 4, "\177ELF");
@@ -160,6 +162,16 @@ const TElfCase kElfCases[] = {
      },
      ""},
     {"no sections", [] { return Elf(true, {}); }, ""},
+    {"64-bit section headers larger than the layout's",
+     [] {
+       return Elf(true, {{kNote, 4, Note(kVardel, 1, VersionDesc(2, 10, 3, 7))}}, 80);
+     },
+     ""},
+    {"32-bit section headers of the 64-bit size",
+     [] {
+       return Elf(false, {{kNote, 4, Note(kVardel, 1, VersionDesc(2, 10, 3, 7))}}, 64);
+     },
+     ""},
     {"another note type",
      [] {
        return Elf(true, {{kNote, 4, Note(kVardel, 2, VersionDesc(2, 10, 3, 7))}});
@@ -240,6 +252,70 @@ TEST(FileVersionTextTest, HandMadeFiles) {
     file.write(c.Bytes());
     file.close();
     EXPECT_EQ(FileVersionText(path), QString::fromLatin1(c.Text));
+  }
+}
+
+// Records the longest read asked of the file: a read allocates what it asks
+// for, whatever the file then delivers.
+class TReadRecordingFile : public QFile {
+ public:
+  using QFile::QFile;
+  qint64 LongestRead = 0;
+
+ protected:
+  qint64 readData(char* data, qint64 maxSize) override {
+    LongestRead = std::max(LongestRead, maxSize);
+    return QFile::readData(data, maxSize);
+  }
+};
+
+// 1 KiB files whose fields claim far more than the file holds.
+TEST(FileVersionTextTest, LengthsClaimedByTheFileNeverReadPastItsEnd) {
+  constexpr int kFileSize = 1024;
+  const auto padded = [](QByteArray bytes) {
+    bytes.resize(kFileSize, '\0');
+    return bytes;
+  };
+  const TElfCase cases[] = {
+      {"65535 section headers of 65535 bytes",
+       [&] {
+         QByteArray elf = Elf(true, {});
+         Put(elf, 58, 0xFFFF, 2);
+         Put(elf, 60, 0xFFFF, 2);
+         return padded(elf);
+       },
+       ""},
+      {"section 0 counting 65536 sections",
+       [&] {
+         QByteArray elf = Elf(true, {});
+         Put(elf, 60, 0, 2);
+         Put(elf, elf.size() - 64 + 32, 65536, 8);
+         return padded(elf);
+       },
+       ""},
+      {"a note section of a megabyte",
+       [&] {
+         QByteArray elf = StampedElf(false);
+         Put(elf, elf.size() - 40 + 20, 1 << 20, 4);
+         return padded(elf);
+       },
+       ""},
+      {"a stamped file for comparison", [&] { return padded(StampedElf(true)); }, "2.103"},
+  };
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  for (const TElfCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const QString path = dir.filePath(QStringLiteral("claims"));
+    QFile out(path);
+    ASSERT_TRUE(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    ASSERT_EQ(out.write(c.Bytes()), kFileSize);
+    out.close();
+    TReadRecordingFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly | QIODevice::Unbuffered));
+    EXPECT_EQ(FileVersionText(file), QString::fromLatin1(c.Text));
+    EXPECT_GT(file.LongestRead, 0);
+    EXPECT_LE(file.LongestRead, kFileSize);
   }
 }
 

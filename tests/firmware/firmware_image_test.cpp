@@ -13,6 +13,7 @@
 #include <functional>
 #include <optional>
 #include <random>
+#include <stdexcept>
 
 #include "common/ui_ports.h"
 #include "firmware/device_types.h"
@@ -424,6 +425,38 @@ TEST_F(FirmwareLoadTest, ChunkedReadingFindsWhatTheWholeBufferSearchFinds) {
       EXPECT_EQ(view_.DeviceTypeIndex, expected >= 0 ? expected : UnknownSignatureIndex);
       EXPECT_EQ(FirmwareImage.Bytes, bytes);
     }
+  }
+}
+
+// A failure on either side of the reading thread reaches the caller as an
+// exception, after the thread has been joined; the program goes on and the
+// next load works.
+TEST_F(FirmwareLoadTest, AFailureWhileReadingOrSearchingReachesTheCaller) {
+  struct TCase {
+    const char* Name;
+    std::function<void(TFirmwareLoadOptions&, std::function<void(std::int64_t)>)> Inject;
+  };
+  const TCase cases[] = {
+      {"reading", [](TFirmwareLoadOptions& o, auto fail) { o.AfterPieceRead = fail; }},
+      {"searching", [](TFirmwareLoadOptions& o, auto fail) { o.AfterPieceSearched = fail; }},
+  };
+  const QByteArray bytes = Filler(3000) + SignatureOf(7) + Filler(20);
+  const QString path = WriteFile("fails.bin", bytes);
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    LoadPrevious();
+    TFirmwareLoadOptions options;
+    options.ChunkSize = 64;
+    c.Inject(options, [](std::int64_t count) {
+      if (count >= 512) throw std::runtime_error("injected");
+    });
+    EXPECT_THROW(Load(path, false, options), std::runtime_error);
+    EXPECT_FALSE(FirmwareImage.Held);
+    EXPECT_TRUE(sink_.Errors.isEmpty());
+
+    EXPECT_TRUE(Load(path, false, TFirmwareLoadOptions()));
+    EXPECT_EQ(FirmwareImage.Bytes, bytes);
+    EXPECT_EQ(view_.DeviceTypeIndex, 7);
   }
 }
 

@@ -5,6 +5,7 @@
 #include <QStringList>
 #include <atomic>
 #include <set>
+#include <stdexcept>
 #include <thread>
 
 #include "lang/ulngstrings.h"
@@ -44,6 +45,16 @@ class CatalogueRefreshTest : public ::testing::Test {
 TEST_F(CatalogueRefreshTest, EveryMessageTakesItsKey) {
   Load(MsgSection());
   for (int n = 0; n < MessageCount; ++n) EXPECT_EQ(Msg(n), QStringLiteral("Text %1").arg(n));
+}
+
+// Key 51 of the language files fills no message; the added ones follow it.
+TEST_F(CatalogueRefreshTest, AddedMessagesTakeTheKeysAfter51) {
+  Load(MsgSection() + QStringLiteral("51=Fifty-one\r\n52=Text\\tadded\r\n"));
+  EXPECT_EQ(Msg(FirstAddedMessage), QStringLiteral("Text\tadded"));
+  EXPECT_THROW(Msg(51), std::out_of_range);
+  // A file without them leaves the built-in texts standing in.
+  Load(MsgSection());
+  EXPECT_EQ(Msg(FirstAddedMessage), BuiltInMsg(FirstAddedMessage));
 }
 
 TEST_F(CatalogueRefreshTest, MissingKeyReadsError) {

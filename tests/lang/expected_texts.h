@@ -10,7 +10,7 @@
 struct ExpectedLanguage {
   QString code;
   QString name;
-  QStringList messages;                            // keys 0 to 68
+  QStringList messages;                            // keys 0 to 74
   std::vector<std::pair<QString, QString>> froot;  // in file order
 };
 
@@ -74,7 +74,9 @@ inline const ExpectedLanguage& ExpectedEnglish() {
                "Switching to the bootloader", "Reconnecting", "Connecting to the bootloader",
                "Sending the size", "Sending", "Finished", "Stopping..."}) +
           Utf8List({"programmed", "failed", "stopped", "%1 programmed, %2 failed, %3 stopped",
-                    "Attempt %1 of %2"}),
+                    "Attempt %1 of %2"}) +
+          Utf8List({"The settings file %1 cannot be used. Repair it or remove it; until then "
+                    "settings are not saved."}),
       {{"HBSend", "PROGRAM"},
        {"CBSend", "SEND"},
        {"CLabel1", "Path to BIN file:"},
@@ -137,7 +139,9 @@ inline const ExpectedLanguage& ExpectedPolish() {
                     "Ponowne łączenie", "Łączenie z bootloaderem", "Wysyłanie rozmiaru",
                     "Wysyłanie", "Zakończono", "Zatrzymywanie..."}) +
           Utf8List({"zaprogramowane", "nieudane", "przerwane",
-                    "zaprogramowane: %1, nieudane: %2, przerwane: %3", "Próba %1 z %2"}),
+                    "zaprogramowane: %1, nieudane: %2, przerwane: %3", "Próba %1 z %2"}) +
+          Utf8List({"Nie można użyć pliku ustawień %1. Napraw go albo usuń; do tego czasu "
+                    "ustawienia nie są zapisywane."}),
       {{"HBSend", "ZAPROGRAMUJ"},
        {"CBSend", QString::fromUtf8("WYŚLIJ")},
        {"CLabel1", QString::fromUtf8("Ścieżka do pliku BIN:")},

@@ -56,11 +56,8 @@ TEST_P(LanguageFilesTest, ResourceBytesAreExact) {
 TEST_P(LanguageFilesTest, LoadingFillsEveryMessage) {
   TLanguageChanger changer;
   EXPECT_TRUE(changer.LoadLanguage(Lang().code));
-  for (int n = 0; n < MessageCount; ++n) {
-    SCOPED_TRACE(n);
-    EXPECT_EQ(Msg(n), Lang().messages[n]);
-  }
-  for (int n = FirstAddedMessage; n <= MsgLastAdded; ++n) {
+  for (int n = 0; n <= MsgLastAdded; ++n) {
+    if (!IsMessageNumber(n)) continue;
     SCOPED_TRACE(n);
     EXPECT_EQ(Msg(n), Lang().messages[n]);
   }
@@ -114,6 +111,8 @@ TEST_F(LoadLanguageTest, BuiltInTextsUntilTheFirstLoad) {
   EXPECT_EQ(Msg(28), QString::fromUtf8("Wskaż plik BIN do wysłania"));
   EXPECT_EQ(Msg(MsgStopLine), QString::fromUtf8("Programowanie przerwane przez użytkownika"));
   EXPECT_EQ(Msg(22), QStringLiteral("Nieznana sygnatura"));
+  for (int n = FirstAddedMessage; n <= MsgLastAdded; ++n)
+    EXPECT_EQ(Msg(n), ExpectedPolish().messages[n]);
   TLanguageChanger changer;
   changer.LoadLanguage(QStringLiteral("PL"));
   EXPECT_EQ(Msg(28), QString::fromUtf8("Wybierz plik BIN do wysłania"));

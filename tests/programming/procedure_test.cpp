@@ -88,7 +88,7 @@ class ScriptedTransport : public IProgrammingTransport {
   int ReadFourByteTypeCode(TProtocolState& state) override {
     transportCalls << "read code";
     if (fourByteThrows) throw std::runtime_error("link gone");
-    std::memcpy(state.typeReply, fourByteCode.data(), fourByteCode.size());
+    std::copy(fourByteCode.begin(), fourByteCode.end(), state.typeReply);
     state.typeCodeBytes = int(fourByteCode.size());
     return fourByteResult;
   }

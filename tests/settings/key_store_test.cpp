@@ -225,10 +225,20 @@ TEST_F(KeyStoreTest, DamagedFileIsNeverTouched) {
     K_CFG settings(*store);
     EXPECT_FALSE(settings.Load());
     EXPECT_FALSE(settings.Save());
+    EXPECT_EQ(store->UnusableFile(), FilePath());
     EXPECT_EQ(FileBytes(), bytes);
     const QStringList left = QDir(QFileInfo(FilePath()).absolutePath()).entryList(QDir::Files);
     EXPECT_EQ(left, QStringList{"registry.json"}) << "no lock or temporary file stays behind";
   }
+}
+
+TEST_F(KeyStoreTest, AUsableStoreNamesNoUnusableFile) {
+  EXPECT_EQ(NewStore()->UnusableFile(), QString()) << "no file yet";
+  auto key = NewStore()->OpenKey(kKey, true);
+  ASSERT_NE(key, nullptr);
+  key->WriteInteger("iPort", 1);
+  key->Close();
+  EXPECT_EQ(NewStore()->UnusableFile(), QString());
 }
 
 TEST_F(KeyStoreTest, FileDamagedWhileAKeyIsOpenMakesCloseThrowAndKeepsIt) {

@@ -1,13 +1,19 @@
 // The simulator is the loader's independent check, so its own device side is
 // tested against hand-built frames: the checks it makes and the replies it gives.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
+#include <QTest>
+#include <functional>
+#include <memory>
 
 #include "tool_runner.h"
 
@@ -142,6 +148,75 @@ TEST(DevsimTest, PacedDeviceSendsAByteAtATimeAtTheLineRate) {
   const qint64 byteNs = 10 * 1000'000'000LL / 300;  // a start bit, 8 data bits, a stop bit
   EXPECT_GE(clock.nsecsElapsed(), 6 * byteNs);
   EXPECT_GT(pieces, 1);
+
+// Writing to the line is what the tests do from outside; the simulator reads.
+class TLinePeer {
+ public:
+  virtual ~TLinePeer() = default;
+  virtual bool Open(const TDevsim& sim) = 0;
+  virtual bool Send(const QByteArray& bytes) = 0;
+};
+
+class TTcpPeer : public TLinePeer {
+ public:
+  bool Open(const TDevsim& sim) override {
+    socket_.connectToHost(QHostAddress::LocalHost, quint16(sim.Port()));
+    return socket_.waitForConnected(5000);
+  }
+  bool Send(const QByteArray& bytes) override {
+    return socket_.write(bytes) == bytes.size() && socket_.waitForBytesWritten(3000);
+  }
+
+ private:
+  QTcpSocket socket_;
+};
+
+class TPtyPeer : public TLinePeer {
+ public:
+  ~TPtyPeer() override {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  bool Open(const TDevsim& sim) override {
+    fd_ = ::open(sim.PtyPath().toLocal8Bit().constData(), O_RDWR | O_NOCTTY);
+    return fd_ >= 0;
+  }
+  bool Send(const QByteArray& bytes) override {
+    return ::write(fd_, bytes.constData(), size_t(bytes.size())) == bytes.size();
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+// Once the simulator may hold no descriptor at all, every poll() it makes
+// fails. A failing poll is a line that cannot be served, not a quiet one: the
+// simulator ends as when the peer leaves, instead of spinning for ever.
+TEST(DevsimTest, APollErrorEndsTheSessionLikeALostPeer) {
+  struct {
+    const char* Name;
+    bool Pty;
+    std::function<std::unique_ptr<TLinePeer>()> Peer;
+  } const cases[] = {
+      {"tcp", false, [] { return std::make_unique<TTcpPeer>(); }},
+      {"pty", true, [] { return std::make_unique<TPtyPeer>(); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TDevsim sim({}, c.Pty);
+    ASSERT_TRUE(sim.Started());
+    const std::unique_ptr<TLinePeer> peer = c.Peer();
+    ASSERT_TRUE(peer->Open(sim));
+    // Half a type query: the simulator waits for the rest in poll().
+    ASSERT_TRUE(peer->Send("ChA"));
+    QTest::qWait(300);
+    const rlimit none{0, 0};
+    ASSERT_EQ(::prlimit(pid_t(sim.Pid()), RLIMIT_NOFILE, &none, nullptr), 0);
+    // This wakes the poll that began before the limit; the next one fails.
+    ASSERT_TRUE(peer->Send("n"));
+    EXPECT_EQ(sim.WaitForExit(5000), 1);
+    EXPECT_TRUE(sim.ResultLine().startsWith("RESULT incomplete")) << qPrintable(sim.ResultLine());
+    EXPECT_TRUE(sim.Transcript().contains("poll")) << qPrintable(sim.Transcript());
+  }
 }
 
 TEST(DevsimTest, RejectsBadOptions) {

@@ -26,6 +26,7 @@ class TDevsim {
   TDevsim& operator=(const TDevsim&) = delete;
 
   bool Started() const { return started_; }
+  qint64 Pid() const { return process_.processId(); }
   int Port() const { return ports_.value(0); }
   QString PtyPath() const { return ptyPaths_.value(0); }
   // Every device's port or pseudo-terminal, in the simulator's order.

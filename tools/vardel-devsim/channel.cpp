@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <thread>
 
@@ -20,13 +21,20 @@ QString SystemError(const QString& what) {
   return QString("%1: %2").arg(what, QString::fromLocal8Bit(std::strerror(errno)));
 }
 
-// poll() on one descriptor, restarted after signals. Returns the revents, 0 on time-out.
-short PollOne(int fd, int timeoutMs) {
+// poll() on one descriptor, restarted after signals. Returns the revents, 0 on
+// time-out, -1 when poll itself failed: then the line cannot be watched any
+// more, which must not pass for a quiet line (the callers would wait for ever,
+// polling in a tight loop).
+int PollOne(int fd, int timeoutMs) {
   pollfd p{fd, POLLIN, 0};
   int r;
   do {
     r = ::poll(&p, 1, timeoutMs);
   } while (r < 0 && errno == EINTR);
+  if (r < 0) {
+    std::fprintf(stderr, "vardel-devsim: poll: %s\n", std::strerror(errno));
+    return -1;
+  }
   return r > 0 ? p.revents : 0;
 }
 
@@ -85,7 +93,8 @@ bool TTcpChannel::WaitForPeer() {
 
 int TTcpChannel::Read(char* buffer, int max, int timeoutMs) {
   if (connection_ < 0) return -1;
-  const short events = PollOne(connection_, timeoutMs);
+  const int events = PollOne(connection_, timeoutMs);
+  if (events < 0) return -1;
   if (events == 0) return 0;
   ssize_t n;
   do {
@@ -131,7 +140,8 @@ bool TPtyChannel::WaitForPeer() {
   // While nobody holds the slave open the master reports a hang-up; the line
   // counts as open again as soon as that stops.
   while (master_ >= 0) {
-    const short events = PollOne(master_, 50);
+    const int events = PollOne(master_, 50);
+    if (events < 0) return false;
     if (!(events & POLLHUP)) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
@@ -140,7 +150,8 @@ bool TPtyChannel::WaitForPeer() {
 
 int TPtyChannel::Read(char* buffer, int max, int timeoutMs) {
   if (master_ < 0) return -1;
-  const short events = PollOne(master_, timeoutMs);
+  const int events = PollOne(master_, timeoutMs);
+  if (events < 0) return -1;
   if (events == 0) return 0;
   if (!(events & POLLIN)) return -1;
   ssize_t n;

@@ -1,0 +1,37 @@
+// The handler of the termination signals interrupts whatever code is running:
+// it must keep that code's errno and must never block, even when nobody reads
+// its wake-ups (the window is busy, or the signals come faster than the event
+// loop runs).
+
+#include "app/termination.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+namespace {
+
+// In a child process of its own: the handlers stay installed for the rest of
+// the process, and a handler that blocks would hang it. A blocked child is
+// ended by its alarm.
+TEST(TerminationSignalTest, ManySignalsNobodyReadsKeepErrnoAndNeverBlock) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        ::alarm(10);
+        CloseMainWindowOnTermination();
+        bool errnoKept = true;
+        for (int i = 0; i < 20000; ++i) {
+          errno = EDOM;
+          ::raise(i % 2 ? SIGHUP : SIGTERM);
+          errnoKept = errnoKept && errno == EDOM;
+        }
+        std::_Exit(errnoKept ? 0 : 1);
+      },
+      testing::ExitedWithCode(0), "");
+}
+
+}  // namespace
