@@ -148,6 +148,7 @@ TEST(DevsimTest, PacedDeviceSendsAByteAtATimeAtTheLineRate) {
   const qint64 byteNs = 10 * 1000'000'000LL / 300;  // a start bit, 8 data bits, a stop bit
   EXPECT_GE(clock.nsecsElapsed(), 6 * byteNs);
   EXPECT_GT(pieces, 1);
+}
 
 // Writing to the line is what the tests do from outside; the simulator reads.
 class TLinePeer {
