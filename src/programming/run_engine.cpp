@@ -2,6 +2,7 @@
 
 #include <QThread>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <optional>
 
@@ -16,6 +17,19 @@
 namespace {
 
 int BlockCount(qint64 size) { return int((size + BlockSize - 1) / BlockSize); }
+
+// The run's thread. Not QThread::create: that runs its function inside
+// std::call_once, where ThreadSanitizer loses sight of the locks taken.
+class TRunThread : public QThread {
+ public:
+  explicit TRunThread(std::function<void()> body) : body_(std::move(body)) {}
+
+ protected:
+  void run() override { body_(); }
+
+ private:
+  std::function<void()> body_;
+};
 
 }  // namespace
 
@@ -125,7 +139,7 @@ std::unique_ptr<TProgrammingRun> TProgrammingRun::Launch(TRunRequest request,
                                                          std::optional<TRunGuard> guard) {
   auto state = std::make_shared<TState>(std::move(request), observer, std::move(guard));
   TState* body = state.get();
-  state->thread.reset(QThread::create([body] { body->Body(); }));
+  state->thread = std::make_unique<TRunThread>([body] { body->Body(); });
   state->thread->setObjectName(QStringLiteral("vardel-run"));
   if (state->request.openedComPort) state->request.openedComPort->MoveToThread(state->thread.get());
   state->thread->start();
