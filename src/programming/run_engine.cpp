@@ -82,16 +82,25 @@ TRunResult TRunContext::NotStarted(const QString& cause) const {
   return {TRunOutcome::NotStarted, RunNotStarted, progress_.stage, cause};
 }
 
-TRunResult ExecuteRun(const TRunRequest& request, IRunObserver& observer, TStopSignal& stop) {
+namespace {
+
+// The run from its first step to its result, without the result's report.
+TRunResult CarryOutRun(const TRunRequest& request, IRunObserver& observer, TStopSignal& stop) {
   TRunContext context(request, observer, stop);
-  TRunResult result;
   try {
-    result = request.transport == TTransportKind::Lan ? RunOverLan(context) : RunOverCom(context);
+    return request.transport == TTransportKind::Lan ? RunOverLan(context) : RunOverCom(context);
   } catch (const std::exception& e) {
     // Nothing the runs leave to escape gets here; should anything, the
     // presenter still gets its one result.
-    result = context.NotStarted(ErrorText(e));
+    return context.NotStarted(ErrorText(e));
   }
+}
+
+}  // namespace
+
+TRunResult ExecuteRun(const TRunRequest& request, IRunObserver& observer, TStopSignal& stop) {
+  const TRunResult result = CarryOutRun(request, observer, stop);
+  observer.OnFinished(result);
   return result;
 }
 
@@ -100,7 +109,7 @@ struct TProgrammingRun::TState {
       : request(std::move(request)), observer(observer), guard(std::move(guard)) {}
 
   void Body() {
-    const TRunResult ended = ExecuteRun(request, observer, stop);
+    const TRunResult ended = CarryOutRun(request, observer, stop);
     // The port dies on the thread it lived on.
     request.openedComPort.reset();
     if (guard) guard->Release();
