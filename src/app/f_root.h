@@ -1,9 +1,18 @@
 #pragma once
 // The main window: every control of the loader, the order of what happens when
 // the window is created, shown and closed, and the dispatch of the program
-// button. Handlers of one area live in their own file: f_root_fields.cpp
-// (address fields, transport switch, port list), f_root_settings.cpp (stored
-// settings and presets), f_root_lang.cpp (languages), f_root.cpp (the rest).
+// button. Each concern lives in a file of its own:
+//   f_root.cpp           construction order, show and close, event wiring
+//   f_root_form.cpp      the controls' places and sizes, tab order, screen
+//                        reader names
+//   f_root_look.cpp      fonts, colours, style sheets
+//   program_button.cpp   the painted program button
+//   f_root_log.cpp       the log panel and the message boxes
+//   f_root_run.cpp       programming runs: starting them, the busy state
+//   f_root_firmware.cpp  the firmware file: browse, load, device-type label
+//   f_root_fields.cpp    address fields, transport switch, port list
+//   f_root_settings.cpp  stored settings and presets
+//   f_root_lang.cpp      the two languages
 
 #include <QAction>
 #include <QActionGroup>
@@ -19,7 +28,7 @@
 #include <memory>
 #include <vector>
 
-#include "firmware/firmware_image.h"
+#include "app/program_button.h"
 #include "programming/sequence_host.h"
 
 class IKeyStore;
@@ -56,7 +65,7 @@ struct TOwnedComponent {
   QObject* Object;
 };
 
-class TFRoot : public QWidget, public ISequenceHost, public IFirmwareView {
+class TFRoot : public QWidget, public ISequenceHost {
   Q_OBJECT
 
  public:
@@ -67,7 +76,7 @@ class TFRoot : public QWidget, public ISequenceHost, public IFirmwareView {
   QToolBar* ToolBar1;
   QToolButton* ToolButton1;
   QToolButton* ToolButton2;
-  QToolButton* BSend;
+  TProgramButton* BSend;
   QLabel* LTypWysw;
   QLabel* Label3;
   QComboBox* cbPresets;
@@ -109,9 +118,12 @@ class TFRoot : public QWidget, public ISequenceHost, public IFirmwareView {
   // Handlers of f_root.cpp.
   void FormShow();
   void FormClose();
-  void BSendClick();
-  void BClearClick();
   void BZamknijClick();
+
+  // Handler of f_root_run.cpp.
+  void BSendClick();
+
+  // Handler of f_root_firmware.cpp.
   void BSciezkaClick();
 
   // Handlers of f_root_fields.cpp.
@@ -139,7 +151,8 @@ class TFRoot : public QWidget, public ISequenceHost, public IFirmwareView {
   void acPLExecute();
   void acENExecute();
 
-  // The log panel and message boxes (IRunLog, IMessageSink).
+  // The log panel and message boxes (IRunLog, IMessageSink), f_root_log.cpp.
+  void BClearClick();
   void AddInfoLine(const QString& line) override;
   void AddProgressDot() override;
   int ShowWarning(const QString& text) override;
@@ -155,9 +168,8 @@ class TFRoot : public QWidget, public ISequenceHost, public IFirmwareView {
   int SelectedComPortNumber() override;
   SerialLink& ComPort() override;
 
-  // IFirmwareView
-  void SetPathText(const QString& path) override;
-  void SetDeviceType(int deviceTypeIndex) override;
+  // Sets DeviceTypeIndex and the device-type label that goes with it.
+  void SetDeviceType(int deviceTypeIndex);
 
   const TFRootServices& Services() const { return services_; }
   IKeyStore& KeyStore();

@@ -17,5 +17,4 @@ struct TFirmwareLoadOptions {
   std::function<void(const QString& path)> AfterMeasure;
 };
 
-bool LoadFirmwareImage(IFirmwareView& view, IMessageSink& sink, bool reportUnknown,
-                       const TFirmwareLoadOptions& options);
+TFirmwareLoad LoadFirmwareImage(const QString& path, const TFirmwareLoadOptions& options);

@@ -4,6 +4,8 @@
 #include <QFile>
 #include <QRandomGenerator>
 
+#include "lang/ulngstrings.h"
+
 namespace {
 
 constexpr int StartWaitMs = 10000;
@@ -96,7 +98,11 @@ int TRecordingHost::ShowError(const QString& text) {
 }
 
 bool TRecordingHost::LoadFirmwareImage(bool reportUnknown) {
-  return ::LoadFirmwareImage(*this, *this, reportUnknown);
+  const TFirmwareLoad load = ::LoadFirmwareImage(Path);
+  const TFirmwareLoadNotice notice = FirmwareLoadNotice(load, reportUnknown);
+  if (notice.ErrorMessage) ShowError(Msg(*notice.ErrorMessage));
+  if (notice.ClearPath) Path.clear();
+  return load.Recognised();
 }
 
 TLanTimings ShortLanTimings() {
