@@ -80,7 +80,7 @@ void CheckIndex(int n) {
 
 }  // namespace
 
-const QString& Msg(int n) {
+QString Msg(int n) {
   CheckIndex(n);
   return Slots()[n];
 }

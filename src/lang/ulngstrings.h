@@ -1,15 +1,35 @@
 #pragma once
-// The message catalogue: 51 numbered texts that everything on screen at run
+// The message catalogue: the numbered texts that everything on screen at run
 // time is taken from. Built-in Polish at start; each language load replaces
-// all of them.
+// all of them. Safe to read from any thread while the window's thread loads a
+// language: a reader gets a text either from before the load or from after.
 
 #include <QString>
 
+// Messages 0..50: every language file carries them.
 constexpr int MessageCount = 51;
 
-// Message n (0..50) as it reads now. Callers fetch it when they need it and
-// keep no copy, so a language switch changes every text fetched after it.
-const QString& Msg(int n);
+// Messages added later. They follow key 51, which the language files carry
+// but which fills no message. A language file without them still loads: the
+// built-in text then stands in.
+enum TAddedMessage : int {
+  MsgStopQuestion = 52,  // "Stop programming? The device stays in its bootloader ..."
+  MsgStopLine = 53,      // "Programming stopped by the user"
+  MsgPercent = 54,       // "%1 %"
+  MsgKibOfTotal = 55,    // "%1 / %2 KiB"
+  MsgRateMinutes = 56,   // "%1 KiB/s, %2 min left"
+  MsgRateSeconds = 57,   // "%1 KiB/s, %2 s left"
+  MsgStageFirst = 58,    // the names of the run stages, in the order of TRunStage
+  MsgStageLast = 67,
+  MsgStopping = 68,  // "Stopping..."
+  MsgLastAdded = MsgStopping,
+};
+constexpr int FirstAddedMessage = MsgStopQuestion;
+
+// Message n (0..50 or an added one) as it reads now. Callers fetch it when
+// they need it and keep no copy, so a language switch changes every text
+// fetched after it.
+QString Msg(int n);
 void SetMsg(int n, const QString& text);
 
 // Puts the built-in texts back (program start; tests).

@@ -13,7 +13,6 @@
 
 namespace {
 
-constexpr int DefaultLanPort = 2101;
 
 // The procedure's view of one TCP connection.
 class TLanTransport : public IProgrammingTransport {

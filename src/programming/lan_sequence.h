@@ -4,8 +4,14 @@
 
 #include <QString>
 #include <functional>
+#include <memory>
 
 #include "programming/sequence_host.h"
+
+class IRunObserver;
+class TProgrammingRun;
+
+constexpr int DefaultLanPort = 2101;
 
 // Sends one echo request to the host text and tells whether the reply came
 // within the time-out. May throw; the error then leaves the sequence.
@@ -24,8 +30,18 @@ struct TLanTimings {
   TEchoRequest echoRequest;     // empty: a real ICMP echo request (SendEchoRequest)
 };
 
-// The program button's LAN sequence. Checks end in message boxes; the run
-// reports in the log. An error of the echo request leaves it as an exception.
+// The program button's LAN sequence, asynchronous: the checks (and their
+// boxes) on the caller's thread, then the run (echo request included) on the
+// engine, reporting to the observer. Null when a check stopped it or another
+// run of this process holds the TRunGuard; the run returned holds the guard
+// until it has finished.
+std::unique_ptr<TProgrammingRun> StartProgramOverLan(ISequenceHost& host, IRunObserver& observer,
+                                                     const TLanTimings& timings = {});
+
+// The same, waited for on the caller's thread: the run's lines and dots reach
+// the host's log there, in order, while the host's ProcessPendingEvents keeps
+// the window alive. Checks end in message boxes; the run reports in the log.
+// An error of the echo request leaves it as an exception, as before.
 void ProgramOverLan(ISequenceHost& host, const TLanTimings& timings = {});
 
 // The port of the port field: a decimal number, 2101 when it is not one.

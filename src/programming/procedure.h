@@ -56,6 +56,7 @@ enum TRunErrorCode {
   RunLastBlockRefused = 11,
   RunFourByteTypeIncomplete = 31,
   RunFourByteTypeShort = 40,
+  RunStoppedByUser = 50,
   RunSizeRefused = 100,
   RunGreetingRefused = 101,
   RunPlatformError = 999,

@@ -1,0 +1,178 @@
+#pragma once
+// The run engine: one programming run, described by a value, carried out on a
+// thread of its own and reported through an observer. The window and
+// vardel-cli are two presenters of it; a fleet is many runs side by side.
+//
+// A run owns everything it touches: its link (TCP connection or serial port),
+// its command buffer, its protocol state (raw reply mode, the reported type
+// code) and a shared reference to the image bytes, which nobody changes. Runs
+// share no mutable state, so any number of them may go at once; the window
+// keeps its own runs apart with TRunGuard.
+//
+// Every wait of a run (a reply, a write on a slow line, the waits around the
+// reconnection) can be cut short by Stop(): the link is closed, the stop line
+// (MsgStopLine) is logged, then the failure lines with RunStoppedByUser (#50).
+// No frame is sent after a stop.
+
+#include <QByteArray>
+#include <QString>
+#include <QtGlobal>
+#include <array>
+#include <memory>
+
+#include "programming/com_sequence.h"
+#include "programming/lan_sequence.h"
+#include "programming/procedure.h"
+
+class SerialLink;
+class TStopSignal;
+
+enum class TTransportKind { Lan, Com };
+
+// The image a run sends: shared between the caller and the run, never changed.
+using TImageBytes = std::shared_ptr<const QByteArray>;
+
+// The device type the image is built for, as the type test compares it.
+struct TExpectedType {
+  std::array<quint8, 4> code{};  // a 2-byte code fills the first 2 bytes
+  bool shortForm = false;        // a 2-byte code (ShortTypeCode)
+};
+
+struct TRunRequest {
+  TTransportKind transport = TTransportKind::Lan;
+
+  // LAN: the host text as the octet fields give it, used unchanged for the
+  // echo request and the connection, and the TCP port.
+  QString lanHost;
+  int lanPort = DefaultLanPort;
+  TLanTimings lanTimings;
+
+  // COM: the port's name as the log shows it ("COM3", "\\.\COM12") and the
+  // device that is opened for it.
+  QString comName;
+  QString comDevicePath;
+  TComTimings comTimings;
+  // A port the caller has opened already (the COM sequence opens it before
+  // its checks, so that a check that fails leaves it open). Optional: when
+  // set, the run takes it over at Start instead of opening comDevicePath, and
+  // closes it at its end. It must be open and belong to the thread that calls
+  // Start.
+  std::shared_ptr<SerialLink> openedComPort;
+
+  TImageBytes image;
+  TExpectedType expected;
+  bool serviceOverride = false;  // left Ctrl and Alt held when the run began
+};
+
+// Where a run stands, and where it ended. The order is the order of a run.
+enum class TRunStage {
+  EchoRequest,       // LAN: the one echo request before the run
+  Connecting,        // LAN: opening the TCP connection; COM: opening the port
+  TypeQuery,         // "ChAnGe" and its reply
+  TypeTest,          // reading and comparing the type code
+  BootSwitch,        // "StArT"
+  Reconnecting,      // closed, waiting, opened again, waiting
+  Greeting,          // "BoOt"
+  SizeAnnouncement,  // the 5-byte size frame
+  Blocks,            // the blocks, the last shorter one included
+  Done,              // the run has ended (whatever the outcome)
+};
+constexpr int RunStageCount = int(TRunStage::Done) + 1;
+
+// The stage's name for a progress display, from the catalogue (fetched now).
+QString StageText(TRunStage stage);
+
+struct TRunProgress {
+  TRunStage stage = TRunStage::EchoRequest;
+  qint64 bytesSent = 0;   // image bytes in blocks the device acknowledged
+  qint64 totalBytes = 0;  // the image size
+  int blocksSent = 0;     // blocks acknowledged, the last shorter one included
+  int blockCount = 0;     // blocks of the image, the last shorter one included
+};
+
+// How a run ended.
+enum class TRunOutcome {
+  // The success lines were logged; code RunSucceeded (0), stage Done.
+  Succeeded,
+  // The failure lines were logged with the code: a run error code of the
+  // procedure, RunConnectFailed, RunPlatformError, or RunStoppedByUser (50)
+  // after a stop. Stage: where the run was when it ended.
+  Failed,
+  // LAN: the device did not answer the echo request. Only the line "Device
+  // connecting error!" (message 11) was logged: no banners, no end lines.
+  // Code RunNoEchoReply, stage EchoRequest.
+  NoEchoReply,
+  // Nothing was logged: the run could not begin (the echo request itself
+  // failed, for example on an address that is no IPv4 address, or the serial
+  // port could not be opened). The cause holds the whole error text, which
+  // the window shows in its general error box. Code RunNotStarted.
+  NotStarted,
+};
+
+constexpr int RunNoEchoReply = -1;
+constexpr int RunNotStarted = -2;
+
+struct TRunResult {
+  TRunOutcome outcome = TRunOutcome::NotStarted;
+  int code = RunNotStarted;
+  TRunStage stage = TRunStage::EchoRequest;
+  // What the platform said where it said something: "Connection refused" for
+  // a connection that could not be made, the serial port's error text, the
+  // error text of a NotStarted run. Empty otherwise.
+  QString cause;
+
+  bool Succeeded() const { return outcome == TRunOutcome::Succeeded; }
+  bool Stopped() const { return code == RunStoppedByUser; }
+};
+
+// What a run tells its presenter. Every call comes on the run's thread, in the
+// order the events happen; the observer must pass anything bound for a window
+// across by a queued signal or a value. OnFinished comes exactly once, last.
+class IRunObserver {
+ public:
+  virtual ~IRunObserver() = default;
+  // One log line, exactly as the log panel shows it.
+  virtual void OnLine(const QString& line) = 0;
+  // One progress dot (the panel's AddProgressDot), one per block whatever
+  // its answer.
+  virtual void OnProgressDot() = 0;
+  // The stage changed, or a block was acknowledged. bytesSent reaches
+  // totalBytes exactly once, with the last block's acknowledgement.
+  virtual void OnProgress(const TRunProgress& progress) = 0;
+  virtual void OnFinished(const TRunResult& result) = 0;
+};
+
+// One run on a thread of its own (a QThread, so that the serial port's
+// notifiers have an event dispatcher to live on).
+class TProgrammingRun {
+ public:
+  // Starts the run at once. The observer must outlive the run: until Wait()
+  // has returned true, or the run is destroyed.
+  static std::unique_ptr<TProgrammingRun> Start(TRunRequest request, IRunObserver& observer);
+
+  // Stops the run if it still goes and waits for its end.
+  ~TProgrammingRun();
+  TProgrammingRun(const TProgrammingRun&) = delete;
+  TProgrammingRun& operator=(const TProgrammingRun&) = delete;
+
+  // Asks the run to stop; from any thread, any number of times. Returns at
+  // once; the run ends within a second (Wait for it).
+  void Stop();
+  bool StopRequested() const;
+
+  // True once the run has ended and OnFinished has returned; waits at most
+  // ms for it (-1: without limit).
+  bool Wait(int ms = -1);
+  bool Finished() const;
+  // The result OnFinished was given; valid once Finished().
+  TRunResult Result() const;
+
+ private:
+  struct TState;
+  explicit TProgrammingRun(std::shared_ptr<TState> state);
+  std::shared_ptr<TState> state_;
+};
+
+// The run carried out on the caller's thread, to its end: what the engine's
+// thread does. A stop signal requested from another thread cuts it short.
+TRunResult ExecuteRun(const TRunRequest& request, IRunObserver& observer, TStopSignal& stop);
