@@ -15,10 +15,16 @@ QString UnescapeMessageText(QString text) {
   return text;
 }
 
+// A file made before the added messages existed still loads: for those the
+// built-in text stands in where the file has no key.
 void RefreshMessageCatalogue(const TIniDocument& document) {
   if (!document.SectionExists(kMessageSection)) return;
-  for (int n = 0; n < MessageCount; ++n) {
+  std::vector<std::pair<int, QString>> texts;
+  const auto take = [&](int n, const QString& missing) {
     const auto value = document.Value(kMessageSection, QString::number(n));
-    SetMsg(n, UnescapeMessageText(value.value_or(MissingMessageText)));
-  }
+    texts.emplace_back(n, UnescapeMessageText(value.value_or(missing)));
+  };
+  for (int n = 0; n < MessageCount; ++n) take(n, MissingMessageText);
+  for (int n = FirstAddedMessage; n <= MsgLastAdded; ++n) take(n, BuiltInMsg(n));
+  SetMessages(texts);
 }

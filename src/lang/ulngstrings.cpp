@@ -2,6 +2,7 @@
 
 #include <QStringList>
 #include <array>
+#include <mutex>
 #include <stdexcept>
 
 const QString MissingMessageText = QStringLiteral("error");
@@ -64,34 +65,90 @@ const std::array<const char*, MessageCount> kBuiltIn = {
     "Firmware dla urządzenia typu Q",
 };
 
-std::array<QString, MessageCount>& Slots() {
-  static std::array<QString, MessageCount> slots = [] {
-    std::array<QString, MessageCount> s;
-    for (int i = 0; i < MessageCount; ++i) s[i] = QString::fromUtf8(kBuiltIn[i]);
-    return s;
-  }();
-  return slots;
+// The texts of the added messages, MsgStopQuestion to MsgLastAdded, in Polish.
+const std::array<const char*, MsgLastAdded - FirstAddedMessage + 1> kBuiltInAdded = {
+    "Przerwać programowanie? Urządzenie pozostanie w bootloaderze, dopóki nie zostanie "
+    "ponownie zaprogramowane.",
+    "Programowanie przerwane przez użytkownika",
+    "%1 %",
+    "%1 / %2 KiB",
+    "%1 KiB/s, pozostało %2 min",
+    "%1 KiB/s, pozostało %2 s",
+    "Sprawdzanie połączenia",
+    "Łączenie",
+    "Odpytywanie o typ urządzenia",
+    "Sprawdzanie typu urządzenia",
+    "Przełączanie do bootloadera",
+    "Ponowne łączenie",
+    "Łączenie z bootloaderem",
+    "Wysyłanie rozmiaru",
+    "Wysyłanie",
+    "Zakończono",
+    "Zatrzymywanie...",
+};
+
+constexpr int SlotCount = MsgLastAdded + 1;
+using TTable = std::array<QString, SlotCount>;
+
+TTable BuiltInTable() {
+  TTable table;
+  for (int i = 0; i < MessageCount; ++i) table[i] = QString::fromUtf8(kBuiltIn[i]);
+  for (int i = FirstAddedMessage; i <= MsgLastAdded; ++i)
+    table[i] = QString::fromUtf8(kBuiltInAdded[i - FirstAddedMessage]);
+  return table;
+}
+
+// Runs read the catalogue on their own threads while the window's thread
+// loads a language into it: every access holds the lock, and a reader copies
+// the text out (a QString copy only shares the characters).
+struct TCatalogue {
+  std::mutex mutex;
+  TTable table = BuiltInTable();
+};
+
+TCatalogue& Catalogue() {
+  static TCatalogue catalogue;
+  return catalogue;
 }
 
 void CheckIndex(int n) {
-  if (n < 0 || n >= MessageCount)
+  if (!IsMessageNumber(n))
     throw std::out_of_range("message number out of range: " + std::to_string(n));
 }
 
 }  // namespace
 
-QString Msg(int n) {
-  CheckIndex(n);
-  return Slots()[n];
+bool IsMessageNumber(int n) {
+  return (n >= 0 && n < MessageCount) || (n >= FirstAddedMessage && n <= MsgLastAdded);
 }
 
-void SetMsg(int n, const QString& text) {
+QString Msg(int n) {
   CheckIndex(n);
-  Slots()[n] = text;
+  TCatalogue& catalogue = Catalogue();
+  std::lock_guard<std::mutex> lock(catalogue.mutex);
+  return catalogue.table[n];
+}
+
+QString BuiltInMsg(int n) {
+  CheckIndex(n);
+  return QString::fromUtf8(n < MessageCount ? kBuiltIn[n] : kBuiltInAdded[n - FirstAddedMessage]);
+}
+
+void SetMsg(int n, const QString& text) { SetMessages({{n, text}}); }
+
+void SetMessages(const std::vector<std::pair<int, QString>>& texts) {
+  for (const auto& entry : texts) CheckIndex(entry.first);
+  TCatalogue& catalogue = Catalogue();
+  std::lock_guard<std::mutex> lock(catalogue.mutex);
+  for (const auto& [n, text] : texts) catalogue.table[n] = text;
 }
 
 void ResetMessageCatalogue() {
-  for (int i = 0; i < MessageCount; ++i) Slots()[i] = QString::fromUtf8(kBuiltIn[i]);
+  {
+    TCatalogue& catalogue = Catalogue();
+    std::lock_guard<std::mutex> lock(catalogue.mutex);
+    catalogue.table = BuiltInTable();
+  }
   MessageBoxCaption().clear();
 }
 

@@ -5,6 +5,8 @@
 // language: a reader gets a text either from before the load or from after.
 
 #include <QString>
+#include <utility>
+#include <vector>
 
 // Messages 0..50: every language file carries them.
 constexpr int MessageCount = 51;
@@ -31,6 +33,15 @@ constexpr int FirstAddedMessage = MsgStopQuestion;
 // fetched after it.
 QString Msg(int n);
 void SetMsg(int n, const QString& text);
+
+// Several messages at once: a reader sees all of them changed or none.
+void SetMessages(const std::vector<std::pair<int, QString>>& texts);
+
+// The text message n has at program start.
+QString BuiltInMsg(int n);
+
+// 0..50 and the added messages.
+bool IsMessageNumber(int n);
 
 // Puts the built-in texts back (program start; tests).
 void ResetMessageCatalogue();

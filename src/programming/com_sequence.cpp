@@ -2,28 +2,33 @@
 
 #include <QString>
 #include <exception>
+#include <optional>
 
+#include "common/errors.h"
 #include "firmware/firmware_image.h"
 #include "lang/ulngstrings.h"
 #include "programming/com_ports.h"
 #include "programming/exchange.h"
-#include "programming/protocol_state.h"
+#include "programming/run_context.h"
+#include "programming/run_launch.h"
+#include "programming/stop_signal.h"
 
 namespace {
 
-int ExchangeOnPort(IRunLog& log, const quint8* frame, int count, SerialLink& port) {
+TExchangeResult ExchangeOnPort(IRunLog& log, TProtocolState& state, const quint8* frame, int count,
+                               SerialLink& port) {
   if (port.Write(reinterpret_cast<const char*>(frame), count) < count) {
     log.AddInfoLine(Msg(12));
-    return -1;
+    return TExchangeResult::Failed;
   }
   // The port's read time-outs do the waiting for the reply to begin.
   quint8 reply[2] = {0, 0};
   if (port.Read(reinterpret_cast<char*>(reply), 2) == 0) {
-    if (RawReplyMode) return 2;
+    if (state.rawReplyMode) return TExchangeResult::NoTypeReply;
     log.AddInfoLine(Msg(13) + QStringLiteral(" 2"));
-    return -1;
+    return TExchangeResult::Failed;
   }
-  return InterpretReply(log, reply);
+  return InterpretReply(log, state, reply);
 }
 
 // The procedure's view of the serial port.
@@ -31,18 +36,17 @@ class TComTransport : public IProgrammingTransport {
  public:
   TComTransport(IRunLog& log, SerialLink& port) : log_(log), port_(port) {}
 
-  int Exchange(const quint8* frame, int count) override {
-    return SendCommandOverCom(log_, frame, count, port_);
+  TExchangeResult Exchange(TProtocolState& state, const quint8* frame, int count) override {
+    return SendCommandOverCom(log_, state, frame, count, port_);
   }
 
   // An unwritten type query counts as no answer: the device may already sit
   // in its bootloader, so the run goes on with the greeting.
   bool StopsOnUnwrittenTypeQuery() const override { return false; }
 
-  // One read whose count is not looked at: positions that stay unfilled keep
-  // their earlier bytes and the type test compares what is there.
-  int ReadFourByteTypeCode() override {
-    port_.Read(reinterpret_cast<char*>(TypeReply), 4);
+  // One read; the type test looks at how many bytes came.
+  int ReadFourByteTypeCode(TProtocolState& state) override {
+    state.typeCodeBytes = port_.Read(reinterpret_cast<char*>(state.typeReply), 4);
     return RunSucceeded;
   }
 
@@ -65,36 +69,86 @@ void OpenSelectedPort(ISequenceHost& host, const TComTimings& timings) {
   port.Open();
 }
 
+// Opens the host's port, makes the checks and hands the open port to a
+// request; nothing when a check stopped it (its box has been shown, and the
+// port stays open until the next COM run closes it).
+std::optional<TRunRequest> PrepareComRun(ISequenceHost& host, const TComTimings& timings) {
+  OpenSelectedPort(host, timings);
+  const bool serviceOverride = TakeServiceOverride(host);
+  if (!FirmwareReadyForRun(host, serviceOverride)) return std::nullopt;
+  TRunRequest request = RequestForHeldImage(serviceOverride);
+  request.transport = TTransportKind::Com;
+  request.comTimings = timings;
+  request.openedComPort = std::make_shared<SerialLink>();
+  request.openedComPort->TakeOver(host.ComPort());
+  request.comName = request.openedComPort->PortName();
+  request.comDevicePath = request.openedComPort->DevicePath();
+  return request;
+}
+
+// The run's port: the one the caller opened, or the request's device opened
+// now. False (the port's error in `cause`) when it cannot be opened.
+bool TakePort(const TRunRequest& request, SerialLink& port, QString& cause) {
+  if (request.openedComPort) {
+    port.TakeOver(*request.openedComPort);
+    return true;
+  }
+  port.SetTimeouts(request.comTimings.serial);
+  port.SetPort(request.comName, request.comDevicePath);
+  try {
+    port.Open();
+    return true;
+  } catch (const std::exception& e) {
+    cause = ErrorText(e);
+    return false;
+  }
+}
+
 }  // namespace
 
-int SendCommandOverCom(IRunLog& log, const quint8* frame, int count, SerialLink& port) {
+TExchangeResult SendCommandOverCom(IRunLog& log, TProtocolState& state, const quint8* frame,
+                                   int count, SerialLink& port) {
   try {
-    return ExchangeOnPort(log, frame, count, port);
+    return ExchangeOnPort(log, state, frame, count, port);
   } catch (const std::exception&) {
     log.AddInfoLine(Msg(14));
-    return 0;
+    return TExchangeResult::Refused;
   }
+}
+
+TRunResult RunOverCom(TRunContext& run) {
+  const TRunRequest& request = run.Request();
+  run.OnStage(TRunStage::Connecting);
+  SerialLink port;
+  QString cause;
+  if (!TakePort(request, port, cause)) return run.NotStarted(cause);
+  port.SetStopSignal(&run.Stop());
+
+  LogRunStart(run);
+  // A fixed text, the same in every language.
+  run.AddInfoLine(QStringLiteral("Otwieranie portu ") + port.PortName());
+  TComTransport transport(run, port);
+  const int code = RunProgrammingProcedure(run.Procedure(transport, request.comTimings.procedure));
+  // A stopped run lets go of the line before it says so.
+  if (code == RunStoppedByUser) port.Close();
+  const TRunResult result = run.End(code);
+  port.Close();
+  return result;
+}
+
+std::unique_ptr<TProgrammingRun> StartProgramOverCom(ISequenceHost& host, IRunObserver& observer,
+                                                     const TComTimings& timings) {
+  TRunGuard guard;
+  if (!guard.Acquired()) return nullptr;
+  auto request = PrepareComRun(host, timings);
+  if (!request) return nullptr;
+  return TProgrammingRun::Start(std::move(*request), observer, std::move(guard));
 }
 
 void ProgramOverCom(ISequenceHost& host, const TComTimings& timings) {
   TRunGuard guard;
   if (!guard.Acquired()) return;
-
-  OpenSelectedPort(host, timings);
-  const bool serviceOverride = TakeServiceOverride(host);
-  // A stop here leaves the port open; the next COM run closes it first.
-  if (!FirmwareReadyForRun(host, serviceOverride)) return;
-  // The run's own reference: a browse, a preset or a language switch handled
-  // while the run waits replaces FirmwareImage, never these bytes.
-  const QByteArray image = FirmwareImage.Bytes;
-
-  SerialLink& port = host.ComPort();
-  LogRunStart(host);
-  // A fixed text, the same in every language.
-  host.AddInfoLine(QStringLiteral("Otwieranie portu ") + port.PortName());
-  TComTransport transport(host, port);
-  const int code =
-      RunProgrammingProcedure(host, host, transport, image, serviceOverride, timings.procedure);
-  LogRunEnd(host, code);
-  port.Close();
+  auto request = PrepareComRun(host, timings);
+  if (!request) return;
+  RunWhilePumping(std::move(*request), host, host);
 }

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "common/ui_ports.h"
+#include "programming/exchange.h"
 #include "programming/procedure.h"
 #include "programming/sequence_host.h"
 #include "programming/serial_link.h"
@@ -19,10 +20,9 @@ struct TComTimings {
 };
 
 // Writes the frame in one write and reads one reply of 2 bytes on the port.
-// Results: 1 acknowledged, 0 device error or port error (logged), -1 not
-// written whole or no or unknown reply, 2 no reply in raw mode, 3 reply stored
-// in raw mode. Never throws.
-int SendCommandOverCom(IRunLog& log, const quint8* frame, int count, SerialLink& port);
+// Never throws, except TRunStopped when a stop request cut it short.
+TExchangeResult SendCommandOverCom(IRunLog& log, TProtocolState& state, const quint8* frame,
+                                   int count, SerialLink& port);
 
 // The program button's COM sequence, asynchronous: the host's port is opened
 // and the checks made (with their boxes) on the caller's thread, then the open

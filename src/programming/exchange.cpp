@@ -1,92 +1,97 @@
 #include "programming/exchange.h"
 
 #include <QString>
+#include <chrono>
 #include <exception>
 
 #include "lang/ulngstrings.h"
 #include "programming/procedure.h"
-#include "programming/protocol_state.h"
 #include "programming/tcp_link.h"
 
 namespace {
 
 bool IsPair(const quint8 reply[2], quint8 value) { return reply[0] == value && reply[1] == value; }
 
-int InterpretAcknowledgement(IRunLog& log, const quint8 reply[2]) {
-  if (IsPair(reply, 0xAA)) return 1;
+TExchangeResult InterpretAcknowledgement(IRunLog& log, const quint8 reply[2]) {
+  if (IsPair(reply, 0xAA)) return TExchangeResult::Acknowledged;
   if (IsPair(reply, 0xCC)) {
     log.AddInfoLine(Msg(16));
-    return 0;
+    return TExchangeResult::Refused;
   }
   if (IsPair(reply, 0xFE)) {
     log.AddInfoLine(Msg(24));
-    return 0;
+    return TExchangeResult::Refused;
   }
   if (IsPair(reply, 0x65)) {
     log.AddInfoLine(Msg(25));
-    return 0;
+    return TExchangeResult::Refused;
   }
   log.AddInfoLine(Msg(26) + QLatin1Char(' ') + QString::number(reply[0]) + QLatin1Char(' ') +
                   QString::number(reply[1]));
-  return -1;
+  return TExchangeResult::Failed;
 }
 
-int NoReply(IRunLog& log, const char* which) {
-  if (RawReplyMode) return 2;
+TExchangeResult NoReply(IRunLog& log, const TProtocolState& state, const char* which) {
+  if (state.rawReplyMode) return TExchangeResult::NoTypeReply;
   log.AddInfoLine(Msg(13) + QLatin1String(which));
-  return -1;
+  return TExchangeResult::Failed;
 }
 
-int ExchangeOnStream(IRunLog& log, const quint8* frame, int count, TcpLink& stream,
-                     int replyWaitMs) {
+TExchangeResult ExchangeOnStream(IRunLog& log, TProtocolState& state, const quint8* frame,
+                                 int count, TcpLink& stream, int replyWaitMs) {
   if (stream.Write(frame, count) < count) {
     log.AddInfoLine(Msg(12));
-    return -1;
+    return TExchangeResult::Failed;
   }
   quint8 reply[2] = {0, 0};
-  if (!stream.WaitForData(replyWaitMs)) return NoReply(log, " 1");
-  if (stream.Read(reply, 2) == 0) return NoReply(log, " 2");
-  return InterpretReply(log, reply);
+  if (!stream.WaitForData(replyWaitMs)) return NoReply(log, state, " 1");
+  if (stream.Read(reply, 2) == 0) return NoReply(log, state, " 2");
+  return InterpretReply(log, state, reply);
 }
 
 }  // namespace
 
-int InterpretReply(IRunLog& log, const quint8 reply[2]) {
-  if (!RawReplyMode) return InterpretAcknowledgement(log, reply);
-  TypeReply[0] = reply[0];
-  TypeReply[1] = reply[1];
-  return 3;
+TExchangeResult InterpretReply(IRunLog& log, TProtocolState& state, const quint8 reply[2]) {
+  if (!state.rawReplyMode) return InterpretAcknowledgement(log, reply);
+  state.typeReply[0] = reply[0];
+  state.typeReply[1] = reply[1];
+  return TExchangeResult::TypeReplyStored;
 }
 
-int SendCommandOverLan(IRunLog& log, const quint8* frame, int count, TcpLink& stream,
-                       int replyWaitMs) {
+TExchangeResult SendCommandOverLan(IRunLog& log, TProtocolState& state, const quint8* frame,
+                                   int count, TcpLink& stream, int replyWaitMs) {
   try {
-    return ExchangeOnStream(log, frame, count, stream, replyWaitMs);
+    return ExchangeOnStream(log, state, frame, count, stream, replyWaitMs);
   } catch (const std::exception&) {
     log.AddInfoLine(Msg(14));
-    return 0;
+    return TExchangeResult::Refused;
   }
 }
 
-void DrainIncoming(TcpLink& stream, int firstWaitMs, int nextWaitMs, int streamTimeoutMs) {
+void DrainIncoming(TcpLink& stream, int firstWaitMs, int nextWaitMs, int streamTimeoutMs,
+                   int limitMs) {
+  using Clock = std::chrono::steady_clock;
+  const auto end = Clock::now() + std::chrono::milliseconds(limitMs);
   if (!stream.WaitForData(firstWaitMs)) return;
   stream.SetTimeout(nextWaitMs);
   quint8 dropped;
-  while (stream.WaitForData(nextWaitMs) && stream.Read(&dropped, 1) != 0) {
+  while (Clock::now() < end && stream.WaitForData(nextWaitMs) && stream.Read(&dropped, 1) != 0) {
   }
   stream.SetTimeout(streamTimeoutMs);
 }
 
-int ReadFourByteTypeCodeOverLan(IRunLog& log, TcpLink& stream, int waitMs) {
+int ReadFourByteTypeCodeOverLan(IRunLog& log, TProtocolState& state, TcpLink& stream, int waitMs) {
+  state.typeCodeBytes = 0;
   if (!stream.WaitForData(waitMs)) {
     log.AddInfoLine(Msg(13));
     return RunFourByteTypeNoData;
   }
-  int n = stream.Read(TypeReply, 4);
+  int n = stream.Read(state.typeReply, 4);
   if (n < 4) {
     if (!stream.WaitForData(waitMs)) return RunFourByteTypeIncomplete;
-    n += stream.Read(TypeReply + n, 4 - n);
+    n += stream.Read(state.typeReply + n, 4 - n);
   }
+  state.typeCodeBytes = n;
   if (n == 4) return RunSucceeded;
   log.AddInfoLine(Msg(13));
   log.AddInfoLine(QString::number(n));

@@ -3,16 +3,19 @@
 #include <QStringList>
 #include <exception>
 #include <memory>
+#include <optional>
 
+#include "common/errors.h"
 #include "firmware/firmware_image.h"
 #include "lang/ulngstrings.h"
 #include "programming/exchange.h"
 #include "programming/icmp_echo.h"
 #include "programming/procedure.h"
+#include "programming/run_context.h"
+#include "programming/run_launch.h"
 #include "programming/tcp_link.h"
 
 namespace {
-
 
 // The procedure's view of one TCP connection.
 class TLanTransport : public IProgrammingTransport {
@@ -20,14 +23,14 @@ class TLanTransport : public IProgrammingTransport {
   TLanTransport(IRunLog& log, TcpLink& stream, const TLanTimings& timings)
       : log_(log), stream_(stream), timings_(timings) {}
 
-  int Exchange(const quint8* frame, int count) override {
-    return SendCommandOverLan(log_, frame, count, stream_, timings_.replyWaitMs);
+  TExchangeResult Exchange(TProtocolState& state, const quint8* frame, int count) override {
+    return SendCommandOverLan(log_, state, frame, count, stream_, timings_.replyWaitMs);
   }
 
   bool StopsOnUnwrittenTypeQuery() const override { return true; }
 
-  int ReadFourByteTypeCode() override {
-    return ReadFourByteTypeCodeOverLan(log_, stream_, timings_.typeCodeWaitMs);
+  int ReadFourByteTypeCode(TProtocolState& state) override {
+    return ReadFourByteTypeCodeOverLan(log_, state, stream_, timings_.typeCodeWaitMs);
   }
 
   void CloseTransport() override { stream_.Close(); }
@@ -54,36 +57,87 @@ bool InputsReady(ISequenceHost& host, bool serviceOverride) {
   return FirmwareReadyForRun(host, serviceOverride);
 }
 
+// What the window's fields and firmware state give a LAN run; nothing when a
+// check stopped it (its box has been shown).
+std::optional<TRunRequest> PrepareLanRun(ISequenceHost& host, const TLanTimings& timings) {
+  const bool serviceOverride = TakeServiceOverride(host);
+  if (!InputsReady(host, serviceOverride)) return std::nullopt;
+  TRunRequest request = RequestForHeldImage(serviceOverride);
+  request.transport = TTransportKind::Lan;
+  request.lanHost = LanHostText(host);
+  request.lanPort = LanPortNumber(host.PortText());
+  request.lanTimings = timings;
+  return request;
+}
+
 bool DeviceAnswersEcho(const QString& hostText, const TLanTimings& timings) {
   if (timings.echoRequest) return timings.echoRequest(hostText, timings.icmpTimeoutMs);
   return SendEchoRequest(hostText, timings.icmpTimeoutMs);
 }
 
-std::unique_ptr<TcpLink> OpenConnection(const QString& hostText, int port,
-                                        const TLanTimings& timings) {
-  try {
-    return std::make_unique<TcpLink>(hostText, port, timings.connectTimeoutMs,
-                                     timings.streamTimeoutMs);
-  } catch (const std::exception&) {
-    return nullptr;
-  }
-}
-
-int RunOverConnection(ISequenceHost& host, TcpLink& stream, const QByteArray& image,
-                      bool serviceOverride, const TLanTimings& timings) {
+int RunOverConnection(TRunContext& run, TcpLink& stream) {
+  const TLanTimings& timings = run.Request().lanTimings;
   try {
     stream.SetTimeout(timings.streamTimeoutMs);
-    DrainIncoming(stream, timings.drainFirstMs, timings.drainNextMs, timings.streamTimeoutMs);
-  } catch (const std::exception&) {
+    DrainIncoming(stream, timings.drainFirstMs, timings.drainNextMs, timings.streamTimeoutMs,
+                  timings.drainLimitMs);
+  } catch (const TRunStopped&) {
+    return RunStoppedByUser;
+  } catch (const std::exception& e) {
+    run.OnPlatformError(ErrorCause(e));
     return RunPlatformError;
   }
-  TLanTransport transport(host, stream, timings);
+  TLanTransport transport(run, stream, timings);
   const TProcedureTimings reconnect{quint32(qMax(0, timings.rebootCloseWaitMs)),
                                     quint32(qMax(0, timings.rebootOpenWaitMs))};
-  return RunProgrammingProcedure(host, host, transport, image, serviceOverride, reconnect);
+  return RunProgrammingProcedure(run.Procedure(transport, reconnect));
+}
+
+// The connection of the run, or null with the run's code in `code`.
+std::unique_ptr<TcpLink> OpenConnection(TRunContext& run, int& code) {
+  const TRunRequest& request = run.Request();
+  const TLanTimings& timings = request.lanTimings;
+  try {
+    return std::make_unique<TcpLink>(request.lanHost, request.lanPort, timings.connectTimeoutMs,
+                                     timings.streamTimeoutMs, &run.Stop());
+  } catch (const TRunStopped&) {
+    code = RunStoppedByUser;
+  } catch (const std::exception& e) {
+    run.OnPlatformError(ErrorCause(e));
+    run.AddInfoLine(Msg(11));
+    code = RunConnectFailed;
+  }
+  return nullptr;
 }
 
 }  // namespace
+
+TRunResult RunOverLan(TRunContext& run) {
+  const TRunRequest& request = run.Request();
+  run.OnStage(TRunStage::EchoRequest);
+  bool answered;
+  try {
+    answered = DeviceAnswersEcho(request.lanHost, request.lanTimings);
+  } catch (const std::exception& e) {
+    return run.NotStarted(ErrorText(e));
+  }
+  // The echo's wait is short; a stop that came during it ends the run here.
+  if (run.Stop().Requested()) return run.End(RunStoppedByUser);
+  if (!answered) {
+    run.AddInfoLine(Msg(11));
+    return run.NoEchoReply();
+  }
+
+  LogRunStart(run);
+  run.OnStage(TRunStage::Connecting);
+  run.AddInfoLine(Msg(29));
+  int code = RunSucceeded;
+  if (const auto stream = OpenConnection(run, code)) {
+    code = RunOverConnection(run, *stream);
+    stream->Close();
+  }
+  return run.End(code);
+}
 
 int LanPortNumber(const QString& portText) {
   bool ok = false;
@@ -97,32 +151,21 @@ QString LanHostText(const ISequenceHost& host) {
   return octets.join(QLatin1Char('.'));
 }
 
+std::unique_ptr<TProgrammingRun> StartProgramOverLan(ISequenceHost& host, IRunObserver& observer,
+                                                     const TLanTimings& timings) {
+  TRunGuard guard;
+  if (!guard.Acquired()) return nullptr;
+  auto request = PrepareLanRun(host, timings);
+  if (!request) return nullptr;
+  return TProgrammingRun::Start(std::move(*request), observer, std::move(guard));
+}
+
 void ProgramOverLan(ISequenceHost& host, const TLanTimings& timings) {
   TRunGuard guard;
   if (!guard.Acquired()) return;
-
-  const bool serviceOverride = TakeServiceOverride(host);
-  if (!InputsReady(host, serviceOverride)) return;
-  // The run's own reference: a browse, a preset or a language switch handled
-  // while the run waits replaces FirmwareImage, never these bytes.
-  const QByteArray image = FirmwareImage.Bytes;
-
-  const QString hostText = LanHostText(host);
-  if (!DeviceAnswersEcho(hostText, timings)) {
-    host.AddInfoLine(Msg(11));
-    return;
-  }
-
-  LogRunStart(host);
-  host.AddInfoLine(Msg(29));
-  const auto stream = OpenConnection(hostText, LanPortNumber(host.PortText()), timings);
-  int code;
-  if (!stream) {
-    host.AddInfoLine(Msg(11));
-    code = RunConnectFailed;
-  } else {
-    code = RunOverConnection(host, *stream, image, serviceOverride, timings);
-    stream->Close();
-  }
-  LogRunEnd(host, code);
+  auto request = PrepareLanRun(host, timings);
+  if (!request) return;
+  const TRunResult result = RunWhilePumping(std::move(*request), host, host);
+  // An echo request that failed leaves the sequence as it always has.
+  if (result.outcome == TRunOutcome::NotStarted) throw VardelError(result.cause);
 }

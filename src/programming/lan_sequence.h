@@ -22,6 +22,7 @@ struct TLanTimings {
   int streamTimeoutMs = 5000;   // each read and write on the stream
   int drainFirstMs = 100;       // for bytes waiting on a new connection
   int drainNextMs = 10;         // for each further waiting byte
+  int drainLimitMs = 1000;      // for the whole clearing
   int connectTimeoutMs = 5000;  // each connection attempt
   int icmpTimeoutMs = 500;      // for the echo reply
   int rebootCloseWaitMs = 500;  // between closing and opening again after the boot switch

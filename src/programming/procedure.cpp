@@ -1,6 +1,7 @@
 #include "programming/procedure.h"
 
 #include <QString>
+#include <atomic>
 #include <cstring>
 #include <exception>
 #include <vector>
@@ -8,13 +9,13 @@
 #include "firmware/firmware_image.h"
 #include "lang/ulngstrings.h"
 #include "programming/frames.h"
-#include "programming/protocol_state.h"
 #include "programming/pumping_delay.h"
 #include "programming/sequence_host.h"
+#include "programming/stop_signal.h"
 
 namespace {
 
-bool runActive = false;
+std::atomic<bool> runActive{false};
 
 // A run error code carried out of the steps below; unwinding ends the run at
 // once, so no further frame is sent.
@@ -26,6 +27,8 @@ void EndRunIf(bool failed, int code) {
   if (failed) throw TRunEnded{code};
 }
 
+bool Acknowledged(TExchangeResult r) { return r == TExchangeResult::Acknowledged; }
+
 QString CodeText(const quint8* bytes, int count) {
   QByteArray text;
   for (int i = 0; i < count && bytes[i] != 0; ++i) text.append(char(bytes[i]));
@@ -34,19 +37,12 @@ QString CodeText(const quint8* bytes, int count) {
 
 class TProcedure {
  public:
-  TProcedure(IRunLog& log, IEventPump& pump, IProgrammingTransport& transport,
-             const QByteArray& image, bool serviceOverride, const TProcedureTimings& timings)
-      : log_(log),
-        pump_(pump),
-        transport_(transport),
-        image_(image),
-        serviceOverride_(serviceOverride),
-        timings_(timings),
-        buffer_(CommandBufferSize) {}
+  explicit TProcedure(const TProcedureRun& run)
+      : run_(run), log_(run.log), transport_(run.transport), buffer_(CommandBufferSize) {}
 
   void Run() {
-    const int r = QueryType();
-    if (r == 3) {
+    const TExchangeResult r = QueryType();
+    if (r == TExchangeResult::TypeReplyStored) {
       TestType();
       SwitchToBoot();
       Reconnect();
@@ -56,70 +52,96 @@ class TProcedure {
     SendBlocks();
   }
 
- private:
-  int Exchange(const quint8* frame, int count) { return transport_.Exchange(frame, count); }
+  TRunStage Stage() const { return stage_; }
 
-  int ExchangeFixed(const quint8* frame, int count) {
+ private:
+  void EnterStage(TRunStage stage) {
+    stage_ = stage;
+    if (run_.progress != nullptr) run_.progress->OnStage(stage);
+  }
+
+  // A stop request is looked at before every frame: none goes out after it.
+  TExchangeResult Exchange(const quint8* frame, int count) {
+    if (run_.stop != nullptr) run_.stop->ThrowIfRequested();
+    return transport_.Exchange(state_, frame, count);
+  }
+
+  TExchangeResult ExchangeFixed(const quint8* frame, int count) {
     std::memcpy(buffer_.data(), frame, count);
     return Exchange(buffer_.data(), count);
   }
 
-  int QueryType() {
-    RawReplyMode = true;
+  TExchangeResult QueryType() {
+    EnterStage(TRunStage::TypeQuery);
+    state_.rawReplyMode = true;
     log_.AddInfoLine(Msg(30));
-    const int r = ExchangeFixed(TypeQueryFrame, sizeof TypeQueryFrame);
-    EndRunIf(r == -1 && transport_.StopsOnUnwrittenTypeQuery(), RunTypeQueryNotWritten);
+    const TExchangeResult r = ExchangeFixed(TypeQueryFrame, sizeof TypeQueryFrame);
+    EndRunIf(r == TExchangeResult::Failed && transport_.StopsOnUnwrittenTypeQuery(),
+             RunTypeQueryNotWritten);
     return r;
   }
 
   void TestType() {
-    const bool fourByteForm = TypeReply[0] == 0x01 && TypeReply[1] == 0x00;
+    EnterStage(TRunStage::TypeTest);
+    const bool fourByteForm = state_.typeReply[0] == 0x01 && state_.typeReply[1] == 0x00;
+    const auto& expected = run_.expected;
     int failureCode;
     int shown;
     bool accepted;
     if (fourByteForm) {
-      const int readCode = transport_.ReadFourByteTypeCode();
+      const int readCode = transport_.ReadFourByteTypeCode(state_);
       EndRunIf(readCode != 0, readCode);
-      accepted = !ShortTypeCode && std::memcmp(TypeReply, ExpectedTypeCode, 4) == 0;
+      // A code that did not come whole is never the expected one, whatever
+      // the positions it left unfilled hold.
+      shown = qBound(0, state_.typeCodeBytes, 4);
+      accepted = !expected.shortForm && shown == 4 &&
+                 std::memcmp(state_.typeReply, expected.code.data(), 4) == 0;
       failureCode = RunFourByteTypeRejected;
-      shown = 4;
     } else {
-      accepted = ShortTypeCode && std::memcmp(TypeReply, ExpectedTypeCode, 2) == 0;
+      accepted = expected.shortForm && std::memcmp(state_.typeReply, expected.code.data(), 2) == 0;
       failureCode = RunTwoByteTypeRejected;
       shown = 2;
     }
     if (accepted) return;
-    log_.AddInfoLine(Msg(27) + QLatin1Char(' ') + CodeText(TypeReply, shown));
-    EndRunIf(!serviceOverride_, failureCode);
+    log_.AddInfoLine(Msg(27) + QLatin1Char(' ') + CodeText(state_.typeReply, shown));
+    EndRunIf(!run_.serviceOverride, failureCode);
   }
 
   void SwitchToBoot() {
-    RawReplyMode = false;
-    EndRunIf(ExchangeFixed(BootSwitchFrame, sizeof BootSwitchFrame) != 1, RunBootSwitchRefused);
+    EnterStage(TRunStage::BootSwitch);
+    state_.rawReplyMode = false;
+    EndRunIf(!Acknowledged(ExchangeFixed(BootSwitchFrame, sizeof BootSwitchFrame)),
+             RunBootSwitchRefused);
   }
 
   void Reconnect() {
+    EnterStage(TRunStage::Reconnecting);
     transport_.CloseTransport();
-    PumpingDelay(pump_, timings_.closeWaitMs);
+    PumpingDelay(run_.stop, run_.timings.closeWaitMs);
     transport_.ReopenTransport();
     log_.AddInfoLine(Msg(31));
-    PumpingDelay(pump_, timings_.openWaitMs);
+    PumpingDelay(run_.stop, run_.timings.openWaitMs);
   }
 
+  // In acknowledge mode an exchange gives only Acknowledged, Refused or
+  // Failed, so "not acknowledged" is "a result below 1".
   void Greet() {
-    RawReplyMode = false;
+    EnterStage(TRunStage::Greeting);
+    state_.rawReplyMode = false;
     log_.AddInfoLine(Msg(32));
-    EndRunIf(ExchangeFixed(GreetingFrame, sizeof GreetingFrame) < 1, RunGreetingRefused);
+    EndRunIf(!Acknowledged(ExchangeFixed(GreetingFrame, sizeof GreetingFrame)), RunGreetingRefused);
   }
 
   void AnnounceSize() {
+    EnterStage(TRunStage::SizeAnnouncement);
     log_.AddInfoLine(Msg(33));
     const int count = BuildSizeFrame(buffer_.data(), quint32(image_.size()));
-    EndRunIf(Exchange(buffer_.data(), count) < 1, RunSizeRefused);
+    EndRunIf(!Acknowledged(Exchange(buffer_.data(), count)), RunSizeRefused);
   }
 
   // Offsets are 64-bit: an image may come close to 4 GiB, past what an int can address.
   void SendBlocks() {
+    EnterStage(TRunStage::Blocks);
     const qsizetype full = image_.size() / BlockSize;
     for (qsizetype i = 0; i < full; ++i)
       SendBlock(i * BlockSize, BlockSize, RunBlockHeaderRefused, RunBlockRefused);
@@ -129,33 +151,35 @@ class TProcedure {
 
   void SendBlock(qsizetype offset, int length, int headerCode, int blockCode) {
     int count = BuildBlockHeader(buffer_.data(), length);
-    EndRunIf(Exchange(buffer_.data(), count) < 1, headerCode);
+    EndRunIf(!Acknowledged(Exchange(buffer_.data(), count)), headerCode);
     const auto* block = reinterpret_cast<const quint8*>(image_.constData()) + offset;
     count = BuildBlockFrame(buffer_.data(), block, length);
-    const int r = Exchange(buffer_.data(), count);
+    const TExchangeResult r = Exchange(buffer_.data(), count);
     log_.AddProgressDot();
-    EndRunIf(r < 1, blockCode);
+    EndRunIf(!Acknowledged(r), blockCode);
+    if (run_.progress != nullptr) run_.progress->OnBlockAcknowledged(length);
   }
 
+  const TProcedureRun& run_;
   IRunLog& log_;
-  IEventPump& pump_;
   IProgrammingTransport& transport_;
-  const QByteArray image_;  // the run's own reference: a new load cannot change it
-  const bool serviceOverride_;
-  const TProcedureTimings timings_;
+  const QByteArray image_ = run_.image;  // the run's own reference to the bytes
+  TProtocolState state_;                 // fresh for every run
+  TRunStage stage_ = TRunStage::TypeQuery;
   std::vector<quint8> buffer_;
 };
 
 }  // namespace
 
-int RunProgrammingProcedure(IRunLog& log, IEventPump& pump, IProgrammingTransport& transport,
-                            const QByteArray& image, bool serviceOverride,
-                            const TProcedureTimings& timings) {
+int RunProgrammingProcedure(const TProcedureRun& run) {
+  TProcedure procedure(run);
   try {
-    TProcedure(log, pump, transport, image, serviceOverride, timings).Run();
+    procedure.Run();
     return RunSucceeded;
   } catch (const TRunEnded& ended) {
     return ended.code;
+  } catch (const TRunStopped&) {
+    return RunStoppedByUser;
   } catch (const std::exception&) {
     return RunPlatformError;
   }
@@ -194,10 +218,26 @@ bool FirmwareReadyForRun(ISequenceHost& host, bool serviceOverride) {
   return true;
 }
 
-bool ProgrammingRunActive() { return runActive; }
+bool ProgrammingRunActive() { return runActive.load(); }
 
-TRunGuard::TRunGuard() : acquired_(!runActive) { runActive = true; }
+TRunGuard::TRunGuard() : acquired_(!runActive.exchange(true)) {}
 
-TRunGuard::~TRunGuard() {
-  if (acquired_) runActive = false;
+TRunGuard::~TRunGuard() { Release(); }
+
+TRunGuard::TRunGuard(TRunGuard&& other) noexcept : acquired_(other.acquired_) {
+  other.acquired_ = false;
+}
+
+TRunGuard& TRunGuard::operator=(TRunGuard&& other) noexcept {
+  if (this != &other) {
+    Release();
+    acquired_ = other.acquired_;
+    other.acquired_ = false;
+  }
+  return *this;
+}
+
+void TRunGuard::Release() {
+  if (acquired_) runActive.store(false);
+  acquired_ = false;
 }

@@ -8,25 +8,31 @@
 #include <QtGlobal>
 
 #include "common/ui_ports.h"
+#include "programming/exchange.h"
+#include "programming/protocol_state.h"
+#include "programming/run_types.h"
 
 class ISequenceHost;
+class TStopSignal;
 
 class IProgrammingTransport {
  public:
   virtual ~IProgrammingTransport() = default;
 
   // Sends one frame and reads its reply: SendCommandOverLan or
-  // SendCommandOverCom. Returns the exchange result (1, 0, -1, 2, 3).
-  virtual int Exchange(const quint8* frame, int count) = 0;
+  // SendCommandOverCom, with the run's protocol state.
+  virtual TExchangeResult Exchange(TProtocolState& state, const quint8* frame, int count) = 0;
 
   // True when a type query that was not written whole ends the run (LAN,
   // code 3); false when the run goes on with the bootloader greeting (COM).
   virtual bool StopsOnUnwrittenTypeQuery() const = 0;
 
-  // Reads the 4 code bytes that follow a 01 00 type reply into TypeReply.
-  // Returns 0 when the code was read, otherwise the run error code (LAN: 5,
-  // 31, 40, after logging what goes with them). COM reads once and returns 0.
-  virtual int ReadFourByteTypeCode() = 0;
+  // Reads the 4 code bytes that follow a 01 00 type reply into typeReply and
+  // sets typeCodeBytes to the number that came. Returns 0 when the run goes
+  // on to the type test, otherwise the run error code (LAN: 5, 31, 40, after
+  // logging what goes with them). COM reads once and returns 0; a code that
+  // did not come whole fails the type test.
+  virtual int ReadFourByteTypeCode(TProtocolState& state) = 0;
 
   // Around the boot switch the device restarts: the transport is closed and
   // opened again on the same address and port, or the same serial port.
@@ -39,6 +45,15 @@ class IProgrammingTransport {
 struct TProcedureTimings {
   quint32 closeWaitMs = 500;  // between closing and opening again
   quint32 openWaitMs = 1000;  // after opening again, before the greeting
+};
+
+// What the procedure reports besides its log lines.
+class IProcedureProgress {
+ public:
+  virtual ~IProcedureProgress() = default;
+  virtual void OnStage(TRunStage stage) = 0;
+  // A block of `length` image bytes was acknowledged.
+  virtual void OnBlockAcknowledged(int length) = 0;
 };
 
 // Run error codes that a run can end with; 0 is success.
@@ -62,12 +77,24 @@ enum TRunErrorCode {
   RunPlatformError = 999,
 };
 
-// Carries out the procedure and returns 0 on success or the run error code.
-// The image is the run's own reference to the bytes it sends. Every error
-// thrown outside an exchange ends the run with code 999.
-int RunProgrammingProcedure(IRunLog& log, IEventPump& pump, IProgrammingTransport& transport,
-                            const QByteArray& image, bool serviceOverride,
-                            const TProcedureTimings& timings = {});
+// What one run of the procedure is given.
+struct TProcedureRun {
+  IRunLog& log;
+  IProgrammingTransport& transport;
+  const QByteArray& image;
+  TExpectedType expected;
+  bool serviceOverride = false;
+  TProcedureTimings timings;
+  // Cuts the waits short and ends the run with RunStoppedByUser; optional.
+  const TStopSignal* stop = nullptr;
+  IProcedureProgress* progress = nullptr;  // optional
+};
+
+// Carries out the procedure with a fresh protocol state and returns 0 on
+// success or the run error code. Every error thrown outside an exchange ends
+// the run with code 999; a stop request ends it with code 50, before the next
+// frame or in the middle of a wait.
+int RunProgrammingProcedure(const TProcedureRun& run);
 
 // The two banner lines that open a run.
 void LogRunStart(IRunLog& log);
@@ -84,20 +111,24 @@ bool TakeServiceOverride(ISequenceHost& host);
 // and bytes are held. False after the box that tells why not.
 bool FirmwareReadyForRun(ISequenceHost& host, bool serviceOverride);
 
-// Runs share the protocol state, so two must never overlap. A sequence holds
-// a TRunGuard for its whole length; a second sequence started while one is
-// running (from an event handled during the first one's waits) returns at
-// once without doing anything.
+// The window runs one device at a time: a sequence holds a TRunGuard for its
+// whole length, its run included; a second sequence started while one is
+// running (a second press of the program button) returns at once without
+// doing anything. Thread-safe: a run's thread may release it.
 bool ProgrammingRunActive();
 
 class TRunGuard {
  public:
   TRunGuard();
   ~TRunGuard();
+  TRunGuard(TRunGuard&& other) noexcept;
+  TRunGuard& operator=(TRunGuard&& other) noexcept;
   TRunGuard(const TRunGuard&) = delete;
   TRunGuard& operator=(const TRunGuard&) = delete;
   // False when another run already held the guard; this one then owns nothing.
   bool Acquired() const { return acquired_; }
+  // Lets go of the guard now (the destructor then does nothing).
+  void Release();
 
  private:
   bool acquired_;

@@ -3,16 +3,12 @@
 #include <chrono>
 #include <thread>
 
-void PumpingDelay(IEventPump& pump, quint32 ms) {
-  using Clock = std::chrono::steady_clock;
-  const auto start = Clock::now();
-  double elapsedMs;
-  do {
-    // The time counts up to the reading taken before this round of events,
-    // so every wait ends with one more round after its time has passed.
-    const auto now = Clock::now();
-    pump.ProcessPendingEvents();
-    elapsedMs = std::chrono::duration<double, std::milli>(now - start).count();
-    if (double(ms) > elapsedMs) std::this_thread::yield();
-  } while (double(ms) > elapsedMs);
+#include "programming/stop_signal.h"
+
+void PumpingDelay(const TStopSignal* stop, quint32 ms) {
+  if (stop == nullptr) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    return;
+  }
+  if (stop->WaitFor(int(ms))) throw TRunStopped{};
 }

@@ -1,9 +1,11 @@
 #pragma once
-// A wait that keeps the window alive: pending events are processed over and
-// over until the time has passed, at least once even for 0 ms.
+// The waits around the reconnection after the boot switch. They run on the
+// run's own thread, so they need not keep any window alive: a plain wait,
+// which a stop request cuts short (TRunStopped). Without a stop signal the
+// wait cannot be cut short.
 
 #include <QtGlobal>
 
-#include "common/ui_ports.h"
+class TStopSignal;
 
-void PumpingDelay(IEventPump& pump, quint32 ms);
+void PumpingDelay(const TStopSignal* stop, quint32 ms);

@@ -17,12 +17,13 @@
 #include <QByteArray>
 #include <QString>
 #include <QtGlobal>
-#include <array>
 #include <memory>
+#include <optional>
 
 #include "programming/com_sequence.h"
 #include "programming/lan_sequence.h"
 #include "programming/procedure.h"
+#include "programming/run_types.h"
 
 class SerialLink;
 class TStopSignal;
@@ -31,12 +32,6 @@ enum class TTransportKind { Lan, Com };
 
 // The image a run sends: shared between the caller and the run, never changed.
 using TImageBytes = std::shared_ptr<const QByteArray>;
-
-// The device type the image is built for, as the type test compares it.
-struct TExpectedType {
-  std::array<quint8, 4> code{};  // a 2-byte code fills the first 2 bytes
-  bool shortForm = false;        // a 2-byte code (ShortTypeCode)
-};
 
 struct TRunRequest {
   TTransportKind transport = TTransportKind::Lan;
@@ -64,31 +59,8 @@ struct TRunRequest {
   bool serviceOverride = false;  // left Ctrl and Alt held when the run began
 };
 
-// Where a run stands, and where it ended. The order is the order of a run.
-enum class TRunStage {
-  EchoRequest,       // LAN: the one echo request before the run
-  Connecting,        // LAN: opening the TCP connection; COM: opening the port
-  TypeQuery,         // "ChAnGe" and its reply
-  TypeTest,          // reading and comparing the type code
-  BootSwitch,        // "StArT"
-  Reconnecting,      // closed, waiting, opened again, waiting
-  Greeting,          // "BoOt"
-  SizeAnnouncement,  // the 5-byte size frame
-  Blocks,            // the blocks, the last shorter one included
-  Done,              // the run has ended (whatever the outcome)
-};
-constexpr int RunStageCount = int(TRunStage::Done) + 1;
-
 // The stage's name for a progress display, from the catalogue (fetched now).
 QString StageText(TRunStage stage);
-
-struct TRunProgress {
-  TRunStage stage = TRunStage::EchoRequest;
-  qint64 bytesSent = 0;   // image bytes in blocks the device acknowledged
-  qint64 totalBytes = 0;  // the image size
-  int blocksSent = 0;     // blocks acknowledged, the last shorter one included
-  int blockCount = 0;     // blocks of the image, the last shorter one included
-};
 
 // How a run ended.
 enum class TRunOutcome {
@@ -149,6 +121,11 @@ class TProgrammingRun {
   // Starts the run at once. The observer must outlive the run: until Wait()
   // has returned true, or the run is destroyed.
   static std::unique_ptr<TProgrammingRun> Start(TRunRequest request, IRunObserver& observer);
+  // The same, holding the window's run guard until the run has ended: it is
+  // released just before OnFinished, so that a presenter may start the next
+  // run from there.
+  static std::unique_ptr<TProgrammingRun> Start(TRunRequest request, IRunObserver& observer,
+                                                TRunGuard guard);
 
   // Stops the run if it still goes and waits for its end.
   ~TProgrammingRun();
@@ -170,6 +147,8 @@ class TProgrammingRun {
  private:
   struct TState;
   explicit TProgrammingRun(std::shared_ptr<TState> state);
+  static std::unique_ptr<TProgrammingRun> Launch(TRunRequest request, IRunObserver& observer,
+                                                 std::optional<TRunGuard> guard);
   std::shared_ptr<TState> state_;
 };
 

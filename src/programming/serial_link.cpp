@@ -4,9 +4,12 @@
 
 #include <QElapsedTimer>
 #include <QSerialPort>
+#include <QThread>
 #include <algorithm>
+#include <cerrno>
 
 #include "common/errors.h"
+#include "programming/stop_signal.h"
 
 SerialLink::SerialLink() = default;
 
@@ -17,6 +20,23 @@ SerialLink::~SerialLink() = default;
 void SerialLink::SetPort(const QString& portName, const QString& devicePath) {
   portName_ = portName;
   devicePath_ = devicePath;
+}
+
+void SerialLink::TakeOver(SerialLink& other) {
+  Close();
+  timeouts_ = other.timeouts_;
+  portsFolder_ = other.portsFolder_;
+  portName_ = other.portName_;
+  devicePath_ = other.devicePath_;
+  port_ = std::move(other.port_);
+}
+
+void SerialLink::MoveToThread(QThread* thread) {
+  if (port_) port_->moveToThread(thread);
+}
+
+void SerialLink::ThrowIfStopped() const {
+  if (stop_ != nullptr) stop_->ThrowIfRequested();
 }
 
 bool SerialLink::IsOpen() const { return port_ && port_->isOpen(); }
@@ -39,7 +59,13 @@ void SerialLink::Open() {
 }
 
 void SerialLink::Close() {
-  if (port_) port_->close();
+  if (port_) {
+    // After a stop, what a cut write left in the buffers must not go out:
+    // the device gets no part of a frame once the user has stopped.
+    if (stop_ != nullptr && stop_->Requested() && port_->isOpen())
+      port_->clear(QSerialPort::Output);
+    port_->close();
+  }
   port_.reset();
 }
 
@@ -67,6 +93,7 @@ void SerialLink::Fail(const QString& what) const {
 }
 
 int SerialLink::Write(const char* data, int count) {
+  ThrowIfStopped();
   if (!IsOpen()) Fail(QStringLiteral("write"));
   QElapsedTimer clock;
   clock.start();
@@ -78,7 +105,7 @@ int SerialLink::Write(const char* data, int count) {
     const qint64 remainingMs = limitMs - clock.elapsed();
     if (remainingMs <= 0) break;
     port_->clearError();
-    if (!port_->waitForBytesWritten(int(remainingMs))) {
+    if (!WaitForBytesWritten(int(remainingMs))) {
       const auto error = port_->error();
       if (error != QSerialPort::NoError && error != QSerialPort::TimeoutError) {
         Fail(QStringLiteral("write"));
@@ -90,10 +117,36 @@ int SerialLink::Write(const char* data, int count) {
   return count - int(unsent);
 }
 
+// Waits for the port's events or a stop request (TRunStopped). True when
+// the port is ready (or has an error to report), false when the time ran out.
+bool SerialLink::PollWithStop(short events, int waitMs) {
+  pollfd entries[2] = {{int(port_->handle()), events, 0}, {stop_->WakeFd(), POLLIN, 0}};
+  QElapsedTimer clock;
+  clock.start();
+  for (;;) {
+    const int left = int(std::max<qint64>(0, waitMs - clock.elapsed()));
+    const int ready = ::poll(entries, 2, left);
+    ThrowIfStopped();
+    if (ready > 0) return true;
+    if (ready == 0) return false;
+    if (errno != EINTR) Fail(QStringLiteral("wait"));
+  }
+}
+
+// The port's own blocking wait, or with a stop signal a poll that watches the
+// signal too, after which the port moves the bytes without waiting.
+bool SerialLink::WaitForBytesWritten(int waitMs) {
+  if (stop_ == nullptr) return port_->waitForBytesWritten(waitMs);
+  if (!PollWithStop(POLLOUT, waitMs)) return false;
+  return port_->waitForBytesWritten(0);
+}
+
 // True when data came; false when the wait ran out.
 bool SerialLink::WaitForData(int waitMs) {
   port_->clearError();
-  if (port_->waitForReadyRead(waitMs)) return true;
+  const bool came = stop_ == nullptr ? port_->waitForReadyRead(waitMs)
+                                     : PollWithStop(POLLIN, waitMs) && port_->waitForReadyRead(0);
+  if (came) return true;
   const auto error = port_->error();
   if (error != QSerialPort::NoError && error != QSerialPort::TimeoutError) {
     Fail(QStringLiteral("read"));
@@ -102,6 +155,7 @@ bool SerialLink::WaitForData(int waitMs) {
 }
 
 int SerialLink::Read(char* buffer, int count) {
+  ThrowIfStopped();
   if (!IsOpen()) Fail(QStringLiteral("read"));
   QElapsedTimer clock;
   clock.start();

@@ -3,11 +3,18 @@
 // no flow control, DTR and RTS held off. Reads and writes are blocking and
 // bounded by the time-outs below, counted from deadlines because QSerialPort
 // on Linux waits with poll() and has no per-port time-outs of its own.
+//
+// A link belongs to one thread (QSerialPort is a QObject); MoveToThread hands
+// an open port to another. With a stop signal, every wait can be cut short
+// from another thread: the call that was waiting throws TRunStopped, and
+// closing the port then drops what was still to be sent.
 
 #include <QString>
 #include <memory>
 
 class QSerialPort;
+class QThread;
+class TStopSignal;
 
 struct TSerialTimeouts {
   // A read of n bytes ends when n bytes are in, when ReadIntervalMs pass after
@@ -43,6 +50,16 @@ class SerialLink {
   const QString& PortName() const { return portName_; }
   const QString& DevicePath() const { return devicePath_; }
 
+  // A stop request ends every wait from now on; null: none can.
+  void SetStopSignal(const TStopSignal* stop) { stop_ = stop; }
+
+  // Takes the other link's port as it is, open or not, with its names,
+  // folder and time-outs; the other is left closed.
+  void TakeOver(SerialLink& other);
+  // Gives the open port to another thread, which uses it from then on. Call
+  // on the port's own thread.
+  void MoveToThread(QThread* thread);
+
   // Throws VardelError naming the port, its device and the system's reason.
   void Open();
   // Nothing happens when the port is closed already.
@@ -62,10 +79,14 @@ class SerialLink {
   bool LineHungUp() const;
   void HoldModemLinesOff();
   bool WaitForData(int waitMs);
+  bool WaitForBytesWritten(int waitMs);
+  bool PollWithStop(short events, int waitMs);
+  void ThrowIfStopped() const;
 
   TSerialTimeouts timeouts_;
   QString portsFolder_;
   QString portName_;
   QString devicePath_;
   std::unique_ptr<QSerialPort> port_;
+  const TStopSignal* stop_ = nullptr;
 };

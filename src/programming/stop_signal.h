@@ -4,6 +4,7 @@
 // cut short (a blocking receive) registers a callback that breaks it.
 
 #include <QtGlobal>
+#include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <list>
@@ -52,7 +53,7 @@ class TStopSignal {
  private:
   mutable std::mutex mutex_;
   mutable std::condition_variable changed_;
-  bool requested_ = false;
+  std::atomic<bool> requested_{false};
   int wakeFd_ = -1;
   std::list<std::function<void()>> callbacks_;
 };

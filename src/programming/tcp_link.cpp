@@ -51,13 +51,15 @@ class TDeadline {
 };
 
 // 1 once the socket is ready for the events or has an error or a hang-up to
-// report, 0 when the deadline passed first, -1 (with errno) when poll failed.
-int PollUntil(int fd, short events, const TDeadline& deadline) {
-  pollfd entry{fd, events, 0};
+// report, or the wake descriptor (when there is one, -1 otherwise) became
+// readable; 0 when the deadline passed first, -1 (with errno) when poll failed.
+int PollUntil(int fd, short events, const TDeadline& deadline, int wakeFd) {
+  pollfd entries[2] = {{fd, events, 0}, {wakeFd, POLLIN, 0}};
   for (;;) {
     const timespec left = deadline.Remaining();
-    const int ready = ::ppoll(&entry, 1, deadline.Endless() ? nullptr : &left, nullptr);
-    if (ready >= 0) return ready;
+    const int ready =
+        ::ppoll(entries, wakeFd < 0 ? 1 : 2, deadline.Endless() ? nullptr : &left, nullptr);
+    if (ready >= 0) return ready > 0 ? 1 : 0;
     if (errno != EINTR) return -1;
   }
 }
@@ -73,12 +75,35 @@ int CoarsePartMs(int ms) { return ms - ms / 4 - CoarseWaitMarginMs; }
 
 }  // namespace
 
-TcpLink::TcpLink(const QString& host, int port, int connectTimeoutMs, int streamTimeoutMs)
-    : host_(host), port_(port), connectTimeoutMs_(connectTimeoutMs), timeoutMs_(streamTimeoutMs) {
+TcpLink::TcpLink(const QString& host, int port, int connectTimeoutMs, int streamTimeoutMs,
+                 TStopSignal* stop)
+    : host_(host),
+      port_(port),
+      connectTimeoutMs_(connectTimeoutMs),
+      timeoutMs_(streamTimeoutMs),
+      stop_(stop) {
+  if (stop_ != nullptr)
+    stopCallback_ = std::make_unique<TStopSignal::TCallback>(*stop_, [this] { ShutDownForStop(); });
   Connect();
 }
 
-TcpLink::~TcpLink() { Close(); }
+TcpLink::~TcpLink() {
+  stopCallback_.reset();
+  Close();
+}
+
+// On the stopping thread: a receive blocked in the kernel returns at once,
+// and the device sees the connection end.
+void TcpLink::ShutDownForStop() {
+  std::lock_guard<std::mutex> lock(fdMutex_);
+  if (fd_ >= 0) ::shutdown(fd_, SHUT_RDWR);
+}
+
+void TcpLink::ThrowIfStopped() const {
+  if (stop_ != nullptr) stop_->ThrowIfRequested();
+}
+
+int TcpLink::WakeFd() const { return stop_ != nullptr ? stop_->WakeFd() : -1; }
 
 QString TcpLink::Endpoint() const { return host_ + QLatin1Char(':') + QString::number(port_); }
 
@@ -87,6 +112,7 @@ void TcpLink::Fail(const QString& what, int error) const {
 }
 
 void TcpLink::Connect() {
+  ThrowIfStopped();
   // Only a literal address: a name would send a lookup to the network.
   std::uint32_t address;
   if (!ParseIpv4Text(host_, &address))
@@ -94,8 +120,10 @@ void TcpLink::Connect() {
   if (port_ < 1 || port_ > 65535)
     throw VardelError(QStringLiteral("%1: not a TCP port number").arg(Endpoint()));
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-  if (fd < 0)
-    throw VardelError(QStringLiteral("%1: cannot connect: %2").arg(Endpoint(), SystemText(errno)));
+  if (fd < 0) {
+    const QString why = SystemText(errno);
+    throw TcpConnectError(QStringLiteral("%1: cannot connect: %2").arg(Endpoint(), why), why);
+  }
   sockaddr_in to{};
   to.sin_family = AF_INET;
   to.sin_addr.s_addr = address;
@@ -103,18 +131,30 @@ void TcpLink::Connect() {
   QString why;
   if (::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) < 0)
     why = errno == EINPROGRESS ? AwaitConnection(fd) : SystemText(errno);
+  if (stop_ != nullptr && stop_->Requested()) {
+    ::close(fd);
+    throw TRunStopped{};
+  }
   // Blocking from here on, so that a receive can wait by itself; a send
   // never blocks (MSG_DONTWAIT) and waits in poll() for its deadline.
   if (why.isEmpty() && ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) < 0)
     why = SystemText(errno);
   if (!why.isEmpty()) {
     ::close(fd);
-    throw VardelError(QStringLiteral("%1: cannot connect: %2").arg(Endpoint(), why));
+    throw TcpConnectError(QStringLiteral("%1: cannot connect: %2").arg(Endpoint(), why), why);
   }
   // Frames are small and strictly answered one by one: do not hold them back.
   const int on = 1;
   ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-  fd_ = fd;
+  {
+    std::lock_guard<std::mutex> lock(fdMutex_);
+    fd_ = fd;
+  }
+  // A stop that came while connecting found no descriptor to shut down.
+  if (stop_ != nullptr && stop_->Requested()) {
+    Close();
+    throw TRunStopped{};
+  }
   peerClosed_ = false;
   frameCutShort_ = false;
   receiveWaitMs_ = -1;
@@ -123,7 +163,7 @@ void TcpLink::Connect() {
 
 // Empty once the connection stands; otherwise why it does not.
 QString TcpLink::AwaitConnection(int fd) const {
-  const int ready = PollUntil(fd, POLLOUT, TDeadline(connectTimeoutMs_));
+  const int ready = PollUntil(fd, POLLOUT, TDeadline(connectTimeoutMs_), WakeFd());
   if (ready < 0) return SystemText(errno);
   if (ready == 0) return QStringLiteral("no answer within %1 ms").arg(connectTimeoutMs_);
   int error = 0;
@@ -139,6 +179,7 @@ bool TcpLink::Ready(int polled) const {
 }
 
 int TcpLink::Write(const quint8* data, int count) {
+  ThrowIfStopped();
   if (fd_ < 0) Fail(QStringLiteral("cannot send"), ENOTCONN);
   if (peerClosed_) Fail(QStringLiteral("cannot send"), EPIPE);
   const TDeadline deadline(timeoutMs_);
@@ -150,8 +191,11 @@ int TcpLink::Write(const quint8* data, int count) {
       continue;
     }
     if (errno == EINTR) continue;
+    ThrowIfStopped();
     if (!WouldBlock(errno)) Fail(QStringLiteral("cannot send"), errno);
-    if (!Ready(PollUntil(fd_, POLLOUT, deadline))) break;
+    const int polled = PollUntil(fd_, POLLOUT, deadline, WakeFd());
+    ThrowIfStopped();
+    if (!Ready(polled)) break;
   }
   frameCutShort_ = sent < count;
   return sent;
@@ -180,6 +224,9 @@ bool TcpLink::Receive(int ms) {
     const bool blocking = left < 0 || CoarsePartMs(left) > 0;
     if (blocking) LimitReceiveWait(left);
     const ssize_t n = ::recv(fd_, pending_, sizeof pending_, blocking ? 0 : MSG_DONTWAIT);
+    // After a stop the connection is shut down: what the receive says then
+    // is no answer of the device's.
+    ThrowIfStopped();
     if (n > 0) {
       pendingBegin_ = 0;
       pendingEnd_ = int(n);
@@ -191,7 +238,10 @@ bool TcpLink::Receive(int ms) {
     }
     if (errno == EINTR || (blocking && WouldBlock(errno))) continue;
     if (!WouldBlock(errno)) Fail(QStringLiteral("cannot receive"), errno);
-    if (left == 0 || !Ready(PollUntil(fd_, POLLIN, deadline))) return false;
+    if (left == 0) return false;
+    const int polled = PollUntil(fd_, POLLIN, deadline, WakeFd());
+    ThrowIfStopped();
+    if (!Ready(polled)) return false;
   }
 }
 
@@ -203,6 +253,7 @@ int TcpLink::TakePending(quint8* buffer, int max) {
 }
 
 bool TcpLink::WaitForData(int ms) {
+  ThrowIfStopped();
   if (pendingBegin_ < pendingEnd_) return true;
   // A closed connection does not block a read: it reads as nothing.
   if (fd_ < 0 || peerClosed_) return true;
@@ -210,6 +261,7 @@ bool TcpLink::WaitForData(int ms) {
 }
 
 int TcpLink::Read(quint8* buffer, int max) {
+  ThrowIfStopped();
   if (max <= 0) return 0;
   if (pendingBegin_ < pendingEnd_) return TakePending(buffer, max);
   // A closed connection reads as nothing, as a time-out does.
@@ -219,14 +271,18 @@ int TcpLink::Read(quint8* buffer, int max) {
 
 void TcpLink::Close() {
   if (fd_ < 0) return;
-  if (frameCutShort_) {
-    // The rest of a frame that timed out must not reach the device late:
-    // reset the connection, which drops what still waits in the send buffer.
+  if (frameCutShort_ || (stop_ != nullptr && stop_->Requested())) {
+    // The rest of a frame that timed out, or that a stop cut short, must not
+    // reach the device late: reset the connection, which drops what still
+    // waits in the send buffer.
     const linger reset{1, 0};
     ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
   }
-  ::close(fd_);
-  fd_ = -1;
+  {
+    std::lock_guard<std::mutex> lock(fdMutex_);
+    ::close(fd_);
+    fd_ = -1;
+  }
   // Bytes of this connection must not be read as the next one's.
   pendingBegin_ = pendingEnd_ = 0;
 }

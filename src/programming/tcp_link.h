@@ -5,15 +5,38 @@
 // run sends a frame, waits for its 2-byte reply and only then builds the
 // next, so every system call of an exchange counts in the run's time; a
 // frame costs one send and its reply one receive.
+//
+// With a stop signal, every wait can be cut short from another thread: the
+// stop shuts the connection down at once (which ends a blocking receive), the
+// polls watch the signal too, and the call that was waiting throws
+// TRunStopped.
 
 #include <QString>
 #include <QtGlobal>
+#include <memory>
+#include <mutex>
+
+#include "common/errors.h"
+#include "programming/stop_signal.h"
+
+// A connection that could not be made: the text names address:port; the
+// cause is the system's own word for it ("Connection refused").
+class TcpConnectError : public VardelError {
+ public:
+  TcpConnectError(const QString& text, const QString& cause) : VardelError(text), cause_(cause) {}
+  const QString& Cause() const { return cause_; }
+
+ private:
+  QString cause_;
+};
 
 class TcpLink {
  public:
-  // Connects at once. Throws VardelError naming address:port and the
-  // system's text when the connection cannot be made within connectTimeoutMs.
-  TcpLink(const QString& host, int port, int connectTimeoutMs, int streamTimeoutMs = 5000);
+  // Connects at once. Throws TcpConnectError naming address:port and the
+  // system's text when the connection cannot be made within connectTimeoutMs
+  // (VardelError for an address or port that is none).
+  TcpLink(const QString& host, int port, int connectTimeoutMs, int streamTimeoutMs = 5000,
+          TStopSignal* stop = nullptr);
   ~TcpLink();
   TcpLink(const TcpLink&) = delete;
   TcpLink& operator=(const TcpLink&) = delete;
@@ -50,12 +73,19 @@ class TcpLink {
   void LimitReceiveWait(int ms);
   int TakePending(quint8* buffer, int max);
   [[noreturn]] void Fail(const QString& what, int error) const;
+  void ThrowIfStopped() const;
+  int WakeFd() const;
+  void ShutDownForStop();
 
   QString host_;
   int port_;
   int connectTimeoutMs_;
   int timeoutMs_;
+  // Written on the run's thread under fdMutex_; the stop callback reads it
+  // under the same lock, so that it never shuts down a closed descriptor.
   int fd_ = -1;
+  std::mutex fdMutex_;
+  TStopSignal* stop_;
   bool peerClosed_ = false;     // a read met the peer's end of the stream
   bool frameCutShort_ = false;  // a write timed out with part of its frame unsent
   int receiveWaitMs_ = -1;      // the socket's own receive time-out; -1 none
@@ -63,4 +93,6 @@ class TcpLink {
   quint8 pending_[512];
   int pendingBegin_ = 0;
   int pendingEnd_ = 0;
+  // Last, so that it goes first: no stop reaches a half-destroyed link.
+  std::unique_ptr<TStopSignal::TCallback> stopCallback_;
 };

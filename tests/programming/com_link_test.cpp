@@ -25,7 +25,6 @@ class SerialLinkTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(pty.Ok());
     UseEnglishMessages();
-    ResetProtocolState();
   }
 
   void OpenWith(const TSerialTimeouts& timeouts) {
@@ -47,7 +46,10 @@ class SerialLinkTest : public ::testing::Test {
 
   TPty pty;
   SerialLink link;
+  TProtocolState state;
 };
+
+using R = TExchangeResult;
 
 void ExpectWithinTenPercent(qint64 measuredMs, qint64 expectedMs) {
   EXPECT_GE(measuredMs, expectedMs * 9 / 10) << "expected about " << expectedMs << " ms";
@@ -175,7 +177,7 @@ struct ExchangeCase {
   const char* name;
   bool raw;
   QByteArray reply;  // what the device has sent when the frame goes out
-  int result;
+  TExchangeResult result;
   QStringList lines;
 };
 
@@ -188,44 +190,44 @@ class ComExchangeTest : public SerialLinkTest,
 TEST_P(ComExchangeTest, ReplyGivesResultAndLine) {
   const ExchangeCase& c = GetParam();
   OpenWith({150, 150, 150, 100, 1000});
-  RawReplyMode = c.raw;
-  TypeReply[0] = 'x';
-  TypeReply[1] = 'y';
+  state.rawReplyMode = c.raw;
+  state.typeReply[0] = 'x';
+  state.typeReply[1] = 'y';
   pty.Send(c.reply);
   FakeLog log;
   const quint8 frame[] = {'B', 'o', 'O', 't'};
-  EXPECT_EQ(SendCommandOverCom(log, frame, 4, link), c.result);
+  EXPECT_EQ(SendCommandOverCom(log, state, frame, 4, link), c.result);
   EXPECT_EQ(log.lines, c.lines);
   EXPECT_EQ(pty.Received(), QByteArray("BoOt"));
-  const bool stored = c.result == 3;
-  EXPECT_EQ(TypeReply[0], stored ? quint8(c.reply[0]) : quint8('x'));
-  EXPECT_EQ(TypeReply[1], stored ? quint8(c.reply[1]) : quint8('y'));
+  const bool stored = c.result == R::TypeReplyStored;
+  EXPECT_EQ(state.typeReply[0], stored ? quint8(c.reply[0]) : quint8('x'));
+  EXPECT_EQ(state.typeReply[1], stored ? quint8(c.reply[1]) : quint8('y'));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Replies, ComExchangeTest,
     ::testing::Values(
-        ExchangeCase{"Ack", false, QByteArray("\xAA\xAA"), 1, {}},
-        ExchangeCase{"Crc", false, QByteArray("\xCC\xCC"), 0, {"CRC Error!"}},
-        ExchangeCase{"Range", false, QByteArray("\xFE\xFE"), 0, {"Value out of range"}},
-        ExchangeCase{"Flash", false, QByteArray("\x65\x65"), 0, {"FLASH memory error"}},
-        ExchangeCase{"Unknown", false, QByteArray("\x11\x22"), -1, {"Unknown error! 17 34"}},
-        ExchangeCase{"LoneAck", false, QByteArray("\xAA"), -1, {"Unknown error! 170 0"}},
-        ExchangeCase{"Silent", false, QByteArray(), -1, {"Receiving data timeout 2"}},
-        ExchangeCase{"RawFourByteForm", true, QByteArray("\x01\x00", 2), 3, {}},
-        ExchangeCase{"RawAck", true, QByteArray("\xAA\xAA"), 3, {}},
-        ExchangeCase{"RawSilent", true, QByteArray(), 2, {}}),
+        ExchangeCase{"Ack", false, QByteArray("\xAA\xAA"), R::Acknowledged, {}},
+        ExchangeCase{"Crc", false, QByteArray("\xCC\xCC"), R::Refused, {"CRC Error!"}},
+        ExchangeCase{"Range", false, QByteArray("\xFE\xFE"), R::Refused, {"Value out of range"}},
+        ExchangeCase{"Flash", false, QByteArray("\x65\x65"), R::Refused, {"FLASH memory error"}},
+        ExchangeCase{"Unknown", false, QByteArray("\x11\x22"), R::Failed, {"Unknown error! 17 34"}},
+        ExchangeCase{"LoneAck", false, QByteArray("\xAA"), R::Failed, {"Unknown error! 170 0"}},
+        ExchangeCase{"Silent", false, QByteArray(), R::Failed, {"Receiving data timeout 2"}},
+        ExchangeCase{"RawFourByteForm", true, QByteArray("\x01\x00", 2), R::TypeReplyStored, {}},
+        ExchangeCase{"RawAck", true, QByteArray("\xAA\xAA"), R::TypeReplyStored, {}},
+        ExchangeCase{"RawSilent", true, QByteArray(), R::NoTypeReply, {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SerialLinkTest, UnwrittenFrameIsASendingTimeoutInBothModes) {
   OpenWith({150, 150, 150, 10, 50});
   for (const bool raw : {false, true}) {
     SCOPED_TRACE(raw ? "raw" : "acknowledge");
-    RawReplyMode = raw;
+    state.rawReplyMode = raw;
     pty.StopOutput();
     pty.Send("\xAA\xAA");
     FakeLog log;
-    EXPECT_EQ(SendCommandOverCom(log, TypeReply, 2, link), -1);
+    EXPECT_EQ(SendCommandOverCom(log, state, state.typeReply, 2, link), R::Failed);
     EXPECT_EQ(log.lines, QStringList{"Sending data timeout"});
     pty.RestartOutput();
     char drop[2];
@@ -238,7 +240,7 @@ TEST_F(SerialLinkTest, VanishedDeviceIsAConnectionErrorOfTheExchange) {
   pty.CloseMaster();
   FakeLog log;
   const quint8 frame[] = {'S', 't', 'A', 'r', 'T'};
-  EXPECT_EQ(SendCommandOverCom(log, frame, 5, link), 0);
+  EXPECT_EQ(SendCommandOverCom(log, state, frame, 5, link), R::Refused);
   EXPECT_EQ(log.lines, QStringList{"Connection error - exception!"});
 }
 

@@ -35,6 +35,7 @@ class TPty {
 
   bool Ok() const { return master_ >= 0 && slave_ >= 0; }
   const QString& SlavePath() const { return slavePath_; }
+  int MasterFd() const { return master_; }
 
   // The device speaks.
   void Send(const QByteArray& bytes) const {

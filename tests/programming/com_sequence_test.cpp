@@ -22,13 +22,21 @@
 #include "common/errors.h"
 #include "english_messages.h"
 #include "firmware/firmware_image.h"
-#include "programming/protocol_state.h"
+#include "run_observer.h"
 
 namespace {
 
 const QString Banner1 = QStringLiteral("==============================");
 const QString Banner2 = QStringLiteral("=----------------------------=");
 const QString FailureLine = QStringLiteral("> > > >    ! ! ! ! !   < < < <");
+
+// True when a descriptor of this process is open on the device.
+bool DeviceOpenHere(const QString& device) {
+  const QDir fds(QStringLiteral("/proc/self/fd"));
+  for (const QString& fd : fds.entryList(QDir::Files | QDir::System))
+    if (QFileInfo(fds.filePath(fd)).symLinkTarget() == device) return true;
+  return false;
+}
 
 // The window as the sequence sees it, with a firmware file that "loads" as
 // the test says.
@@ -105,7 +113,6 @@ class ComSequenceTest : public ::testing::Test {
  protected:
   void SetUp() override {
     UseEnglishMessages();
-    ResetProtocolState();
     ResetFirmwareState();
     host.port.SetPortsFolder(ports.path());
   }
@@ -222,7 +229,7 @@ TEST_F(ComSequenceTest, FourByteCodeOfWhichTwoBytesArriveIsRejected) {
   host.typeCode = "VQN1";
   host.image = SomeImage(5000);
   ProgramOverCom(host, ShortTimings());
-  // Only V and Q came: the last two positions keep what was there before.
+  // Only V and Q came: the code is rejected with what came.
   const QStringList expected = {Banner1,
                                 Banner2,
                                 QStringLiteral("Otwieranie portu COM3"),
@@ -234,21 +241,65 @@ TEST_F(ComSequenceTest, FourByteCodeOfWhichTwoBytesArriveIsRejected) {
   EXPECT_FALSE(host.port.IsOpen());
 }
 
+TEST_F(ComSequenceTest, AfterAVqn1RunACodeCutToVqIsRejected) {
+  StartDevice(3, {QStringLiteral("--type"), QStringLiteral("VQN1")});
+  host.typeCode = "VQN1";
+  host.image = SomeImage(5000);
+  ProgramOverCom(host, ShortTimings());
+  ASSERT_EQ(host.lines.last(), QStringLiteral("Task accomplished"));
+  ASSERT_EQ(ReceivedImage(), host.image);
+  // The next device sends only the first two bytes of the same code.
+  host.lines.clear();
+  StartDevice(4,
+              {QStringLiteral("--type"), QStringLiteral("VQN1"), QStringLiteral("--fault"),
+               QStringLiteral("code-short"), QStringLiteral("--at"), QStringLiteral("typequery")});
+  ProgramOverCom(host, ShortTimings());
+  EXPECT_EQ(host.lines.mid(3), (QStringList{QStringLiteral("Checking the device firmware..."),
+                                            QStringLiteral("! INVALID DEVICE TYPE ! VQ"),
+                                            FailureLine, QStringLiteral("Error has occured #4")}));
+}
+
 TEST_F(ComSequenceTest, FailedRunClosesThePortAfterItsFailureLines) {
   StartDevice(3, {QStringLiteral("--type"), QStringLiteral("GT"), QStringLiteral("--fault"),
                   QStringLiteral("crc"), QStringLiteral("--at"), QStringLiteral("size")});
+  // The lines are logged on the run's thread: look there whether the device
+  // is still open in this process as each one is logged.
+  TRecordingObserver observer;
   std::vector<bool> openWhenLogged;
-  host.onLine = [this, &openWhenLogged](const QString&) {
-    openWhenLogged.push_back(host.port.IsOpen());
+  observer.onLine = [this, &openWhenLogged](const QString&) {
+    openWhenLogged.push_back(DeviceOpenHere(devicePath));
   };
   host.image = SomeImage(5000);
-  ProgramOverCom(host, ShortTimings());
-  ASSERT_GE(host.lines.size(), 3);
-  EXPECT_EQ(host.lines.mid(host.lines.size() - 3),
-            (QStringList{QStringLiteral("CRC Error!"), FailureLine,
-                         QStringLiteral("Error has occured #100")}));
+  const auto run = StartProgramOverCom(host, observer, ShortTimings());
+  ASSERT_TRUE(run);
+  ASSERT_TRUE(run->Wait(30000));
+  const QStringList lines = observer.Lines();
+  ASSERT_GE(lines.size(), 3);
+  EXPECT_EQ(lines.mid(lines.size() - 3), (QStringList{QStringLiteral("CRC Error!"), FailureLine,
+                                                      QStringLiteral("Error has occured #100")}));
   EXPECT_TRUE(openWhenLogged.back());
+  EXPECT_FALSE(DeviceOpenHere(devicePath));
   EXPECT_FALSE(host.port.IsOpen());
+}
+
+TEST_F(ComSequenceTest, StartedRunHoldsTheRunGuardUntilItEnds) {
+  StartDevice(3, {QStringLiteral("--type"), QStringLiteral("GT")});
+  host.image = SomeImage(5000);
+  TRecordingObserver observer;
+  bool activeAtTheEnd = true;
+  observer.onLine = [&](const QString& line) {
+    if (line == QStringLiteral("Task accomplished")) activeAtTheEnd = ProgrammingRunActive();
+  };
+  const auto run = StartProgramOverCom(host, observer, ShortTimings());
+  ASSERT_TRUE(run);
+  // A second press while the first run goes does nothing.
+  TRecordingObserver second;
+  EXPECT_EQ(StartProgramOverCom(host, second, ShortTimings()), nullptr);
+  ASSERT_TRUE(run->Wait(30000));
+  EXPECT_TRUE(activeAtTheEnd);
+  EXPECT_FALSE(ProgrammingRunActive());
+  EXPECT_TRUE(run->Result().Succeeded());
+  EXPECT_TRUE(second.Lines().isEmpty());
 }
 
 TEST_F(ComSequenceTest, DeviceThatVanishesMidRunEndsTheRunWithItsCode) {

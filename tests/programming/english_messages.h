@@ -28,6 +28,7 @@ inline void UseEnglishMessages() {
       {31, "Switching to BOOT mode..."},
       {32, "Connecting to bootloader..."},
       {33, "Sending data..."},
+      {53, "Programming stopped by the user"},
   };
   for (const auto& [n, text] : texts) SetMsg(n, QString::fromUtf8(text));
 }

@@ -11,8 +11,12 @@ class FakeLog : public IRunLog, public IEventPump {
   QStringList lines;
   int eventRounds = 0;
   std::function<void()> onEvents;  // what a handler run from the pump would do
+  std::function<void(const QString&)> onLine;
 
-  void AddInfoLine(const QString& line) override { lines << line; }
+  void AddInfoLine(const QString& line) override {
+    lines << line;
+    if (onLine) onLine(line);
+  }
 
   // Dots grow on a line of their own, as the window's log shows them.
   void AddProgressDot() override {

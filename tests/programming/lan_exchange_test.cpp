@@ -15,6 +15,7 @@
 #include "programming/exchange.h"
 #include "programming/protocol_state.h"
 #include "programming/pumping_delay.h"
+#include "programming/stop_signal.h"
 #include "programming/tcp_link.h"
 
 namespace {
@@ -23,31 +24,30 @@ constexpr int ShortWaitMs = 300;
 
 void Pause(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
-QByteArray TypeReplyBytes(int n) { return QByteArray(reinterpret_cast<const char*>(TypeReply), n); }
+QByteArray TypeReplyBytes(const TProtocolState& state, int n) {
+  return QByteArray(reinterpret_cast<const char*>(state.typeReply), n);
+}
 
 class LanExchangeTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    UseEnglishMessages();
-    ResetProtocolState();
-  }
-  void TearDown() override {
-    ResetMessageCatalogue();
-    ResetProtocolState();
-  }
+  void SetUp() override { UseEnglishMessages(); }
+  void TearDown() override { ResetMessageCatalogue(); }
 
   static TcpLink Connect(const LoopbackPeer& peer, int streamTimeoutMs = ShortWaitMs) {
     return TcpLink("127.0.0.1", peer.Port(), 2000, streamTimeoutMs);
   }
 
   FakeLog log;
+  TProtocolState state;
 };
+
+using R = TExchangeResult;
 
 struct TReplyCase {
   const char* name;
   bool raw;
   std::function<void(PeerConnection&)> device;  // after it got the frame
-  int expectedResult;
+  TExchangeResult expectedResult;
   QStringList expectedLines;
 };
 
@@ -61,22 +61,22 @@ TEST_F(LanExchangeTest, EachKindOfReply) {
   const auto silent = [](PeerConnection& c) { c.AwaitClose(2000); };
   const auto hangsUp = [](PeerConnection&) {};
   const TReplyCase cases[] = {
-      {"acknowledged", false, replies("aaaa"), 1, {}},
-      {"checksum error", false, replies("cccc"), 0, {"CRC Error!"}},
-      {"out of range", false, replies("fefe"), 0, {"Value out of range"}},
-      {"flash error", false, replies("6565"), 0, {"FLASH memory error"}},
-      {"unknown pair", false, replies("1122"), -1, {"Unknown error! 17 34"}},
-      {"lone AA", false, replies("aa"), -1, {"Unknown error! 170 0"}},
-      {"no reply", false, silent, -1, {"Receiving data timeout 1"}},
-      {"connection closed", false, hangsUp, -1, {"Receiving data timeout 2"}},
-      {"raw reply", true, replies("0100"), 3, {}},
-      {"raw, no reply", true, silent, 2, {}},
-      {"raw, connection closed", true, hangsUp, 2, {}},
+      {"acknowledged", false, replies("aaaa"), R::Acknowledged, {}},
+      {"checksum error", false, replies("cccc"), R::Refused, {"CRC Error!"}},
+      {"out of range", false, replies("fefe"), R::Refused, {"Value out of range"}},
+      {"flash error", false, replies("6565"), R::Refused, {"FLASH memory error"}},
+      {"unknown pair", false, replies("1122"), R::Failed, {"Unknown error! 17 34"}},
+      {"lone AA", false, replies("aa"), R::Failed, {"Unknown error! 170 0"}},
+      {"no reply", false, silent, R::Failed, {"Receiving data timeout 1"}},
+      {"connection closed", false, hangsUp, R::Failed, {"Receiving data timeout 2"}},
+      {"raw reply", true, replies("0100"), R::TypeReplyStored, {}},
+      {"raw, no reply", true, silent, R::NoTypeReply, {}},
+      {"raw, connection closed", true, hangsUp, R::NoTypeReply, {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     log.lines.clear();
-    std::memcpy(TypeReply, "WXYZ", 4);
+    std::memcpy(state.typeReply, "WXYZ", 4);
     QByteArray frame;
     LoopbackPeer peer({[&](PeerConnection& conn) {
       frame = conn.Receive(6);
@@ -84,14 +84,15 @@ TEST_F(LanExchangeTest, EachKindOfReply) {
     }});
     {
       TcpLink link = Connect(peer);
-      RawReplyMode = c.raw;
+      state.rawReplyMode = c.raw;
       const quint8 query[] = {'C', 'h', 'A', 'n', 'G', 'e'};
-      EXPECT_EQ(SendCommandOverLan(log, query, 6, link, ShortWaitMs), c.expectedResult);
+      EXPECT_EQ(SendCommandOverLan(log, state, query, 6, link, ShortWaitMs), c.expectedResult);
     }
     peer.Join();
     EXPECT_EQ(frame, QByteArray("ChAnGe"));
     EXPECT_EQ(log.lines, c.expectedLines);
-    EXPECT_EQ(TypeReplyBytes(4), c.expectedResult == 3 ? Hex("0100595a") : QByteArray("WXYZ"));
+    EXPECT_EQ(TypeReplyBytes(state, 4),
+              c.expectedResult == R::TypeReplyStored ? Hex("0100595a") : QByteArray("WXYZ"));
   }
 }
 
@@ -104,7 +105,7 @@ TEST_F(LanExchangeTest, FrameNotWrittenWithinTheTimeout) {
   TcpLink link = Connect(peer, 200);
   const QByteArray huge(32 * 1024 * 1024, 'x');
   const auto* bytes = reinterpret_cast<const quint8*>(huge.constData());
-  EXPECT_EQ(SendCommandOverLan(log, bytes, int(huge.size()), link, ShortWaitMs), -1);
+  EXPECT_EQ(SendCommandOverLan(log, state, bytes, int(huge.size()), link, ShortWaitMs), R::Failed);
   exchanged.set_value();
   EXPECT_EQ(log.lines, QStringList({"Sending data timeout"}));
 }
@@ -117,8 +118,8 @@ TEST_F(LanExchangeTest, TransportErrorBecomesMessage14) {
   for (bool raw : {false, true}) {
     SCOPED_TRACE(raw);
     log.lines.clear();
-    RawReplyMode = raw;
-    EXPECT_EQ(SendCommandOverLan(log, greeting, 4, link, ShortWaitMs), 0);
+    state.rawReplyMode = raw;
+    EXPECT_EQ(SendCommandOverLan(log, state, greeting, 4, link, ShortWaitMs), R::Refused);
     EXPECT_EQ(log.lines, QStringList({"Connection error - exception!"}));
   }
 }
@@ -135,10 +136,10 @@ TEST_F(LanExchangeTest, DrainDropsWhatWasWaitingBeforeTheFirstFrame) {
   Pause(50);
   DrainIncoming(link, 500, 50, 5000);
   EXPECT_EQ(link.Timeout(), 5000);
-  RawReplyMode = true;
+  state.rawReplyMode = true;
   const quint8 query[] = {'C', 'h', 'A', 'n', 'G', 'e'};
-  EXPECT_EQ(SendCommandOverLan(log, query, 6, link, 2000), 3);
-  EXPECT_EQ(TypeReplyBytes(2), QByteArray("AB"));
+  EXPECT_EQ(SendCommandOverLan(log, state, query, 6, link, 2000), R::TypeReplyStored);
+  EXPECT_EQ(TypeReplyBytes(state, 2), QByteArray("AB"));
   link.Close();
   peer.Join();
   EXPECT_EQ(frame, QByteArray("ChAnGe"));
@@ -169,7 +170,7 @@ TEST_F(LanExchangeTest, FourByteTypeCode) {
       c.AwaitClose(2000);
     };
   };
-  // TypeReply holds the 01 00 of the type reply and what an earlier run left.
+  // typeReply holds the 01 00 of the type reply and whatever else was there.
   const QByteArray before = Hex("0100") + "??";
   const TCodeCase cases[] = {
       {"whole code", sends({"VQN1"}), 0, {}, "VQN1"},
@@ -186,16 +187,16 @@ TEST_F(LanExchangeTest, FourByteTypeCode) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     log.lines.clear();
-    std::memcpy(TypeReply, before.constData(), 4);
+    std::memcpy(state.typeReply, before.constData(), 4);
     LoopbackPeer peer({c.device});
     {
       TcpLink link = Connect(peer);
-      EXPECT_EQ(ReadFourByteTypeCodeOverLan(log, link, ShortWaitMs), c.expectedCode);
+      EXPECT_EQ(ReadFourByteTypeCodeOverLan(log, state, link, ShortWaitMs), c.expectedCode);
     }
     peer.Join();
     EXPECT_EQ(log.lines, c.expectedLines);
-    EXPECT_EQ(TypeReplyBytes(4), c.expectedTypeReply);
-    EXPECT_EQ(TypeReply[4], 0);
+    EXPECT_EQ(TypeReplyBytes(state, 4), c.expectedTypeReply);
+    EXPECT_EQ(state.typeReply[4], 0);
   }
 }
 
@@ -211,7 +212,7 @@ TEST_F(LanExchangeTest, ReopenConnectsToTheSameAddressAndPort) {
   link.Close();
   link.Reopen();
   const quint8 greeting[] = {'B', 'o', 'O', 't'};
-  EXPECT_EQ(SendCommandOverLan(log, greeting, 4, link, 2000), 1);
+  EXPECT_EQ(SendCommandOverLan(log, state, greeting, 4, link, 2000), R::Acknowledged);
   link.Close();
   peer.Join();
   EXPECT_EQ(second, QByteArray("BoOt"));
@@ -237,27 +238,30 @@ TEST_F(LanExchangeTest, OnlyLiteralIpv4AddressesAreConnected) {
   }
 }
 
-TEST(PumpingDelayTest, ZeroProcessesEventsOnce) {
-  FakeLog pump;
-  PumpingDelay(pump, 0);
-  EXPECT_EQ(pump.eventRounds, 1);
+TEST(PumpingDelayTest, WaitsTheWholeTimeWithoutAStop) {
+  TStopSignal stop;
+  const TStopSignal* none = nullptr;
+  for (const TStopSignal* signal : {none, static_cast<const TStopSignal*>(&stop)}) {
+    QElapsedTimer timer;
+    timer.start();
+    PumpingDelay(signal, 40);
+    EXPECT_GE(timer.elapsed(), 40);
+  }
 }
 
-TEST(PumpingDelayTest, KeepsProcessingEventsUntilTheTimeHasPassed) {
-  FakeLog pump;
+TEST(PumpingDelayTest, AStopFromAnotherThreadCutsTheWaitShort) {
+  TStopSignal stop;
+  std::thread stopper([&] {
+    Pause(50);
+    stop.Request();
+  });
   QElapsedTimer timer;
   timer.start();
-  PumpingDelay(pump, 40);
-  EXPECT_GE(timer.elapsed(), 40);
-  EXPECT_GT(pump.eventRounds, 1);
-}
-
-TEST(PumpingDelayTest, AHandlerLongerThanTheWaitEndsItOnTheNextRound) {
-  FakeLog pump;
-  pump.onEvents = [] { Pause(30); };
-  PumpingDelay(pump, 20);
-  // The first reading is taken before the slow round, so one more round runs.
-  EXPECT_EQ(pump.eventRounds, 2);
+  EXPECT_THROW(PumpingDelay(&stop, 20000), TRunStopped);
+  EXPECT_LT(timer.elapsed(), 5000);
+  stopper.join();
+  // Once stopped, every later wait ends at once.
+  EXPECT_THROW(PumpingDelay(&stop, 20000), TRunStopped);
 }
 
 }  // namespace

@@ -62,6 +62,23 @@ bool PeerConnection::AwaitClose(int timeoutMs) {
   }
 }
 
+QByteArray PeerConnection::ReceiveUntilClose(bool* closed, int timeoutMs) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  QByteArray got;
+  *closed = false;
+  for (;;) {
+    pollfd waiting{fd_, POLLIN, 0};
+    if (::poll(&waiting, 1, MsLeft(deadline)) <= 0) return got;
+    char buffer[4096];
+    const ssize_t r = ::recv(fd_, buffer, sizeof buffer, 0);
+    if (r <= 0) {
+      *closed = true;
+      return got;
+    }
+    got.append(buffer, int(r));
+  }
+}
+
 LoopbackPeer::LoopbackPeer(std::vector<Handler> handlers) {
   listener_ = ListenOnLoopback(&port_, true);
   thread_ = std::thread([this, handlers] { Serve(handlers); });

@@ -19,6 +19,9 @@ class PeerConnection {
   void Send(const QByteArray& bytes);
   // Waits until the other side has closed (true) or timeoutMs passed.
   bool AwaitClose(int timeoutMs = 5000);
+  // Whatever comes until the other side closes or timeoutMs passed;
+  // `closed` tells which.
+  QByteArray ReceiveUntilClose(bool* closed, int timeoutMs = 5000);
 
  private:
   int fd_;

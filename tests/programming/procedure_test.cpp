@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 
+#include <QElapsedTimer>
 #include <QStringList>
 #include <algorithm>
 #include <cstring>
@@ -18,6 +19,7 @@
 #include "programming/exchange.h"
 #include "programming/frames.h"
 #include "programming/protocol_state.h"
+#include "programming/stop_signal.h"
 
 namespace {
 
@@ -42,6 +44,8 @@ struct TSentFrame {
   bool raw;
 };
 
+using R = TExchangeResult;
+
 class ScriptedTransport : public IProgrammingTransport {
  public:
   ScriptedTransport(IRunLog& log, std::vector<TStep> script)
@@ -50,45 +54,53 @@ class ScriptedTransport : public IProgrammingTransport {
   std::vector<TSentFrame> sent;
   QStringList transportCalls;
   int fourByteResult = 0;
-  Bytes fourByteCode;  // written into TypeReply by the 4-byte read
+  Bytes fourByteCode;  // the bytes the 4-byte read brings, as many as came
   bool fourByteThrows = false;
   bool reopenThrows = false;
   bool stopsOnUnwritten = true;
+  std::function<void()> onExchange;  // what happens while a frame is out
+  std::function<void()> onClose, onReopen;
 
-  int Exchange(const quint8* frame, int count) override {
-    sent.push_back({Bytes(frame, frame + count), RawReplyMode});
+  TExchangeResult Exchange(TProtocolState& state, const quint8* frame, int count) override {
+    sent.push_back({Bytes(frame, frame + count), state.rawReplyMode});
+    if (onExchange) onExchange();
     const TStep step = script_.empty() ? Ack() : script_.front();
     if (!script_.empty()) script_.pop_front();
     switch (step.kind) {
       case TStep::Reply:
-        return InterpretReply(log_, step.reply);
+        return InterpretReply(log_, state, step.reply);
       case TStep::NotWritten:
         log_.AddInfoLine(Msg(12));
-        return -1;
+        return R::Failed;
       case TStep::NoReply:
-        if (RawReplyMode) return 2;
+        if (state.rawReplyMode) return R::NoTypeReply;
         log_.AddInfoLine(Msg(13) + " 1");
-        return -1;
+        return R::Failed;
       case TStep::Raises:
         log_.AddInfoLine(Msg(14));
-        return 0;
+        return R::Refused;
     }
-    return 0;
+    return R::Refused;
   }
 
   bool StopsOnUnwrittenTypeQuery() const override { return stopsOnUnwritten; }
 
-  int ReadFourByteTypeCode() override {
+  int ReadFourByteTypeCode(TProtocolState& state) override {
     transportCalls << "read code";
     if (fourByteThrows) throw std::runtime_error("link gone");
-    std::memcpy(TypeReply, fourByteCode.data(), fourByteCode.size());
+    std::memcpy(state.typeReply, fourByteCode.data(), fourByteCode.size());
+    state.typeCodeBytes = int(fourByteCode.size());
     return fourByteResult;
   }
 
-  void CloseTransport() override { transportCalls << "close"; }
+  void CloseTransport() override {
+    transportCalls << "close";
+    if (onClose) onClose();
+  }
 
   void ReopenTransport() override {
     transportCalls << "reopen";
+    if (onReopen) onReopen();
     if (reopenThrows) throw std::runtime_error("nothing listens");
   }
 
@@ -114,31 +126,28 @@ class ProcedureTest : public ::testing::Test {
  protected:
   void SetUp() override {
     UseEnglishMessages();
-    ResetProtocolState();
-    ResetFirmwareState();
     ExpectLongCode("ABCD");
   }
-  void TearDown() override {
-    ResetMessageCatalogue();
-    ResetProtocolState();
-    ResetFirmwareState();
+  void TearDown() override { ResetMessageCatalogue(); }
+
+  void ExpectLongCode(const char* code) {
+    expected = {};
+    std::memcpy(expected.code.data(), code, 4);
+  }
+  void ExpectShortCode(const char* code) {
+    expected = {};
+    std::memcpy(expected.code.data(), code, 2);
+    expected.shortForm = true;
   }
 
-  static void ExpectLongCode(const char* code) {
-    std::memcpy(ExpectedTypeCode, code, 4);
-    ShortTypeCode = false;
-  }
-  static void ExpectShortCode(const char* code) {
-    std::memset(ExpectedTypeCode, 0, 4);
-    std::memcpy(ExpectedTypeCode, code, 2);
-    ShortTypeCode = true;
-  }
-
-  int Run(ScriptedTransport& transport, const QByteArray& image, bool serviceOverride = false) {
-    return RunProgrammingProcedure(log, log, transport, image, serviceOverride, {0, 0});
+  int Run(IProgrammingTransport& transport, const QByteArray& image, bool serviceOverride = false,
+          TProcedureTimings timings = {0, 0}, const TStopSignal* stop = nullptr) {
+    return RunProgrammingProcedure(
+        {log, transport, image, expected, serviceOverride, timings, stop, nullptr});
   }
 
   FakeLog log;
+  TExpectedType expected;
 };
 
 struct TRunCase {
@@ -352,7 +361,6 @@ TEST_F(ProcedureTest, EveryWayARunEnds) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ResetProtocolState();
     log.lines.clear();
     if (c.shortType)
       ExpectShortCode("AB");
@@ -377,30 +385,38 @@ TEST_F(ProcedureTest, FramesGoInOrderAndOnlyTheTypeQueryIsRaw) {
                                     {0x00, 0x00, 0x13, 0x88, 0x9B},
                                     {0x10, 0x00, 0x10}};
   ASSERT_EQ(transport.sent.size(), 8u);
-  for (size_t i = 0; i < heads.size(); ++i) {
+  for (size_t i = 0; i < transport.sent.size(); ++i) {
     SCOPED_TRACE(i);
-    EXPECT_EQ(transport.sent[i].bytes, heads[i]);
+    if (i < heads.size()) EXPECT_EQ(transport.sent[i].bytes, heads[i]);
     EXPECT_EQ(transport.sent[i].raw, i == 0);
   }
   EXPECT_EQ(transport.sent[6].bytes, (Bytes{0x03, 0x88, 0x8B}));
-  EXPECT_FALSE(RawReplyMode);
   EXPECT_EQ(transport.transportCalls, QStringList({"read code", "close", "reopen"}));
 }
 
-TEST_F(ProcedureTest, ReconnectionClosesWaitsReopensThenLogs) {
+TEST_F(ProcedureTest, ReconnectionClosesWaitsReopensLogsAndWaitsAgain) {
   ScriptedTransport transport(log, {Reply(1, 0)});
   transport.fourByteCode = AsBytes("ABCD");
-  QStringList rounds;  // each distinct state in which events were processed
-  log.onEvents = [&] {
-    const QString state =
-        QString("after %1, %2 lines").arg(transport.transportCalls.last()).arg(log.lines.size());
-    if (rounds.isEmpty() || rounds.last() != state) rounds << state;
+  QElapsedTimer clock;
+  clock.start();
+  QStringList events;  // what happened, each with the time it happened at
+  qint64 closedAt = -1, reopenedAt = -1, greetedAt = -1;
+  transport.onExchange = [&] {
+    if (transport.sent.back().bytes == AsBytes("BoOt")) greetedAt = clock.elapsed();
   };
-  ASSERT_EQ(RunProgrammingProcedure(log, log, transport, Image(100), false, {30, 30}), 0);
-  // Closed, events while waiting; reopened, "Switching..." logged, events while
-  // waiting; then the one progress dot after "Sending data...".
-  EXPECT_EQ(rounds, QStringList({"after close, 1 lines", "after reopen, 2 lines",
-                                 "after reopen, 4 lines"}));
+  log.onLine = [&](const QString& line) {
+    events << QString("%1 after %2").arg(line, transport.transportCalls.join(", "));
+  };
+  const auto stamp = [&](qint64& at) { at = clock.elapsed(); };
+  transport.onClose = [&] { stamp(closedAt); };
+  transport.onReopen = [&] { stamp(reopenedAt); };
+  ASSERT_EQ(Run(transport, Image(100), false, {60, 90}), 0);
+  // Closed, 60 ms, reopened, "Switching..." logged, 90 ms, the greeting.
+  EXPECT_GE(reopenedAt - closedAt, 60);
+  EXPECT_GE(greetedAt - reopenedAt, 90);
+  EXPECT_EQ(events.mid(0, 2), QStringList({"Checking the device firmware... after ",
+                                           "Switching to BOOT mode... after read code, close, "
+                                           "reopen"}));
 }
 
 TEST_F(ProcedureTest, ErrorsOutsideAnExchangeEndTheRunWith999) {
@@ -435,13 +451,54 @@ TEST_F(ProcedureTest, UnwrittenTypeQueryOnATransportThatGoesOn) {
   EXPECT_EQ(transport.sent[1].bytes, AsBytes("BoOt"));
 }
 
-TEST_F(ProcedureTest, TypeLineShowsOnlyTheCurrent2ByteReply) {
-  std::memcpy(TypeReply, "VQN1", 4);  // left by an earlier run's 4-byte device
+TEST_F(ProcedureTest, EachRunStartsFromAFreshProtocolState) {
+  // A 4-byte device first, then a 2-byte one: the second run's line shows only
+  // its own 2 bytes, and nothing of the first code decides its type test.
+  ScriptedTransport first(log, {Reply(1, 0)});
+  first.fourByteCode = AsBytes("VQN1");
+  EXPECT_EQ(Run(first, Image(100)), 4);
   ExpectShortCode("AB");
-  ScriptedTransport transport(log, {Reply('X', 'Y')});
-  EXPECT_EQ(Run(transport, Image(100)), 6);
+  log.lines.clear();
+  ScriptedTransport second(log, {Reply('X', 'Y')});
+  EXPECT_EQ(Run(second, Image(100)), 6);
   EXPECT_EQ(log.lines, QStringList({Checking, "! INVALID DEVICE TYPE ! XY"}));
-  EXPECT_EQ(QByteArray(reinterpret_cast<const char*>(TypeReply)), QByteArray("XYN1"));
+}
+
+TEST_F(ProcedureTest, FourByteCodeThatDidNotComeWholeIsRejectedWithWhatCame) {
+  struct Case {
+    const char* name;
+    const char* expectedCode;
+    Bytes came;
+    bool override;
+    int code;
+    QStringList lines;
+  } cases[] = {
+      // Zeros where nothing came would match a code that ends in a zero byte.
+      {"3 of GT2 and a zero byte",
+       "GT2",
+       {'G', 'T', '2'},
+       false,
+       4,
+       {Checking, "! INVALID DEVICE TYPE ! GT2"}},
+      {"2 of VQN1", "VQN1", AsBytes("VQ"), false, 4, {Checking, "! INVALID DEVICE TYPE ! VQ"}},
+      {"nothing", "VQN1", {}, false, 4, {Checking, "! INVALID DEVICE TYPE ! "}},
+      {"2 of VQN1 with the override",
+       "VQN1",
+       AsBytes("VQ"),
+       true,
+       0,
+       {Checking, "! INVALID DEVICE TYPE ! VQ", Switching, Connecting, Sending, "."}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    log.lines.clear();
+    expected = {};
+    std::memcpy(expected.code.data(), c.expectedCode, std::strlen(c.expectedCode));
+    ScriptedTransport transport(log, {Reply(1, 0)});
+    transport.fourByteCode = c.came;
+    EXPECT_EQ(Run(transport, Image(100), c.override), c.code);
+    EXPECT_EQ(log.lines, c.lines);
+  }
 }
 
 TEST_F(ProcedureTest, TypeTestComparesTheCodeInOrder) {
@@ -504,14 +561,14 @@ class CountingTransport : public IProgrammingTransport {
   std::map<std::size_t, Bytes> frames;
   std::size_t count = 0;
 
-  int Exchange(const quint8* frame, int length) override {
+  TExchangeResult Exchange(TProtocolState& state, const quint8* frame, int length) override {
     if (std::find(kept_.begin(), kept_.end(), count) != kept_.end())
       frames[count] = Bytes(frame, frame + length);
     ++count;
-    return RawReplyMode ? 2 : 1;
+    return state.rawReplyMode ? R::NoTypeReply : R::Acknowledged;
   }
   bool StopsOnUnwrittenTypeQuery() const override { return true; }
-  int ReadFourByteTypeCode() override { return 0; }
+  int ReadFourByteTypeCode(TProtocolState&) override { return 0; }
   void CloseTransport() override {}
   void ReopenTransport() override {}
 
@@ -536,7 +593,7 @@ TEST_F(ProcedureTest, BlocksPastTwoGibibytesComeFromTheirOwnOffsets) {
   // Frames: type query, greeting, size, then a header and a frame per block.
   const std::size_t highBlockFrame = 3 + 2 * std::size_t(firstHighBlock / 4096) + 1;
   CountingTransport transport({2, highBlockFrame, highBlockFrame + 2});
-  const int code = RunProgrammingProcedure(log, log, transport, image, false, {0, 0});
+  const int code = Run(transport, image);
   ::munmap(memory, size_t(size));
 
   ASSERT_EQ(code, 0);
@@ -557,9 +614,9 @@ TEST_F(ProcedureTest, ImageChangedDuringTheRunIsNotWhatIsSent) {
   const QByteArray original = image;
   ScriptedTransport transport(log, {Reply(1, 0)});
   transport.fourByteCode = AsBytes("ABCD");
-  // A load handled while the run waits replaces the caller's bytes.
-  log.onEvents = [&] { image.fill('\0'); };
-  ASSERT_EQ(RunProgrammingProcedure(log, log, transport, image, false, {0, 0}), 0);
+  // A load on the window's thread while the run goes replaces the caller's bytes.
+  transport.onExchange = [&] { image.fill('\0'); };
+  ASSERT_EQ(Run(transport, image), 0);
   const auto* first = reinterpret_cast<const quint8*>(original.constData());
   EXPECT_EQ(Bytes(transport.sent[5].bytes.begin(), transport.sent[5].bytes.begin() + 4096),
             Bytes(first, first + 4096));

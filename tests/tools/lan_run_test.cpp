@@ -9,7 +9,6 @@
 #include <QTcpServer>
 
 #include "lang/utlanguagechanger.h"
-#include "programming/protocol_state.h"
 #include "tool_runner.h"
 
 namespace {
@@ -25,7 +24,6 @@ class LanRunTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ResetFirmwareState();
-    ResetProtocolState();
     TLanguageChanger().LoadLanguage("EN");
     ASSERT_TRUE(dir_.isValid());
   }

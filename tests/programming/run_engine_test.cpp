@@ -1,0 +1,473 @@
+// The run engine: a run on its own thread against scripted devices on
+// loopback TCP and pseudo-terminals. What the observer hears, the progress,
+// the result, and stopping a run in each of its waits.
+
+#include "programming/run_engine.h"
+
+#include <gtest/gtest.h>
+
+#include <QElapsedTimer>
+#include <chrono>
+#include <future>
+#include <memory>
+
+#include "com_pty.h"
+#include "common/errors.h"
+#include "english_messages.h"
+#include "loopback_device.h"
+#include "loopback_peer.h"
+#include "pty_device.h"
+#include "run_observer.h"
+
+namespace {
+
+const QString Banner1 = "==============================";
+const QString Banner2 = "=----------------------------=";
+const QString Opening = "Opening TCP/IP connection...";
+const QString Checking = "Checking the device firmware...";
+const QString Switching = "Switching to BOOT mode...";
+const QString Connecting = "Connecting to bootloader...";
+const QString Sending = "Sending data...";
+const QStringList LanHead = {Banner1, Banner2, Opening};
+const QStringList StoppedTail = {"Programming stopped by the user",
+                                 "> > > >    ! ! ! ! !   < < < <", "Error has occured #50"};
+
+QByteArray Image(int size) {
+  QByteArray image(size, Qt::Uninitialized);
+  for (int i = 0; i < size; ++i) image[i] = char(i * 13 + 1);
+  return image;
+}
+
+TExpectedType Expect(const QByteArray& code) {
+  TExpectedType expected;
+  std::memcpy(expected.code.data(), code.constData(), size_t(code.size()));
+  expected.shortForm = code.size() == 2;
+  return expected;
+}
+
+TRunRequest LanRequest(int port, int imageSize = 5000) {
+  TRunRequest request;
+  request.transport = TTransportKind::Lan;
+  request.lanHost = "127.0.0.1";
+  request.lanPort = port;
+  request.image = std::make_shared<const QByteArray>(Image(imageSize));
+  request.expected = Expect("VQN1");
+  TLanTimings& t = request.lanTimings;
+  t.replyWaitMs = 2000;
+  t.streamTimeoutMs = 2000;
+  t.drainFirstMs = 20;
+  t.drainNextMs = 5;
+  t.connectTimeoutMs = 2000;
+  t.rebootCloseWaitMs = 10;
+  t.rebootOpenWaitMs = 10;
+  t.typeCodeWaitMs = 500;
+  t.echoRequest = [](const QString&, int) { return true; };
+  return request;
+}
+
+TRunRequest ComRequest(const QString& devicePath, int imageSize = 5000) {
+  TRunRequest request;
+  request.transport = TTransportKind::Com;
+  request.comName = "COM3";
+  request.comDevicePath = devicePath;
+  request.image = std::make_shared<const QByteArray>(Image(imageSize));
+  request.expected = Expect("GT");
+  request.comTimings.procedure = {10, 10};
+  return request;
+}
+
+class RunEngineTest : public ::testing::Test {
+ protected:
+  void SetUp() override { UseEnglishMessages(); }
+  void TearDown() override { ResetMessageCatalogue(); }
+
+  TRunResult RunToEnd(TRunRequest request) {
+    const auto run = TProgrammingRun::Start(std::move(request), observer);
+    EXPECT_TRUE(run->Wait(30000));
+    return run->Result();
+  }
+
+  TRecordingObserver observer;
+};
+
+TEST_F(RunEngineTest, ObserverHearsTheLogProgressAndOneResult) {
+  DeviceOnLoopback device("VQN1");
+  const TRunResult result = RunToEnd(LanRequest(device.Port(), 10000));
+
+  EXPECT_EQ(observer.Lines(), LanHead + QStringList({Checking, Switching, Connecting, Sending,
+                                                     "...", Banner1, "Task accomplished"}));
+  EXPECT_EQ(device.Received(), Image(10000));
+  EXPECT_EQ(result.outcome, TRunOutcome::Succeeded);
+  EXPECT_EQ(result.code, 0);
+  EXPECT_EQ(result.stage, TRunStage::Done);
+  EXPECT_TRUE(result.cause.isEmpty());
+  ASSERT_EQ(observer.Results().size(), 1u);
+  EXPECT_EQ(observer.Events().last(), "finished");
+
+  // The stages in their order, then one report per acknowledged block; the
+  // total is reached once, by the last.
+  const std::vector<TRunStage> stages = {
+      TRunStage::EchoRequest, TRunStage::Connecting,       TRunStage::TypeQuery,
+      TRunStage::TypeTest,    TRunStage::BootSwitch,       TRunStage::Reconnecting,
+      TRunStage::Greeting,    TRunStage::SizeAnnouncement, TRunStage::Blocks};
+  const auto progress = observer.Progress();
+  ASSERT_EQ(progress.size(), stages.size() + 3);
+  for (size_t i = 0; i < stages.size(); ++i) {
+    EXPECT_EQ(progress[i].stage, stages[i]) << i;
+    EXPECT_EQ(progress[i].bytesSent, 0) << i;
+    EXPECT_EQ(progress[i].totalBytes, 10000) << i;
+    EXPECT_EQ(progress[i].blockCount, 3) << i;
+  }
+  const qint64 sent[] = {4096, 8192, 10000};
+  for (int b = 0; b < 3; ++b) {
+    const TRunProgress& p = progress[stages.size() + b];
+    EXPECT_EQ(p.stage, TRunStage::Blocks);
+    EXPECT_EQ(p.bytesSent, sent[b]);
+    EXPECT_EQ(p.blocksSent, b + 1);
+  }
+}
+
+TEST_F(RunEngineTest, EndsThatAreNoRunCode) {
+  struct Case {
+    const char* name;
+    TEchoRequest echo;
+    TRunOutcome outcome;
+    int code;
+    QStringList lines;
+    QString cause;
+  } cases[] = {
+      {"no echo reply",
+       [](const QString&, int) { return false; },
+       TRunOutcome::NoEchoReply,
+       RunNoEchoReply,
+       {"Device connecting error!"},
+       {}},
+      {"echo request fails",
+       [](const QString& host, int) -> bool { throw VardelError(host + ": not reachable"); },
+       TRunOutcome::NotStarted,
+       RunNotStarted,
+       {},
+       "127.0.0.1: not reachable"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TRecordingObserver fresh;
+    TRunRequest request = LanRequest(FreeLoopbackPort());
+    request.lanTimings.echoRequest = c.echo;
+    const auto run = TProgrammingRun::Start(request, fresh);
+    ASSERT_TRUE(run->Wait(10000));
+    const TRunResult result = run->Result();
+    EXPECT_EQ(result.outcome, c.outcome);
+    EXPECT_EQ(result.code, c.code);
+    EXPECT_EQ(result.stage, TRunStage::EchoRequest);
+    EXPECT_EQ(result.cause, c.cause);
+    EXPECT_EQ(fresh.Lines(), c.lines);
+    EXPECT_EQ(fresh.Results().size(), 1u);
+  }
+}
+
+TEST_F(RunEngineTest, RefusedConnectionEndsWithCode1AndTheSystemsWords) {
+  const TRunResult result = RunToEnd(LanRequest(FreeLoopbackPort()));
+  EXPECT_EQ(observer.Lines(),
+            LanHead + QStringList({"Device connecting error!", "> > > >    ! ! ! ! !   < < < <",
+                                   "Error has occured #1"}));
+  EXPECT_EQ(result.outcome, TRunOutcome::Failed);
+  EXPECT_EQ(result.code, RunConnectFailed);
+  EXPECT_EQ(result.stage, TRunStage::Connecting);
+  EXPECT_EQ(result.cause, "Connection refused");
+}
+
+TEST_F(RunEngineTest, ComPortThatCannotBeOpenedIsNotStarted) {
+  const TRunResult result = RunToEnd(ComRequest("/nonexistent/ttyVardel"));
+  EXPECT_EQ(result.outcome, TRunOutcome::NotStarted);
+  EXPECT_TRUE(result.cause.contains("No such file or directory")) << result.cause.toStdString();
+  EXPECT_TRUE(observer.Lines().isEmpty());
+}
+
+TEST_F(RunEngineTest, RunsSideBySideShareNothing) {
+  // Two devices of different types, each run with its own image and type.
+  DeviceOnLoopback first("VQN1");
+  DeviceOnLoopback second("GMTZ");
+  TRecordingObserver firstObserver, secondObserver;
+  TRunRequest a = LanRequest(first.Port(), 9000);
+  TRunRequest b = LanRequest(second.Port(), 4097);
+  b.expected = Expect("GMTZ");
+  const auto runA = TProgrammingRun::Start(a, firstObserver);
+  const auto runB = TProgrammingRun::Start(b, secondObserver);
+  ASSERT_TRUE(runA->Wait(30000));
+  ASSERT_TRUE(runB->Wait(30000));
+  EXPECT_TRUE(runA->Result().Succeeded());
+  EXPECT_TRUE(runB->Result().Succeeded());
+  EXPECT_EQ(first.Received(), Image(9000));
+  EXPECT_EQ(second.Received(), Image(4097));
+}
+
+TEST_F(RunEngineTest, DestroyingARunStopsIt) {
+  std::promise<void> queried;
+  LoopbackPeer peer({[&](PeerConnection& c) {
+    c.Receive(6);
+    queried.set_value();
+    c.AwaitClose(20000);
+  }});
+  TRunRequest request = LanRequest(peer.Port());
+  request.lanTimings.replyWaitMs = 20000;
+  auto run = TProgrammingRun::Start(request, observer);
+  queried.get_future().wait();
+  QElapsedTimer clock;
+  clock.start();
+  run.reset();
+  EXPECT_LT(clock.elapsed(), 1000);
+  EXPECT_EQ(observer.Lines().mid(observer.Lines().size() - 3), StoppedTail);
+}
+
+// ---- stopping a run in each of its waits ----
+
+// Ends a run by a stop request from the test's thread a little after `ready`
+// is set, when the run has surely gone into its wait, and tells how long the
+// run took to end after the request.
+qint64 StopWhenReady(TProgrammingRun& run, std::future<void> ready) {
+  if (ready.wait_for(std::chrono::seconds(20)) != std::future_status::ready) return -1;
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  QElapsedTimer clock;
+  clock.start();
+  run.Stop();
+  if (!run.Wait(10000)) return -1;
+  return clock.elapsed();
+}
+
+struct TLanStopCase {
+  const char* name;
+  TRunStage stage;              // where the run is stopped
+  QStringList linesBeforeStop;  // after the opening lines
+};
+
+class LanStopTest : public RunEngineTest, public ::testing::WithParamInterface<TLanStopCase> {};
+
+void PrintTo(const TLanStopCase& c, std::ostream* out) { *out << c.name; }
+
+TEST_P(LanStopTest, EndsWithinASecondAndSendsNothingMore) {
+  const TLanStopCase& c = GetParam();
+  std::promise<void> ready;
+  const auto readyNow = [&] { ready.set_value(); };
+  // What the device got on each connection after its last expected frame,
+  // and whether the loader closed the connection then.
+  QByteArray after[2];
+  bool closed[2] = {false, false};
+  const auto rest = [&](PeerConnection& conn, int connection) {
+    after[connection] = conn.ReceiveUntilClose(&closed[connection], 20000);
+  };
+  TRunRequest request;
+  std::vector<LoopbackPeer::Handler> handlers;
+  if (c.stage == TRunStage::TypeQuery) {
+    handlers = {[&](PeerConnection& conn) {
+      conn.Receive(6);
+      readyNow();
+      rest(conn, 0);
+    }};
+  } else {
+    handlers = {[&](PeerConnection& conn) {
+                  conn.Receive(6);
+                  conn.Send(Hex("0100") + "VQN1");
+                  conn.Receive(5);
+                  conn.Send(Hex("aaaa"));
+                  rest(conn, 0);
+                },
+                [&](PeerConnection& conn) {
+                  if (c.stage == TRunStage::Blocks) {
+                    for (int size : {4, 5, 3}) {
+                      conn.Receive(size);
+                      conn.Send(Hex("aaaa"));
+                    }
+                    conn.Receive(4100);
+                    readyNow();
+                  }
+                  rest(conn, 1);
+                }};
+  }
+  auto peer = std::make_unique<LoopbackPeer>(handlers);
+  request = LanRequest(peer->Port());
+  request.lanTimings.replyWaitMs = 20000;
+  if (c.stage == TRunStage::Reconnecting) {
+    // Stopped in the wait between closing and opening again.
+    request.lanTimings.rebootCloseWaitMs = 20000;
+    observer.onProgress = [&](const TRunProgress& p) {
+      if (p.stage == TRunStage::Reconnecting) readyNow();
+    };
+  }
+  if (c.stage == TRunStage::Greeting) {
+    // Stopped in the wait after opening again, before the greeting.
+    request.lanTimings.rebootOpenWaitMs = 20000;
+    observer.onLine = [&](const QString& line) {
+      if (line == Switching) readyNow();
+    };
+  }
+  const auto run = TProgrammingRun::Start(request, observer);
+  const qint64 tookMs = StopWhenReady(*run, ready.get_future());
+  const int accepted = peer->Accepted();
+  peer.reset();
+
+  EXPECT_GE(tookMs, 0);
+  EXPECT_LT(tookMs, 1000);
+  EXPECT_EQ(observer.Lines(), LanHead + c.linesBeforeStop + StoppedTail);
+  const TRunResult result = run->Result();
+  EXPECT_TRUE(result.Stopped());
+  EXPECT_EQ(result.outcome, TRunOutcome::Failed);
+  EXPECT_EQ(result.stage, c.stage == TRunStage::Greeting ? TRunStage::Reconnecting : c.stage);
+  for (int i = 0; i < accepted; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_TRUE(after[i].isEmpty()) << after[i].toHex().toStdString();
+    EXPECT_TRUE(closed[i]);
+  }
+  // Stopped before opening again: the device never saw a second connection.
+  EXPECT_EQ(accepted, c.stage == TRunStage::Reconnecting ? 1 : int(handlers.size()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Waits, LanStopTest,
+    ::testing::Values(
+        TLanStopCase{"TypeQueryReply", TRunStage::TypeQuery, {Checking}},
+        TLanStopCase{"WaitBeforeReopening", TRunStage::Reconnecting, {Checking}},
+        // Greeting stands for the wait after opening again, which comes before it.
+        TLanStopCase{"WaitAfterReopening", TRunStage::Greeting, {Checking, Switching}},
+        TLanStopCase{"BlockReply", TRunStage::Blocks, {Checking, Switching, Connecting, Sending}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---- COM ----
+
+class ComEngineTest : public RunEngineTest {
+ protected:
+  void SetUp() override {
+    RunEngineTest::SetUp();
+    ASSERT_TRUE(pty.Ok());
+  }
+
+  // The steps of a device that answers the type query with a 2-byte code and
+  // acknowledges everything up to and including the first block's header.
+  static std::vector<TPtyDevice::TStep> UpToFirstHeader() {
+    const auto answer = [](const char* hex) { return [hex](TPty& line) { line.Send(Hex(hex)); }; };
+    return {{6, answer("4754")},    // ChAnGe -> "GT"
+            {11, answer("aaaa")},   // StArT
+            {15, answer("aaaa")},   // BoOt
+            {20, answer("aaaa")},   // size
+            {23, answer("aaaa")}};  // header of block 0
+  }
+
+  TPty pty;
+};
+
+TEST_F(ComEngineTest, SuccessfulRunOverAPseudoTerminal) {
+  auto steps = UpToFirstHeader();
+  steps.push_back({23 + 4100, [](TPty& line) { line.Send(Hex("aaaa")); }});
+  steps.push_back({23 + 4100 + 3, [](TPty& line) { line.Send(Hex("aaaa")); }});
+  steps.push_back({23 + 4100 + 3 + 908, [](TPty& line) { line.Send(Hex("aaaa")); }});
+  TPtyDevice device(pty, pty.MasterFd(), steps);
+  const TRunResult result = RunToEnd(ComRequest(pty.SlavePath()));
+  EXPECT_EQ(observer.Lines(),
+            QStringList({Banner1, Banner2, "Otwieranie portu COM3", Checking, Switching, Connecting,
+                         Sending, "..", Banner1, "Task accomplished"}));
+  EXPECT_TRUE(result.Succeeded());
+  EXPECT_EQ(device.Received().size(), 23 + 4100 + 3 + 908);
+}
+
+TEST_F(ComEngineTest, FourByteCodeCutShortIsRejectedWithTheBytesThatCame) {
+  // "GT2" and then nothing: zeros where nothing came would read as GT2\0.
+  for (const bool override : {false, true}) {
+    SCOPED_TRACE(override);
+    TRecordingObserver fresh;
+    TPty line;
+    ASSERT_TRUE(line.Ok());
+    TPtyDevice device(line, line.MasterFd(),
+                      {{6, [](TPty& l) { l.Send(Hex("0100") + "GT2"); }},
+                       {11, [](TPty& l) { l.Send(Hex("aaaa")); }}});
+    TRunRequest request = ComRequest(line.SlavePath());
+    request.expected = Expect(QByteArray("GT2\0", 4));
+    request.serviceOverride = override;
+    request.comTimings.serial = {200, 200, 200, 100, 1000};
+    const auto run = TProgrammingRun::Start(request, fresh);
+    ASSERT_TRUE(run->Wait(30000));
+    const QStringList lines = fresh.Lines();
+    ASSERT_GE(lines.size(), 5);
+    EXPECT_EQ(lines[4], "! INVALID DEVICE TYPE ! GT2");
+    if (!override) {
+      EXPECT_EQ(run->Result().code, RunFourByteTypeRejected);
+      EXPECT_EQ(lines.size(), 7);
+    } else {
+      // Past the type test: the boot switch went out.
+      EXPECT_EQ(lines[5], Switching);
+    }
+  }
+}
+
+struct TComStopCase {
+  const char* name;
+  TRunStage stage;
+  int stopAtBytes;  // the device tells the test to stop once it has these
+  bool stallBlock;  // the line takes no byte of the block
+  QStringList linesBeforeStop;
+};
+
+void PrintTo(const TComStopCase& c, std::ostream* out) { *out << c.name; }
+
+class ComStopTest : public ComEngineTest, public ::testing::WithParamInterface<TComStopCase> {};
+
+TEST_P(ComStopTest, EndsWithinASecondAndSendsNothingMore) {
+  const TComStopCase& c = GetParam();
+  std::promise<void> ready;
+  std::vector<TPtyDevice::TStep> steps;
+  if (c.stage != TRunStage::TypeQuery) steps = UpToFirstHeader();
+  if (c.stallBlock) {
+    // The line stalls before the header's acknowledgement: the block's
+    // write cannot complete.
+    steps.back().second = [](TPty& line) {
+      line.StopOutput();
+      line.Send(Hex("aaaa"));
+    };
+    steps.push_back({23, [&](TPty&) {
+                       std::this_thread::sleep_for(std::chrono::milliseconds(200));
+                       ready.set_value();
+                     }});
+  } else if (c.stopAtBytes > 0) {
+    steps.push_back({c.stopAtBytes, [&](TPty&) { ready.set_value(); }});
+  }
+  TPtyDevice device(pty, pty.MasterFd(), steps);
+  TRunRequest request = ComRequest(pty.SlavePath());
+  if (c.stage == TRunStage::Reconnecting) {
+    request.comTimings.procedure = {20000, 20000};
+    observer.onProgress = [&](const TRunProgress& p) {
+      if (p.stage == TRunStage::Reconnecting) ready.set_value();
+    };
+  }
+  const auto run = TProgrammingRun::Start(request, observer);
+  const qint64 tookMs = StopWhenReady(*run, ready.get_future());
+  const int sentAtStop = int(device.Received().size());
+  pty.RestartOutput();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+
+  EXPECT_GE(tookMs, 0);
+  EXPECT_LT(tookMs, 1000);
+  EXPECT_EQ(observer.Lines(), QStringList({Banner1, Banner2, "Otwieranie portu COM3"}) +
+                                  c.linesBeforeStop + StoppedTail);
+  EXPECT_TRUE(run->Result().Stopped());
+  EXPECT_EQ(run->Result().stage, c.stage);
+  // Nothing after the stop, not even the rest of a block held up by the line.
+  EXPECT_EQ(device.Received().size(), sentAtStop);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Waits, ComStopTest,
+    ::testing::Values(TComStopCase{"TypeQueryReply", TRunStage::TypeQuery, 6, false, {Checking}},
+                      TComStopCase{
+                          "ReconnectionWait", TRunStage::Reconnecting, 0, false, {Checking}},
+                      TComStopCase{"BlockWriteOnAStalledLine",
+                                   TRunStage::Blocks,
+                                   0,
+                                   true,
+                                   {Checking, Switching, Connecting, Sending}},
+                      TComStopCase{"BlockReply",
+                                   TRunStage::Blocks,
+                                   23 + 4100,
+                                   false,
+                                   {Checking, Switching, Connecting, Sending}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
