@@ -8,6 +8,7 @@
 
 #include "app/error_report.h"
 #include "app/platform_services.h"
+#include "app/run_controller.h"
 #include "common/file_version.h"
 #include "firmware/device_types.h"
 #include "firmware/firmware_image.h"
@@ -29,6 +30,7 @@ TFRoot::TFRoot(const TFRootServices& services, QWidget* parent)
   settings_ = std::make_unique<K_CFG>(KeyStore());
   languageChanger_ = std::make_unique<TLanguageChanger>();
   comPort_ = std::make_unique<SerialLink>();
+  runs_ = std::make_unique<TRunController>(*this);
 
   // The address fields start with the settings record's default address;
   // the stored settings replace it when the window is shown.
@@ -54,6 +56,8 @@ TFRoot::TFRoot(const TFRootServices& services, QWidget* parent)
 }
 
 TFRoot::~TFRoot() {
+  // A run still going is stopped first: it reports into the window.
+  runs_.reset();
   if (FRoot == this) FRoot = nullptr;
 }
 
@@ -111,9 +115,9 @@ void TFRoot::showEvent(QShowEvent* event) {
 void TFRoot::FormShow() { RestoreSettings(); }
 
 void TFRoot::closeEvent(QCloseEvent* event) {
-  if (runInProgress_) {
-    // The run still uses the window; it closes as soon as the run has ended.
-    closePending_ = true;
+  bool mayClose = false;
+  Guarded(MessageBoxes(), [&] { mayClose = runs_->MayClose(); })();
+  if (!mayClose) {
     event->ignore();
     return;
   }

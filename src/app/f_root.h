@@ -8,7 +8,9 @@
 //   f_root_look.cpp      fonts, colours, style sheets
 //   program_button.cpp   the painted program button
 //   f_root_log.cpp       the log panel and the message boxes
-//   f_root_run.cpp       programming runs: starting them, the busy state
+//   f_root_run.cpp       what a run takes from the window
+//   run_controller.cpp   programming runs: starting them, progress, stopping,
+//                        the busy state
 //   f_root_firmware.cpp  the firmware file: browse, load, device-type label
 //   f_root_fields.cpp    address fields, transport switch, port list
 //   f_root_settings.cpp  stored settings and presets
@@ -37,6 +39,7 @@ class TLanguageChanger;
 class IMessageBoxPresenter;
 class IOpenFileDialog;
 class IKeyboardState;
+class TRunController;
 
 // An edit field that owns its caption label, shown above it.
 class TLabeledEdit : public QLineEdit {
@@ -113,7 +116,8 @@ class TFRoot : public QWidget, public ISequenceHost {
 
   const std::vector<TOwnedComponent>& OwnedComponents() const { return ownedComponents_; }
   TLanguageChanger& LanguageChanger() { return *languageChanger_; }
-  bool RunInProgress() const { return runInProgress_; }
+  // The checks before a run are under way, or a run goes on.
+  bool RunInProgress() const;
 
   // Handlers of f_root.cpp.
   void FormShow();
@@ -122,6 +126,9 @@ class TFRoot : public QWidget, public ISequenceHost {
 
   // Handler of f_root_run.cpp.
   void BSendClick();
+  // The program is to end (a signal from outside): a run stops without a
+  // question, then the window closes.
+  void EndProgram();
 
   // Handler of f_root_firmware.cpp.
   void BSciezkaClick();
@@ -202,10 +209,9 @@ class TFRoot : public QWidget, public ISequenceHost {
   std::unique_ptr<K_CFG> settings_;
   std::unique_ptr<TLanguageChanger> languageChanger_;
   std::unique_ptr<SerialLink> comPort_;
+  std::unique_ptr<TRunController> runs_;
   std::vector<TOwnedComponent> ownedComponents_;
   bool shown_ = false;
-  bool runInProgress_ = false;
-  bool closePending_ = false;
 };
 
 // The one main window of the running program (null before it exists).

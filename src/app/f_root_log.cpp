@@ -13,7 +13,6 @@ void TFRoot::AddInfoLine(const QString& line) { mInfo->appendPlainText(line); }
 // A run of dots grows on a line of its own: after any other line, even one
 // that ends with dots, the next dot starts a new line.
 void TFRoot::AddProgressDot() {
-  ProcessPendingEvents();
   QTextDocument* log = mInfo->document();
   const bool empty = log->blockCount() == 1 && log->firstBlock().text().isEmpty();
   const QString last = log->lastBlock().text();

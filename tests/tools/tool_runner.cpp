@@ -40,7 +40,8 @@ TDevsim::~TDevsim() {
 }
 
 int TDevsim::WaitForExit(int ms) {
-  if (!process_.waitForFinished(ms)) return -1;
+  // Events processed meanwhile (a window's test) may have seen it end already.
+  if (process_.state() != QProcess::NotRunning && !process_.waitForFinished(ms)) return -1;
   result_ = QString::fromLocal8Bit(process_.readAllStandardOutput()).trimmed();
   stderr_ = process_.readAllStandardError();
   return process_.exitStatus() == QProcess::NormalExit ? process_.exitCode() : -1;
