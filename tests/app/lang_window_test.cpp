@@ -20,7 +20,6 @@
 #include "lang/ulngstrings.h"
 #include "lang/utlanguagechanger.h"
 #include "programming/procedure.h"
-#include "programming/protocol_state.h"
 #include "settings/key_store.h"
 
 namespace {
@@ -82,7 +81,6 @@ class LangWindowTest : public ::testing::Test {
     ASSERT_TRUE(folder_.isValid());
     ResetMessageCatalogue();
     ResetFirmwareState();
-    ResetProtocolState();
     store_ = CreateFileKeyStore(folder_.filePath(QStringLiteral("registry.json")));
     services_.messageBoxes = &boxes_;
     services_.openFileDialog = &dialog_;
@@ -94,7 +92,6 @@ class LangWindowTest : public ::testing::Test {
     window_.reset();
     ResetMessageCatalogue();
     ResetFirmwareState();
-    ResetProtocolState();
   }
 
   TFRoot& Open(const char* locale) {
@@ -389,49 +386,41 @@ TEST_F(LangWindowTest, ChoosingTheMarkedLanguageReloadsAndReapplies) {
   EXPECT_EQ(window.LTypWysw->text(), QStringLiteral("Unknown signature"));
 }
 
-// A transport that accepts everything: the type query gets the raw-reply
-// result, so the run goes through the boot switch and the reconnection waits.
+// A transport that accepts everything: the type query gets a 2-byte type
+// reply, so the run goes through the type test, the boot switch and the
+// reconnection. The user chooses English while the first frame is out.
 class TAcceptingTransport : public IProgrammingTransport {
  public:
-  int Exchange(const quint8*, int) override { return exchanges_++ == 0 ? 3 : 1; }
+  explicit TAcceptingTransport(TFRoot& window) : window_(window) {}
+
+  TExchangeResult Exchange(TProtocolState& state, const quint8*, int) override {
+    if (exchanges_++ > 0) return TExchangeResult::Acknowledged;
+    window_.acEN->trigger();
+    state.typeReply[0] = 'A';
+    state.typeReply[1] = 'B';
+    return TExchangeResult::TypeReplyStored;
+  }
   bool StopsOnUnwrittenTypeQuery() const override { return true; }
-  int ReadFourByteTypeCode() override { return 0; }
+  int ReadFourByteTypeCode(TProtocolState&) override { return 0; }
   void CloseTransport() override {}
   void ReopenTransport() override {}
 
  private:
-  int exchanges_ = 0;
-};
-
-// Processes the window's events; the first time, the user chooses English.
-class TSwitchingPump : public IEventPump {
- public:
-  explicit TSwitchingPump(TFRoot& window) : window_(window) {}
-  void ProcessPendingEvents() override {
-    if (!switched_) {
-      switched_ = true;
-      window_.acEN->trigger();
-    }
-    window_.ProcessPendingEvents();
-  }
-
- private:
   TFRoot& window_;
-  bool switched_ = false;
+  int exchanges_ = 0;
 };
 
 TEST_F(LangWindowTest, SwitchDuringARunChangesOnlyTheLinesAfterIt) {
   TFRoot& window = Open("pl_PL");
   // The device reports the type the image is built for.
-  ShortTypeCode = true;
-  ExpectedTypeCode[0] = TypeReply[0] = 'A';
-  ExpectedTypeCode[1] = TypeReply[1] = 'B';
-  TAcceptingTransport transport;
-  TSwitchingPump pump(window);
-  const TProcedureTimings noWaits{0, 0};
+  TExpectedType expected;
+  expected.code = {'A', 'B', 0, 0};
+  expected.shortForm = true;
+  TAcceptingTransport transport(window);
+  const QByteArray image(10, 'x');
 
   const int code =
-      RunProgrammingProcedure(window, pump, transport, QByteArray(10, 'x'), false, noWaits);
+      RunProgrammingProcedure({window, transport, image, expected, false, {0, 0}, nullptr, nullptr});
   LogRunEnd(window, code);
   EXPECT_EQ(code, RunSucceeded);
   EXPECT_EQ(

@@ -2,7 +2,10 @@
 // keys and the two escapes.
 #include <gtest/gtest.h>
 
+#include <QStringList>
+#include <atomic>
 #include <set>
+#include <thread>
 
 #include "lang/ulngstrings.h"
 #include "lang/utlanguagechanger.h"
@@ -108,6 +111,39 @@ TEST_F(CatalogueRefreshTest, Escapes) {
     Load(QStringLiteral("[MSG]\r\n0=") + QString::fromUtf8(c.typed));
     EXPECT_EQ(Msg(0), QString::fromUtf8(c.expected));
   }
+}
+
+TEST_F(CatalogueRefreshTest, AddedMessagesTakeTheirKeysOrKeepTheBuiltInText) {
+  Load(MsgSection() + QStringLiteral("53=Stopped\r\n54=%1 percent"));
+  EXPECT_EQ(Msg(MsgStopLine), QStringLiteral("Stopped"));
+  EXPECT_EQ(Msg(MsgPercent), QStringLiteral("%1 percent"));
+  EXPECT_EQ(Msg(MsgStopQuestion), BuiltInMsg(MsgStopQuestion));
+  EXPECT_EQ(Msg(MsgStopping), BuiltInMsg(MsgStopping));
+}
+
+TEST_F(CatalogueRefreshTest, ReaderOnAnotherThreadSeesWholeTextsOfEitherLanguage) {
+  // A run reads its texts on its own thread while the window's thread
+  // switches the language: every text read is one language's, whole.
+  const QStringList texts = {QStringLiteral("Checking the device firmware..."),
+                             QString::fromUtf8("Sprawdzanie oprogramowania wyświetlacza...")};
+  Load(QStringLiteral("[MSG]\r\n1=Text 1\r\n30=") + texts[0]);
+  std::atomic<bool> done{false};
+  int strange = 0;
+  int reads = 0;
+  std::thread reader([&] {
+    while (!done) {
+      if (!texts.contains(Msg(30)) || !QStringLiteral("Text 1 Text 2").contains(Msg(1))) ++strange;
+      ++reads;
+    }
+  });
+  for (int round = 0; round < 200; ++round) {
+    Load(QStringLiteral("[MSG]\r\n1=Text 1\r\n30=") + texts[round % 2]);
+    Load(QStringLiteral("[MSG]\r\n1=Text 2\r\n30=") + texts[(round + 1) % 2]);
+  }
+  done = true;
+  reader.join();
+  EXPECT_EQ(strange, 0);
+  EXPECT_GT(reads, 0);
 }
 
 TEST_F(CatalogueRefreshTest, EscapesApplyToEveryMessage) {

@@ -60,9 +60,30 @@ TEST_P(LanguageFilesTest, LoadingFillsEveryMessage) {
     SCOPED_TRACE(n);
     EXPECT_EQ(Msg(n), Lang().messages[n]);
   }
+  for (int n = FirstAddedMessage; n <= MsgLastAdded; ++n) {
+    SCOPED_TRACE(n);
+    EXPECT_EQ(Msg(n), Lang().messages[n]);
+  }
   // Key 51 stands in the file (trimmed by the reader) but fills no message.
   EXPECT_EQ(changer.Document().Value(QStringLiteral("MSG"), QStringLiteral("51")),
             Lang().messages[51].trimmed());
+  EXPECT_FALSE(IsMessageNumber(51));
+}
+
+TEST_P(LanguageFilesTest, FileWithoutTheAddedKeysStillLoads) {
+  // The file as it was before the added messages: up to key 51.
+  QByteArray bytes = ResourceBytes(Lang().code);
+  bytes.truncate(bytes.indexOf("\r\n52="));
+  TLanguageChanger changer;
+  changer.LoadLanguageBytes(bytes);
+  for (int n = 0; n < MessageCount; ++n) {
+    SCOPED_TRACE(n);
+    EXPECT_EQ(Msg(n), Lang().messages[n]);
+  }
+  for (int n = FirstAddedMessage; n <= MsgLastAdded; ++n) {
+    SCOPED_TRACE(n);
+    EXPECT_EQ(Msg(n), BuiltInMsg(n));
+  }
 }
 
 TEST_P(LanguageFilesTest, DocumentHoldsSettingsAndWindowTexts) {
@@ -91,6 +112,7 @@ class LoadLanguageTest : public ::testing::Test {
 
 TEST_F(LoadLanguageTest, BuiltInTextsUntilTheFirstLoad) {
   EXPECT_EQ(Msg(28), QString::fromUtf8("Wskaż plik BIN do wysłania"));
+  EXPECT_EQ(Msg(MsgStopLine), QString::fromUtf8("Programowanie przerwane przez użytkownika"));
   EXPECT_EQ(Msg(22), QStringLiteral("Nieznana sygnatura"));
   TLanguageChanger changer;
   changer.LoadLanguage(QStringLiteral("PL"));

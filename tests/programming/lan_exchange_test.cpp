@@ -2,6 +2,7 @@
 
 #include <QElapsedTimer>
 #include <QStringList>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <future>
@@ -149,6 +150,28 @@ TEST_F(LanExchangeTest, DrainWithNothingWaitingKeepsTheStreamTimeout) {
   LoopbackPeer peer({[](PeerConnection& c) { c.AwaitClose(2000); }});
   TcpLink link = Connect(peer, 5000);
   DrainIncoming(link, 50, 10, 5000);
+  EXPECT_EQ(link.Timeout(), 5000);
+}
+
+TEST_F(LanExchangeTest, DrainOfADeviceThatKeepsTalkingEndsAfterItsLimit) {
+  std::atomic<bool> quiet{false};
+  LoopbackPeer peer({[&](PeerConnection& c) {
+    QElapsedTimer talking;
+    talking.start();
+    while (!quiet && talking.elapsed() < 8000) {
+      c.Send(QByteArray(64, 'x'));
+      Pause(1);
+    }
+  }});
+  TcpLink link = Connect(peer, 5000);
+  QElapsedTimer clock;
+  clock.start();
+  DrainIncoming(link, 100, 10, 5000, 1000);
+  const qint64 tookMs = clock.elapsed();
+  quiet = true;
+  // Without the limit it lasts as long as the device talks: 8 s here.
+  EXPECT_GE(tookMs, 900);
+  EXPECT_LT(tookMs, 3000);
   EXPECT_EQ(link.Timeout(), 5000);
 }
 

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <QElapsedTimer>
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <memory>
@@ -218,6 +219,32 @@ TEST_F(RunEngineTest, DestroyingARunStopsIt) {
   run.reset();
   EXPECT_LT(clock.elapsed(), 1000);
   EXPECT_EQ(observer.Lines().mid(observer.Lines().size() - 3), StoppedTail);
+}
+
+TEST_F(RunEngineTest, DeviceThatKeepsTalkingHoldsTheRunForASecondAtMost) {
+  std::atomic<bool> quiet{false};
+  LoopbackPeer peer({[&](PeerConnection& c) {
+    QElapsedTimer talking;
+    talking.start();
+    while (!quiet && talking.elapsed() < 8000) {
+      c.Send(QByteArray(64, 'x'));
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }});
+  TRunRequest request = LanRequest(peer.Port());
+  request.lanTimings.drainFirstMs = 100;
+  request.lanTimings.drainNextMs = 10;
+  QElapsedTimer clock;
+  clock.start();
+  // After a second of clearing the run goes on: the chatter reads as a
+  // 2-byte type code.
+  const TRunResult result = RunToEnd(request);
+  EXPECT_LT(clock.elapsed(), 3000);
+  quiet = true;
+  EXPECT_EQ(observer.Lines(),
+            LanHead + QStringList({Checking, "! INVALID DEVICE TYPE ! xx",
+                                   "> > > >    ! ! ! ! !   < < < <", "Error has occured #6"}));
+  EXPECT_EQ(result.code, RunTwoByteTypeRejected);
 }
 
 // ---- stopping a run in each of its waits ----

@@ -1,11 +1,20 @@
 // vardel-cli as a user runs it: what it prints and how it exits, with the
 // real waits of a run.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QTcpServer>
+#include <vector>
 
 #include "tool_runner.h"
 
@@ -26,7 +35,6 @@ QProcessEnvironment EnvWithLanguage(const QString& lang) {
   env.insert("LANG", lang);
   return env;
 }
-
 
 class CliTest : public ::testing::Test {
  protected:
@@ -205,6 +213,209 @@ TEST_F(CliTest, ProgramOverComThroughAPseudoTerminal) {
   EXPECT_EQ(Text(r.OutLines), Text(expected));
   ASSERT_EQ(sim.WaitForExit(), 0) << sim.Transcript().toStdString();
   EXPECT_TRUE(Received() == image);
+}
+
+// ---- stopping and the progress line ----
+
+const QStringList StoppedTail = {"Programming stopped by the user",
+                                 "> > > >    ! ! ! ! !   < < < <", "Error has occured #50"};
+
+// vardel-cli started with its output read as it comes.
+class TRunningCli {
+ public:
+  explicit TRunningCli(const QStringList& args) {
+    process_.start(ToolPath("vardel-cli"), args);
+    process_.waitForStarted(10000);
+  }
+  ~TRunningCli() {
+    if (process_.state() != QProcess::NotRunning) {
+      process_.kill();
+      process_.waitForFinished(10000);
+    }
+  }
+  // Waits until stdout holds the text.
+  bool WaitForOutput(const QString& text, int ms = 20000) {
+    QElapsedTimer clock;
+    clock.start();
+    while (!out_.contains(text.toUtf8()) && clock.elapsed() < ms) {
+      process_.waitForReadyRead(100);
+      out_ += process_.readAllStandardOutput();
+    }
+    return out_.contains(text.toUtf8());
+  }
+  void Signal(int number) { ::kill(pid_t(process_.processId()), number); }
+  // The exit status, -1 when it did not end within ms or ended by a signal.
+  int Finish(int ms) {
+    if (!process_.waitForFinished(ms)) return -1;
+    out_ += process_.readAllStandardOutput();
+    return process_.exitStatus() == QProcess::NormalExit ? process_.exitCode() : -1;
+  }
+  QStringList OutLines() const {
+    QStringList lines = QString::fromUtf8(out_).split('\n');
+    if (!lines.isEmpty() && lines.last().isEmpty()) lines.removeLast();
+    return lines;
+  }
+
+ private:
+  QProcess process_;
+  QByteArray out_;
+};
+
+TEST_F(CliTest, SignalStopsTheRunWithItsLinesAndExits130) {
+  for (const int number : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(number);
+    // A device in its bootloader leaves the type query unanswered for 10 s.
+    TDevsim sim({"--in-bootloader"});
+    ASSERT_TRUE(sim.Started());
+    TRunningCli cli({"program", "--lang", "EN", "--lan", QString("127.0.0.1:%1").arg(sim.Port()),
+                     File("fw.bin", MakeImage(5000, "VQN1"))});
+    ASSERT_TRUE(cli.WaitForOutput("Checking the device firmware..."));
+    QElapsedTimer clock;
+    clock.start();
+    cli.Signal(number);
+    EXPECT_EQ(cli.Finish(5000), 130);
+    EXPECT_LT(clock.elapsed(), 2000);
+    EXPECT_EQ(Text(cli.OutLines()), Text(SuccessfulLanTranscript.mid(0, 4) + StoppedTail));
+  }
+}
+
+// A pseudo-terminal of a given width that the test reads as a terminal would
+// show it.
+class TTestTerminal {
+ public:
+  explicit TTestTerminal(int columns) : columns_(columns) {
+    master_ = ::posix_openpt(O_RDWR | O_NOCTTY);
+    if (master_ < 0 || ::grantpt(master_) < 0 || ::unlockpt(master_) < 0) return;
+    path_ = QString::fromLocal8Bit(::ptsname(master_));
+    const winsize size{24, quint16(columns), 0, 0};
+    ::ioctl(master_, TIOCSWINSZ, &size);
+  }
+  ~TTestTerminal() {
+    if (master_ >= 0) ::close(master_);
+  }
+  bool Ok() const { return master_ >= 0; }
+  const QString& Path() const { return path_; }
+
+  // Reads what has come until nothing more comes for quietMs.
+  void Drain(int quietMs = 200) {
+    pollfd line{master_, POLLIN, 0};
+    char buffer[4096];
+    while (::poll(&line, 1, quietMs) > 0 && (line.revents & POLLIN)) {
+      const ssize_t n = ::read(master_, buffer, sizeof buffer);
+      if (n <= 0) break;
+      raw_.append(buffer, int(n));
+    }
+  }
+  const QByteArray& Raw() const { return raw_; }
+
+  // The rows as a terminal of this width shows them once everything is
+  // drawn: printable bytes, CR, LF, erase to the end of the row (ESC [ K),
+  // cursor up (ESC [ A) and to a column (ESC [ n G), with the wait before
+  // wrapping that a character in the last column leaves.
+  QStringList Screen() const {
+    std::vector<QByteArray> rows(1);
+    int row = 0, column = 0;
+    bool wrapNext = false;
+    const auto cell = [&]() -> QByteArray& {
+      if (int(rows.size()) <= row) rows.resize(size_t(row) + 1);
+      QByteArray& r = rows[size_t(row)];
+      if (r.size() < columns_) r.append(QByteArray(columns_ - int(r.size()), ' '));
+      return r;
+    };
+    for (int i = 0; i < raw_.size(); ++i) {
+      const char c = raw_[i];
+      if (c == '\r') {
+        column = 0;
+        wrapNext = false;
+      } else if (c == '\n') {
+        ++row;
+        wrapNext = false;
+      } else if (c == '\033' && i + 1 < raw_.size() && raw_[i + 1] == '[') {
+        int j = i + 2;
+        int number = 0;
+        bool hasNumber = false;
+        while (j < raw_.size() && std::isdigit(uchar(raw_[j]))) {
+          number = number * 10 + (raw_[j++] - '0');
+          hasNumber = true;
+        }
+        const char command = j < raw_.size() ? raw_[j] : '?';
+        if (command == 'K')
+          cell().replace(column, columns_ - column, QByteArray(columns_ - column, ' '));
+        if (command == 'A') row = std::max(0, row - (hasNumber ? number : 1));
+        if (command == 'G') column = std::min(columns_, hasNumber ? number : 1) - 1;
+        if (command != 'K') wrapNext = false;
+        i = j;
+      } else {
+        if (wrapNext) {
+          ++row;
+          column = 0;
+          wrapNext = false;
+        }
+        cell()[column] = c;
+        if (column == columns_ - 1)
+          wrapNext = true;
+        else
+          ++column;
+      }
+    }
+    QStringList screen;
+    for (const QByteArray& r : rows) screen << QString::fromUtf8(r).trimmed();
+    while (!screen.isEmpty() && screen.last().isEmpty()) screen.removeLast();
+    return screen;
+  }
+
+ private:
+  int columns_;
+  int master_ = -1;
+  QString path_;
+  QByteArray raw_;
+};
+
+// The log lines as a terminal of this width shows them.
+QStringList Wrapped(const QStringList& lines, int columns) {
+  QStringList rows;
+  for (const QString& line : lines)
+    for (int at = 0; at == 0 || at < line.size(); at += columns) rows << line.mid(at, columns);
+  return rows;
+}
+
+TEST_F(CliTest, ProgressLineOnAStderrTerminalOnly) {
+  // 32 blocks: on 30 columns the dots fill a row and go on to the next.
+  const QByteArray image = MakeImage(130000, "VQN1");
+  for (const bool sharedWithStdout : {false, true}) {
+    SCOPED_TRACE(sharedWithStdout);
+    // 30 columns: the banners fill their rows exactly; 100: the whole
+    // progress line fits.
+    const int columns = sharedWithStdout ? 30 : 100;
+    TTestTerminal terminal(columns);
+    ASSERT_TRUE(terminal.Ok());
+    TDevsim sim({"--type", "VQN1"});
+    ASSERT_TRUE(sim.Started());
+    QProcess cli;
+    cli.setStandardErrorFile(terminal.Path(), QIODevice::Append);
+    if (sharedWithStdout) cli.setStandardOutputFile(terminal.Path(), QIODevice::Append);
+    cli.start(ToolPath("vardel-cli"),
+              {"program", "--lang", "EN", "--lan", QString("127.0.0.1:%1").arg(sim.Port()),
+               File("fw.bin", image)});
+    ASSERT_TRUE(cli.waitForFinished(60000));
+    EXPECT_EQ(cli.exitCode(), 0);
+    terminal.Drain();
+    const QString raw = QString::fromUtf8(terminal.Raw());
+    // Drawn while the blocks went: the stage, the figures, the rate.
+    EXPECT_TRUE(raw.contains("Sending ")) << raw.toStdString();
+    EXPECT_TRUE(raw.contains(" %, 124 / 127 KiB")) << raw.toStdString();
+    if (columns == 100) EXPECT_TRUE(raw.contains(" KiB/s, ")) << raw.toStdString();
+    QStringList transcript = SuccessfulLanTranscript;
+    transcript[7] = QString(32, '.');
+    if (sharedWithStdout) {
+      // Once the run is over the terminal shows the log and nothing else.
+      EXPECT_EQ(Text(terminal.Screen()), Text(Wrapped(transcript, columns)));
+    } else {
+      EXPECT_EQ(Text(QString::fromUtf8(cli.readAllStandardOutput()).split('\n').mid(0, 10)),
+                Text(transcript));
+      EXPECT_TRUE(terminal.Screen().isEmpty()) << Text(terminal.Screen());
+    }
+  }
 }
 
 }  // namespace

@@ -15,13 +15,15 @@
 #include "programming/com_ports.h"
 #include "programming/com_sequence.h"
 #include "programming/lan_sequence.h"
+#include "programming/run_engine.h"
+#include "run_presenter.h"
+#include "stop_signals.h"
 #include "terminal_host.h"
 
 namespace {
 
-constexpr int ExitOk = 0;
-constexpr int ExitFailed = 1;
-constexpr int ExitStopped = 2;  // a check before the run, or the command line
+// How often the wait for a run looks for a signal.
+constexpr int SignalPollMs = 50;
 
 const char* const Description = R"(Commands:
   detect FILE                      print the device type FILE is built for
@@ -30,9 +32,12 @@ const char* const Description = R"(Commands:
 
 detect exits 0 when the type was recognised, 1 otherwise.
 program prints the run's log lines on stdout and message box texts on stderr
-("warning: ..." / "error: ..."); it exits 0 when the run succeeded, 1 when it
-failed (the last line carries the error code "#N") or the device did not
-answer, 2 when a check before the run stopped it.)";
+("warning: ..." / "error: ..."); when stderr is a terminal it also shows one
+progress line there (stage, percentage, bytes, rate, time left). It exits 0
+when the run succeeded, 1 when it failed (the last line carries the error code
+"#N") or the device did not answer, 2 when a check before the run stopped it
+or the run could not begin. Ctrl+C or SIGTERM stops the run (its last lines
+then carry "#50") and the program exits 130; a second Ctrl+C ends it at once.)";
 
 int Usage(const QString& text) {
   std::fprintf(stderr, "vardel-cli: %s (see --help)\n", text.toLocal8Bit().constData());
@@ -71,23 +76,36 @@ int Detect(TTerminalHost& host, const QString& file) {
   return recognised ? ExitOk : ExitFailed;
 }
 
-int ProgramExitCode(const TTerminalHost& host) {
-  if (host.BoxShown() || host.LinesLogged() == 0) return ExitStopped;
-  return host.LastLine() == Msg(1) ? ExitOk : ExitFailed;
+// Waits for the run's end; a first SIGINT or SIGTERM asks it to stop.
+TRunResult WaitForRun(TProgrammingRun& run) {
+  while (!run.Wait(SignalPollMs))
+    if (TStopSignals::StopRequested()) run.Stop();
+  return run.Result();
+}
+
+void ShowError(TTerminalHost& host, const QString& text) {
+  host.FinishOutput();
+  std::fprintf(stderr, "error: %s\n", text.toLocal8Bit().constData());
 }
 
 int Program(TTerminalHost& host, const QCommandLineParser& args) {
+  TTerminalProgress progress(stdout, stderr);
+  TSingleRunPresenter presenter(host, progress);
+  const TStopSignals stopSignals;
+  std::unique_ptr<TProgrammingRun> run;
   try {
-    if (args.isSet("lan"))
-      ProgramOverLan(host);
-    else
-      ProgramOverCom(host);
+    run = args.isSet("lan") ? StartProgramOverLan(host, presenter)
+                            : StartProgramOverCom(host, presenter);
   } catch (const std::exception& e) {
-    host.FinishOutput();
-    std::fprintf(stderr, "error: %s\n", ErrorText(e).toLocal8Bit().constData());
-    return host.LinesLogged() == 0 ? ExitStopped : ExitFailed;
+    ShowError(host, ErrorText(e));
+    return ExitStopped;
   }
-  return ProgramExitCode(host);
+  // A check stopped it, after its box.
+  if (!run) return ExitStopped;
+  const TRunResult result = WaitForRun(*run);
+  if (result.outcome == TRunOutcome::NotStarted) ShowError(host, result.cause);
+  host.FinishOutput();
+  return ExitStatusFor(result);
 }
 
 // Checks the program command's options and hands them to the host.

@@ -51,6 +51,8 @@ class TTerminalHost : public ISequenceHost {
   bool BoxShown() const { return boxShown_; }
   int LinesLogged() const { return linesLogged_; }
   const QString& LastLine() const { return lastLine_; }
+  // The last line is still open on stdout (a progress dot may extend it).
+  bool LineOpen() const { return lineOpen_; }
   bool DeviceTypeSet() const { return deviceTypeSet_; }
   int DeviceTypeIndex() const { return deviceTypeIndex_; }
   const QString& DeviceTypeText() const { return deviceTypeText_; }
