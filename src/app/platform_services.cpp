@@ -1,5 +1,6 @@
 #include "app/platform_services.h"
 
+#include <QAbstractButton>
 #include <QEventLoop>
 #include <QFileDialog>
 #include <QGuiApplication>
@@ -25,8 +26,11 @@ class TSystemMessageBoxes : public IMessageBoxPresenter {
     return Await(box);
   }
 
-  QMessageBox::StandardButton Ask(const QString& caption, const QString& text) override {
+  QMessageBox::StandardButton Ask(const QString& caption, const QString& text, const QString& yes,
+                                  const QString& no) override {
     QMessageBox box(QMessageBox::Question, caption, text, QMessageBox::Yes | QMessageBox::No);
+    box.button(QMessageBox::Yes)->setText(yes);
+    box.button(QMessageBox::No)->setText(no);
     box.setDefaultButton(QMessageBox::No);
     box.setEscapeButton(QMessageBox::No);
     const QPointer<QMessageBox> outer = question_;

@@ -1,8 +1,10 @@
 #include "app/program_button.h"
 
+#include <QCursor>
 #include <QEvent>
 #include <QPainter>
 #include <QStyleOptionToolButton>
+#include <QToolTip>
 
 namespace {
 
@@ -50,6 +52,8 @@ void TProgramButton::SetHintTexts(const QString& text) {
   setToolTip(text);
   setAccessibleDescription(text);
   settingHint_ = false;
+  // A tooltip already up keeps up with the run instead of showing its first figures.
+  if (QToolTip::isVisible() && underMouse()) QToolTip::showText(QCursor::pos(), text, this);
 }
 
 bool TProgramButton::event(QEvent* event) {

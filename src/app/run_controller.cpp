@@ -83,12 +83,16 @@ void TRunController::AfterStart() {
   }
 }
 
+QMessageBox::StandardButton TRunController::AskStopQuestion() {
+  return window_.MessageBoxes().Ask(MessageBoxCaption(), Msg(MsgStopQuestion), Msg(MsgYes),
+                                    Msg(MsgNo));
+}
+
 void TRunController::AskToStop() {
   if (asking_ || stopping_) return;
   asking_ = true;
   const int asked = runNumber_;
-  const QMessageBox::StandardButton answer =
-      window_.MessageBoxes().Ask(MessageBoxCaption(), Msg(MsgStopQuestion));
+  const QMessageBox::StandardButton answer = AskStopQuestion();
   asking_ = false;
   if (answer == QMessageBox::Yes && run_ && asked == runNumber_) Stop();
 }
@@ -108,8 +112,7 @@ bool TRunController::MayClose() {
   if (asking_) return false;
   asking_ = true;
   const int asked = runNumber_;
-  const QMessageBox::StandardButton answer =
-      window_.MessageBoxes().Ask(MessageBoxCaption(), Msg(MsgStopQuestion));
+  const QMessageBox::StandardButton answer = AskStopQuestion();
   asking_ = false;
   // The run may have ended while the question was up: then nothing holds the
   // window unless the user said No.

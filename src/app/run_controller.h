@@ -5,6 +5,7 @@
 // button, Escape or a close request during the run asks whether to stop it.
 
 #include <QElapsedTimer>
+#include <QMessageBox>
 #include <QObject>
 #include <QString>
 #include <memory>
@@ -59,6 +60,7 @@ class TRunController : public QObject {
   void Start();
   std::unique_ptr<TProgrammingRun> StartOnEngine();
   void AfterStart();
+  QMessageBox::StandardButton AskStopQuestion();
   void AskToStop();
   void Stop();
   void OnProgress(const TRunProgress& progress);

@@ -85,6 +85,8 @@ const std::array<const char*, MsgLastAdded - FirstAddedMessage + 1> kBuiltInAdde
     "Wysyłanie",
     "Zakończono",
     "Zatrzymywanie...",
+    "Tak",
+    "Nie",
 };
 
 constexpr int SlotCount = MsgLastAdded + 1;

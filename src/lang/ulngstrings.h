@@ -24,7 +24,9 @@ enum TAddedMessage : int {
   MsgStageFirst = 58,    // the names of the run stages, in the order of TRunStage
   MsgStageLast = 67,
   MsgStopping = 68,  // "Stopping..."
-  MsgLastAdded = MsgStopping,
+  MsgYes = 69,       // "Yes": the answers of a question box
+  MsgNo = 70,        // "No"
+  MsgLastAdded = MsgNo,
 };
 constexpr int FirstAddedMessage = MsgStopQuestion;
 

@@ -282,6 +282,7 @@ TEST_P(WindowStopTest, AsksAndStopsOnlyOnYes) {
   EXPECT_EQ(boxes_.asked[0].caption, QStringLiteral("Telmar Vardel"));
   EXPECT_EQ(boxes_.asked[0].text, Msg(MsgStopQuestion));
   EXPECT_TRUE(boxes_.asked[0].text.startsWith(QStringLiteral("Stop programming?")));
+  EXPECT_EQ(boxes_.answerTexts[0], std::make_pair(QStringLiteral("Yes"), QStringLiteral("No")));
   ASSERT_TRUE(WaitForRunEnd());
   const QStringList log = Log();
   if (c.Answer == QMessageBox::Yes) {
@@ -381,7 +382,8 @@ TEST_F(WindowRunTest, AnEndFromOutsideStopsTheRunWithoutAQuestionThenCloses) {
 }
 
 // The lines the run logs after a language switch come in the new language;
-// the progress on the program button changes at once.
+// the progress on the program button changes at once. The stop question
+// speaks the window's language, its buttons too.
 TEST_F(WindowRunTest, ALanguageSwitchDuringARunChangesTheLinesAfterIt) {
   TDevsim sim({"--type", "VQN1", "--fault", "late:1500", "--at", "boot"});
   ASSERT_TRUE(sim.Started());
@@ -392,6 +394,10 @@ TEST_F(WindowRunTest, ALanguageSwitchDuringARunChangesTheLinesAfterIt) {
   ASSERT_TRUE(QTest::qWaitFor([&] { return Log().contains(polishGreeting); }, kRunLimitMs));
   QTest::qWait(100);
   const QString polishTip = window.BSend->toolTip();
+  QTest::keyClick(&window, Qt::Key_Escape);  // answered No
+  ASSERT_EQ(boxes_.asked.size(), 1u);
+  EXPECT_TRUE(boxes_.asked[0].text.startsWith(QString::fromUtf8("Przerwać programowanie?")));
+  EXPECT_EQ(boxes_.answerTexts[0], std::make_pair(QStringLiteral("Tak"), QStringLiteral("Nie")));
 
   window.acEN->trigger();
   EXPECT_NE(window.BSend->toolTip(), polishTip);

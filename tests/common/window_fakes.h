@@ -27,8 +27,10 @@ class TFakeMessageBoxes : public IMessageBoxPresenter {
   }
   // Answers with `answer`, after onAsk has run while the "question is up";
   // NoButton when onAsk withdrew it.
-  QMessageBox::StandardButton Ask(const QString& caption, const QString& text) override {
+  QMessageBox::StandardButton Ask(const QString& caption, const QString& text, const QString& yes,
+                                  const QString& no) override {
     asked.push_back({QMessageBox::Question, caption, text});
+    answerTexts.push_back({yes, no});
     withdrawn = false;
     if (onAsk) onAsk();
     return withdrawn ? QMessageBox::NoButton : answer;
@@ -38,6 +40,7 @@ class TFakeMessageBoxes : public IMessageBoxPresenter {
   std::vector<TShownBox> shown;
   std::function<void()> onShow;  // runs while the "box is up"
   std::vector<TShownBox> asked;
+  std::vector<std::pair<QString, QString>> answerTexts;  // Yes and No of each question
   QMessageBox::StandardButton answer = QMessageBox::No;
   std::function<void()> onAsk;  // runs while the "question is up"
   bool withdrawn = false;

@@ -10,7 +10,7 @@
 struct ExpectedLanguage {
   QString code;
   QString name;
-  QStringList messages;                            // keys 0 to 68
+  QStringList messages;                            // keys 0 to 70
   std::vector<std::pair<QString, QString>> froot;  // in file order
 };
 
@@ -72,7 +72,7 @@ inline const ExpectedLanguage& ExpectedEnglish() {
                "%1 KiB/s, %2 s left", "Checking the connection", "Connecting",
                "Asking for the device type", "Checking the device type",
                "Switching to the bootloader", "Reconnecting", "Connecting to the bootloader",
-               "Sending the size", "Sending", "Finished", "Stopping..."}),
+               "Sending the size", "Sending", "Finished", "Stopping...", "Yes", "No"}),
       {{"HBSend", "PROGRAM"},
        {"CBSend", "SEND"},
        {"CLabel1", "Path to BIN file:"},
@@ -133,7 +133,7 @@ inline const ExpectedLanguage& ExpectedPolish() {
                     "Sprawdzanie połączenia", "Łączenie", "Odpytywanie o typ urządzenia",
                     "Sprawdzanie typu urządzenia", "Przełączanie do bootloadera",
                     "Ponowne łączenie", "Łączenie z bootloaderem", "Wysyłanie rozmiaru",
-                    "Wysyłanie", "Zakończono", "Zatrzymywanie..."}),
+                    "Wysyłanie", "Zakończono", "Zatrzymywanie...", "Tak", "Nie"}),
       {{"HBSend", "ZAPROGRAMUJ"},
        {"CBSend", QString::fromUtf8("WYŚLIJ")},
        {"CLabel1", QString::fromUtf8("Ścieżka do pliku BIN:")},
