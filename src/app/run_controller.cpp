@@ -76,7 +76,12 @@ void TRunController::AfterStart() {
   starting_ = false;
   stopKey_->setEnabled(run_ != nullptr);
   if (!run_) SetBusyLook(false);
-  if (closeRequested_) {
+  if (endRequested_) {
+    // Once the checks are over an end from outside goes on as always: a run
+    // that has started is stopped without a question.
+    endRequested_ = closeRequested_ = false;
+    QMetaObject::invokeMethod(this, &TRunController::EndProgram, Qt::QueuedConnection);
+  } else if (closeRequested_) {
     closeRequested_ = false;
     // With a run under way, the close asks its question like any other.
     QMetaObject::invokeMethod(&window_, &QWidget::close, Qt::QueuedConnection);
@@ -125,7 +130,7 @@ bool TRunController::MayClose() {
 
 void TRunController::EndProgram() {
   if (starting_) {
-    closeRequested_ = true;
+    endRequested_ = true;
     return;
   }
   if (!run_) {

@@ -83,4 +83,5 @@ class TRunController : public QObject {
   bool stopping_ = false;        // a stop was asked for
   bool closeAfterRun_ = false;   // close the window once the run has ended
   bool closeRequested_ = false;  // a close came during the checks
+  bool endRequested_ = false;    // an end from outside came during the checks
 };

@@ -381,6 +381,46 @@ TEST_F(WindowRunTest, AnEndFromOutsideStopsTheRunWithoutAQuestionThenCloses) {
   EXPECT_FALSE(FirmwareImage.Held);
 }
 
+// A close or an end from outside that comes while a box of the checks before
+// the run is up waits for the checks; then the close asks its question and
+// the end stops the run without one. Here the file cannot be read, the
+// service override lets the run go on with the image held before.
+TEST_F(WindowRunTest, ACloseOrAnEndDuringTheChecksWaitsForThem) {
+  for (const bool end : {false, true}) {
+    SCOPED_TRACE(end ? "end from outside" : "close");
+    boxes_.asked.clear();
+    boxes_.shown.clear();
+    TDevsim sim({"--type", "VQN1", "--fault", "late:3000", "--at", "block:0"});
+    ASSERT_TRUE(sim.Started());
+    TFRoot& window = Open();
+    Aim(sim, MakeImage(2 * kBlock, "VQN1"));
+    ASSERT_TRUE(window.LoadFirmwareImage(true));
+    window.ESciezka->setText(dir_.filePath(QStringLiteral("missing.bin")));
+    keyboard_.held = true;
+    boxes_.answer = QMessageBox::Yes;
+    boxes_.onShow = [&] {
+      if (end)
+        window.EndProgram();
+      else
+        window.close();
+      EXPECT_TRUE(window.isVisible()) << "nothing closes while the box is up";
+    };
+
+    window.BSendClick();
+    boxes_.onShow = nullptr;
+    ASSERT_EQ(boxes_.shown.size(), 1u);
+    EXPECT_EQ(boxes_.shown[0].text, Msg(3));
+    ASSERT_TRUE(WaitForRunEnd());
+    QTest::qWait(50);
+    EXPECT_EQ(boxes_.asked.size(), end ? 0u : 1u);
+    const QStringList log = Log();
+    ASSERT_GE(log.size(), 3);
+    EXPECT_EQ(log.mid(log.size() - 3), StoppedTail());
+    EXPECT_FALSE(window.isVisible());
+    keyboard_.held = false;
+  }
+}
+
 // The lines the run logs after a language switch come in the new language;
 // the progress on the program button changes at once. The stop question
 // speaks the window's language, its buttons too.
