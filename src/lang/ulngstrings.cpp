@@ -101,8 +101,9 @@ TTable BuiltInTable() {
 }
 
 // Runs read the catalogue on their own threads while the window's thread
-// loads a language into it: every access holds the lock, and a reader copies
-// the text out (a QString copy only shares the characters).
+// loads a language into it: every access holds the lock, and a reader gets
+// its own copy of the characters, so that no text is shared between a
+// reader and the table that a load is about to replace.
 struct TCatalogue {
   std::mutex mutex;
   TTable table = BuiltInTable();
@@ -128,7 +129,8 @@ QString Msg(int n) {
   CheckIndex(n);
   TCatalogue& catalogue = Catalogue();
   std::lock_guard<std::mutex> lock(catalogue.mutex);
-  return catalogue.table[n];
+  const QString& text = catalogue.table[n];
+  return QString(text.constData(), text.size());
 }
 
 QString BuiltInMsg(int n) {

@@ -2,6 +2,7 @@
 
 #include <QThread>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <optional>
 
@@ -16,6 +17,19 @@
 namespace {
 
 int BlockCount(qint64 size) { return int((size + BlockSize - 1) / BlockSize); }
+
+// The run's thread. Not QThread::create: that runs its function inside
+// std::call_once, where ThreadSanitizer loses sight of the locks taken.
+class TRunThread : public QThread {
+ public:
+  explicit TRunThread(std::function<void()> body) : body_(std::move(body)) {}
+
+ protected:
+  void run() override { body_(); }
+
+ private:
+  std::function<void()> body_;
+};
 
 }  // namespace
 
@@ -68,16 +82,25 @@ TRunResult TRunContext::NotStarted(const QString& cause) const {
   return {TRunOutcome::NotStarted, RunNotStarted, progress_.stage, cause};
 }
 
-TRunResult ExecuteRun(const TRunRequest& request, IRunObserver& observer, TStopSignal& stop) {
+namespace {
+
+// The run from its first step to its result, without the result's report.
+TRunResult CarryOutRun(const TRunRequest& request, IRunObserver& observer, TStopSignal& stop) {
   TRunContext context(request, observer, stop);
-  TRunResult result;
   try {
-    result = request.transport == TTransportKind::Lan ? RunOverLan(context) : RunOverCom(context);
+    return request.transport == TTransportKind::Lan ? RunOverLan(context) : RunOverCom(context);
   } catch (const std::exception& e) {
     // Nothing the runs leave to escape gets here; should anything, the
     // presenter still gets its one result.
-    result = context.NotStarted(ErrorText(e));
+    return context.NotStarted(ErrorText(e));
   }
+}
+
+}  // namespace
+
+TRunResult ExecuteRun(const TRunRequest& request, IRunObserver& observer, TStopSignal& stop) {
+  const TRunResult result = CarryOutRun(request, observer, stop);
+  observer.OnFinished(result);
   return result;
 }
 
@@ -86,7 +109,7 @@ struct TProgrammingRun::TState {
       : request(std::move(request)), observer(observer), guard(std::move(guard)) {}
 
   void Body() {
-    const TRunResult ended = ExecuteRun(request, observer, stop);
+    const TRunResult ended = CarryOutRun(request, observer, stop);
     // The port dies on the thread it lived on.
     request.openedComPort.reset();
     if (guard) guard->Release();
@@ -125,7 +148,7 @@ std::unique_ptr<TProgrammingRun> TProgrammingRun::Launch(TRunRequest request,
                                                          std::optional<TRunGuard> guard) {
   auto state = std::make_shared<TState>(std::move(request), observer, std::move(guard));
   TState* body = state.get();
-  state->thread.reset(QThread::create([body] { body->Body(); }));
+  state->thread = std::make_unique<TRunThread>([body] { body->Body(); });
   state->thread->setObjectName(QStringLiteral("vardel-run"));
   if (state->request.openedComPort) state->request.openedComPort->MoveToThread(state->thread.get());
   state->thread->start();

@@ -152,6 +152,8 @@ class TProgrammingRun {
   std::shared_ptr<TState> state_;
 };
 
-// The run carried out on the caller's thread, to its end: what the engine's
-// thread does. A stop signal requested from another thread cuts it short.
+// The run carried out on the caller's thread, to its end and its OnFinished,
+// for a caller that brings its own thread. A stop signal requested from
+// another thread cuts it short. A COM request's openedComPort must belong to
+// the calling thread.
 TRunResult ExecuteRun(const TRunRequest& request, IRunObserver& observer, TStopSignal& stop);

@@ -11,13 +11,13 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <cstring>
 #include <functional>
 #include <optional>
 
+#include "child_process.h"
 #include "com_pty.h"
 #include "common/errors.h"
 #include "english_messages.h"
@@ -117,10 +117,7 @@ class ComSequenceTest : public ::testing::Test {
     host.port.SetPortsFolder(ports.path());
   }
   void TearDown() override {
-    if (devsim.state() != QProcess::NotRunning) {
-      devsim.kill();
-      devsim.waitForFinished(5000);
-    }
+    devsim.Kill();
     ResetFirmwareState();
   }
 
@@ -136,17 +133,15 @@ class ComSequenceTest : public ::testing::Test {
     if (!QFileInfo::exists(program)) GTEST_SKIP() << "build the vardel-devsim target first";
     arguments << QStringLiteral("--pty") << QStringLiteral("--out") << outPath
               << QStringLiteral("--lifetime") << QStringLiteral("60");
-    devsim.start(program, arguments);
-    ASSERT_TRUE(devsim.waitForStarted(5000));
-    QByteArray line;
-    while (!line.endsWith('\n') && devsim.waitForReadyRead(5000)) line += devsim.readLine();
+    ASSERT_TRUE(devsim.Start(program, arguments));
+    const QByteArray line = devsim.ReadLine(5000);
     ASSERT_TRUE(line.startsWith("PTY ")) << line.constData();
     devicePath = QString::fromLocal8Bit(line.mid(4).trimmed());
     MapPort(number, devicePath);
   }
 
   QByteArray ReceivedImage() {
-    devsim.waitForFinished(5000);
+    devsim.WaitForExit(5000);
     QFile out(outPath);
     return out.open(QIODevice::ReadOnly) ? out.readAll() : QByteArray();
   }
@@ -155,7 +150,7 @@ class ComSequenceTest : public ::testing::Test {
   QTemporaryDir ports;
   QTemporaryDir work;
   QString outPath = work.filePath(QStringLiteral("received.bin"));
-  QProcess devsim;
+  TChildProcess devsim;
   QString devicePath;
 };
 

@@ -166,7 +166,9 @@ TEST_F(LanExchangeTest, DrainOfADeviceThatKeepsTalkingEndsAfterItsLimit) {
   TcpLink link = Connect(peer, 5000);
   QElapsedTimer clock;
   clock.start();
-  DrainIncoming(link, 100, 10, 5000, 1000);
+  // Each further byte may take 500 ms, so that only the limit ends the
+  // clearing of a device that keeps talking, however busy the machine.
+  DrainIncoming(link, 100, 500, 5000, 1000);
   const qint64 tookMs = clock.elapsed();
   quiet = true;
   // Without the limit it lasts as long as the device talks: 8 s here.

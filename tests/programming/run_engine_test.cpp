@@ -17,6 +17,7 @@
 #include "english_messages.h"
 #include "loopback_device.h"
 #include "loopback_peer.h"
+#include "programming/stop_signal.h"
 #include "pty_device.h"
 #include "run_observer.h"
 
@@ -245,6 +246,16 @@ TEST_F(RunEngineTest, DeviceThatKeepsTalkingHoldsTheRunForASecondAtMost) {
             LanHead + QStringList({Checking, "! INVALID DEVICE TYPE ! xx",
                                    "> > > >    ! ! ! ! !   < < < <", "Error has occured #6"}));
   EXPECT_EQ(result.code, RunTwoByteTypeRejected);
+}
+
+TEST_F(RunEngineTest, ExecuteRunOnTheCallersThreadStoppedBeforeItBegan) {
+  TStopSignal stop;
+  stop.Request();
+  const TRunResult result = ExecuteRun(LanRequest(FreeLoopbackPort()), observer, stop);
+  EXPECT_TRUE(result.Stopped());
+  EXPECT_EQ(result.stage, TRunStage::EchoRequest);
+  EXPECT_EQ(observer.Lines(), StoppedTail);
+  EXPECT_EQ(observer.Results().size(), 1u);
 }
 
 // ---- stopping a run in each of its waits ----
