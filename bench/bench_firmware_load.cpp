@@ -31,22 +31,6 @@ constexpr int kPlantedRow = 11;
 constexpr qint64 kPlantedAt = kFileSize - 4096;
 constexpr int kRepetitions = 5;
 
-class TBenchView : public IFirmwareView {
- public:
-  QString Path;
-  int Index = NoFileCheckedIndex;
-  QString PathText() const override { return Path; }
-  void SetPathText(const QString& path) override { Path = path; }
-  void SetDeviceType(int index) override { Index = index; }
-};
-
-class TBenchSink : public IMessageSink {
- public:
-  int Boxes = 0;
-  int ShowWarning(const QString&) override { return ++Boxes; }
-  int ShowError(const QString&) override { return ++Boxes; }
-};
-
 std::uint64_t NextRandom(std::uint64_t& state) {
   state ^= state << 13;
   state ^= state >> 7;
@@ -144,19 +128,23 @@ int main(int argc, char** argv) {
   }
   const double sizeMiB = double(kFileSize) / (1 << 20);
 
-  TBenchView view;
-  TBenchSink sink;
-  view.Path = path;
-  bool recognised = LoadFirmwareImage(view, sink, true);  // also brings the file into the cache
-  const auto load = [&] { recognised = LoadFirmwareImage(view, sink, true) && recognised; };
+  int index = NoFileCheckedIndex;
+  int boxes = 0;
+  bool recognised = true;
+  const auto load = [&] {
+    const TFirmwareLoad result = LoadFirmwareImage(path);
+    recognised = recognised && result.Recognised();
+    index = result.Row.value_or(UnknownSignatureIndex);
+    boxes += FirmwareLoadNotice(result, true).ErrorMessage ? 1 : 0;
+  };
+  load();  // also brings the file into the cache
   // As the baseline gets a fresh buffer, the load starts without an image; the
   // release of a held image is measured on its own below.
   const TTiming loadTime = Best([] { ResetFirmwareState(); }, load);
   const TTiming reloadTime = Best([] {}, load);
-  if (!recognised || view.Index != kPlantedRow || sink.Boxes != 0 ||
-      FirmwareImage.Count != kFileSize) {
+  if (!recognised || index != kPlantedRow || boxes != 0 || FirmwareImage.Count != kFileSize) {
     std::fprintf(stderr, "LoadFirmwareImage did not find row %d (got %d, %d boxes)\n", kPlantedRow,
-                 view.Index, sink.Boxes);
+                 index, boxes);
     return 1;
   }
   // Measured before the baseline allocates its own buffer.

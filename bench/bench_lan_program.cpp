@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "firmware/firmware_image.h"
+#include "lang/ulngstrings.h"
 #include "programming/frames.h"
 #include "programming/icmp_echo.h"
 #include "programming/lan_sequence.h"
@@ -40,7 +41,7 @@ constexpr int Rounds = 5;
 // around the reconnection.
 constexpr double FixedWaitsMs = 100 + 500 + 1000;
 
-class TBenchHost : public ISequenceHost, public IFirmwareView {
+class TBenchHost : public ISequenceHost {
  public:
   QString Port;
   QString Path;
@@ -54,10 +55,10 @@ class TBenchHost : public ISequenceHost, public IFirmwareView {
   QString IpOctetText(int index) const override { return QStringList{"127", "0", "0", "1"}[index]; }
   QString PortText() const override { return Port; }
   QString PathText() const override { return Path; }
-  void SetPathText(const QString& path) override { Path = path; }
-  void SetDeviceType(int) override {}
   bool LoadFirmwareImage(bool reportUnknown) override {
-    return ::LoadFirmwareImage(*this, *this, reportUnknown);
+    const TFirmwareLoad load = ::LoadFirmwareImage(Path);
+    if (const auto box = FirmwareLoadNotice(load, reportUnknown).ErrorMessage) Complain(Msg(*box));
+    return load.Recognised();
   }
   bool ServiceOverrideHeld() override { return false; }
   int SelectedComPortNumber() override { return 0; }

@@ -16,6 +16,10 @@ void ReportException(const std::exception_ptr& error, IMessageBoxPresenter& boxe
   } catch (...) {
     // An error of unknown kind is shown with an empty message.
   }
+  ReportErrorText(text, boxes);
+}
+
+void ReportErrorText(const QString& text, IMessageBoxPresenter& boxes) {
   try {
     boxes.Show(QMessageBox::Critical, ApplicationTitle, text);
   } catch (...) {

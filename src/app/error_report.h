@@ -15,6 +15,9 @@ class TFRoot;
 // unknown kind).
 void ReportException(const std::exception_ptr& error, IMessageBoxPresenter& boxes);
 
+// The same box for an error known only by its text.
+void ReportErrorText(const QString& text, IMessageBoxPresenter& boxes);
+
 // Wraps a handler so that nothing it throws crosses Qt's event dispatch.
 template <class F>
 std::function<void()> Guarded(IMessageBoxPresenter& boxes, F handler) {

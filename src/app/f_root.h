@@ -1,10 +1,21 @@
 #pragma once
 // The main window: every control of the loader, the order of what happens when
 // the window is created, shown and closed, and the dispatch of the program
-// button. Handlers of one area live in their own file: f_root_fields.cpp
-// (address fields, transport switch, port list), f_root_settings.cpp (stored
-// settings and presets), f_root_lang.cpp (languages), f_root_open.cpp (a file
-// named on the command line or dropped on the window), f_root.cpp (the rest).
+// button. Each concern lives in a file of its own:
+//   f_root.cpp           construction order, show and close, event wiring
+//   f_root_form.cpp      the controls' places and sizes, tab order, screen
+//                        reader names
+//   f_root_look.cpp      fonts, colours, style sheets
+//   program_button.cpp   the painted program button
+//   f_root_log.cpp       the log panel and the message boxes
+//   f_root_run.cpp       what a run takes from the window
+//   run_controller.cpp   programming runs: starting them, progress, stopping,
+//                        the busy state
+//   f_root_firmware.cpp  the firmware file: browse, load, device-type label
+//   f_root_fields.cpp    address fields, transport switch, port list
+//   f_root_settings.cpp  stored settings and presets
+//   f_root_lang.cpp      the two languages
+//   f_root_open.cpp      a file named on the command line or dropped on the window
 
 #include <QAction>
 #include <QActionGroup>
@@ -20,7 +31,7 @@
 #include <memory>
 #include <vector>
 
-#include "firmware/firmware_image.h"
+#include "app/program_button.h"
 #include "programming/sequence_host.h"
 
 class IKeyStore;
@@ -29,6 +40,7 @@ class TLanguageChanger;
 class IMessageBoxPresenter;
 class IOpenFileDialog;
 class IKeyboardState;
+class TRunController;
 
 // An edit field that owns its caption label, shown above it.
 class TLabeledEdit : public QLineEdit {
@@ -58,7 +70,7 @@ struct TOwnedComponent {
   QObject* Object;
 };
 
-class TFRoot : public QWidget, public ISequenceHost, public IFirmwareView {
+class TFRoot : public QWidget, public ISequenceHost {
   Q_OBJECT
 
  public:
@@ -69,7 +81,7 @@ class TFRoot : public QWidget, public ISequenceHost, public IFirmwareView {
   QToolBar* ToolBar1;
   QToolButton* ToolButton1;
   QToolButton* ToolButton2;
-  QToolButton* BSend;
+  TProgramButton* BSend;
   QLabel* LTypWysw;
   QLabel* Label3;
   QComboBox* cbPresets;
@@ -106,14 +118,21 @@ class TFRoot : public QWidget, public ISequenceHost, public IFirmwareView {
 
   const std::vector<TOwnedComponent>& OwnedComponents() const { return ownedComponents_; }
   TLanguageChanger& LanguageChanger() { return *languageChanger_; }
-  bool RunInProgress() const { return runInProgress_; }
+  // The checks before a run are under way, or a run goes on.
+  bool RunInProgress() const;
 
   // Handlers of f_root.cpp.
   void FormShow();
   void FormClose();
-  void BSendClick();
-  void BClearClick();
   void BZamknijClick();
+
+  // Handler of f_root_run.cpp.
+  void BSendClick();
+  // The program is to end (a signal from outside): a run stops without a
+  // question, then the window closes.
+  void EndProgram();
+
+  // Handler of f_root_firmware.cpp.
   void BSciezkaClick();
 
   // Handlers of f_root_fields.cpp.
@@ -145,7 +164,8 @@ class TFRoot : public QWidget, public ISequenceHost, public IFirmwareView {
   void acPLExecute();
   void acENExecute();
 
-  // The log panel and message boxes (IRunLog, IMessageSink).
+  // The log panel and message boxes (IRunLog, IMessageSink), f_root_log.cpp.
+  void BClearClick();
   void AddInfoLine(const QString& line) override;
   void AddProgressDot() override;
   int ShowWarning(const QString& text) override;
@@ -161,9 +181,8 @@ class TFRoot : public QWidget, public ISequenceHost, public IFirmwareView {
   int SelectedComPortNumber() override;
   SerialLink& ComPort() override;
 
-  // IFirmwareView
-  void SetPathText(const QString& path) override;
-  void SetDeviceType(int deviceTypeIndex) override;
+  // Sets DeviceTypeIndex and the device-type label that goes with it.
+  void SetDeviceType(int deviceTypeIndex);
 
   const TFRootServices& Services() const { return services_; }
   IKeyStore& KeyStore();
@@ -197,10 +216,9 @@ class TFRoot : public QWidget, public ISequenceHost, public IFirmwareView {
   std::unique_ptr<K_CFG> settings_;
   std::unique_ptr<TLanguageChanger> languageChanger_;
   std::unique_ptr<SerialLink> comPort_;
+  std::unique_ptr<TRunController> runs_;
   std::vector<TOwnedComponent> ownedComponents_;
   bool shown_ = false;
-  bool runInProgress_ = false;
-  bool closePending_ = false;
 };
 
 // The one main window of the running program (null before it exists).

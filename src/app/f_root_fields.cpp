@@ -3,6 +3,7 @@
 
 #include <QKeyEvent>
 
+#include "app/error_report.h"
 #include "app/f_root.h"
 #include "app/z_moje_clamp.h"
 #include "common/errors.h"
@@ -61,3 +62,37 @@ int TFRoot::SelectedComPortNumber() {
 }
 
 SerialLink& TFRoot::ComPort() { return *comPort_; }
+
+bool TFRoot::eventFilter(QObject* watched, QEvent* event) {
+  QLineEdit* field = NumberField(watched);
+  if (!field) return QWidget::eventFilter(watched, event);
+  bool drop = false;
+  Guarded(MessageBoxes(), [&] {
+    switch (event->type()) {
+      case QEvent::KeyPress: {
+        const QString typed = static_cast<QKeyEvent*>(event)->text();
+        drop = !typed.isEmpty() && !EIP1KeyPress(field, typed);
+        break;
+      }
+      case QEvent::KeyRelease:
+        EIP1KeyUp(field, static_cast<QKeyEvent*>(event)->key());
+        break;
+      case QEvent::FocusOut:
+        // Leaving the field, not the window: switching to another program or
+        // opening a context menu keeps what is being typed.
+        if (const Qt::FocusReason reason = static_cast<QFocusEvent*>(event)->reason();
+            reason != Qt::ActiveWindowFocusReason && reason != Qt::PopupFocusReason)
+          EIP1Exit(field);
+        break;
+      default:
+        break;
+    }
+  })();
+  return drop || QWidget::eventFilter(watched, event);
+}
+
+QLineEdit* TFRoot::NumberField(QObject* watched) const {
+  for (QLineEdit* field : {EIP1, EIP2, EIP3, EIP4, static_cast<QLineEdit*>(EPort)})
+    if (watched == field) return field;
+  return nullptr;
+}

@@ -3,6 +3,7 @@
 #include <QLocale>
 
 #include "app/f_root.h"
+#include "app/run_controller.h"
 #include "app/widget_components.h"
 #include "firmware/device_types.h"
 #include "lang/utlanguagechanger.h"
@@ -46,6 +47,13 @@ void TFRoot::ChooseStartLanguage() {
   }
 }
 
-void TFRoot::acPLExecute() { SwitchLanguage(*this, kPolish); }
+// A run's progress on the program button follows the switch at once.
+void TFRoot::acPLExecute() {
+  SwitchLanguage(*this, kPolish);
+  runs_->LanguageChanged();
+}
 
-void TFRoot::acENExecute() { SwitchLanguage(*this, kEnglish); }
+void TFRoot::acENExecute() {
+  SwitchLanguage(*this, kEnglish);
+  runs_->LanguageChanged();
+}

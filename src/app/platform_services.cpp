@@ -1,5 +1,6 @@
 #include "app/platform_services.h"
 
+#include <QAbstractButton>
 #include <QEventLoop>
 #include <QFileDialog>
 #include <QGuiApplication>
@@ -22,6 +23,34 @@ class TSystemMessageBoxes : public IMessageBoxPresenter {
  public:
   int Show(QMessageBox::Icon icon, const QString& caption, const QString& text) override {
     QMessageBox box(icon, caption, text, QMessageBox::Ok);
+    return Await(box);
+  }
+
+  QMessageBox::StandardButton Ask(const QString& caption, const QString& text, const QString& yes,
+                                  const QString& no) override {
+    QMessageBox box(QMessageBox::Question, caption, text, QMessageBox::Yes | QMessageBox::No);
+    box.button(QMessageBox::Yes)->setText(yes);
+    box.button(QMessageBox::No)->setText(no);
+    box.setDefaultButton(QMessageBox::No);
+    box.setEscapeButton(QMessageBox::No);
+    const QPointer<QMessageBox> outer = question_;
+    question_ = &box;
+    withdrawn_ = false;
+    const int answer = Await(box);
+    const bool withdrawn = withdrawn_;
+    question_ = outer;
+    withdrawn_ = false;
+    return withdrawn ? QMessageBox::NoButton : QMessageBox::StandardButton(answer);
+  }
+
+  void WithdrawQuestion() override {
+    if (!question_) return;
+    withdrawn_ = true;
+    question_->done(QMessageBox::NoButton);
+  }
+
+ private:
+  static int Await(QMessageBox& box) {
     box.setWindowModality(Qt::NonModal);
     QEventLoop loop;
     QObject::connect(&box, &QMessageBox::finished, &loop, &QEventLoop::quit);
@@ -29,6 +58,9 @@ class TSystemMessageBoxes : public IMessageBoxPresenter {
     loop.exec();
     return box.result();
   }
+
+  QPointer<QMessageBox> question_;  // the question waiting for its answer
+  bool withdrawn_ = false;
 };
 
 class TSystemOpenFileDialog : public IOpenFileDialog {

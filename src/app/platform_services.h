@@ -13,6 +13,14 @@ class IMessageBoxPresenter {
   virtual ~IMessageBoxPresenter() = default;
   // Shows one box with a single OK button; blocks until it is dismissed.
   virtual int Show(QMessageBox::Icon icon, const QString& caption, const QString& text) = 0;
+  // Asks a question with a Yes and a No button, labelled in the window's
+  // language (No preselected); blocks until it is answered. Returns Yes or
+  // No, or NoButton when the question was withdrawn.
+  virtual QMessageBox::StandardButton Ask(const QString& caption, const QString& text,
+                                          const QString& yes, const QString& no) = 0;
+  // Takes back a question still waiting for its answer (what it asked about
+  // is over); nothing when none is up.
+  virtual void WithdrawQuestion() = 0;
 };
 
 struct TOpenFileRequest {

@@ -30,10 +30,10 @@ void OnTermination(int) {
 void CloseMainWindow() {
   char byte;
   [[maybe_unused]] const ssize_t got = ::read(wakePair[0], &byte, 1);
-  // During a programming run the close waits for the run's end, as a click
-  // on the close button does.
+  // A programming run is stopped without a question; the window closes at
+  // its end.
   if (FRoot)
-    FRoot->close();
+    FRoot->EndProgram();
   else
     QApplication::quit();
 }

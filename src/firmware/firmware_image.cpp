@@ -12,12 +12,10 @@
 #include <new>
 #include <thread>
 
-#include "common/ui_ports.h"
 #include "firmware/device_types.h"
 #include "firmware/firmware_load.h"
 #include "firmware/image_memory.h"
 #include "firmware/signature_search.h"
-#include "lang/ulngstrings.h"
 
 TFirmwareImage FirmwareImage;
 std::uint8_t ExpectedTypeCode[4] = {0xFF, 0xFF, 0xFF, 0xFF};
@@ -150,26 +148,21 @@ bool ReadAndSearch(QFile& file, QByteArray& bytes, const TFirmwareLoadOptions& o
 }
 
 // Reads the measured size of the file into a new image, searching it on the
-// way. False, with the box shown and no image held, when the memory cannot be
-// had or the file does not deliver all its bytes.
-bool ReadImage(QFile& file, qint64 size, const TFirmwareLoadOptions& options, IMessageSink& sink,
-               TSignatureScan& scan) {
+// way. On failure no image is held: the memory could not be had, or the file
+// did not deliver all its bytes.
+TFirmwareLoadFailure ReadImage(QFile& file, qint64 size, const TFirmwareLoadOptions& options,
+                               TSignatureScan& scan) {
   QByteArray bytes;
   if (!AllocateImage(size, bytes)) {
     file.close();
-    sink.ShowError(Msg(NoMemoryMessage));
-    return false;
+    return TFirmwareLoadFailure::NoMemory;
   }
   const bool whole = ReadAndSearch(file, bytes, options, scan);
   file.close();
-  if (!whole) {
-    bytes = QByteArray();
-    sink.ShowError(Msg(FileReadErrorMessage));
-    return false;
-  }
+  if (!whole) return TFirmwareLoadFailure::Unreadable;
   FirmwareImage.Bytes = std::move(bytes);
   FirmwareImage.Held = true;
-  return true;
+  return TFirmwareLoadFailure::None;
 }
 
 void RecordTypeCode(int row) {
@@ -189,17 +182,16 @@ void ResetFirmwareState() {
   ShortTypeCode = false;
 }
 
-bool LoadFirmwareImage(IFirmwareView& view, IMessageSink& sink, bool reportUnknown) {
-  return LoadFirmwareImage(view, sink, reportUnknown, TFirmwareLoadOptions());
+TFirmwareLoad LoadFirmwareImage(const QString& path) {
+  return LoadFirmwareImage(path, TFirmwareLoadOptions());
 }
 
-bool LoadFirmwareImage(IFirmwareView& view, IMessageSink& sink, bool reportUnknown,
-                       const TFirmwareLoadOptions& options) {
-  const QString path = view.PathText();
+TFirmwareLoad LoadFirmwareImage(const QString& path, const TFirmwareLoadOptions& options) {
+  TFirmwareLoad load;
   QFile file(path);
   if (!OpenRegularFile(file)) {
-    sink.ShowError(Msg(FileReadErrorMessage));
-    return false;
+    load.Image = FirmwareImage.Bytes;
+    return load;
   }
   const qint64 size = file.size();
   FirmwareImage.Count = ImageCount(size);
@@ -207,24 +199,49 @@ bool LoadFirmwareImage(IFirmwareView& view, IMessageSink& sink, bool reportUnkno
 
   if (size <= SignatureLength) {
     file.close();
-    sink.ShowError(Msg(InvalidFileMessage));
-    view.SetPathText(QString());
-    view.SetDeviceType(FileTooShortIndex);
-    return false;
+    load.Failure = TFirmwareLoadFailure::TooShort;
+    return load;
   }
   if (options.AfterMeasure) options.AfterMeasure(path);
 
   TSignatureScan scan;
-  if (!ReadImage(file, size, options, sink, scan)) return false;
-  if (scan.Found()) {
-    RecordTypeCode(scan.Row());
-    view.SetDeviceType(scan.Row());
-    return true;
+  load.Failure = ReadImage(file, size, options, scan);
+  load.Image = FirmwareImage.Bytes;
+  if (load.Failure != TFirmwareLoadFailure::None) return load;
+  if (!scan.Found()) {
+    load.Failure = TFirmwareLoadFailure::UnknownSignature;
+    return load;
   }
-  if (reportUnknown) {
-    sink.ShowError(Msg(InvalidFileMessage));
-    view.SetPathText(QString());
+  RecordTypeCode(scan.Row());
+  load.Row = scan.Row();
+  return load;
+}
+
+TFirmwareLoadNotice FirmwareLoadNotice(const TFirmwareLoad& load, bool reportUnknown) {
+  TFirmwareLoadNotice notice;
+  switch (load.Failure) {
+    case TFirmwareLoadFailure::None:
+      notice.DeviceTypeIndex = load.Row;
+      break;
+    case TFirmwareLoadFailure::Unreadable:
+      notice.ErrorMessage = FileReadErrorMessage;
+      break;
+    case TFirmwareLoadFailure::TooShort:
+      // Whatever reportUnknown says.
+      notice.ErrorMessage = InvalidFileMessage;
+      notice.ClearPath = true;
+      notice.DeviceTypeIndex = FileTooShortIndex;
+      break;
+    case TFirmwareLoadFailure::NoMemory:
+      notice.ErrorMessage = NoMemoryMessage;
+      break;
+    case TFirmwareLoadFailure::UnknownSignature:
+      if (reportUnknown) {
+        notice.ErrorMessage = InvalidFileMessage;
+        notice.ClearPath = true;
+      }
+      notice.DeviceTypeIndex = UnknownSignatureIndex;
+      break;
   }
-  view.SetDeviceType(UnknownSignatureIndex);
-  return false;
+  return notice;
 }

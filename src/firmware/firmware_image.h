@@ -4,8 +4,7 @@
 #include <QByteArray>
 #include <QString>
 #include <cstdint>
-
-class IMessageSink;
+#include <optional>
 
 struct TFirmwareImage {
   // The bytes are implicitly shared: a programming run keeps its own
@@ -28,19 +27,38 @@ extern bool ShortTypeCode;
 // Back to the state at program start (tests).
 void ResetFirmwareState();
 
-// What loading needs of the window: the path field and the device-type label.
-class IFirmwareView {
- public:
-  virtual ~IFirmwareView() = default;
-  virtual QString PathText() const = 0;
-  virtual void SetPathText(const QString& path) = 0;
-  // Sets DeviceTypeIndex and the label text that DeviceTypeLabel gives for it.
-  virtual void SetDeviceType(int deviceTypeIndex) = 0;
+// Why a load recognised no device type.
+enum class TFirmwareLoadFailure {
+  None,              // a signature was found
+  Unreadable,        // cannot be opened, or delivered fewer bytes than it measured
+  TooShort,          // 10 bytes or fewer
+  NoMemory,          // no memory for the bytes
+  UnknownSignature,  // read whole, but holds no known signature
 };
 
-// Reads the file named by the path field whole and recognises its type.
-// True exactly when a signature was found.
-bool LoadFirmwareImage(IFirmwareView& view, IMessageSink& sink, bool reportUnknown);
+// What one load found. The firmware image state is updated by the load; the
+// caller decides what to show (FirmwareLoadNotice).
+struct TFirmwareLoad {
+  TFirmwareLoadFailure Failure = TFirmwareLoadFailure::Unreadable;
+  std::optional<int> Row;  // the recognised row of DeviceTypes
+  QByteArray Image;        // the bytes held after the load (FirmwareImage's); may be none
+  bool Recognised() const { return Failure == TFirmwareLoadFailure::None; }
+};
+
+// Reads the file at path whole, recognises its type and updates the firmware
+// image state.
+TFirmwareLoad LoadFirmwareImage(const QString& path);
+
+// What the user is told about a load: the error box, the path field and the
+// device-type label. reportUnknown asks that a file without a known signature
+// be reported with a box and its path dropped; otherwise it is silent.
+struct TFirmwareLoadNotice {
+  std::optional<int> ErrorMessage;     // catalogue number of the error box
+  bool ClearPath = false;              // empty the path field
+  std::optional<int> DeviceTypeIndex;  // the new DeviceTypeIndex; none: unchanged
+};
+
+TFirmwareLoadNotice FirmwareLoadNotice(const TFirmwareLoad& load, bool reportUnknown);
 
 // The row whose signature starts lowest in data[0 .. n-2] (the last byte never
 // takes part), lowest row first at one position; -1 when none.

@@ -22,5 +22,4 @@ struct TFirmwareLoadOptions {
   std::function<void(std::int64_t searched)> AfterPieceSearched;
 };
 
-bool LoadFirmwareImage(IFirmwareView& view, IMessageSink& sink, bool reportUnknown,
-                       const TFirmwareLoadOptions& options);
+TFirmwareLoad LoadFirmwareImage(const QString& path, const TFirmwareLoadOptions& options);

@@ -92,6 +92,8 @@ const std::array<const char*, MsgLastAdded - FirstAddedMessage + 1> kBuiltInAdde
     "Próba %1 z %2",
     "Nie można użyć pliku ustawień %1. Napraw go albo usuń; do tego czasu ustawienia nie są "
     "zapisywane.",
+    "Tak",
+    "Nie",
 };
 
 constexpr int SlotCount = MsgLastAdded + 1;

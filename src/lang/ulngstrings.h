@@ -32,7 +32,9 @@ enum TAddedMessage : int {
   MsgFleetAttempt = 73,     // "Attempt %1 of %2"
   // The settings file cannot be used; %1 is its path.
   MsgSettingsFileUnusable = 74,
-  MsgLastAdded = MsgSettingsFileUnusable,
+  MsgYes = 75,  // "Yes": the answers of a question box
+  MsgNo = 76,   // "No"
+  MsgLastAdded = MsgNo,
 };
 constexpr int FirstAddedMessage = MsgStopQuestion;
 

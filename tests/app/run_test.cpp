@@ -1,95 +1,501 @@
-// A programming run started from the real window keeps to itself: while it
-// waits, the window's other handlers run, but a second press of the program
-// button starts nothing, a new file cannot change what is being sent, and a
-// close request takes effect when the run has ended.
+// Programming runs started from the real window go on the run engine: the
+// window keeps answering while the device waits, shows how far the run is on
+// the program button and in its caption, keeps a second run from starting,
+// and lets the user stop the run (the program button, Escape, closing the
+// window) or the system end the program in the middle of one.
 
 #include <gtest/gtest.h>
 
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
-#include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <atomic>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 #include "app/f_root.h"
 #include "common/window_fakes.h"
 #include "firmware/firmware_image.h"
+#include "lang/ulngstrings.h"
+#include "tools/tool_runner.h"
 
 namespace {
 
-QByteArray Image(int size, const QByteArray& signature, char fill) {
-  QByteArray bytes(size, fill);
-  bytes.replace(100, signature.size(), signature);
-  return bytes;
+constexpr int kBlock = 4096;
+constexpr int kRunLimitMs = 30000;
+const QString kStopLine = QStringLiteral("Programming stopped by the user");
+
+// Posts an event to the window's thread every few milliseconds from a thread
+// of its own, and notes how long each one waited before that thread handled
+// it: a window thread held by a device's wait shows as a long wait.
+class TLatencyProbe : public QObject {
+ public:
+  TLatencyProbe() {
+    clock_.start();
+    poster_ = std::thread([this] {
+      while (!stop_) {
+        QCoreApplication::postEvent(this, new TProbeEvent(clock_.elapsed()));
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+    });
+  }
+  ~TLatencyProbe() override {
+    stop_ = true;
+    poster_.join();
+    QCoreApplication::removePostedEvents(this);
+  }
+
+  // The longest wait of the events posted from fromMs on, and how many there were.
+  std::pair<qint64, int> LongestWaitSince(qint64 fromMs) const {
+    std::lock_guard<std::mutex> guard(lock_);
+    qint64 longest = 0;
+    int count = 0;
+    for (const auto& [postedAt, handledAt] : handled_) {
+      if (postedAt < fromMs) continue;
+      longest = std::max(longest, handledAt - postedAt);
+      ++count;
+    }
+    return {longest, count};
+  }
+  qint64 Now() const { return clock_.elapsed(); }
+
+ protected:
+  bool event(QEvent* event) override {
+    if (event->type() != TProbeEvent::Type) return QObject::event(event);
+    std::lock_guard<std::mutex> guard(lock_);
+    handled_.emplace_back(static_cast<TProbeEvent*>(event)->postedAt, clock_.elapsed());
+    return true;
+  }
+
+ private:
+  struct TProbeEvent : QEvent {
+    static constexpr QEvent::Type Type = QEvent::Type(QEvent::User + 1);
+    explicit TProbeEvent(qint64 at) : QEvent(Type), postedAt(at) {}
+    qint64 postedAt;
+  };
+  QElapsedTimer clock_;
+  std::atomic<bool> stop_{false};
+  std::thread poster_;
+  mutable std::mutex lock_;
+  std::vector<std::pair<qint64, qint64>> handled_;
+};
+
+// Every text the program button's tooltip and the window's caption took.
+class TShownTexts : public QObject {
+ public:
+  explicit TShownTexts(TFRoot& window) : window_(window) {
+    window.BSend->installEventFilter(this);
+    window.installEventFilter(this);
+  }
+  QStringList Tips;
+  QStringList Captions;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (watched == window_.BSend && event->type() == QEvent::ToolTipChange)
+      Tips << window_.BSend->toolTip();
+    if (watched == &window_ && event->type() == QEvent::WindowTitleChange)
+      Captions << window_.windowTitle();
+    return false;
+  }
+
+ private:
+  TFRoot& window_;
+};
+
+// The percentage a progress text begins with; -1 when it has none.
+int LeadingPercent(const QString& text) {
+  static const QRegularExpression percent(QStringLiteral("^(\\d+) %"));
+  const QRegularExpressionMatch match = percent.match(text);
+  return match.hasMatch() ? match.captured(1).toInt() : -1;
 }
 
-QString Write(const QTemporaryDir& dir, const QString& name, const QByteArray& bytes) {
-  QFile file(dir.filePath(name));
-  file.open(QIODevice::WriteOnly);
-  file.write(bytes);
-  return file.fileName();
+enum class TTransport { Lan, Com };
+
+class WindowRunTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(dir_.isValid());
+    ResetFirmwareState();
+    ResetMessageCatalogue();
+  }
+  void TearDown() override {
+    window_.reset();
+    ResetFirmwareState();
+  }
+
+  // The window, in the given system language, with COM3 leading to ptyPath
+  // (when given) and no other serial port.
+  TFRoot& Open(const QString& locale = QStringLiteral("en_US"), const QString& ptyPath = {}) {
+    const QDir ports(dir_.filePath(QStringLiteral("ports")));
+    ports.mkpath(QStringLiteral("."));
+    for (int n = 1; n <= 20; ++n) {
+      const QString target = n == 3 && !ptyPath.isEmpty() ? ptyPath : ports.filePath("none");
+      QFile::link(target, ports.filePath(QStringLiteral("COM%1").arg(n)));
+    }
+    TFRootServices services = FakeServices(boxes_, dialog_, keyboard_, locale);
+    services.comPortsFolder = ports.path();
+    window_ = std::make_unique<TFRoot>(services);
+    window_->show();
+    caption_ = window_->windowTitle();
+    return *window_;
+  }
+
+  // Points the window at the simulator and the image written to a file.
+  void Aim(const TDevsim& sim, const QByteArray& image) {
+    window_->ESciezka->setText(WriteFile(dir_, QStringLiteral("image.bin"), image));
+    if (!sim.PtyPath().isEmpty()) {
+      window_->rbCOM->click();
+      return;
+    }
+    const QStringList octets = {"127", "0", "0", "1"};
+    QLineEdit* fields[] = {window_->EIP1, window_->EIP2, window_->EIP3, window_->EIP4};
+    for (int i = 0; i < 4; ++i) fields[i]->setText(octets[i]);
+    window_->EPort->setText(QString::number(sim.Port()));
+  }
+
+  QStringList Log() const {
+    return window_->mInfo->toPlainText().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+  }
+
+  bool WaitForRunEnd(int ms = kRunLimitMs) {
+    return QTest::qWaitFor([this] { return !window_->RunInProgress(); }, ms);
+  }
+
+  // Waits until the program button shows at least the given percentage.
+  bool WaitForPercent(int percent) {
+    return QTest::qWaitFor(
+        [&] { return LeadingPercent(window_->BSend->Progress().overPicture) >= percent; },
+        kRunLimitMs);
+  }
+
+  QStringList StoppedTail() const { return QStringList{kStopLine} + FailureTail(50); }
+
+  QTemporaryDir dir_;
+  TFakeMessageBoxes boxes_;
+  TFakeOpenFileDialog dialog_;
+  TFakeKeyboard keyboard_;
+  std::unique_ptr<TFRoot> window_;
+  QString caption_;
+};
+
+TEST_F(WindowRunTest, KeepsAnsweringAndShowsTheProgressWhileTheDeviceWaits) {
+  // Eight blocks; the device takes 3 s to acknowledge the third one.
+  const QByteArray image = MakeImage(8 * kBlock, "VQN1");
+  TDevsim sim({"--type", "VQN1", "--fault", "late:3000", "--at", "block:2", "--out",
+               dir_.filePath("received.bin")});
+  ASSERT_TRUE(sim.Started());
+  TFRoot& window = Open();
+  Aim(sim, image);
+  TShownTexts shown(window);
+  TLatencyProbe probe;
+
+  QTest::mouseClick(window.BSend, Qt::LeftButton);
+  ASSERT_TRUE(window.RunInProgress()) << "the click returns while the run goes on";
+  ASSERT_TRUE(WaitForPercent(25));
+  const qint64 waitBegan = probe.Now();
+  QTest::qWait(2000);  // inside the device's wait
+
+  const auto [longest, handled] = probe.LongestWaitSince(waitBegan);
+  EXPECT_LT(longest, 100) << "ms an event waited while the device did";
+  EXPECT_GT(handled, 50) << "events handled during the device's wait";
+  EXPECT_EQ(window.BSend->Progress().overPicture, QStringLiteral("25 %"));
+  EXPECT_EQ(window.windowTitle(), QString::fromUtf8("25 % – ") + caption_);
+  EXPECT_EQ(window.BSend->toolTip(), window.BSend->Progress().Text());
+  EXPECT_EQ(window.BSend->accessibleDescription(), window.BSend->toolTip());
+  EXPECT_TRUE(window.BSend->toolTip().startsWith(QStringLiteral("25 %\n8 / 32 KiB")))
+      << qPrintable(window.BSend->toolTip());
+  EXPECT_EQ(window.BSend->cursor().shape(), Qt::BusyCursor);
+
+  ASSERT_TRUE(WaitForRunEnd());
+  EXPECT_EQ(Log(), SuccessfulLanTranscript.mid(0, 7) + QStringList{"........"} + SuccessTail());
+  ASSERT_EQ(sim.WaitForExit(), 0);
+  QFile received(dir_.filePath("received.bin"));
+  ASSERT_TRUE(received.open(QIODevice::ReadOnly));
+  EXPECT_EQ(received.readAll(), image);
+
+  // Before the blocks the stage alone; then a percentage that only grows, up
+  // to the whole image.
+  ASSERT_GE(shown.Tips.size(), 3);
+  EXPECT_EQ(LeadingPercent(shown.Tips.first()), -1) << qPrintable(shown.Tips.first());
+  EXPECT_FALSE(shown.Tips.first().isEmpty());
+  std::vector<int> percents;
+  for (const QString& tip : shown.Tips)
+    if (const int p = LeadingPercent(tip); p >= 0) percents.push_back(p);
+  ASSERT_FALSE(percents.empty());
+  EXPECT_TRUE(std::is_sorted(percents.begin(), percents.end()));
+  EXPECT_EQ(percents.back(), 100);
+  EXPECT_TRUE(shown.Captions.contains(QString::fromUtf8("100 % – ") + caption_));
+
+  // Everything back as it was.
+  EXPECT_EQ(window.BSend->toolTip(), QStringLiteral("PROGRAM"));
+  EXPECT_EQ(window.BSend->accessibleDescription(), QStringLiteral("PROGRAM"));
+  EXPECT_FALSE(window.BSend->ShowsProgress());
+  EXPECT_EQ(window.windowTitle(), caption_);
+  EXPECT_NE(window.BSend->cursor().shape(), Qt::BusyCursor);
+  EXPECT_TRUE(boxes_.shown.empty());
 }
 
-TEST(WindowRun, ASecondPressAFileChangeAndACloseDuringARunWaitForIt) {
-  QTemporaryDir dir;
-  const QByteArray sent = Image(9000, "VQN1VQN1VQ", 'a');
-  const QString first = Write(dir, "first.bin", sent);
-  const QString second = Write(dir, "second.bin", Image(5000, "VQN1VQN1VQ", 'b'));
-  const QString received = dir.filePath("received.bin");
+enum class TStopKey { ProgramButton, Escape };
 
-  QProcess device;
-  device.start(QStringLiteral(VARDEL_BINARY_DIR "/tools/vardel-devsim"),
-               {"--tcp", "0", "--type", "VQN1", "--out", received});
-  ASSERT_TRUE(device.waitForReadyRead(10000));
-  const QByteArray listening = device.readLine().trimmed();
-  ASSERT_TRUE(listening.startsWith("LISTENING ")) << listening.constData();
-  const QString port = QString::fromLatin1(listening.mid(10));
+struct TStopCase {
+  const char* Name;
+  TTransport Transport;
+  TStopKey Key;
+  QMessageBox::StandardButton Answer;
+};
 
-  ResetFirmwareState();
-  TFakeMessageBoxes boxes;
-  TFakeKeyboard keyboard;
-  TFRootServices services;
-  services.messageBoxes = &boxes;
-  services.keyboard = &keyboard;
-  services.systemLocaleName = QStringLiteral("en_US");
-  TFRoot window(services);
-  window.show();
-  window.ESciezka->setText(first);
-  for (QLineEdit* octet : {window.EIP1, window.EIP2, window.EIP3, window.EIP4}) octet->clear();
-  window.EIP1->setText("127");
-  window.EIP2->setText("0");
-  window.EIP3->setText("0");
-  window.EIP4->setText("1");
-  window.EPort->setText(port);
+void PrintTo(const TStopCase& c, std::ostream* out) { *out << c.Name; }
 
-  bool pressedDuringRun = false;
-  // Fires while the run waits around the device's restart, which processes
-  // the window's events.
-  QTimer::singleShot(50, &window, [&] {
-    pressedDuringRun = window.RunInProgress();
-    QTest::mouseClick(window.BSend, Qt::LeftButton);
-    window.ESciezka->setText(second);
-    window.LoadFirmwareImage(true);
-    window.close();
-  });
+class WindowStopTest : public WindowRunTest, public testing::WithParamInterface<TStopCase> {};
+
+// The stop question comes during the device's wait for a block; Yes ends the
+// run within a second with the stop line and code 50, No lets it go on.
+TEST_P(WindowStopTest, AsksAndStopsOnlyOnYes) {
+  const TStopCase& c = GetParam();
+  const QByteArray image = MakeImage(4 * kBlock + 100, "VQN1");
+  TDevsim sim({"--type", "VQN1", "--fault", "late:3000", "--at", "block:1", "--out",
+               dir_.filePath("received.bin")},
+              c.Transport == TTransport::Com);
+  ASSERT_TRUE(sim.Started());
+  TFRoot& window = Open(QStringLiteral("en_US"), sim.PtyPath());
+  Aim(sim, image);
+  boxes_.answer = c.Answer;
+
   window.BSendClick();
+  ASSERT_TRUE(WaitForPercent(20));
+  QTest::qWait(300);
+  QElapsedTimer sinceAnswer;
+  boxes_.onAsk = [&] { sinceAnswer.start(); };
+  if (c.Key == TStopKey::ProgramButton)
+    QTest::mouseClick(window.BSend, Qt::LeftButton);
+  else
+    QTest::keyClick(&window, Qt::Key_Escape);
 
-  EXPECT_TRUE(pressedDuringRun);
-  const QStringList log = window.mInfo->toPlainText().split('\n');
-  EXPECT_EQ(log.count("=----------------------------="), 1) << "only one run started";
-  EXPECT_EQ(log.last(), QStringLiteral("Task accomplished"));
-  EXPECT_TRUE(boxes.shown.empty());
-  // The window's events are processed while it waits for the run, so the
-  // device's exit may have been noticed already.
-  ASSERT_TRUE(device.state() == QProcess::NotRunning || device.waitForFinished(10000));
-  QFile got(received);
+  ASSERT_EQ(boxes_.asked.size(), 1u);
+  EXPECT_EQ(boxes_.asked[0].caption, QStringLiteral("Telmar Vardel"));
+  EXPECT_EQ(boxes_.asked[0].text, Msg(MsgStopQuestion));
+  EXPECT_TRUE(boxes_.asked[0].text.startsWith(QStringLiteral("Stop programming?")));
+  EXPECT_EQ(boxes_.answerTexts[0], std::make_pair(QStringLiteral("Yes"), QStringLiteral("No")));
+  ASSERT_TRUE(WaitForRunEnd());
+  const QStringList log = Log();
+  if (c.Answer == QMessageBox::Yes) {
+    EXPECT_LT(sinceAnswer.elapsed(), 1000) << "ms from Yes to the end of the run";
+    ASSERT_GE(log.size(), 3);
+    EXPECT_EQ(log.mid(log.size() - 3), StoppedTail());
+    EXPECT_NE(sim.WaitForExit(), 0) << "the device did not get the whole image";
+  } else {
+    EXPECT_EQ(log.mid(log.size() - 2), SuccessTail());
+    EXPECT_FALSE(log.contains(kStopLine));
+    EXPECT_EQ(sim.WaitForExit(), 0);
+  }
+  EXPECT_EQ(boxes_.asked.size(), 1u);
+  EXPECT_TRUE(boxes_.shown.empty());
+  EXPECT_EQ(window.windowTitle(), caption_);
+  EXPECT_FALSE(window.BSend->ShowsProgress());
+}
+
+// clang-format off
+const TStopCase kStopCases[] = {
+    {"LanButtonYes", TTransport::Lan, TStopKey::ProgramButton, QMessageBox::Yes},
+    {"LanEscapeNo", TTransport::Lan, TStopKey::Escape, QMessageBox::No},
+    {"ComEscapeYes", TTransport::Com, TStopKey::Escape, QMessageBox::Yes},
+    {"ComButtonNo", TTransport::Com, TStopKey::ProgramButton, QMessageBox::No},
+};
+// clang-format on
+
+INSTANTIATE_TEST_SUITE_P(Keys, WindowStopTest, testing::ValuesIn(kStopCases),
+                         [](const testing::TestParamInfo<TStopCase>& info) {
+                           return std::string(info.param.Name);
+                         });
+
+TEST_F(WindowRunTest, EscapeOutsideARunAsksNothing) {
+  TFRoot& window = Open();
+  QTest::keyClick(&window, Qt::Key_Escape);
+  EXPECT_TRUE(boxes_.asked.empty());
+  EXPECT_TRUE(window.isVisible());
+}
+
+// Closing the window during a run asks the same question: Yes stops the run
+// and closes the window at its end (the fields stored, the image released),
+// No keeps both.
+TEST_F(WindowRunTest, ACloseDuringARunAsksWhetherToStopIt) {
+  for (const QMessageBox::StandardButton answer : {QMessageBox::Yes, QMessageBox::No}) {
+    SCOPED_TRACE(answer == QMessageBox::Yes ? "Yes" : "No");
+    boxes_.asked.clear();
+    TDevsim sim({"--type", "VQN1", "--fault", "late:3000", "--at", "block:1"});
+    ASSERT_TRUE(sim.Started());
+    TFRoot& window = Open();
+    Aim(sim, MakeImage(3 * kBlock, "VQN1"));
+    boxes_.answer = answer;
+    window.BSendClick();
+    ASSERT_TRUE(WaitForPercent(33));
+
+    window.close();
+    ASSERT_EQ(boxes_.asked.size(), 1u);
+    EXPECT_EQ(boxes_.asked[0].text, Msg(MsgStopQuestion));
+    EXPECT_TRUE(window.isVisible()) << "the window waits for the run to end";
+    ASSERT_TRUE(WaitForRunEnd());
+    QTest::qWait(50);
+    const QStringList log = Log();
+    if (answer == QMessageBox::Yes) {
+      EXPECT_EQ(log.mid(log.size() - 3), StoppedTail());
+      EXPECT_FALSE(window.isVisible());
+      EXPECT_FALSE(FirmwareImage.Held) << "closing released the image";
+    } else {
+      EXPECT_EQ(log.mid(log.size() - 2), SuccessTail());
+      EXPECT_TRUE(window.isVisible());
+      window.close();
+      EXPECT_EQ(boxes_.asked.size(), 1u) << "no question once the run is over";
+      EXPECT_FALSE(window.isVisible());
+    }
+  }
+}
+
+// SIGTERM, SIGINT and SIGHUP come to the window as EndProgram.
+TEST_F(WindowRunTest, AnEndFromOutsideStopsTheRunWithoutAQuestionThenCloses) {
+  TDevsim sim({"--type", "VQN1", "--fault", "late:3000", "--at", "block:0"});
+  ASSERT_TRUE(sim.Started());
+  TFRoot& window = Open();
+  Aim(sim, MakeImage(2 * kBlock, "VQN1"));
+  window.BSendClick();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return Log().contains("Sending data..."); }, kRunLimitMs));
+  QTest::qWait(300);
+
+  QElapsedTimer sinceEnd;
+  sinceEnd.start();
+  window.EndProgram();
+  ASSERT_TRUE(WaitForRunEnd());
+  EXPECT_LT(sinceEnd.elapsed(), 1000);
+  QTest::qWait(50);
+  EXPECT_TRUE(boxes_.asked.empty());
+  const QStringList log = Log();
+  EXPECT_EQ(log.mid(log.size() - 3), StoppedTail());
+  EXPECT_FALSE(window.isVisible());
+  EXPECT_FALSE(FirmwareImage.Held);
+}
+
+// A close or an end from outside that comes while a box of the checks before
+// the run is up waits for the checks; then the close asks its question and
+// the end stops the run without one. Here the file cannot be read, the
+// service override lets the run go on with the image held before.
+TEST_F(WindowRunTest, ACloseOrAnEndDuringTheChecksWaitsForThem) {
+  for (const bool end : {false, true}) {
+    SCOPED_TRACE(end ? "end from outside" : "close");
+    boxes_.asked.clear();
+    boxes_.shown.clear();
+    TDevsim sim({"--type", "VQN1", "--fault", "late:3000", "--at", "block:0"});
+    ASSERT_TRUE(sim.Started());
+    TFRoot& window = Open();
+    Aim(sim, MakeImage(2 * kBlock, "VQN1"));
+    ASSERT_TRUE(window.LoadFirmwareImage(true));
+    window.ESciezka->setText(dir_.filePath(QStringLiteral("missing.bin")));
+    keyboard_.held = true;
+    boxes_.answer = QMessageBox::Yes;
+    boxes_.onShow = [&] {
+      if (end)
+        window.EndProgram();
+      else
+        window.close();
+      EXPECT_TRUE(window.isVisible()) << "nothing closes while the box is up";
+    };
+
+    window.BSendClick();
+    boxes_.onShow = nullptr;
+    ASSERT_EQ(boxes_.shown.size(), 1u);
+    EXPECT_EQ(boxes_.shown[0].text, Msg(3));
+    ASSERT_TRUE(WaitForRunEnd());
+    QTest::qWait(50);
+    EXPECT_EQ(boxes_.asked.size(), end ? 0u : 1u);
+    const QStringList log = Log();
+    ASSERT_GE(log.size(), 3);
+    EXPECT_EQ(log.mid(log.size() - 3), StoppedTail());
+    EXPECT_FALSE(window.isVisible());
+    keyboard_.held = false;
+  }
+}
+
+// The lines the run logs after a language switch come in the new language;
+// the progress on the program button changes at once. The stop question
+// speaks the window's language, its buttons too.
+TEST_F(WindowRunTest, ALanguageSwitchDuringARunChangesTheLinesAfterIt) {
+  TDevsim sim({"--type", "VQN1", "--fault", "late:1500", "--at", "boot"});
+  ASSERT_TRUE(sim.Started());
+  TFRoot& window = Open(QStringLiteral("pl_PL"));
+  Aim(sim, MakeImage(5000, "VQN1"));
+  window.BSendClick();
+  const QString polishGreeting = Msg(32);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return Log().contains(polishGreeting); }, kRunLimitMs));
+  QTest::qWait(100);
+  const QString polishTip = window.BSend->toolTip();
+  QTest::keyClick(&window, Qt::Key_Escape);  // answered No
+  ASSERT_EQ(boxes_.asked.size(), 1u);
+  EXPECT_TRUE(boxes_.asked[0].text.startsWith(QString::fromUtf8("Przerwać programowanie?")));
+  EXPECT_EQ(boxes_.answerTexts[0], std::make_pair(QStringLiteral("Tak"), QStringLiteral("Nie")));
+
+  window.acEN->trigger();
+  EXPECT_NE(window.BSend->toolTip(), polishTip);
+  EXPECT_EQ(window.BSend->toolTip(), window.BSend->Progress().Text());
+  ASSERT_TRUE(WaitForRunEnd());
+  const QStringList log = Log();
+  const int greeting = int(log.indexOf(polishGreeting));
+  ASSERT_GE(greeting, 0);
+  EXPECT_EQ(log.mid(greeting + 1),
+            (QStringList{"Sending data...", "..",
+                         "==============================", "Task accomplished"}));
+  EXPECT_EQ(window.BSend->toolTip(), QStringLiteral("PROGRAM")) << "the English hint";
+}
+
+// An address that no echo request can be sent to: the run cannot begin, and
+// its error goes to the standard error box with nothing logged.
+TEST_F(WindowRunTest, ARunThatCannotBeginShowsItsErrorInTheErrorBox) {
+  TDevsim sim({"--type", "VQN1"});
+  ASSERT_TRUE(sim.Started());
+  TFRoot& window = Open();
+  Aim(sim, MakeImage(5000, "VQN1"));
+  window.EIP1->setText(QStringLiteral("300"));
+  window.BSendClick();
+  ASSERT_TRUE(WaitForRunEnd());
+  ASSERT_EQ(boxes_.shown.size(), 1u);
+  EXPECT_EQ(boxes_.shown[0].icon, QMessageBox::Critical);
+  EXPECT_EQ(boxes_.shown[0].caption, QStringLiteral("Telmar Vardel"));
+  EXPECT_TRUE(boxes_.shown[0].text.contains(QStringLiteral("300.0.0.1")))
+      << qPrintable(boxes_.shown[0].text);
+  EXPECT_TRUE(Log().isEmpty());
+}
+
+// A second press asks the stop question (No keeps the run: only one run
+// starts); a new file chosen during the run does not change what it sends.
+TEST_F(WindowRunTest, ASecondPressAndAFileChangeDuringARunLeaveItAlone) {
+  const QByteArray sent = MakeImage(9000, "VQN1", 1);
+  TDevsim sim({"--type", "VQN1", "--fault", "late:1000", "--at", "block:0", "--out",
+               dir_.filePath("received.bin")});
+  ASSERT_TRUE(sim.Started());
+  TFRoot& window = Open();
+  Aim(sim, sent);
+  const QString second = WriteFile(dir_, QStringLiteral("second.bin"), MakeImage(5000, "VQN1", 2));
+
+  window.BSendClick();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return Log().contains("Sending data..."); }, kRunLimitMs));
+  QTest::mouseClick(window.BSend, Qt::LeftButton);
+  window.ESciezka->setText(second);
+  window.LoadFirmwareImage(true);
+  ASSERT_TRUE(WaitForRunEnd());
+
+  EXPECT_EQ(boxes_.asked.size(), 1u);
+  EXPECT_EQ(Log().count("=----------------------------="), 1) << "only one run started";
+  EXPECT_EQ(Log().last(), QStringLiteral("Task accomplished"));
+  EXPECT_TRUE(boxes_.shown.empty());
+  ASSERT_EQ(sim.WaitForExit(), 0);
+  QFile got(dir_.filePath("received.bin"));
   ASSERT_TRUE(got.open(QIODevice::ReadOnly));
   EXPECT_EQ(got.readAll(), sent) << "the run sent the bytes it started with";
-
-  EXPECT_TRUE(window.isVisible()) << "the close waited for the end of the run";
-  QTest::qWait(50);
-  EXPECT_FALSE(window.isVisible());
-  EXPECT_FALSE(FirmwareImage.Held) << "closing released the image";
 }
 
 }  // namespace

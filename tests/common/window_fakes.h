@@ -25,8 +25,25 @@ class TFakeMessageBoxes : public IMessageBoxPresenter {
     if (onShow) onShow();
     return QMessageBox::Ok;
   }
+  // Answers with `answer`, after onAsk has run while the "question is up";
+  // NoButton when onAsk withdrew it.
+  QMessageBox::StandardButton Ask(const QString& caption, const QString& text, const QString& yes,
+                                  const QString& no) override {
+    asked.push_back({QMessageBox::Question, caption, text});
+    answerTexts.push_back({yes, no});
+    withdrawn = false;
+    if (onAsk) onAsk();
+    return withdrawn ? QMessageBox::NoButton : answer;
+  }
+  void WithdrawQuestion() override { withdrawn = true; }
+
   std::vector<TShownBox> shown;
   std::function<void()> onShow;  // runs while the "box is up"
+  std::vector<TShownBox> asked;
+  std::vector<std::pair<QString, QString>> answerTexts;  // Yes and No of each question
+  QMessageBox::StandardButton answer = QMessageBox::No;
+  std::function<void()> onAsk;  // runs while the "question is up"
+  bool withdrawn = false;
 };
 
 class TFakeOpenFileDialog : public IOpenFileDialog {

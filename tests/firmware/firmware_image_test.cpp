@@ -23,33 +23,22 @@
 
 namespace {
 
-// Stands in for the main window: the path field, DeviceTypeIndex and the label.
-class TFakeView : public IFirmwareView {
+// Stands in for the main window: the error boxes, the path field,
+// DeviceTypeIndex and the label, set from a load's notice as the window does.
+class TFakeView {
  public:
+  QStringList Errors;
   QString Path;
   int DeviceTypeIndex = NoFileCheckedIndex;
   QString Label;
 
-  QString PathText() const override { return Path; }
-  void SetPathText(const QString& path) override { Path = path; }
-  void SetDeviceType(int index) override {
-    DeviceTypeIndex = index;
-    Label = DeviceTypeLabel(index);
-  }
-};
-
-class TFakeSink : public IMessageSink {
- public:
-  QStringList Errors;
-  QStringList Warnings;
-
-  int ShowWarning(const QString& text) override {
-    Warnings << text;
-    return 0;
-  }
-  int ShowError(const QString& text) override {
-    Errors << text;
-    return 0;
+  void Show(const TFirmwareLoadNotice& notice) {
+    if (notice.ErrorMessage) Errors << Msg(*notice.ErrorMessage);
+    if (notice.ClearPath) Path.clear();
+    if (notice.DeviceTypeIndex) {
+      DeviceTypeIndex = *notice.DeviceTypeIndex;
+      Label = DeviceTypeLabel(DeviceTypeIndex);
+    }
   }
 };
 
@@ -85,7 +74,9 @@ class FirmwareLoadTest : public testing::Test {
   bool Load(const QString& path, bool reportUnknown,
             const TFirmwareLoadOptions& options = TFirmwareLoadOptions()) {
     view_.Path = path;
-    return LoadFirmwareImage(view_, sink_, reportUnknown, options);
+    last_ = LoadFirmwareImage(path, options);
+    view_.Show(FirmwareLoadNotice(last_, reportUnknown));
+    return last_.Recognised();
   }
 
   // A recognised image of row 9 that the failures below must keep or drop.
@@ -93,13 +84,13 @@ class FirmwareLoadTest : public testing::Test {
     const QByteArray bytes = Filler(30) + SignatureOf(9) + Filler(24);
     EXPECT_TRUE(Load(WriteFile("previous.bin", bytes), true));
     EXPECT_EQ(view_.DeviceTypeIndex, 9);
-    sink_.Errors.clear();
+    view_.Errors.clear();
     return bytes;
   }
 
   QTemporaryDir dir_;
   TFakeView view_;
-  TFakeSink sink_;
+  TFirmwareLoad last_;
 };
 
 // What a case puts into the path field, and what the loader will measure.
@@ -262,8 +253,7 @@ TEST_P(FirmwareLoadCaseTest, FollowsTheOutcomeTable) {
   const bool result = Load(file.Path, c.ReportUnknown, options);
 
   EXPECT_EQ(result, c.Result);
-  EXPECT_EQ(sink_.Errors, Messages(c.Errors));
-  EXPECT_TRUE(sink_.Warnings.isEmpty());
+  EXPECT_EQ(view_.Errors, Messages(c.Errors));
   EXPECT_EQ(view_.Path, c.PathEmptied ? QString() : file.Path);
   const int index = c.Index == kKeep ? 9 : c.Index;
   EXPECT_EQ(view_.DeviceTypeIndex, index);
@@ -283,6 +273,8 @@ TEST_P(FirmwareLoadCaseTest, FollowsTheOutcomeTable) {
       EXPECT_EQ(FirmwareImage.Bytes, file.Written);
       break;
   }
+  EXPECT_EQ(last_.Image, FirmwareImage.Bytes) << "the load returns the bytes it holds";
+  EXPECT_EQ(last_.Row, c.Result ? std::optional<int>(c.Index) : std::nullopt);
   const qint64 count = c.Count == kKeepCount  ? previousBytes.size()
                        : c.Count == kMeasured ? file.MeasuredSize
                                               : c.Count;
@@ -326,7 +318,7 @@ TEST_F(FirmwareLoadTest, NoMemoryForTheBytesDropsTheImageAndKeepsTheCount) {
   setrlimit(RLIMIT_AS, &old);
 
   EXPECT_FALSE(result);
-  EXPECT_EQ(sink_.Errors, Messages({6}));
+  EXPECT_EQ(view_.Errors, Messages({6}));
   EXPECT_FALSE(FirmwareImage.Held);
   EXPECT_TRUE(FirmwareImage.Bytes.isEmpty());
   EXPECT_EQ(FirmwareImage.Count, std::uint32_t(size));
@@ -348,7 +340,7 @@ TEST_F(FirmwareLoadTest, EveryRowIsRecognisedWithItsCodeAndLabel) {
     EXPECT_EQ(Code(ExpectedTypeCode).left(codeBytes), SignatureOf(row).left(codeBytes));
     EXPECT_EQ(ShortTypeCode, row < 4);
   }
-  EXPECT_TRUE(sink_.Errors.isEmpty());
+  EXPECT_TRUE(view_.Errors.isEmpty());
 }
 
 TEST_F(FirmwareLoadTest, SearchEdgeCasesThroughTheLoader) {
@@ -483,11 +475,12 @@ TEST_F(FirmwareLoadTest, AReferenceTakenByARunOutlivesTheNextLoad) {
   EXPECT_EQ(runCopy, first);
 }
 
-TEST_F(FirmwareLoadTest, ThePublicLoadReadsTheFileNamedByThePathField) {
+TEST_F(FirmwareLoadTest, ThePublicLoadReturnsWhatItFoundInTheFile) {
   const QByteArray bytes = Filler(3) + SignatureOf(11) + Filler(3);
-  view_.Path = WriteFile("public.bin", bytes);
-  EXPECT_TRUE(LoadFirmwareImage(view_, sink_, true));
-  EXPECT_EQ(view_.DeviceTypeIndex, 11);
+  const TFirmwareLoad load = LoadFirmwareImage(WriteFile("public.bin", bytes));
+  EXPECT_EQ(load.Failure, TFirmwareLoadFailure::None);
+  EXPECT_EQ(load.Row, 11);
+  EXPECT_EQ(load.Image, bytes);
   EXPECT_EQ(FirmwareImage.Bytes, bytes);
 }
 

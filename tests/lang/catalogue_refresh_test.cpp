@@ -139,14 +139,18 @@ TEST_F(CatalogueRefreshTest, ReaderOnAnotherThreadSeesWholeTextsOfEitherLanguage
                              QString::fromUtf8("Sprawdzanie oprogramowania wyświetlacza...")};
   Load(QStringLiteral("[MSG]\r\n1=Text 1\r\n30=") + texts[0]);
   std::atomic<bool> done{false};
+  std::atomic<bool> reading{false};
   int strange = 0;
   int reads = 0;
   std::thread reader([&] {
     while (!done) {
       if (!texts.contains(Msg(30)) || !QStringLiteral("Text 1 Text 2").contains(Msg(1))) ++strange;
       ++reads;
+      reading = true;
     }
   });
+  // On a busy machine the thread may start late: the switches begin once it reads.
+  while (!reading) std::this_thread::yield();
   for (int round = 0; round < 200; ++round) {
     Load(QStringLiteral("[MSG]\r\n1=Text 1\r\n30=") + texts[round % 2]);
     Load(QStringLiteral("[MSG]\r\n1=Text 2\r\n30=") + texts[(round + 1) % 2]);

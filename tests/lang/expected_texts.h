@@ -10,7 +10,7 @@
 struct ExpectedLanguage {
   QString code;
   QString name;
-  QStringList messages;                            // keys 0 to 74
+  QStringList messages;                            // keys 0 to 76
   std::vector<std::pair<QString, QString>> froot;  // in file order
 };
 
@@ -76,7 +76,8 @@ inline const ExpectedLanguage& ExpectedEnglish() {
           Utf8List({"programmed", "failed", "stopped", "%1 programmed, %2 failed, %3 stopped",
                     "Attempt %1 of %2"}) +
           Utf8List({"The settings file %1 cannot be used. Repair it or remove it; until then "
-                    "settings are not saved."}),
+                    "settings are not saved.",
+                    "Yes", "No"}),
       {{"HBSend", "PROGRAM"},
        {"CBSend", "SEND"},
        {"CLabel1", "Path to BIN file:"},
@@ -141,7 +142,8 @@ inline const ExpectedLanguage& ExpectedPolish() {
           Utf8List({"zaprogramowane", "nieudane", "przerwane",
                     "zaprogramowane: %1, nieudane: %2, przerwane: %3", "Próba %1 z %2"}) +
           Utf8List({"Nie można użyć pliku ustawień %1. Napraw go albo usuń; do tego czasu "
-                    "ustawienia nie są zapisywane."}),
+                    "ustawienia nie są zapisywane.",
+                    "Tak", "Nie"}),
       {{"HBSend", "ZAPROGRAMUJ"},
        {"CBSend", QString::fromUtf8("WYŚLIJ")},
        {"CLabel1", QString::fromUtf8("Ścieżka do pliku BIN:")},

@@ -4,6 +4,8 @@
 #include <QFile>
 #include <QRandomGenerator>
 
+#include "lang/ulngstrings.h"
+
 namespace {
 
 constexpr int StartWaitMs = 10000;
@@ -41,7 +43,8 @@ TDevsim::~TDevsim() {
 }
 
 int TDevsim::WaitForExit(int ms) {
-  if (!process_.waitForFinished(ms)) return -1;
+  // Events processed meanwhile (a window's test) may have seen it end already.
+  if (process_.state() != QProcess::NotRunning && !process_.waitForFinished(ms)) return -1;
   result_ = QString::fromLocal8Bit(process_.readAllStandardOutput()).trimmed();
   QFile transcript(transcriptDir_.filePath("transcript.txt"));
   if (transcript.open(QIODevice::ReadOnly)) stderr_ = transcript.readAll();
@@ -100,7 +103,11 @@ int TRecordingHost::ShowError(const QString& text) {
 }
 
 bool TRecordingHost::LoadFirmwareImage(bool reportUnknown) {
-  return ::LoadFirmwareImage(*this, *this, reportUnknown);
+  const TFirmwareLoad load = ::LoadFirmwareImage(Path);
+  const TFirmwareLoadNotice notice = FirmwareLoadNotice(load, reportUnknown);
+  if (notice.ErrorMessage) ShowError(Msg(*notice.ErrorMessage));
+  if (notice.ClearPath) Path.clear();
+  return load.Recognised();
 }
 
 TLanTimings ShortLanTimings() {

@@ -74,7 +74,7 @@ QString WriteFile(const QTemporaryDir& dir, const QString& name, const QByteArra
 // A window stand-in: records log lines as the log panel holds them (a dot
 // extends a line that begins with "." and starts one otherwise) and the texts
 // of message boxes.
-class TRecordingHost : public ISequenceHost, public IFirmwareView {
+class TRecordingHost : public ISequenceHost {
  public:
   QStringList Lines;
   QStringList Boxes;
@@ -93,8 +93,6 @@ class TRecordingHost : public ISequenceHost, public IFirmwareView {
   QString IpOctetText(int index) const override { return Octets.value(index); }
   QString PortText() const override { return Port; }
   QString PathText() const override { return Path; }
-  void SetPathText(const QString& path) override { Path = path; }
-  void SetDeviceType(int) override {}
   bool LoadFirmwareImage(bool reportUnknown) override;
   bool ServiceOverrideHeld() override { return Override; }
   int SelectedComPortNumber() override { return ComNumber; }

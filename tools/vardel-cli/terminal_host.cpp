@@ -4,6 +4,7 @@
 
 #include "common/errors.h"
 #include "firmware/device_types.h"
+#include "lang/ulngstrings.h"
 
 TTerminalHost::~TTerminalHost() { FinishOutput(); }
 
@@ -56,7 +57,12 @@ void TTerminalHost::Box(const char* kind, const QString& text) {
 void TTerminalHost::ProcessPendingEvents() { QCoreApplication::processEvents(); }
 
 bool TTerminalHost::LoadFirmwareImage(bool reportUnknown) {
-  return ::LoadFirmwareImage(*this, *this, reportUnknown);
+  const TFirmwareLoad load = ::LoadFirmwareImage(path_);
+  const TFirmwareLoadNotice notice = FirmwareLoadNotice(load, reportUnknown);
+  if (notice.ErrorMessage) ShowError(Msg(*notice.ErrorMessage));
+  if (notice.ClearPath) path_.clear();
+  if (notice.DeviceTypeIndex) SetDeviceType(*notice.DeviceTypeIndex);
+  return load.Recognised();
 }
 
 int TTerminalHost::SelectedComPortNumber() {

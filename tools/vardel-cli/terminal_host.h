@@ -12,7 +12,7 @@
 #include "programming/sequence_host.h"
 #include "programming/serial_link.h"
 
-class TTerminalHost : public ISequenceHost, public IFirmwareView {
+class TTerminalHost : public ISequenceHost {
  public:
   TTerminalHost(std::FILE* out, std::FILE* err) : out_(out), err_(err) {}
   ~TTerminalHost() override;
@@ -20,7 +20,7 @@ class TTerminalHost : public ISequenceHost, public IFirmwareView {
   // What the run is given instead of the window's fields.
   void SetIpOctets(const QStringList& octets) { octets_ = octets; }
   void SetPortText(const QString& text) { portText_ = text; }
-  void SetPathText(const QString& path) override { path_ = path; }
+  void SetPathText(const QString& path) { path_ = path; }
   void SetServiceOverride(bool held) { serviceOverride_ = held; }
   void SetComPortNumber(int number) { comPortNumber_ = number; }
 
@@ -42,8 +42,8 @@ class TTerminalHost : public ISequenceHost, public IFirmwareView {
   int SelectedComPortNumber() override;
   SerialLink& ComPort() override { return comPort_; }
 
-  // IFirmwareView
-  void SetDeviceType(int deviceTypeIndex) override;
+  // The device-type label of the window: recorded, shown by whoever asks.
+  void SetDeviceType(int deviceTypeIndex);
 
   // Ends the line still open on stdout; call before exiting.
   void FinishOutput();

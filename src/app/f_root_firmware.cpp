@@ -1,0 +1,54 @@
+// The firmware file of the main window: the browse button, loading the file
+// named by the path field, and the device-type label.
+#include <QFileInfo>
+
+#include "app/f_root.h"
+#include "app/platform_services.h"
+#include "firmware/device_types.h"
+#include "firmware/firmware_image.h"
+#include "lang/ulngstrings.h"
+
+bool TFRoot::LoadFirmwareImage(bool reportUnknown) {
+  const TFirmwareLoad load = ::LoadFirmwareImage(ESciezka->text());
+  const TFirmwareLoadNotice notice = FirmwareLoadNotice(load, reportUnknown);
+  if (notice.ErrorMessage) ShowError(Msg(*notice.ErrorMessage));
+  if (notice.ClearPath) ESciezka->clear();
+  if (notice.DeviceTypeIndex) SetDeviceType(*notice.DeviceTypeIndex);
+  return load.Recognised();
+}
+
+void TFRoot::SetDeviceType(int deviceTypeIndex) {
+  DeviceTypeIndex = deviceTypeIndex;
+  LTypWysw->setText(DeviceTypeLabel(deviceTypeIndex));
+  LTypWysw->setAccessibleName(LTypWysw->text());
+}
+
+QString TFRoot::BrowseFolder() const {
+  // Everything up to and including the last separator of the current path;
+  // without one, the folder of the program itself.
+  const QString path = ESciezka->text();
+  const int cut = path.lastIndexOf(QLatin1Char('/'));
+  if (cut >= 0) return path.left(cut + 1);
+  return QFileInfo(ProgramPath()).absolutePath() + QLatin1Char('/');
+}
+
+void TFRoot::BSciezkaClick() {
+  const bool reportUnknown = !Keyboard().LeftCtrlAndAltHeld();
+  TOpenFileRequest request;
+  request.owner = this;
+  // The description keeps its historical form "Binary file (*BIN) "; the
+  // pattern is what the dialog filters with.
+  request.filter = Msg(23) + QStringLiteral(" (*") + FirmwareFileExtension +
+                   QStringLiteral(") (*.") + FirmwareFileExtension + QLatin1Char(')');
+  request.initialFolder = BrowseFolder();
+  std::optional<QString> chosen;
+  try {
+    chosen = OpenFileDialog().Choose(request);
+  } catch (const std::bad_alloc&) {
+    ShowError(Msg(6));
+    return;
+  }
+  if (!chosen) return;
+  ESciezka->setText(*chosen);
+  LoadFirmwareImage(reportUnknown);
+}

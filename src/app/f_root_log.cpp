@@ -1,0 +1,34 @@
+// The log panel mInfo and the message boxes: how the programming runs and the
+// checks before them talk to the user.
+#include <QCoreApplication>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
+
+#include "app/f_root.h"
+#include "app/z_moje.h"
+
+void TFRoot::AddInfoLine(const QString& line) { mInfo->appendPlainText(line); }
+
+// A run of dots grows on a line of its own: after any other line, even one
+// that ends with dots, the next dot starts a new line.
+void TFRoot::AddProgressDot() {
+  QTextDocument* log = mInfo->document();
+  const bool empty = log->blockCount() == 1 && log->firstBlock().text().isEmpty();
+  const QString last = log->lastBlock().text();
+  if (empty || !last.startsWith(QLatin1Char('.'))) {
+    AddInfoLine(QStringLiteral("."));
+    return;
+  }
+  QTextCursor cursor(log);
+  cursor.movePosition(QTextCursor::End);
+  cursor.insertText(QStringLiteral("."));
+}
+
+void TFRoot::BClearClick() { mInfo->clear(); }
+
+int TFRoot::ShowWarning(const QString& text) { return ::ShowWarning(MessageBoxes(), text); }
+
+int TFRoot::ShowError(const QString& text) { return ::ShowError(MessageBoxes(), text); }
+
+void TFRoot::ProcessPendingEvents() { QCoreApplication::processEvents(QEventLoop::AllEvents); }

@@ -1,0 +1,90 @@
+// The look of the main window: its fonts, colours and style sheets.
+#include "app/f_root_look.h"
+
+#include <QFileInfo>
+#include <QFontDatabase>
+
+#include "app/f_root.h"
+
+namespace {
+
+const QColor kBackground(0, 0, 0);
+const QColor kLabelBlue(94, 174, 255);
+const QColor kFieldNavy(1, 29, 50);
+const QColor kSkyBlue(166, 202, 240);
+
+}  // namespace
+
+// Tahoma and Courier New are not part of Debian; Wine's Tahoma is, in a
+// folder fontconfig does not scan, and Liberation Mono has Courier New's
+// metrics. Where neither exists, DejaVu stands in.
+void InstallFonts() {
+  static bool done = false;
+  if (done) return;
+  done = true;
+  for (const char* file :
+       {"/usr/share/wine/fonts/tahoma.ttf", "/usr/share/wine/fonts/tahomabd.ttf"}) {
+    if (QFileInfo::exists(QString::fromLatin1(file)))
+      QFontDatabase::addApplicationFont(QString::fromLatin1(file));
+  }
+  QFont::insertSubstitutions(QStringLiteral("Tahoma"), {QStringLiteral("DejaVu Sans")});
+  QFont::insertSubstitutions(QStringLiteral("Courier New"), {QStringLiteral("Liberation Mono"),
+                                                             QStringLiteral("DejaVu Sans Mono")});
+}
+
+QFont PixelFont(const QString& family, int pixels, bool bold) {
+  QFont font(family);
+  font.setPixelSize(pixels);
+  font.setBold(bold);
+  return font;
+}
+
+void TFRoot::ApplyLook() {
+  setAutoFillBackground(true);
+  QPalette look = palette();
+  look.setColor(QPalette::Window, kBackground);
+  look.setColor(QPalette::WindowText, kLabelBlue);
+  look.setColor(QPalette::ButtonText, kLabelBlue);
+  look.setColor(QPalette::Base, kFieldNavy);
+  look.setColor(QPalette::Text, kSkyBlue);
+  look.setColor(QPalette::Button, kBackground);
+  look.setColor(QPalette::ToolTipBase, QColor(255, 255, 225));
+  look.setColor(QPalette::ToolTipText, Qt::black);
+  setPalette(look);
+
+  const QString navy = kFieldNavy.name();
+  const QString sky = kSkyBlue.name();
+  setStyleSheet(
+      QStringLiteral(
+          "QLabel { color: %1; }"
+          "QLineEdit, QComboBox { background: %2; color: %3; font-weight: bold;"
+          "  border: 1px solid #2c4a66; }"
+          "QLineEdit:disabled, QComboBox:disabled { color: #5c7185; }"
+          "QComboBox QAbstractItemView { background: %2; color: %3;"
+          "  selection-background-color: #1d4f7a; }"
+          "QPlainTextEdit#mInfo { background: black; color: %3; border: none; }"
+          "QFrame#Panel2 { background: black; }"
+          "QToolButton { color: %1; border: none; }"
+          "QToolButton:hover { background: #10283d; }"
+          "QToolButton:checked { background: #2c4a66; }"
+          "QToolBar#ToolBar1 { border: none; spacing: 2px; background: qlineargradient("
+          "  x1:0, y1:0, x2:0, y2:1, stop:0 rgb(189,183,172), stop:1 black); }"
+          "QRadioButton { background: transparent; }"
+          "QRadioButton::indicator { width: 11px; height: 11px; border-radius: 6px;"
+          "  border: 1px solid %1; background: %2; }"
+          "QRadioButton::indicator:checked { background: qradialgradient(cx:0.5, cy:0.5,"
+          "  radius:0.5, fx:0.5, fy:0.5, stop:0 %3, stop:0.45 %3, stop:0.55 %2, stop:1 %2); }"
+          "QRadioButton::indicator:disabled { border-color: #5c7185; }")
+          .arg(kLabelBlue.name(), navy, sky));
+
+  // The four octet fields read as one joined field: no border between them.
+  EIP1->setStyleSheet(QStringLiteral("border-right: none;"));
+  EIP2->setStyleSheet(QStringLiteral("border-left: none; border-right: none;"));
+  EIP3->setStyleSheet(QStringLiteral("border-left: none; border-right: none;"));
+  EIP4->setStyleSheet(QStringLiteral("border-left: none;"));
+  for (QWidget* bold : std::initializer_list<QWidget*>{EIP1, EIP2, EIP3, EIP4, EPort, cbCom}) {
+    QFont font = bold->font();
+    font.setBold(true);
+    bold->setFont(font);
+  }
+}

@@ -1,0 +1,23 @@
+// The main window's side of a programming run: the program button, and what
+// the LAN and COM sequences read from the window's fields before a run (the
+// runs themselves: run_controller.cpp).
+#include "app/f_root.h"
+#include "app/platform_services.h"
+#include "app/run_controller.h"
+
+void TFRoot::BSendClick() { runs_->ProgramButtonPressed(); }
+
+bool TFRoot::RunInProgress() const { return runs_->Busy(); }
+
+void TFRoot::EndProgram() { runs_->EndProgram(); }
+
+QString TFRoot::IpOctetText(int index) const {
+  const QLineEdit* octets[] = {EIP1, EIP2, EIP3, EIP4};
+  return octets[index]->text();
+}
+
+QString TFRoot::PortText() const { return EPort->text(); }
+
+QString TFRoot::PathText() const { return ESciezka->text(); }
+
+bool TFRoot::ServiceOverrideHeld() { return Keyboard().LeftCtrlAndAltHeld(); }
