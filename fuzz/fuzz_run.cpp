@@ -5,8 +5,8 @@
 // service override, and succeed only when every block went out whole.
 //
 // Built on the procedure's transport interface (IProgrammingTransport), the
-// reply reading shared by both exchanges (InterpretReply), the process-wide
-// protocol and firmware state, and the frame builders' formats.
+// reply reading shared by both exchanges (InterpretReply), the run's own
+// protocol state, and the frame builders' formats.
 
 #include <fuzzer/FuzzedDataProvider.h>
 
@@ -19,7 +19,6 @@
 
 #include "common/ui_ports.h"
 #include "firmware/device_types.h"
-#include "firmware/firmware_image.h"
 #include "fuzz_support.h"
 #include "lang/ulngstrings.h"
 #include "programming/exchange.h"
@@ -31,12 +30,11 @@ namespace {
 
 using TFrame = std::vector<quint8>;
 
-class TLog : public IRunLog, public IEventPump {
+class TLog : public IRunLog {
  public:
   QStringList Lines;
   void AddInfoLine(const QString& line) override { Lines << line; }
   void AddProgressDot() override { Lines << QStringLiteral("."); }
-  void ProcessPendingEvents() override {}
 };
 
 // What a device can do with one frame, as the exchange reports it.
@@ -51,42 +49,47 @@ class TFuzzTransport : public IProgrammingTransport {
   std::vector<bool> SentRaw;
   quint8 TypeQueryReply[2] = {0, 0};
   bool TypeQueryAnswered = false;
+  quint8 FourByteCode[4] = {0, 0, 0, 0};
+  int FourByteCodeBytes = 0;
 
-  int Exchange(const quint8* frame, int count) override {
+  TExchangeResult Exchange(TProtocolState& state, const quint8* frame, int count) override {
     Sent.emplace_back(frame, frame + count);
-    SentRaw.push_back(RawReplyMode);
+    SentRaw.push_back(state.rawReplyMode);
     switch (input_.PickValueInArray(
         {TOutcome::Reply, TOutcome::NotWritten, TOutcome::NoReply, TOutcome::Raises})) {
       case TOutcome::Reply: {
         const quint8 reply[2] = {input_.ConsumeIntegral<quint8>(),
                                  input_.ConsumeIntegral<quint8>()};
-        if (RawReplyMode && Sent.size() == 1) {
+        if (state.rawReplyMode && Sent.size() == 1) {
           std::copy(reply, reply + 2, TypeQueryReply);
           TypeQueryAnswered = true;
         }
-        return InterpretReply(log_, reply);
+        return InterpretReply(log_, state, reply);
       }
       case TOutcome::NotWritten:
         log_.AddInfoLine(Msg(12));
-        return -1;
+        return TExchangeResult::Failed;
       case TOutcome::NoReply:
-        if (RawReplyMode) return 2;
+        if (state.rawReplyMode) return TExchangeResult::NoTypeReply;
         log_.AddInfoLine(Msg(13) + QStringLiteral(" 1"));
-        return -1;
+        return TExchangeResult::Failed;
       case TOutcome::Raises:
         log_.AddInfoLine(Msg(14));
-        return 0;
+        return TExchangeResult::Refused;
     }
-    return 0;
+    return TExchangeResult::Refused;
   }
 
   bool StopsOnUnwrittenTypeQuery() const override { return stopsOnUnwritten_; }
 
   // Whatever came of the 4 code bytes: all, some (a transport that reads
   // once), none, or one of the LAN read's run codes.
-  int ReadFourByteTypeCode() override {
+  int ReadFourByteTypeCode(TProtocolState& state) override {
     const int got = input_.ConsumeIntegralInRange(0, 4);
-    for (int i = 0; i < got; ++i) TypeReply[i] = input_.ConsumeIntegral<quint8>();
+    for (int i = 0; i < got; ++i) state.typeReply[i] = input_.ConsumeIntegral<quint8>();
+    state.typeCodeBytes = got;
+    std::copy(state.typeReply, state.typeReply + 4, FourByteCode);
+    FourByteCodeBytes = got;
     return input_.PickValueInArray({0, 0, 5, 31, 40});
   }
 
@@ -105,21 +108,26 @@ class TFuzzTransport : public IProgrammingTransport {
 
 // Sets the image's type as a load would: a row of the table, or a code no
 // row has.
-void ChooseExpectedType(FuzzedDataProvider& input) {
+TExpectedType ChooseExpectedType(FuzzedDataProvider& input) {
+  TExpectedType expected;
   const int row = input.ConsumeIntegralInRange(-1, DeviceTypeCount - 1);
   if (row < 0) {
-    for (std::uint8_t& b : ExpectedTypeCode) b = input.ConsumeIntegral<std::uint8_t>();
-    ShortTypeCode = input.ConsumeBool();
-    return;
+    for (quint8& b : expected.code) b = input.ConsumeIntegral<quint8>();
+    expected.shortForm = input.ConsumeBool();
+    return expected;
   }
-  std::copy_n(DeviceTypes[row].Signature, DeviceTypes[row].CodeBytes, ExpectedTypeCode);
-  ShortTypeCode = DeviceTypes[row].CodeBytes == 2;
+  std::copy_n(DeviceTypes[row].Signature, DeviceTypes[row].CodeBytes, expected.code.begin());
+  expected.shortForm = DeviceTypes[row].CodeBytes == 2;
+  return expected;
 }
 
-bool TypeAccepted() {
-  if (TypeReply[0] == 0x01 && TypeReply[1] == 0x00)
-    return !ShortTypeCode && std::memcmp(TypeReply, ExpectedTypeCode, 4) == 0;
-  return ShortTypeCode && std::memcmp(TypeReply, ExpectedTypeCode, 2) == 0;
+// A 4-byte code is accepted only when it came whole.
+bool TypeAccepted(const TFuzzTransport& transport, const TExpectedType& expected) {
+  const quint8* reply = transport.TypeQueryReply;
+  if (reply[0] == 0x01 && reply[1] == 0x00)
+    return !expected.shortForm && transport.FourByteCodeBytes == 4 &&
+           std::memcmp(transport.FourByteCode, expected.code.data(), 4) == 0;
+  return expected.shortForm && std::memcmp(reply, expected.code.data(), 2) == 0;
 }
 
 QByteArray MakeImage(FuzzedDataProvider& input) {
@@ -157,10 +165,7 @@ const std::set<int> kRunCodes = {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   FuzzedDataProvider input(data, size);
-  // A run starts from whatever the one before it left.
-  RawReplyMode = input.ConsumeBool();
-  for (int i = 0; i < 4; ++i) TypeReply[i] = input.ConsumeIntegral<quint8>();
-  ChooseExpectedType(input);
+  const TExpectedType expected = ChooseExpectedType(input);
   const bool serviceOverride = input.ConsumeBool();
   const QByteArray image = MakeImage(input);
   const TProcedureTimings timings{input.ConsumeIntegralInRange<quint32>(0, 2),
@@ -168,7 +173,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   TLog log;
   TFuzzTransport transport(input, log);
 
-  const int code = RunProgrammingProcedure(log, log, transport, image, serviceOverride, timings);
+  const int code = RunProgrammingProcedure(
+      TProcedureRun{log, transport, image, expected, serviceOverride, timings});
 
   FUZZ_CHECK(kRunCodes.count(code) == 1);
   const std::size_t blocks = std::size_t((image.size() + BlockSize - 1) / BlockSize);
@@ -177,7 +183,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // The boot switch went out: the type test passed, or the override let it.
   const TFrame bootSwitch(BootSwitchFrame, BootSwitchFrame + sizeof BootSwitchFrame);
   const bool switched = transport.Sent.size() > 1 && transport.Sent[1] == bootSwitch;
-  if (switched) FUZZ_CHECK(transport.TypeQueryAnswered && (serviceOverride || TypeAccepted()));
+  if (switched)
+    FUZZ_CHECK(transport.TypeQueryAnswered &&
+               (serviceOverride || TypeAccepted(transport, expected)));
   if (code == RunSucceeded) {
     const std::size_t firstBlock = switched ? 4 : 3;
     FUZZ_CHECK(transport.Sent.size() == firstBlock + 2 * blocks);

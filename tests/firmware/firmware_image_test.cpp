@@ -444,7 +444,7 @@ TEST_F(FirmwareLoadTest, AFailureWhileReadingOrSearchingReachesTheCaller) {
     });
     EXPECT_THROW(Load(path, false, options), std::runtime_error);
     EXPECT_FALSE(FirmwareImage.Held);
-    EXPECT_TRUE(sink_.Errors.isEmpty());
+    EXPECT_TRUE(view_.Errors.isEmpty());
 
     EXPECT_TRUE(Load(path, false, TFirmwareLoadOptions()));
     EXPECT_EQ(FirmwareImage.Bytes, bytes);
