@@ -145,15 +145,18 @@ TEST(TcpLinkTest, BurstReadGathersBytesThatComeWithinTheGap) {
 TEST(TcpLinkTest, BurstReadCountsTheGapFromTheLastByteIn) {
   LoopbackPeer peer({[](PeerConnection& conn) {
     conn.Send("A");
-    Pause(250);
+    Pause(850);
     conn.Send("B");
     conn.AwaitClose(2000);
   }});
-  TcpLink link = Connect(peer, 400);
-  ASSERT_TRUE(link.WaitForData(400));
-  Pause(200);
+  // B comes about 250 ms into the read but 850 ms after A: with the gap of
+  // 500 ms counted from the start of the read it would be taken. The margins
+  // are wide so that a busy machine does not decide the outcome.
+  TcpLink link = Connect(peer, 1500);
+  ASSERT_TRUE(link.WaitForData(1500));
+  Pause(600);
   quint8 buffer[2] = {};
-  EXPECT_EQ(link.ReadBurst(buffer, 2, 100), 1);
+  EXPECT_EQ(link.ReadBurst(buffer, 2, 500), 1);
   EXPECT_EQ(buffer[0], 'A');
   link.Close();
   peer.Join();
