@@ -116,8 +116,9 @@ void ChooseExpectedType(FuzzedDataProvider& input) {
   ShortTypeCode = DeviceTypes[row].CodeBytes == 2;
 }
 
-bool TypeAccepted() {
-  if (TypeReply[0] == 0x01 && TypeReply[1] == 0x00)
+// The form is the query reply's; TypeReply holds the code by now.
+bool TypeAccepted(const quint8 (&queryReply)[2]) {
+  if (queryReply[0] == 0x01 && queryReply[1] == 0x00)
     return !ShortTypeCode && std::memcmp(TypeReply, ExpectedTypeCode, 4) == 0;
   return ShortTypeCode && std::memcmp(TypeReply, ExpectedTypeCode, 2) == 0;
 }
@@ -177,7 +178,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // The boot switch went out: the type test passed, or the override let it.
   const TFrame bootSwitch(BootSwitchFrame, BootSwitchFrame + sizeof BootSwitchFrame);
   const bool switched = transport.Sent.size() > 1 && transport.Sent[1] == bootSwitch;
-  if (switched) FUZZ_CHECK(transport.TypeQueryAnswered && (serviceOverride || TypeAccepted()));
+  if (switched)
+    FUZZ_CHECK(transport.TypeQueryAnswered &&
+               (serviceOverride || TypeAccepted(transport.TypeQueryReply)));
   if (code == RunSucceeded) {
     const std::size_t firstBlock = switched ? 4 : 3;
     FUZZ_CHECK(transport.Sent.size() == firstBlock + 2 * blocks);
