@@ -37,7 +37,7 @@ echo "== configuring and building the fuzz targets with clang in $build"
 cmake -S "$here" -B "$build" -G Ninja "${launcher[@]}" \
   -DCMAKE_CXX_COMPILER=clang++ \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g -fno-omit-frame-pointer" \
+  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -fno-omit-frame-pointer" \
   -DCMAKE_CXX_FLAGS="$flags" \
   -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" \
   -DVARDEL_FUZZ=ON -DVARDEL_BUILD_TESTS=OFF -DVARDEL_BUILD_BENCH=OFF >/dev/null

@@ -18,13 +18,13 @@ tsan_areas=(firmware programming app tools)
 launcher=()
 command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 
-# -O1 keeps the instrumented suite quick without losing line numbers; the
-# benchmarks measure the ordinary build only.
+# -O1 -g1 keeps the instrumented suite quick to build and to run, with line
+# numbers in every report; the benchmarks measure the ordinary build only.
 configure() {
   local dir="$1" flags="$2"
   cmake -S "$here" -B "$dir" -G Ninja "${launcher[@]}" \
     -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g -fno-omit-frame-pointer" \
+    -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -fno-omit-frame-pointer" \
     -DCMAKE_CXX_FLAGS="$flags" \
     -DCMAKE_EXE_LINKER_FLAGS="$flags" \
     -DVARDEL_BUILD_BENCH=OFF
