@@ -20,31 +20,19 @@ TDevsim::TDevsim(const QStringList& args, bool pty) {
   QStringList all = pty ? QStringList{"--pty"} : QStringList{"--tcp", "0"};
   all << "--verbose"
       << "--lifetime" << LifetimeSeconds << args;
-  process_.start(ToolPath("vardel-devsim"), all);
-  if (!process_.waitForStarted(StartWaitMs)) return;
-  while (!process_.canReadLine()) {
-    if (!process_.waitForReadyRead(StartWaitMs)) return;
-  }
-  const QList<QByteArray> words = process_.readLine().trimmed().split(' ');
+  if (!process_.Start(ToolPath("vardel-devsim"), all)) return;
+  const QList<QByteArray> words = process_.ReadLine(StartWaitMs).trimmed().split(' ');
   if (words.size() != 2) return;
   if (words[0] == "LISTENING") port_ = words[1].toInt();
   if (words[0] == "PTY") ptyPath_ = QString::fromLocal8Bit(words[1]);
   started_ = port_ > 0 || !ptyPath_.isEmpty();
 }
 
-TDevsim::~TDevsim() {
-  if (process_.state() != QProcess::NotRunning) {
-    process_.kill();
-    process_.waitForFinished(StartWaitMs);
-  }
-}
-
 int TDevsim::WaitForExit(int ms) {
-  // Events processed meanwhile (a window's test) may have seen it end already.
-  if (process_.state() != QProcess::NotRunning && !process_.waitForFinished(ms)) return -1;
-  result_ = QString::fromLocal8Bit(process_.readAllStandardOutput()).trimmed();
-  stderr_ = process_.readAllStandardError();
-  return process_.exitStatus() == QProcess::NormalExit ? process_.exitCode() : -1;
+  if (!process_.WaitForExit(ms)) return -1;
+  result_ = QString::fromLocal8Bit(process_.ReadRest()).trimmed();
+  stderr_ = process_.Errors();
+  return process_.ExitCode();
 }
 
 TCliResult RunCli(const QStringList& args, const QProcessEnvironment& env) {

@@ -9,6 +9,7 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include "common/child_process.h"
 #include "firmware/firmware_image.h"
 #include "programming/lan_sequence.h"
 #include "programming/sequence_host.h"
@@ -20,7 +21,6 @@ class TDevsim {
  public:
   // Extra arguments after --tcp 0 (or --pty when `pty` is set).
   explicit TDevsim(const QStringList& args, bool pty = false);
-  ~TDevsim();
   TDevsim(const TDevsim&) = delete;
   TDevsim& operator=(const TDevsim&) = delete;
 
@@ -34,7 +34,7 @@ class TDevsim {
   QString Transcript() const { return QString::fromLocal8Bit(stderr_); }
 
  private:
-  QProcess process_;
+  TChildProcess process_;
   bool started_ = false;
   int port_ = 0;
   QString ptyPath_;
