@@ -15,6 +15,7 @@
 #include <QTest>
 #include <QTimer>
 #include <atomic>
+#include <deque>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -29,18 +30,32 @@ namespace {
 
 constexpr int kBlock = 4096;
 constexpr int kRunLimitMs = 30000;
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+// The sanitizers slow every step several times over: the bound is the
+// ordinary build's.
+constexpr qint64 kAnswerWithinMs = 1000;
+#else
+constexpr qint64 kAnswerWithinMs = 100;
+#endif
 const QString kStopLine = QStringLiteral("Programming stopped by the user");
 
 // Posts an event to the window's thread every few milliseconds from a thread
 // of its own, and notes how long each one waited before that thread handled
-// it: a window thread held by a device's wait shows as a long wait.
+// it: a window thread held by a device's wait shows as a long wait. The post
+// times go through a lock of ours, not inside the events, so that
+// ThreadSanitizer sees how they pass from one thread to the other.
 class TLatencyProbe : public QObject {
  public:
   TLatencyProbe() {
     clock_.start();
     poster_ = std::thread([this] {
       while (!stop_) {
-        QCoreApplication::postEvent(this, new TProbeEvent(clock_.elapsed()));
+        auto* probe = new QEvent(kProbeEvent);
+        {
+          std::lock_guard<std::mutex> guard(lock_);
+          posted_.push_back(clock_.elapsed());
+        }
+        QCoreApplication::postEvent(this, probe);
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
       }
     });
@@ -67,23 +82,26 @@ class TLatencyProbe : public QObject {
 
  protected:
   bool event(QEvent* event) override {
-    if (event->type() != TProbeEvent::Type) return QObject::event(event);
-    std::lock_guard<std::mutex> guard(lock_);
-    handled_.emplace_back(static_cast<TProbeEvent*>(event)->postedAt, clock_.elapsed());
+    // The lock comes first: it orders this look at the event after its making.
+    std::unique_lock<std::mutex> guard(lock_);
+    if (event->type() != kProbeEvent || posted_.empty()) {
+      guard.unlock();
+      return QObject::event(event);
+    }
+    // Events reach their receiver in the order they were posted.
+    handled_.emplace_back(posted_.front(), clock_.elapsed());
+    posted_.pop_front();
     return true;
   }
 
  private:
-  struct TProbeEvent : QEvent {
-    static constexpr QEvent::Type Type = QEvent::Type(QEvent::User + 1);
-    explicit TProbeEvent(qint64 at) : QEvent(Type), postedAt(at) {}
-    qint64 postedAt;
-  };
+  static constexpr QEvent::Type kProbeEvent = QEvent::Type(QEvent::User + 1);
   QElapsedTimer clock_;
   std::atomic<bool> stop_{false};
   std::thread poster_;
   mutable std::mutex lock_;
-  std::vector<std::pair<qint64, qint64>> handled_;
+  std::deque<qint64> posted_;                       // post times of events not yet handled
+  std::vector<std::pair<qint64, qint64>> handled_;  // post and handling times
 };
 
 // Every text the program button's tooltip and the window's caption took.
@@ -203,7 +221,7 @@ TEST_F(WindowRunTest, KeepsAnsweringAndShowsTheProgressWhileTheDeviceWaits) {
   QTest::qWait(2000);  // inside the device's wait
 
   const auto [longest, handled] = probe.LongestWaitSince(waitBegan);
-  EXPECT_LT(longest, 100) << "ms an event waited while the device did";
+  EXPECT_LT(longest, kAnswerWithinMs) << "ms an event waited while the device did";
   EXPECT_GT(handled, 50) << "events handled during the device's wait";
   EXPECT_EQ(window.BSend->Progress().overPicture, QStringLiteral("25 %"));
   EXPECT_EQ(window.windowTitle(), QString::fromUtf8("25 % – ") + caption_);

@@ -5,11 +5,11 @@
 
 #include <QDir>
 #include <QFile>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include "app/f_root.h"
+#include "common/child_process.h"
 #include "common/errors.h"
 #include "common/window_fakes.h"
 #include "firmware/device_types.h"
@@ -305,13 +305,9 @@ TEST(RealProgram, RestoresAtStartAndStoresWhenEndedFromOutside) {
     key->WriteInteger("iPort", 4321);
     key->Close();
   }
-  QProcess vardel;
-  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-  environment.insert("XDG_CONFIG_HOME", config.path());
-  environment.insert("QT_QPA_PLATFORM", "offscreen");
-  vardel.setProcessEnvironment(environment);
-  vardel.start(program, {});
-  ASSERT_TRUE(vardel.waitForStarted());
+  TChildProcess vardel;
+  ASSERT_TRUE(
+      vardel.Start(program, {}, {"XDG_CONFIG_HOME=" + config.path(), "QT_QPA_PLATFORM=offscreen"}));
 
   // Building the window creates the presets key; showing it follows at once.
   auto store = CreateFileKeyStore(storeFile);
@@ -322,11 +318,10 @@ TEST(RealProgram, RestoresAtStartAndStoresWhenEndedFromOutside) {
   }
   ASSERT_TRUE(built);
   QTest::qWait(500);
-  ASSERT_EQ(vardel.state(), QProcess::Running) << vardel.readAllStandardError().constData();
-  vardel.terminate();
-  ASSERT_TRUE(vardel.waitForFinished(10000));
-  EXPECT_EQ(vardel.exitStatus(), QProcess::NormalExit);
-  EXPECT_EQ(vardel.exitCode(), 0);
+  ASSERT_TRUE(vardel.Running()) << vardel.Errors().constData();
+  vardel.Terminate();
+  ASSERT_TRUE(vardel.WaitForExit(10000));
+  EXPECT_EQ(vardel.ExitCode(), 0) << "a normal end with code 0";
 
   auto key = store->OpenKey(SettingsKeyPath(), false);
   ASSERT_NE(key, nullptr);

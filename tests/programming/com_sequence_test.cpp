@@ -17,8 +17,8 @@
 #include <functional>
 #include <optional>
 
-#include "child_process.h"
 #include "com_pty.h"
+#include "common/child_process.h"
 #include "common/errors.h"
 #include "english_messages.h"
 #include "firmware/firmware_image.h"

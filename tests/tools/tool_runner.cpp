@@ -20,14 +20,9 @@ TDevsim::TDevsim(const QStringList& args, bool pty, int devices) {
   QStringList all = pty ? QStringList{"--pty"} : QStringList{"--tcp", "0"};
   all << "--verbose"
       << "--lifetime" << LifetimeSeconds << args;
-  process_.setStandardErrorFile(transcriptDir_.filePath("transcript.txt"));
-  process_.start(ToolPath("vardel-devsim"), all);
-  if (!process_.waitForStarted(StartWaitMs)) return;
+  if (!process_.Start(ToolPath("vardel-devsim"), all)) return;
   for (int i = 0; i < devices; ++i) {
-    while (!process_.canReadLine()) {
-      if (!process_.waitForReadyRead(StartWaitMs)) return;
-    }
-    const QList<QByteArray> words = process_.readLine().trimmed().split(' ');
+    const QList<QByteArray> words = process_.ReadLine(StartWaitMs).trimmed().split(' ');
     if (words.size() != 2) return;
     if (words[0] == "LISTENING") ports_ << words[1].toInt();
     if (words[0] == "PTY") ptyPaths_ << QString::fromLocal8Bit(words[1]);
@@ -35,20 +30,11 @@ TDevsim::TDevsim(const QStringList& args, bool pty, int devices) {
   started_ = ports_.size() + ptyPaths_.size() == devices;
 }
 
-TDevsim::~TDevsim() {
-  if (process_.state() != QProcess::NotRunning) {
-    process_.kill();
-    process_.waitForFinished(StartWaitMs);
-  }
-}
-
 int TDevsim::WaitForExit(int ms) {
-  // Events processed meanwhile (a window's test) may have seen it end already.
-  if (process_.state() != QProcess::NotRunning && !process_.waitForFinished(ms)) return -1;
-  result_ = QString::fromLocal8Bit(process_.readAllStandardOutput()).trimmed();
-  QFile transcript(transcriptDir_.filePath("transcript.txt"));
-  if (transcript.open(QIODevice::ReadOnly)) stderr_ = transcript.readAll();
-  return process_.exitStatus() == QProcess::NormalExit ? process_.exitCode() : -1;
+  if (!process_.WaitForExit(ms)) return -1;
+  result_ = QString::fromLocal8Bit(process_.ReadRest()).trimmed();
+  stderr_ = process_.Errors();
+  return process_.ExitCode();
 }
 
 TCliResult RunCli(const QStringList& args, const QProcessEnvironment& env) {

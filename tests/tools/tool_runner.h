@@ -9,6 +9,7 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include "common/child_process.h"
 #include "firmware/firmware_image.h"
 #include "programming/lan_sequence.h"
 #include "programming/sequence_host.h"
@@ -21,12 +22,11 @@ class TDevsim {
   // Extra arguments after --tcp 0 (or --pty when `pty` is set). `devices`
   // is the number of devices it announces (its --count).
   explicit TDevsim(const QStringList& args, bool pty = false, int devices = 1);
-  ~TDevsim();
   TDevsim(const TDevsim&) = delete;
   TDevsim& operator=(const TDevsim&) = delete;
 
   bool Started() const { return started_; }
-  qint64 Pid() const { return process_.processId(); }
+  qint64 Pid() const { return process_.Pid(); }
   int Port() const { return ports_.value(0); }
   QString PtyPath() const { return ptyPaths_.value(0); }
   // Every device's port or pseudo-terminal, in the simulator's order.
@@ -39,10 +39,7 @@ class TDevsim {
   QString Transcript() const { return QString::fromLocal8Bit(stderr_); }
 
  private:
-  // The transcript goes to a file: a pipe that nobody reads while the test
-  // runs would fill up and hold every device of a busy simulator.
-  QTemporaryDir transcriptDir_;
-  QProcess process_;
+  TChildProcess process_;
   bool started_ = false;
   QList<int> ports_;
   QStringList ptyPaths_;
