@@ -16,7 +16,7 @@ const QString kCaptionSeparator = QStringLiteral(" \u2013 ");
 
 }  // namespace
 
-TRunController::TRunController(TFRoot& window) : QObject(&window), window_(window) {
+TRunController::TRunController(TFRoot& window) : window_(window) {
   connect(
       &observer_, &TQueuedRunObserver::Line, this,
       [this](const QString& line) { window_.AddInfoLine(line); }, Qt::QueuedConnection);
@@ -115,6 +115,11 @@ bool TRunController::MayClose() {
   }
   if (!run_) return true;
   if (asking_) return false;
+  if (stopping_) {
+    // Already asked and answered: the window closes once the run has ended.
+    closeAfterRun_ = true;
+    return false;
+  }
   asking_ = true;
   const int asked = runNumber_;
   const QMessageBox::StandardButton answer = AskStopQuestion();
@@ -124,7 +129,7 @@ bool TRunController::MayClose() {
   if (!run_ || asked != runNumber_) return answer != QMessageBox::No;
   if (answer != QMessageBox::Yes) return false;
   closeAfterRun_ = true;
-  if (!stopping_) Stop();
+  Stop();
   return false;
 }
 

@@ -376,6 +376,26 @@ TEST_F(WindowRunTest, ACloseDuringARunAsksWhetherToStopIt) {
   }
 }
 
+// A close while a stopped run is still ending asks nothing more: the window
+// closes once the run has ended.
+TEST_F(WindowRunTest, ACloseAfterYesClosesAtTheEndWithoutAskingAgain) {
+  TDevsim sim({"--type", "VQN1", "--fault", "late:3000", "--at", "block:0"});
+  ASSERT_TRUE(sim.Started());
+  TFRoot& window = Open();
+  Aim(sim, MakeImage(2 * kBlock, "VQN1"));
+  boxes_.answer = QMessageBox::Yes;
+  window.BSendClick();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return Log().contains("Sending data..."); }, kRunLimitMs));
+  boxes_.onAsk = [&] { QTimer::singleShot(0, &window, &QWidget::close); };
+  window.BSendClick();
+  ASSERT_TRUE(WaitForRunEnd());
+  QTest::qWait(50);
+  EXPECT_EQ(boxes_.asked.size(), 1u);
+  const QStringList log = Log();
+  EXPECT_EQ(log.mid(log.size() - 3), StoppedTail());
+  EXPECT_FALSE(window.isVisible());
+}
+
 // SIGTERM, SIGINT and SIGHUP come to the window as EndProgram.
 TEST_F(WindowRunTest, AnEndFromOutsideStopsTheRunWithoutAQuestionThenCloses) {
   TDevsim sim({"--type", "VQN1", "--fault", "late:3000", "--at", "block:0"});
