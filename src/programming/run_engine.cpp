@@ -157,6 +157,9 @@ std::unique_ptr<TProgrammingRun> TProgrammingRun::Launch(TRunRequest request,
 
 TProgrammingRun::~TProgrammingRun() {
   Stop();
+  // Our own hand-over first: the thread's last touch of the state is under
+  // our mutex, which ThreadSanitizer sees; QThread's wait uses Qt's futex.
+  Wait(-1);
   state_->thread->wait();
 }
 

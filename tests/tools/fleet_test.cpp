@@ -15,6 +15,7 @@
 #include <QThread>
 #include <csignal>
 #include <memory>
+#include <thread>
 
 #include "tool_runner.h"
 
@@ -81,17 +82,18 @@ struct TTimedCall {
 // each one's time is its own.
 std::vector<TTimedCall> RunCallsAtOnce(const std::vector<QStringList>& calls) {
   std::vector<TTimedCall> timed(calls.size());
-  std::vector<std::unique_ptr<QThread>> threads;
+  // std::thread rather than QThread: its join is a hand-over that
+  // ThreadSanitizer sees, while QThread's wait runs on Qt's own futex.
+  std::vector<std::thread> threads;
   for (size_t i = 0; i < calls.size(); ++i) {
-    threads.emplace_back(QThread::create([&calls, &timed, i] {
+    threads.emplace_back([&calls, &timed, i] {
       QElapsedTimer clock;
       clock.start();
       timed[i].Result = RunCli(calls[i]);
       timed[i].Seconds = double(clock.elapsed()) / 1000;
-    }));
-    threads.back()->start();
+    });
   }
-  for (const auto& thread : threads) thread->wait();
+  for (std::thread& thread : threads) thread.join();
   return timed;
 }
 
