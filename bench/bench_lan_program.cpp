@@ -29,9 +29,9 @@
 #include "firmware/firmware_image.h"
 #include "lang/ulngstrings.h"
 #include "programming/frames.h"
-#include "programming/icmp_echo.h"
+#include "links/icmp_echo.h"
 #include "programming/lan_sequence.h"
-#include "programming/serial_link.h"
+#include "links/serial_link.h"
 
 namespace {
 

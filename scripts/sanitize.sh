@@ -13,7 +13,7 @@ tsan_build="${VARDEL_TSAN_DIR:-$here/build-tsan}"
 
 # The test areas whose programs start threads (the firmware reader, loopback
 # peers, the programs the end-to-end tests run): the labels of their tests.
-tsan_areas=(firmware programming app tools)
+tsan_areas=(firmware links programming app tools)
 
 launcher=()
 command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)

@@ -14,7 +14,7 @@
 #include "firmware/firmware_image.h"
 #include "lang/ulngstrings.h"
 #include "lang/utlanguagechanger.h"
-#include "programming/serial_link.h"
+#include "links/serial_link.h"
 #include "settings/k_cfg.h"
 #include "settings/key_store.h"
 

@@ -7,8 +7,8 @@
 #include "app/f_root.h"
 #include "app/z_moje_clamp.h"
 #include "common/errors.h"
-#include "programming/com_ports.h"
-#include "programming/serial_link.h"
+#include "links/com_ports.h"
+#include "links/serial_link.h"
 
 namespace {
 

@@ -7,11 +7,11 @@
 #include "common/errors.h"
 #include "firmware/firmware_image.h"
 #include "lang/ulngstrings.h"
-#include "programming/com_ports.h"
+#include "links/com_ports.h"
 #include "programming/exchange.h"
 #include "programming/run_context.h"
 #include "programming/run_launch.h"
-#include "programming/stop_signal.h"
+#include "links/stop_signal.h"
 
 namespace {
 

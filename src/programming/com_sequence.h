@@ -9,7 +9,7 @@
 #include "programming/exchange.h"
 #include "programming/procedure.h"
 #include "programming/sequence_host.h"
-#include "programming/serial_link.h"
+#include "links/serial_link.h"
 
 class IRunObserver;
 class TProgrammingRun;

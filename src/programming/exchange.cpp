@@ -6,7 +6,7 @@
 
 #include "lang/ulngstrings.h"
 #include "programming/procedure.h"
-#include "programming/tcp_link.h"
+#include "links/tcp_link.h"
 
 namespace {
 

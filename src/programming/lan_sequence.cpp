@@ -9,11 +9,11 @@
 #include "firmware/firmware_image.h"
 #include "lang/ulngstrings.h"
 #include "programming/exchange.h"
-#include "programming/icmp_echo.h"
+#include "links/icmp_echo.h"
 #include "programming/procedure.h"
 #include "programming/run_context.h"
 #include "programming/run_launch.h"
-#include "programming/tcp_link.h"
+#include "links/tcp_link.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include "programming/frames.h"
 #include "programming/pumping_delay.h"
 #include "programming/sequence_host.h"
-#include "programming/stop_signal.h"
+#include "links/stop_signal.h"
 
 namespace {
 

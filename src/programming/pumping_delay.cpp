@@ -3,7 +3,7 @@
 #include <chrono>
 #include <thread>
 
-#include "programming/stop_signal.h"
+#include "links/stop_signal.h"
 
 void PumpingDelay(const TStopSignal* stop, quint32 ms) {
   if (stop == nullptr) {

@@ -10,9 +10,9 @@
 #include "lang/ulngstrings.h"
 #include "programming/frames.h"
 #include "programming/run_context.h"
-#include "programming/serial_link.h"
-#include "programming/stop_signal.h"
-#include "programming/tcp_link.h"
+#include "links/serial_link.h"
+#include "links/stop_signal.h"
+#include "links/tcp_link.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <QStringList>
 #include <cstdint>
 
-#include "programming/com_ports.h"
-#include "programming/icmp_echo.h"
+#include "links/com_ports.h"
+#include "links/icmp_echo.h"
 
 namespace {
 

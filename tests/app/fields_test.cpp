@@ -15,7 +15,7 @@
 #include "common/errors.h"
 #include "common/window_fakes.h"
 #include "firmware/firmware_image.h"
-#include "programming/serial_link.h"
+#include "links/serial_link.h"
 
 namespace {
 

@@ -13,10 +13,10 @@
 #include "common/errors.h"
 #include "english_messages.h"
 #include "fake_log.h"
-#include "programming/com_ports.h"
+#include "links/com_ports.h"
 #include "programming/com_sequence.h"
 #include "programming/protocol_state.h"
-#include "programming/serial_link.h"
+#include "links/serial_link.h"
 
 namespace {
 

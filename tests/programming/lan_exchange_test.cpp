@@ -18,8 +18,8 @@
 #include "programming/exchange.h"
 #include "programming/protocol_state.h"
 #include "programming/pumping_delay.h"
-#include "programming/stop_signal.h"
-#include "programming/tcp_link.h"
+#include "links/stop_signal.h"
+#include "links/tcp_link.h"
 
 namespace {
 

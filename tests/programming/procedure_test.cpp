@@ -19,7 +19,7 @@
 #include "programming/exchange.h"
 #include "programming/frames.h"
 #include "programming/protocol_state.h"
-#include "programming/stop_signal.h"
+#include "links/stop_signal.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include "english_messages.h"
 #include "loopback_device.h"
 #include "loopback_peer.h"
-#include "programming/stop_signal.h"
+#include "links/stop_signal.h"
 #include "pty_device.h"
 #include "run_observer.h"
 

@@ -13,7 +13,7 @@
 #include "firmware/firmware_image.h"
 #include "programming/lan_sequence.h"
 #include "programming/sequence_host.h"
-#include "programming/serial_link.h"
+#include "links/serial_link.h"
 
 // vardel-devsim, started on a free loopback port (or a pseudo-terminal) and
 // killed when the test ends, whatever happened.

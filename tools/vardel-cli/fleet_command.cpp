@@ -7,7 +7,7 @@
 
 #include "fleet_output.h"
 #include "lang/ulngstrings.h"
-#include "programming/com_ports.h"
+#include "links/com_ports.h"
 #include "programming/fleet_run.h"
 #include "programming/run_launch.h"
 #include "run_presenter.h"

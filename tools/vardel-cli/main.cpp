@@ -14,7 +14,7 @@
 #include "fleet_command.h"
 #include "lang/ulngstrings.h"
 #include "lang/utlanguagechanger.h"
-#include "programming/com_ports.h"
+#include "links/com_ports.h"
 #include "programming/com_sequence.h"
 #include "programming/lan_sequence.h"
 #include "programming/run_codes.h"

@@ -10,7 +10,7 @@
 #include "firmware/device_types.h"
 #include "firmware/firmware_image.h"
 #include "programming/sequence_host.h"
-#include "programming/serial_link.h"
+#include "links/serial_link.h"
 
 class TTerminalHost : public ISequenceHost {
  public:

@@ -1,4 +1,4 @@
-#include "programming/icmp_echo.h"
+#include "links/icmp_echo.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>

@@ -18,7 +18,7 @@
 #include <mutex>
 
 #include "common/errors.h"
-#include "programming/stop_signal.h"
+#include "links/stop_signal.h"
 
 // A connection that could not be made: the text names address:port; the
 // cause is the system's own word for it ("Connection refused").

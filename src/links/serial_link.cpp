@@ -1,4 +1,4 @@
-#include "programming/serial_link.h"
+#include "links/serial_link.h"
 
 #include <grp.h>
 #include <poll.h>
@@ -14,7 +14,7 @@
 #include <cerrno>
 
 #include "common/errors.h"
-#include "programming/stop_signal.h"
+#include "links/stop_signal.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "programming/tcp_link.h"
+#include "links/tcp_link.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "common/errors.h"
-#include "loopback_peer.h"
+#include "programming/loopback_peer.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "programming/stop_signal.h"
+#include "links/stop_signal.h"
 
 #include <sys/eventfd.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "programming/tcp_link.h"
+#include "links/tcp_link.h"
 
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -14,7 +14,7 @@
 #include <cstring>
 
 #include "common/errors.h"
-#include "programming/icmp_echo.h"
+#include "links/icmp_echo.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "programming/com_ports.h"
+#include "links/com_ports.h"
 
 #include <sys/stat.h>
 
