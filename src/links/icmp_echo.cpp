@@ -1,11 +1,11 @@
 #include "links/icmp_echo.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <linux/filter.h>
 #include <netinet/in.h>
 #include <netinet/ip.h>
 #include <netinet/ip_icmp.h>
-#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -78,14 +78,16 @@ class TIcmpSocket {
   // Why neither socket could be opened, and what an administrator can do;
   // `helperText` tells how the helper fared.
   QString RefusalText(const QString& helperText) const {
-    return QStringLiteral("Cannot send an ICMP echo request: the system allows neither a datagram "
-                          "ICMP socket (%1) nor a raw one (%2).")
+    return QStringLiteral(
+               "Cannot send an ICMP echo request: the system allows neither a datagram "
+               "ICMP socket (%1) nor a raw one (%2).")
                .arg(SystemText(datagramError_), SystemText(rawError_)) +
            PingGroupsText() +
-           QStringLiteral(" An administrator can let every group send pings with \"sysctl -w "
-                          "net.ipv4.ping_group_range='0 2147483647'\" (a file in /etc/sysctl.d/ "
-                          "keeps it across restarts), or give this program raw sockets with "
-                          "\"setcap cap_net_raw+ep %1\".")
+           QStringLiteral(
+               " An administrator can let every group send pings with \"sysctl -w "
+               "net.ipv4.ping_group_range='0 2147483647'\" (a file in /etc/sysctl.d/ "
+               "keeps it across restarts), or give this program raw sockets with "
+               "\"setcap cap_net_raw+ep %1\".")
                .arg(QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget()) +
            helperText;
   }
@@ -214,8 +216,9 @@ const char* const HelperName = "vardel-echo";
 // What the error box adds about the helper after the helper could not help.
 QString HelperRefusalText(const QString& path, const TEchoHelperRun& run) {
   const QString setcap =
-      QStringLiteral(" An administrator gives the helper, and nothing else, the right to raw "
-                     "sockets with \"setcap cap_net_raw+ep %1\".")
+      QStringLiteral(
+          " An administrator gives the helper, and nothing else, the right to raw "
+          "sockets with \"setcap cap_net_raw+ep %1\".")
           .arg(path);
   if (run.StartError != 0)
     return QStringLiteral(" The echo helper %1 could not be started (%2).")
@@ -235,9 +238,9 @@ bool EchoThroughHelper(const QString& host, std::uint32_t target, int timeoutMs,
   const QString path = EchoHelperPath();
   // The helper ends by itself after its time-out; the margin only guards
   // against one that hangs.
-  const TEchoHelperRun run = RunEchoHelper(
-      path, {QString::fromLatin1(address), QString::number(helperTimeout)}, helperTimeout + 5000,
-      stop);
+  const TEchoHelperRun run =
+      RunEchoHelper(path, {QString::fromLatin1(address), QString::number(helperTimeout)},
+                    helperTimeout + 5000, stop);
   if (run.Outcome == TEchoHelperRun::Stopped) throw TRunStopped{};
   switch (run.ExitStatus) {
     case EchoHelperReply:

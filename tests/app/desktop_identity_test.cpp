@@ -4,6 +4,8 @@
 // headless backend, as a Wayland client: it shows its window under that app
 // id and takes a file argument.
 
+#include "app/desktop_identity.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -17,7 +19,6 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include "app/desktop_identity.h"
 #include "common/child_process.h"
 #include "settings/k_cfg.h"
 #include "settings/key_store.h"
@@ -65,11 +66,10 @@ bool WaylandPluginThere() {
 class THeadlessWeston {
  public:
   explicit THeadlessWeston(const QString& runtimeDir) : runtimeDir_(runtimeDir) {
-    started_ = weston_.Start(
-        QStandardPaths::findExecutable("weston"),
-        {"--backend=headless-backend.so", "--shell=kiosk-shell.so", "--socket=vardel-test",
-         "--idle-time=0", "--no-config"},
-        {"XDG_RUNTIME_DIR=" + runtimeDir});
+    started_ = weston_.Start(QStandardPaths::findExecutable("weston"),
+                             {"--backend=headless-backend.so", "--shell=kiosk-shell.so",
+                              "--socket=vardel-test", "--idle-time=0", "--no-config"},
+                             {"XDG_RUNTIME_DIR=" + runtimeDir});
     // Ready once its socket is there.
     for (int waited = 0; started_ && waited < 15000; waited += 50) {
       if (QFile::exists(runtimeDir + "/vardel-test")) return;
@@ -87,7 +87,8 @@ class THeadlessWeston {
 
 TEST(WaylandWindow, ShowsUnderItsAppIdAndTakesTheFileArgument) {
   if (QStandardPaths::findExecutable("weston").isEmpty()) GTEST_SKIP() << "weston is not installed";
-  if (!WaylandPluginThere()) GTEST_SKIP() << "Qt's Wayland platform plugin (qt6-wayland) is missing";
+  if (!WaylandPluginThere())
+    GTEST_SKIP() << "Qt's Wayland platform plugin (qt6-wayland) is missing";
   QTemporaryDir dir;
   ASSERT_TRUE(dir.isValid());
   const QString runtimeDir = dir.filePath("runtime");

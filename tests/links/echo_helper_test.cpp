@@ -5,8 +5,8 @@
 // with cap_net_raw, and as nobody through a set-user-ID root copy.
 
 #include <fcntl.h>
-#include <gtest/gtest.h>
 #include <grp.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -89,12 +89,11 @@ struct TStartedHelper {
 };
 
 // The value of one line ("CapEff:\t0000...") of /proc/PID/status.
-QString StatusField(pid_t pid, const QString& name) {
+std::string StatusField(pid_t pid, const QByteArray& name) {
   QFile status(QStringLiteral("/proc/%1/status").arg(pid));
   if (!status.open(QIODevice::ReadOnly)) return {};
   for (const QByteArray& line : status.readAll().split('\n'))
-    if (line.startsWith(name.toLatin1() + ':'))
-      return QString::fromLatin1(line.mid(name.size() + 1)).simplified();
+    if (line.startsWith(name + ':')) return line.mid(name.size() + 1).simplified().toStdString();
   return {};
 }
 
@@ -120,6 +119,8 @@ TEST(EchoHelper, RefusesBadArgumentsBeforeSendingAnything) {
       {"127.0.0.1", "500", "extra"},
       {"127.0.0.1", "500", ""},
       {"localhost", "500"},
+      {"127.0.0.1\nreply from 127.0.0.1", "500"},
+      {"127.0.0.1", "500\n"},
       {"", "500"},
       {"127.0.0.1", ""},
       {"255.255.255.255", "500"},

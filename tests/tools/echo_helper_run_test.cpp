@@ -7,8 +7,8 @@
 // the host's is), as the user nobody, with copies of vardel-cli and the helper
 // side by side in a folder of their own (the loader looks beside itself).
 
-#include <gtest/gtest.h>
 #include <grp.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -79,8 +79,9 @@ TEST(EchoHelperRun, OrdinaryUserProgramsOnceTheHelperHasTheCapability) {
         ASSERT_EQ(RangeInForce(), "1 0") << "a fresh namespace keeps the kernel's default";
         TDevsim sim({"--type", "VQN1", "--out", received});
         ASSERT_TRUE(sim.Started());
-        const QStringList args = {"program", "--lang", "EN", "--lan",
-                                  QStringLiteral("127.0.0.1:%1").arg(sim.Port()), firmware};
+        const QStringList args = {
+            "program", "--lang", "EN", "--lan", QStringLiteral("127.0.0.1:%1").arg(sim.Port()),
+            firmware};
 
         const TUserRun refused = RunAsNobody(cli, args);
         EXPECT_NE(refused.exitCode, 0);

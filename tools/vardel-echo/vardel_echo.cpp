@@ -65,7 +65,8 @@ bool ReadAddress(const char* text, std::uint32_t* hostOrder) {
     if (part > 0 && *text++ != '.') return false;
     unsigned value = 0;
     int digits = 0;
-    for (; *text >= '0' && *text <= '9'; ++text, ++digits) value = value * 10 + unsigned(*text - '0');
+    for (; *text >= '0' && *text <= '9'; ++text, ++digits)
+      value = value * 10 + unsigned(*text - '0');
     if (digits < 1 || digits > 3 || value > 255) return false;
     address = address << 8 | value;
   }
@@ -77,13 +78,15 @@ bool ReadAddress(const char* text, std::uint32_t* hostOrder) {
 int ReadTimeout(const char* text) {
   int value = 0;
   int digits = 0;
-  for (; *text >= '0' && *text <= '9' && digits < 6; ++text, ++digits) value = value * 10 + (*text - '0');
+  for (; *text >= '0' && *text <= '9' && digits < 6; ++text, ++digits)
+    value = value * 10 + (*text - '0');
   return digits > 0 && *text == '\0' && value >= 1 && value <= 10000 ? value : 0;
 }
 
 std::uint16_t Checksum(const std::uint8_t* bytes, std::size_t length) {
   std::uint32_t sum = 0;
-  for (std::size_t i = 0; i + 1 < length; i += 2) sum += std::uint32_t(bytes[i] << 8 | bytes[i + 1]);
+  for (std::size_t i = 0; i + 1 < length; i += 2)
+    sum += std::uint32_t(bytes[i] << 8 | bytes[i + 1]);
   if (length % 2) sum += std::uint32_t(bytes[length - 1] << 8);
   while (sum >> 16) sum = (sum & 0xFFFF) + (sum >> 16);
   return htons(std::uint16_t(~sum));
@@ -110,12 +113,14 @@ int main(int argc, char** argv) {
 
   if (argc != 3) Finish(BadArguments, "usage: vardel-echo IPV4-ADDRESS TIMEOUT-MS (1 to 10000)");
   std::uint32_t target = 0;
-  if (!ReadAddress(argv[1], &target)) Finish(BadArguments, "not a dotted IPv4 address: \"%s\"", argv[1]);
+  // A refused argument is not repeated: it may hold anything, line ends too.
+  if (!ReadAddress(argv[1], &target))
+    Finish(BadArguments, "the address is not a dotted IPv4 address");
   if (target == 0xFFFFFFFFu) Finish(BadArguments, "%s is the broadcast address", argv[1]);
   if (target >> 28 == 0xE) Finish(BadArguments, "%s is a multicast address", argv[1]);
   if (target >> 24 == 0) Finish(BadArguments, "%s is no destination (0.0.0.0/8)", argv[1]);
   const int timeoutMs = ReadTimeout(argv[2]);
-  if (timeoutMs == 0) Finish(BadArguments, "not a time-out of 1 to 10000 ms: \"%s\"", argv[2]);
+  if (timeoutMs == 0) Finish(BadArguments, "the time-out is not a number of 1 to 10000 ms");
   if (sock < 0) Finish(NoSocket, "no raw ICMP socket: %s", std::strerror(socketError));
 
   // Only echo replies reach the socket; SO_BROADCAST stays off, so the kernel
@@ -150,14 +155,15 @@ int main(int argc, char** argv) {
     std::uint8_t got[1500];
     sockaddr_in from{};
     socklen_t fromLength = sizeof from;
-    const ssize_t length =
-        recvfrom(sock, got, sizeof got, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from), &fromLength);
+    const ssize_t length = recvfrom(sock, got, sizeof got, MSG_DONTWAIT,
+                                    reinterpret_cast<sockaddr*>(&from), &fromLength);
     if (length < ssize_t(sizeof(iphdr)) || from.sin_addr.s_addr != to.sin_addr.s_addr) continue;
     const std::size_t ipLength = std::size_t(got[0] & 0x0F) * 4;
     if (std::size_t(length) != ipLength + sizeof request) continue;
     icmphdr answer;
     std::memcpy(&answer, got + ipLength, sizeof answer);
-    if (answer.type == ICMP_ECHOREPLY && answer.code == 0 && answer.un.echo.id == header.un.echo.id &&
+    if (answer.type == ICMP_ECHOREPLY && answer.code == 0 &&
+        answer.un.echo.id == header.un.echo.id &&
         answer.un.echo.sequence == header.un.echo.sequence &&
         std::memcmp(got + ipLength + sizeof answer, Payload, sizeof Payload) == 0) {
       char ms[24];
