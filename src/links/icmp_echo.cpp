@@ -220,6 +220,12 @@ QString HelperRefusalText(const QString& path, const TEchoHelperRun& run) {
           " An administrator gives the helper, and nothing else, the right to raw "
           "sockets with \"setcap cap_net_raw+ep %1\".")
           .arg(path);
+  if (run.StartError == ENOENT)
+    return QStringLiteral(
+               " The echo helper %1 is missing (%2): installing the package vardel again brings "
+               "it back with the right to raw sockets.")
+               .arg(path, SystemText(run.StartError)) +
+           setcap;
   if (run.StartError != 0)
     return QStringLiteral(" The echo helper %1 could not be started (%2).")
                .arg(path, SystemText(run.StartError)) +

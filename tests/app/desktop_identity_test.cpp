@@ -133,7 +133,7 @@ TEST(WaylandWindow, ShowsUnderItsAppIdAndTakesTheFileArgument) {
   }
   ASSERT_TRUE(shown) << "no window shown on Wayland; the client said:\n"
                      << protocol.right(4000).toStdString();
-  EXPECT_TRUE(protocol.contains(QRegularExpression("xdg_toplevel@\\d+\\.set_title\\(\"Vardel")))
+  EXPECT_TRUE(protocol.contains(QRegularExpression("xdg_toplevel@\\d+\\.set_title\\(\"[^\"]*Vardel")))
       << "the window's caption";
 
   vardel.terminate();

@@ -88,8 +88,13 @@ capability=$(inside "getcap $helper")
 echo "$capability"
 [ "$capability" = "$helper cap_net_raw=ep" ] || fail "getcap: '$capability'"
 # Nothing else of the package holds a capability or a set-user/group-ID bit.
-others=$(inside "dpkg -L vardel | while read -r f; do [ -f \"\$f\" ] && [ \"\$f\" != $helper ] && \
-  { [ -u \"\$f\" ] || [ -g \"\$f\" ] || [ -n \"\$(getcap \"\$f\")\" ]; } && echo \"\$f\"; done; true")
+others=
+while read -r file; do
+  [ -f "$root$file" ] && [ "$file" != "$helper" ] || continue
+  if [ -u "$root$file" ] || [ -g "$root$file" ] || [ -n "$(getcap "$root$file")" ]; then
+    others+=" $file"
+  fi
+done < <(inside "dpkg -L vardel")
 [ -z "$others" ] || fail "privileged besides the helper: $others"
 [ "$(inside "stat -c %a $helper")" = 755 ] || fail "the helper is set-user-ID although setcap worked"
 lan_run_as_nobody

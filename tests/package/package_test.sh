@@ -79,9 +79,10 @@ field() { dpkg-deb -f "$deb" "$1"; }
 [ "$(field Priority)" = optional ] || fail "Priority"
 [ -n "$(field Maintainer)" ] || fail "Maintainer"
 [[ $(field Homepage) == https://* ]] || fail "Homepage"
-for library in libqt6widgets6 libqt6serialport6 libc6 libcap2-bin; do
+for library in libqt6widgets6 libqt6serialport6 libc6; do
   [[ $(field Depends) == *"$library "* ]] || fail "Depends lacks $library: $(field Depends)"
 done
+[[ ", $(field Depends)," == *", libcap2-bin,"* ]] || fail "Depends lacks libcap2-bin (setcap)"
 [ "$(field Recommends)" = "fonts-wine, fonts-liberation, fonts-dejavu-core, qt6-wayland" ] ||
   fail "Recommends: $(field Recommends)"
 

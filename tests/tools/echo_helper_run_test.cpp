@@ -67,7 +67,7 @@ TEST(EchoHelperRun, OrdinaryUserProgramsOnceTheHelperHasTheCapability) {
   ASSERT_TRUE(dir.isValid());
   ::chmod(QFile::encodeName(dir.path()).constData(), 0755);
   const QString cli = CopyFile(ToolPath("vardel-cli"), dir.filePath("vardel-cli"), 0755);
-  const QString helper = CopyFile(ToolPath("vardel-echo"), dir.filePath("vardel-echo"), 0755);
+  const QString helper = dir.filePath("vardel-echo");
   const QByteArray image = MakeImage(5000, "VQN1");
   const QString firmware = WriteFile(dir, "fw.BIN", image);
   ::chmod(QFile::encodeName(firmware).constData(), 0644);
@@ -83,6 +83,18 @@ TEST(EchoHelperRun, OrdinaryUserProgramsOnceTheHelperHasTheCapability) {
             "program", "--lang", "EN", "--lan", QStringLiteral("127.0.0.1:%1").arg(sim.Port()),
             firmware};
 
+        // No helper anywhere the copy of vardel-cli looks: the box says it is
+        // missing from the installed place (unless this machine has it).
+        const QString installed = QStringLiteral(VARDEL_ECHO_HELPER_INSTALLED);
+        if (!QFile::exists(installed)) {
+          const TUserRun missing = RunAsNobody(cli, args);
+          EXPECT_NE(missing.exitCode, 0);
+          EXPECT_TRUE(missing.err.contains(" The echo helper " + installed +
+                                           " is missing (No such file or directory)"))
+              << missing.err.toStdString();
+        }
+
+        CopyFile(ToolPath("vardel-echo"), helper, 0755);
         const TUserRun refused = RunAsNobody(cli, args);
         EXPECT_NE(refused.exitCode, 0);
         for (const QString& part :
