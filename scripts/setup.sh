@@ -24,7 +24,8 @@ packages=(cmake ninja-build g++ pkg-config
           qt6-base-dev qt6-serialport-dev libgl-dev libx11-dev
           libgtest-dev
           fonts-dejavu-core fonts-liberation fonts-wine
-          dpkg-dev file man-db desktop-file-utils appstream lintian)
+          dpkg-dev file man-db desktop-file-utils appstream lintian
+          libcap2-bin iproute2 weston qt6-wayland)
 # shellcheck source=install-missing.sh
 . "$(dirname "${BASH_SOURCE[0]}")/install-missing.sh"
 install_missing "${packages[@]}"

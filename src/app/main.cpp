@@ -1,5 +1,6 @@
 // Program entry of the firmware loader.
 #include "app/command_line.h"
+#include "app/desktop_identity.h"
 #include "app/error_report.h"
 #include "app/f_root.h"
 #include "app/platform_services.h"
@@ -12,6 +13,7 @@ int main(int argc, char** argv) {
   QApplication::setOrganizationName(QStringLiteral("Telmar"));
   QApplication::setApplicationName(QStringLiteral("Vardel"));
   QApplication::setQuitOnLastWindowClosed(true);
+  MakeKnownToTheDesktop();
   CloseMainWindowOnTermination();
   TFRootServices services;
   if (const std::optional<int> status = TakeFileArgument(app.arguments(), services.startFile))

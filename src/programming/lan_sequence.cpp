@@ -72,9 +72,10 @@ std::optional<TRunRequest> PrepareLanRun(ISequenceHost& host, const TLanTimings&
   return request;
 }
 
-bool DeviceAnswersEcho(const QString& hostText, const TLanTimings& timings) {
+bool DeviceAnswersEcho(const QString& hostText, const TLanTimings& timings,
+                       const TStopSignal& stop) {
   if (timings.echoRequest) return timings.echoRequest(hostText, timings.icmpTimeoutMs);
-  return SendEchoRequest(hostText, timings.icmpTimeoutMs);
+  return SendEchoRequest(hostText, timings.icmpTimeoutMs, &stop);
 }
 
 int RunOverConnection(TRunContext& run, TcpLink& stream) {
@@ -119,11 +120,14 @@ TRunResult RunOverLan(TRunContext& run) {
   run.OnStage(TRunStage::EchoRequest);
   bool answered;
   try {
-    answered = DeviceAnswersEcho(request.lanHost, request.lanTimings);
+    answered = DeviceAnswersEcho(request.lanHost, request.lanTimings, run.Stop());
+  } catch (const TRunStopped&) {
+    return run.End(RunStoppedByUser);
   } catch (const std::exception& e) {
     return run.NotStarted(ErrorText(e));
   }
-  // The echo's wait is short; a stop that came during it ends the run here.
+  // A stop during the echo ends its wait (and its helper); one that came
+  // just as the wait ended, or during a test's stand-in echo, ends it here.
   if (run.Stop().Requested()) return run.End(RunStoppedByUser);
   if (!answered) {
     run.AddInfoLine(Msg(11));

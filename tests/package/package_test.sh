@@ -3,6 +3,8 @@
 # is built already) and checks it from outside: the files it holds and their
 # modes, the control fields, the desktop entry, the metainfo, the programs run
 # from the unpacked tree, and lintian's verdict when lintian is installed.
+# Run as root it also installs the package, in a throw-away overlay of the
+# system: the echo helper's privilege, and a LAN run by an ordinary user.
 #   package_test.sh BUILD_DIR VERSION APP_ID
 set -euo pipefail
 
@@ -25,6 +27,7 @@ echo "== file list"
 expected="./usr/bin/vardel 755
 ./usr/bin/vardel-cli 755
 ./usr/bin/vardel-devsim 755
+./usr/libexec/vardel/vardel-echo 755
 ./usr/share/applications/$app_id.desktop 644
 ./usr/share/bash-completion/completions/vardel-cli 644
 ./usr/share/doc/vardel/changelog.gz 644
@@ -43,10 +46,12 @@ odd_dirs=$(cd "$root" && find . -type d ! -perm 755)
 [ -z "$odd_dirs" ] || fail "folders not 755: $odd_dirs"
 
 echo "== binaries stripped, version note kept"
-for program in vardel vardel-cli vardel-devsim; do
-  file "$root/usr/bin/$program" | grep -q ', stripped' || fail "$program is not stripped"
-  readelf --notes "$root/usr/bin/$program" | grep -q 'Vardel' || fail "$program lost its version note"
+for program in bin/vardel bin/vardel-cli bin/vardel-devsim libexec/vardel/vardel-echo; do
+  file "$root/usr/$program" | grep -q ', stripped' || fail "$program is not stripped"
+  readelf --notes "$root/usr/$program" | grep -q 'Vardel' || fail "$program lost its version note"
 done
+# The helper is plain C++: no Qt may come near what holds a privilege.
+! readelf -d "$root/usr/libexec/vardel/vardel-echo" | grep -q 'Qt6' || fail "vardel-echo links Qt"
 
 echo "== compressed without time stamps"
 for gz in "$root"/usr/share/man/man1/*.gz "$root/usr/share/doc/vardel/changelog.gz"; do
@@ -77,7 +82,18 @@ field() { dpkg-deb -f "$deb" "$1"; }
 for library in libqt6widgets6 libqt6serialport6 libc6; do
   [[ $(field Depends) == *"$library "* ]] || fail "Depends lacks $library: $(field Depends)"
 done
-[ "$(field Recommends)" = "fonts-wine, fonts-liberation, fonts-dejavu-core" ] || fail "Recommends"
+[[ ", $(field Depends)," == *", libcap2-bin,"* ]] || fail "Depends lacks libcap2-bin (setcap)"
+[ "$(field Recommends)" = "fonts-wine, fonts-liberation, fonts-dejavu-core, qt6-wayland" ] ||
+  fail "Recommends: $(field Recommends)"
+
+echo "== maintainer scripts: only the postinst, which gives the helper its privilege"
+dpkg-deb -e "$deb" "$work/control"
+[ "$(cd "$work/control" && ls | LC_ALL=C sort | tr '\n' ' ')" = "control md5sums postinst " ] ||
+  fail "control files: $(ls "$work/control")"
+[ "$(stat -c %a "$work/control/postinst")" = 755 ] || fail "postinst mode"
+sh -n "$work/control/postinst" || fail "postinst syntax"
+grep -q 'setcap cap_net_raw+ep "$helper"' "$work/control/postinst" || fail "postinst: setcap"
+grep -q 'chmod u+s "$helper"' "$work/control/postinst" || fail "postinst: set-user-ID fallback"
 [ "$(field Description | wc -l)" -gt 3 ] || fail "Description has no extended part"
 
 echo "== desktop entry and metainfo"
@@ -101,5 +117,12 @@ if command -v lintian >/dev/null; then
   ! grep -q '^E:' "$work/lintian.log" || fail "lintian reports errors"
 else
   echo "== lintian is not installed; skipped"
+fi
+if [ "$(id -u)" = 0 ] && command -v unshare >/dev/null && command -v setpriv >/dev/null; then
+  echo "== installed: the helper's privilege, and a LAN run as the user nobody"
+  bash "$(dirname "${BASH_SOURCE[0]}")/installed_test.sh" "$deb" "$build/tools/vardel-devsim" ||
+    fail "the installed package"
+else
+  echo "== installing the package needs root (a mount and network namespace); skipped"
 fi
 echo "package OK: $(basename "$deb")"

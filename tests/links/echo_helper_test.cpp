@@ -1,0 +1,295 @@
+// The echo helper vardel-echo from outside: what it refuses, what it keeps of
+// its privileges while it waits, how it answers, and the loader's client that
+// starts it and ends it on a stop. The privileged cases need root: they run
+// the helper in a network namespace of their own, as root, as the user nobody
+// with cap_net_raw, and as nobody through a set-user-ID root copy.
+
+#include <fcntl.h>
+#include <grp.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QDir>
+#include <QFile>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <chrono>
+#include <thread>
+
+#include "common/own_network.h"
+#include "links/icmp_echo.h"
+#include "links/stop_signal.h"
+
+namespace {
+
+const QString Helper = QStringLiteral(VARDEL_BINARY_DIR "/tools/vardel-echo");
+constexpr uid_t Nobody = 65534;
+constexpr gid_t NoGroup = 65534;
+
+#define SKIP_UNLESS_ROOT() \
+  if (::getuid() != 0) GTEST_SKIP() << "needs root: a network namespace of its own, other users"
+
+// Runs `body` in a network namespace of its own, failing the test when the
+// namespace cannot be made.
+void InOwnNetwork(bool silent, const std::function<void()>& body) {
+  std::string error;
+  TOwnNetwork network;
+  network.silent = silent;
+  if (!network.Run(body, &error)) ADD_FAILURE() << error;
+}
+
+// The helper's process, started as the user and group given (fork, then the
+// ids, then exec), its stdout on a pipe.
+struct TStartedHelper {
+  pid_t pid = -1;
+  int out = -1;
+
+  TStartedHelper(const QString& path, const QStringList& arguments, uid_t uid, gid_t gid) {
+    std::vector<QByteArray> words{QFile::encodeName(path)};
+    for (const QString& a : arguments) words.push_back(a.toLocal8Bit());
+    std::vector<char*> argv;
+    for (QByteArray& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0) return;
+    pid = ::fork();
+    if (pid == 0) {
+      ::dup2(ends[1], STDOUT_FILENO);
+      if (uid != ::getuid() &&
+          (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0))
+        ::_exit(99);
+      char* noEnvironment[] = {nullptr};
+      ::execve(argv[0], argv.data(), noEnvironment);
+      ::_exit(98);
+    }
+    ::close(ends[1]);
+    out = ends[0];
+  }
+  ~TStartedHelper() {
+    if (pid > 0) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+    }
+    if (out >= 0) ::close(out);
+  }
+
+  // Its exit status and its output, once it has ended.
+  int Finish(QByteArray* output) {
+    char chunk[256];
+    ssize_t got;
+    while ((got = ::read(out, chunk, sizeof chunk)) > 0) output->append(chunk, int(got));
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    pid = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+};
+
+// The value of one line ("CapEff:\t0000...") of /proc/PID/status.
+std::string StatusField(pid_t pid, const QByteArray& name) {
+  QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+  if (!status.open(QIODevice::ReadOnly)) return {};
+  for (const QByteArray& line : status.readAll().split('\n'))
+    if (line.startsWith(name + ':')) return line.mid(name.size() + 1).simplified().toStdString();
+  return {};
+}
+
+// A copy of the helper that the user nobody may run: a folder of mode 0755
+// below /tmp, the file 0755, then `privilege` ("cap", "setuid" or nothing).
+QString HelperCopy(const QTemporaryDir& dir, const QString& privilege) {
+  const QString copy = dir.filePath("vardel-echo");
+  EXPECT_TRUE(QFile::copy(Helper, copy));
+  ::chmod(QFile::encodeName(dir.path()).constData(), 0755);
+  ::chmod(QFile::encodeName(copy).constData(), 0755);
+  if (privilege == "cap") {
+    EXPECT_EQ(std::system(("setcap cap_net_raw+ep " + copy.toStdString()).c_str()), 0);
+  }
+  if (privilege == "setuid") ::chmod(QFile::encodeName(copy).constData(), 04755);
+  return copy;
+}
+
+TEST(EchoHelper, RefusesBadArgumentsBeforeSendingAnything) {
+  SKIP_UNLESS_ROOT();
+  const QStringList cases[] = {
+      {},
+      {"127.0.0.1"},
+      {"127.0.0.1", "500", "extra"},
+      {"127.0.0.1", "500", ""},
+      {"localhost", "500"},
+      {"127.0.0.1\nreply from 127.0.0.1", "500"},
+      {"127.0.0.1", "500\n"},
+      {"", "500"},
+      {"127.0.0.1", ""},
+      {"255.255.255.255", "500"},
+      {"224.0.0.1", "500"},
+      {"239.255.255.250", "500"},
+      {"0.0.0.0", "500"},
+      {"127.0.0.1", "0"},
+      {"127.0.0.1", "10001"},
+      {"127.0.0.1", "-5"},
+      {"127.0.0.1", "+5"},
+      {"127.0.0.1", "5e2"},
+      {"127.0.0.1", " 500"},
+      {"127.0.0.1", "99999999999999999999"},
+      {"0x7f.0.0.1", "500"},
+      {"127.1", "500"},
+      {"127.0.0.1.", "500"},
+      {"127.0.0.256", "500"},
+      {"1.2.3.0004", "500"},
+      {"::1", "500"},
+  };
+  InOwnNetwork(false, [&] {
+    ASSERT_EQ(TOwnNetwork::OutEchos(), 0);
+    for (const QStringList& arguments : cases) {
+      SCOPED_TRACE(("vardel-echo \"" + arguments.join("\" \"") + "\"").toStdString());
+      TStartedHelper helper(Helper, arguments, ::getuid(), ::getgid());
+      QByteArray output;
+      EXPECT_EQ(helper.Finish(&output), 2);
+      EXPECT_EQ(output.count('\n'), 1) << "one line: " << output.constData();
+      EXPECT_GT(output.size(), 10) << "a reason: " << output.constData();
+    }
+    EXPECT_EQ(TOwnNetwork::OutEchos(), 0) << "a refused call sent a request";
+
+    // The counter does count the helper's request: a good call moves it.
+    TStartedHelper good(Helper, {"127.0.0.1", "2000"}, ::getuid(), ::getgid());
+    QByteArray output;
+    EXPECT_EQ(good.Finish(&output), 0) << output.constData();
+    EXPECT_EQ(TOwnNetwork::OutEchos(), 1);
+  });
+}
+
+// While it waits for a reply that never comes (its request is out, so it has
+// read its arguments), the helper holds no capability in any set, may gain
+// none, and has only its real ids, however it was given its privilege.
+TEST(EchoHelper, HoldsNoPrivilegeOnceItHasSentItsRequest) {
+  SKIP_UNLESS_ROOT();
+  struct Case {
+    const char* Name;
+    const char* Privilege;
+    uid_t Uid;
+    gid_t Gid;
+    const char* Ids;
+  } const cases[] = {
+      {"root", "", 0, 0, "0 0 0 0"},
+      {"nobody with cap_net_raw+ep", "cap", Nobody, NoGroup, "65534 65534 65534 65534"},
+      {"nobody through set-user-ID root", "setuid", Nobody, NoGroup, "65534 65534 65534 65534"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    QTemporaryDir dir;
+    const QString copy = HelperCopy(dir, c.Privilege);
+    InOwnNetwork(true, [&] {
+      TStartedHelper helper(copy, {"127.0.0.1", "10000"}, c.Uid, c.Gid);
+      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      while (TOwnNetwork::OutEchos() < 1 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      ASSERT_EQ(TOwnNetwork::OutEchos(), 1) << "the request never went out";
+      for (const char* set : {"CapInh", "CapPrm", "CapEff", "CapAmb"})
+        EXPECT_EQ(StatusField(helper.pid, set), "0000000000000000") << set;
+      EXPECT_EQ(StatusField(helper.pid, "NoNewPrivs"), "1");
+      EXPECT_EQ(StatusField(helper.pid, "Uid"), c.Ids);
+      EXPECT_EQ(StatusField(helper.pid, "Gid"), c.Ids);
+    });
+  }
+}
+
+// Exit status and line for a reply, for silence, and for a user who may not
+// open a raw socket; the loader's client reads both.
+TEST(EchoHelper, AnswersThroughItsExitStatusAndOneLine) {
+  SKIP_UNLESS_ROOT();
+  InOwnNetwork(false, [] {
+    const TEchoHelperRun run = RunEchoHelper(Helper, {"127.0.0.1", "2000"}, 7000, nullptr);
+    EXPECT_EQ(run.Outcome, TEchoHelperRun::Answered);
+    EXPECT_EQ(run.ExitStatus, EchoHelperReply);
+    EXPECT_TRUE(run.Line.startsWith("reply from 127.0.0.1 in ")) << run.Line.toStdString();
+  });
+  InOwnNetwork(true, [] {
+    const auto start = std::chrono::steady_clock::now();
+    const TEchoHelperRun run = RunEchoHelper(Helper, {"127.0.0.1", "300"}, 5300, nullptr);
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(run.ExitStatus, EchoHelperNoReply);
+    EXPECT_EQ(run.Line, "no reply from 127.0.0.1 within 300 ms");
+    EXPECT_GE(took, std::chrono::milliseconds(300));
+  });
+  QTemporaryDir dir;
+  const QString copy = HelperCopy(dir, "");
+  TStartedHelper helper(copy, {"127.0.0.1", "500"}, Nobody, NoGroup);
+  QByteArray output;
+  EXPECT_EQ(helper.Finish(&output), EchoHelperNoSocket);
+  EXPECT_EQ(output, "no raw ICMP socket: Operation not permitted\n");
+
+  const TEchoHelperRun missing =
+      RunEchoHelper(dir.filePath("no-such-helper"), {"127.0.0.1", "500"}, 1000, nullptr);
+  EXPECT_EQ(missing.Outcome, TEchoHelperRun::Failed);
+  EXPECT_EQ(missing.StartError, ENOENT);
+}
+
+// The children of this process that are still there (not yet reaped).
+int ChildrenOfThisProcess() {
+  int children = 0;
+  for (const QString& entry : QDir("/proc").entryList(QDir::Dirs)) {
+    bool number = false;
+    entry.toInt(&number);
+    if (!number) continue;
+    QFile stat("/proc/" + entry + "/stat");
+    if (!stat.open(QIODevice::ReadOnly)) continue;
+    const QByteArray text = stat.readAll();
+    const QList<QByteArray> after = text.mid(text.lastIndexOf(')') + 2).split(' ');
+    if (after.size() > 1 && after[1].toInt() == ::getpid()) ++children;
+  }
+  return children;
+}
+
+// A stop during the wait ends the helper at once, and the echo call ends
+// with TRunStopped; a stop that came before sends nothing.
+TEST(EchoHelper, StopEndsTheWaitingHelper) {
+  SKIP_UNLESS_ROOT();
+  InOwnNetwork(true, [] {
+    TStopSignal stop;
+    std::thread stopper([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      stop.Request();
+    });
+    const auto start = std::chrono::steady_clock::now();
+    const TEchoHelperRun run = RunEchoHelper(Helper, {"127.0.0.1", "10000"}, 15000, &stop);
+    const auto took = std::chrono::steady_clock::now() - start;
+    stopper.join();
+    EXPECT_EQ(run.Outcome, TEchoHelperRun::Stopped);
+    EXPECT_LT(took, std::chrono::seconds(5)) << "the helper waited out its time";
+    EXPECT_EQ(ChildrenOfThisProcess(), 0) << "the helper outlived the stop";
+    EXPECT_EQ(TOwnNetwork::OutEchos(), 1);
+
+    TStopSignal already;
+    already.Request();
+    EXPECT_THROW(SendEchoRequest("127.0.0.1", 2000, &already), TRunStopped);
+    EXPECT_EQ(TOwnNetwork::OutEchos(), 1);
+  });
+}
+
+// The stop form of the loader's own echo cuts short its socket's wait too.
+TEST(EchoHelper, StopEndsTheSocketsWait) {
+  SKIP_UNLESS_ROOT();
+  InOwnNetwork(true, [] {
+    TStopSignal stop;
+    std::thread stopper([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      stop.Request();
+    });
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_THROW(SendEchoRequest("127.0.0.1", 10000, &stop), TRunStopped);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    stopper.join();
+    EXPECT_FALSE(SendEchoRequest("127.0.0.1", 200, nullptr)) << "the namespace is silent";
+  });
+}
+
+TEST(EchoHelper, PathIsTheOneBesideTheProgramOrTheInstalledOne) {
+  // The test program lies in the build tree's tests/ folder, with no helper
+  // beside it or in ../libexec/vardel/: the configured, installed path.
+  EXPECT_EQ(EchoHelperPath(), QStringLiteral(VARDEL_ECHO_HELPER_INSTALLED));
+}
+
+}  // namespace
