@@ -42,7 +42,8 @@ const char* const Migrations[][3] = {
 };
 
 QString ErrorText(const QSqlError& error) {
-  const QString text = error.text().trimmed();
+  QString text = error.text().trimmed();
+  text.replace(QLatin1Char('\n'), QLatin1Char(' '));
   return text.isEmpty() ? QStringLiteral("unknown error") : text;
 }
 

@@ -111,7 +111,7 @@ QString OutcomeName(const TRunResult& result) {
   return result.code == RunStoppedByUser ? QStringLiteral("stopped") : QStringLiteral("failed");
 }
 
-QString StageName(TRunStage stage) {
+QString RecordStageName(TRunStage stage) {
   static const char* const names[RunStageCount] = {
       "echo-request", "connecting", "type-query", "type-test", "boot-switch",
       "reconnecting", "greeting",   "size",       "blocks",    "done"};

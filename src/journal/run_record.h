@@ -63,7 +63,7 @@ void SetFieldValue(TRunRecord& record, int field, const QVariant& value);
 // stop code (50) -> stopped, any other Failed -> failed.
 QString OutcomeName(const TRunResult& result);
 // "echo-request", "connecting", ... "done".
-QString StageName(TRunStage stage);
+QString RecordStageName(TRunStage stage);
 
 // Now, in the records' form.
 QString UtcStamp();

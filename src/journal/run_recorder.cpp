@@ -100,7 +100,7 @@ TRunRecord TRunRecorder::Finish(const TRunResult& result) {
   record.outcome = OutcomeName(result);
   if (result.outcome == TRunOutcome::Succeeded || result.outcome == TRunOutcome::Failed)
     record.code = result.code;
-  record.stage = StageName(result.stage);
+  record.stage = RecordStageName(result.stage);
   record.bytesAcknowledged = bytesAcknowledged_;
   QStringList lines = lines_;
   if (result.outcome == TRunOutcome::NotStarted && !result.cause.isEmpty()) lines << result.cause;

@@ -8,6 +8,7 @@
 
 #include "common/csv_reader.h"
 #include "journal/journal_env.h"
+#include "journal/run_record.h"
 
 namespace {
 
@@ -96,7 +97,7 @@ TEST_F(CliJournal, SingleRunsOfEveryEndingAreRecorded) {
 
 TEST_F(CliJournal, UnwritableJournalWarnsOnceAndTheRunStands) {
   const QString file = Image(MakeImage(5000, "VQN1"));
-  TDevsim sim({"--count", "3"}, false, 3);
+  TDevsim sim({"--count", "3", "--keep-going"}, false, 3);
   ASSERT_TRUE(sim.Started());
   TStation station("s");
   // The journal's file is a folder: SQLite can neither open nor make it.

@@ -1,5 +1,6 @@
 #include "journal/postgres_server.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QDir>

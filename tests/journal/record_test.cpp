@@ -24,7 +24,7 @@ TRunRecord SampleRecord() {
   r.ended = "2024-05-01T10:20:31.456Z";
   r.transport = "lan";
   r.target = "192.168.1.20:2101";
-  r.imagePath = "/tmp/=cmd|' /C calc'!A0.bin";
+  r.imagePath = "=cmd|' /C calc'!A0.bin";
   r.imageSize = 5000;
   r.imageSha256 = "ab";
   r.override = true;
@@ -58,9 +58,9 @@ TEST(JournalRecord, OutcomesFollowTheRunResultWhateverItsCode) {
     result.code = c.code;
     EXPECT_EQ(OutcomeName(result), c.name) << c.code;
   }
-  EXPECT_EQ(StageName(TRunStage::EchoRequest), "echo-request");
-  EXPECT_EQ(StageName(TRunStage::SizeAnnouncement), "size");
-  EXPECT_EQ(StageName(TRunStage::Done), "done");
+  EXPECT_EQ(RecordStageName(TRunStage::EchoRequest), "echo-request");
+  EXPECT_EQ(RecordStageName(TRunStage::SizeAnnouncement), "size");
+  EXPECT_EQ(RecordStageName(TRunStage::Done), "done");
 }
 
 TEST(JournalRecord, JsonLineHasEveryFieldInOrderWithNulls) {
