@@ -77,15 +77,15 @@ TRunRecord RecordFromQuery(const QSqlQuery& query) {
 TLocalJournal::TLocalJournal(QString path)
     : path_(std::move(path)), connection_(NewConnectionName(QStringLiteral("local"))) {}
 
-TLocalJournal::~TLocalJournal() { Close(); }
-
-void TLocalJournal::Close() {
-  if (!QSqlDatabase::contains(connection_)) return;
-  {
-    QSqlDatabase db = QSqlDatabase::database(connection_, false);
-    db.close();
-  }
+TLocalJournal::~TLocalJournal() {
+  Close();
   QSqlDatabase::removeDatabase(connection_);
+}
+
+// The connection is only closed here: queries of the caller may still hold
+// it. It is removed when the object goes, or before it is opened again.
+void TLocalJournal::Close() {
+  if (QSqlDatabase::contains(connection_)) QSqlDatabase::database(connection_, false).close();
   open_ = false;
 }
 
@@ -101,13 +101,20 @@ bool TLocalJournal::Fail(const QString& what, const QString& why) {
 
 bool TLocalJournal::Open(bool readOnly) {
   if (open_) return true;
-  QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connection_);
-  if (!db.isValid()) return Fail(QStringLiteral("cannot open"), QStringLiteral("Qt has no SQLite driver (QSQLITE)"));
-  db.setDatabaseName(path_);
-  // Another writer holds the file for a moment at most: wait rather than fail.
-  db.setConnectOptions(readOnly ? QStringLiteral("QSQLITE_BUSY_TIMEOUT=10000;QSQLITE_OPEN_READONLY")
-                                : QStringLiteral("QSQLITE_BUSY_TIMEOUT=10000"));
-  if (!db.open()) return Fail(QStringLiteral("cannot open"), ErrorText(db.lastError()));
+  QString why;
+  if (QSqlDatabase::contains(connection_)) QSqlDatabase::removeDatabase(connection_);
+  {
+    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connection_);
+    db.setDatabaseName(path_);
+    // Another writer holds the file for a moment at most: wait rather than fail.
+    db.setConnectOptions(readOnly ? QStringLiteral("QSQLITE_BUSY_TIMEOUT=10000;QSQLITE_OPEN_READONLY")
+                                  : QStringLiteral("QSQLITE_BUSY_TIMEOUT=10000"));
+    if (!db.isValid())
+      why = QStringLiteral("Qt has no SQLite driver (QSQLITE)");
+    else if (!db.open())
+      why = ErrorText(db.lastError());
+  }
+  if (!why.isEmpty()) return Fail(QStringLiteral("cannot open"), why);
   open_ = true;
   return true;
 }

@@ -69,15 +69,15 @@ QString SqlError(const QSqlError& error) {
 TSharedJournal::TSharedJournal(const TJournalUrl& url)
     : url_(url), connection_(NewConnectionName(QStringLiteral("shared"))) {}
 
-TSharedJournal::~TSharedJournal() { Close(); }
-
-void TSharedJournal::Close() {
-  if (!QSqlDatabase::contains(connection_)) return;
-  {
-    QSqlDatabase db = QSqlDatabase::database(connection_, false);
-    db.close();
-  }
+TSharedJournal::~TSharedJournal() {
+  Close();
   QSqlDatabase::removeDatabase(connection_);
+}
+
+// The connection is only closed here: queries of the caller may still hold
+// it. It is removed when the object goes, or before it is opened again.
+void TSharedJournal::Close() {
+  if (QSqlDatabase::contains(connection_)) QSqlDatabase::database(connection_, false).close();
   open_ = false;
 }
 
@@ -89,17 +89,25 @@ bool TSharedJournal::Fail(const QString& why) {
 
 bool TSharedJournal::Open() {
   if (open_) return true;
-  QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), connection_);
-  if (!db.isValid()) return Fail(QStringLiteral("Qt has no PostgreSQL driver (QPSQL)"));
-  db.setHostName(url_.host);
-  db.setPort(url_.port);
-  if (!url_.user.isEmpty()) db.setUserName(url_.user);
-  if (!url_.dbname.isEmpty()) db.setDatabaseName(url_.dbname);
-  // No password: libpq takes it from ~/.pgpass or the service file.
-  QString options = QStringLiteral("connect_timeout=%1;application_name=vardel").arg(SharedConnectTimeoutS);
-  if (!url_.sslmode.isEmpty()) options += QStringLiteral(";sslmode=") + url_.sslmode;
-  db.setConnectOptions(options);
-  if (!db.open()) return Fail(SqlError(db.lastError()));
+  QString why;
+  if (QSqlDatabase::contains(connection_)) QSqlDatabase::removeDatabase(connection_);
+  {
+    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), connection_);
+    db.setHostName(url_.host);
+    db.setPort(url_.port);
+    if (!url_.user.isEmpty()) db.setUserName(url_.user);
+    if (!url_.dbname.isEmpty()) db.setDatabaseName(url_.dbname);
+    // No password: libpq takes it from ~/.pgpass or the service file.
+    QString options =
+        QStringLiteral("connect_timeout=%1;application_name=vardel").arg(SharedConnectTimeoutS);
+    if (!url_.sslmode.isEmpty()) options += QStringLiteral(";sslmode=") + url_.sslmode;
+    db.setConnectOptions(options);
+    if (!db.isValid())
+      why = QStringLiteral("Qt has no PostgreSQL driver (QPSQL)");
+    else if (!db.open())
+      why = SqlError(db.lastError());
+  }
+  if (!why.isEmpty()) return Fail(why);
   open_ = true;
   return PrepareSchema();
 }
@@ -107,32 +115,37 @@ bool TSharedJournal::Open() {
 // Under a lock of the database's own, so that two stations that meet an
 // empty database at once make the schema once.
 bool TSharedJournal::PrepareSchema() {
-  QSqlDatabase db = QSqlDatabase::database(connection_, false);
-  QSqlQuery query(db);
-  const auto failed = [&] {
-    const QString why = SqlError(query.lastError());
-    db.rollback();
-    return Fail(why);
-  };
-  if (!db.transaction()) return Fail(SqlError(db.lastError()));
-  if (!query.exec(QStringLiteral("SELECT pg_advisory_xact_lock(7305182)")) ||
-      !query.exec(QStringLiteral("CREATE TABLE IF NOT EXISTS vardel_schema_version (version integer NOT NULL)")) ||
-      !query.exec(QStringLiteral("SELECT version FROM vardel_schema_version")))
-    return failed();
-  const int version = query.next() ? query.value(0).toInt() : 0;
-  if (version == 0) {
-    query.prepare(QStringLiteral("INSERT INTO vardel_schema_version (version) VALUES (?)"));
-    query.addBindValue(SharedSchemaVersion);
-    if (!query.exec(QString::fromLatin1(CreateRuns)) ||
-        !query.exec(QStringLiteral("CREATE INDEX IF NOT EXISTS vardel_runs_started ON vardel_runs (started)")) ||
-        !query.exec())
-      return failed();
-  } else if (version > SharedSchemaVersion) {
-    db.rollback();
-    return Fail(QStringLiteral("written by a newer Vardel (schema version %1)").arg(version));
+  QString why;
+  {
+    QSqlDatabase db = QSqlDatabase::database(connection_, false);
+    QSqlQuery query(db);
+    const auto run = [&](const QString& sql) {
+      if (query.exec(sql)) return true;
+      why = SqlError(query.lastError());
+      return false;
+    };
+    if (!db.transaction()) {
+      why = SqlError(db.lastError());
+    } else if (run(QStringLiteral("SELECT pg_advisory_xact_lock(7305182)")) &&
+               run(QStringLiteral("CREATE TABLE IF NOT EXISTS vardel_schema_version (version integer NOT NULL)")) &&
+               run(QStringLiteral("SELECT version FROM vardel_schema_version"))) {
+      const int version = query.next() ? query.value(0).toInt() : 0;
+      if (version == 0) {
+        QSqlQuery insert(db);
+        insert.prepare(QStringLiteral("INSERT INTO vardel_schema_version (version) VALUES (?)"));
+        insert.addBindValue(SharedSchemaVersion);
+        if (run(QString::fromLatin1(CreateRuns)) &&
+            run(QStringLiteral("CREATE INDEX IF NOT EXISTS vardel_runs_started ON vardel_runs (started)")) &&
+            !insert.exec())
+          why = SqlError(insert.lastError());
+      } else if (version > SharedSchemaVersion) {
+        why = QStringLiteral("written by a newer Vardel (schema version %1)").arg(version);
+      }
+      if (why.isEmpty() && !db.commit()) why = SqlError(db.lastError());
+    }
+    if (!why.isEmpty()) db.rollback();
   }
-  if (!db.commit()) return Fail(SqlError(db.lastError()));
-  return true;
+  return why.isEmpty() || Fail(why);
 }
 
 bool TSharedJournal::Insert(const std::vector<TRunRecord>& records) {

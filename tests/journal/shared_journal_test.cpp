@@ -43,7 +43,7 @@ TPostgresServer* SharedJournal::server = nullptr;
 }  // namespace
 
 TEST_F(SharedJournal, TwoStationsWriteOneJournalAndEachReadsBoth) {
-  const QByteArray image = MakeImage(9000, "GMTZ");
+  const QByteArray image = MakeImage(9000, "VQN1");
   const QString file = WriteFile(files, "fw.bin", image);
   TDevsim sim({"--count", "2"}, false, 2);
   ASSERT_TRUE(sim.Started());
