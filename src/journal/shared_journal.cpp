@@ -126,7 +126,9 @@ bool TSharedJournal::PrepareSchema() {
     };
     if (!db.transaction()) {
       why = SqlError(db.lastError());
-    } else if (run(QStringLiteral("SELECT pg_advisory_xact_lock(7305182)")) &&
+    // The server's notices ("already exists, skipping") are no news to a user.
+    } else if (run(QStringLiteral("SET client_min_messages TO warning")) &&
+               run(QStringLiteral("SELECT pg_advisory_xact_lock(7305182)")) &&
                run(QStringLiteral("CREATE TABLE IF NOT EXISTS vardel_schema_version (version integer NOT NULL)")) &&
                run(QStringLiteral("SELECT version FROM vardel_schema_version"))) {
       const int version = query.next() ? query.value(0).toInt() : 0;
