@@ -16,7 +16,7 @@ TWindowJournal::TWindowJournal(TFRoot& window, IRunObserver& presenter) : root_(
       },
       [this] { QMetaObject::invokeMethod(this, [this] { Written(); }, Qt::QueuedConnection); });
   observer_ = std::make_unique<TJournalRunObserver>(
-      presenter, *journal_, TRecordContext{QStringLiteral("vardel"), QStringLiteral(VARDEL_VERSION), {}});
+      presenter, *journal_, TRecordContext{QStringLiteral("vardel"), QStringLiteral(VARDEL_APP_VERSION), {}});
   if (!problem.isEmpty())
     QMetaObject::invokeMethod(this, [this, problem] { ShowWarning(problem); }, Qt::QueuedConnection);
 }

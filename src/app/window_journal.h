@@ -12,7 +12,7 @@
 #include "journal/run_recorder.h"
 
 class TFRoot;
-class TJournalWindow;
+#include "app/journal_window.h"
 
 class TWindowJournal : public QObject {
   Q_OBJECT

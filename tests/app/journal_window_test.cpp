@@ -6,6 +6,7 @@
 
 #include <QComboBox>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QSqlQueryModel>
 #include <QTableView>
 #include <QTemporaryDir>
