@@ -75,6 +75,7 @@ void TFRoot::ConnectHandlers() {
   bind(acDelete, &QAction::triggered, &TFRoot::acDeleteExecute);
   bind(acPL, &QAction::triggered, &TFRoot::acPLExecute);
   bind(acEN, &QAction::triggered, &TFRoot::acENExecute);
+  bind(acJournal, &QAction::triggered, &TFRoot::acJournalExecute);
   bind(cbPresets, &QComboBox::activated, &TFRoot::cbPresetsSelect);
   for (QRadioButton* radio : {rbLAN, rbCOM}) {
     connect(radio, &QRadioButton::toggled, this, [this](bool checked) {

@@ -81,6 +81,7 @@ class TFRoot : public QWidget, public ISequenceHost {
   QToolBar* ToolBar1;
   QToolButton* ToolButton1;
   QToolButton* ToolButton2;
+  QToolButton* ToolButton3;  // the run journal
   TProgramButton* BSend;
   QLabel* LTypWysw;
   QLabel* Label3;
@@ -111,6 +112,7 @@ class TFRoot : public QWidget, public ISequenceHost {
   QAction* acSave;
   QAction* acPL;
   QAction* acEN;
+  QAction* acJournal;  // Ctrl+J
   QActionGroup* LanguageGroup;
   std::vector<QIcon> ImageList;  // 0 delete, 1 save, 2 Polish, 3 English
 
@@ -163,6 +165,7 @@ class TFRoot : public QWidget, public ISequenceHost {
   void ChooseStartLanguage();
   void acPLExecute();
   void acENExecute();
+  void acJournalExecute();
 
   // The log panel and message boxes (IRunLog, IMessageSink), f_root_log.cpp.
   void BClearClick();

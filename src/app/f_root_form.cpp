@@ -2,6 +2,9 @@
 // names the language changer knows them by, the tab order and the names a
 // screen reader gives them.
 #include "app/f_root.h"
+
+#include <QKeySequence>
+#include <QStyle>
 #include "app/f_root_look.h"
 #include "app/program_button.h"
 
@@ -78,6 +81,16 @@ void TFRoot::BuildControls() {
   ToolButton2->setFocusPolicy(Qt::NoFocus);
   ToolBar1->addWidget(ToolButton2);
   Register(QStringLiteral("ToolButton2"), QStringLiteral("TToolButton"), ToolButton2);
+  acJournal = new QAction(style()->standardIcon(QStyle::SP_FileDialogDetailedView), QString(), this);
+  acJournal->setObjectName(QStringLiteral("acJournal"));
+  acJournal->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_J));
+  addAction(acJournal);
+  ToolButton3 = new QToolButton(ToolBar1);
+  ToolButton3->setObjectName(QStringLiteral("ToolButton3"));
+  ToolButton3->setDefaultAction(acJournal);
+  ToolButton3->setAutoRaise(true);
+  ToolButton3->setFocusPolicy(Qt::NoFocus);
+  ToolBar1->addWidget(ToolButton3);
 
   BSend = new TProgramButton(this);
   BSend->setGeometry(470 - 106, 22, 106, 292);

@@ -4,12 +4,15 @@
 #include "app/f_root.h"
 #include "app/platform_services.h"
 #include "app/run_controller.h"
+#include "app/window_journal.h"
 
 void TFRoot::BSendClick() { runs_->ProgramButtonPressed(); }
 
 bool TFRoot::RunInProgress() const { return runs_->Busy(); }
 
 void TFRoot::EndProgram() { runs_->EndProgram(); }
+
+void TFRoot::acJournalExecute() { runs_->Journal().OpenWindow(); }
 
 QString TFRoot::IpOctetText(int index) const {
   const QLineEdit* octets[] = {EIP1, EIP2, EIP3, EIP4};

@@ -5,6 +5,8 @@
 #include "app/error_report.h"
 #include "app/f_root.h"
 #include "app/platform_services.h"
+#include "app/window_journal.h"
+#include "common/errors.h"
 #include "lang/ulngstrings.h"
 #include "programming/com_sequence.h"
 #include "programming/lan_sequence.h"
@@ -16,7 +18,8 @@ const QString kCaptionSeparator = QStringLiteral(" \u2013 ");
 
 }  // namespace
 
-TRunController::TRunController(TFRoot& window) : window_(window) {
+TRunController::TRunController(TFRoot& window)
+    : window_(window), journal_(std::make_unique<TWindowJournal>(window, observer_)) {
   connect(
       &observer_, &TQueuedRunObserver::Line, this,
       [this](const QString& line) { window_.AddInfoLine(line); }, Qt::QueuedConnection);
@@ -67,8 +70,14 @@ std::unique_ptr<TProgrammingRun> TRunController::StartOnEngine() {
   caption_ = window_.windowTitle();
   clock_.start();
   ++runNumber_;
-  if (window_.rbCOM->isChecked()) return StartProgramOverCom(window_, observer_);
-  return StartProgramOverLan(window_, observer_);
+  const bool com = window_.rbCOM->isChecked();
+  IRunObserver& observer = journal_->ObserverForRun(com);
+  try {
+    return com ? StartProgramOverCom(window_, observer) : StartProgramOverLan(window_, observer);
+  } catch (const std::exception& e) {
+    journal_->NotStarted(ErrorText(e));
+    throw;
+  }
 }
 
 // Whatever the checks decided, and even when they threw.
@@ -148,6 +157,7 @@ void TRunController::EndProgram() {
 }
 
 void TRunController::LanguageChanged() {
+  journal_->LanguageChanged();
   if (run_ && progressSeen_) ShowProgress();
 }
 

@@ -15,6 +15,7 @@
 
 class QShortcut;
 class TFRoot;
+class TWindowJournal;
 
 // Passes what a run reports, on the run's thread, to the window's thread as
 // queued signals: only values cross.
@@ -55,6 +56,8 @@ class TRunController : public QObject {
   void EndProgram();
   // The language changed: the progress shown is put in the new one.
   void LanguageChanged();
+  // The journal the runs are recorded in, and its window.
+  TWindowJournal& Journal() { return *journal_; }
 
  private:
   void Start();
@@ -71,6 +74,7 @@ class TRunController : public QObject {
   TFRoot& window_;
   QShortcut* stopKey_;
   TQueuedRunObserver observer_;
+  std::unique_ptr<TWindowJournal> journal_;
   std::unique_ptr<TProgrammingRun> run_;
   TProgressEstimate estimate_;
   bool progressSeen_ = false;

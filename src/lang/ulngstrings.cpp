@@ -94,6 +94,22 @@ const std::array<const char*, MsgLastAdded - FirstAddedMessage + 1> kBuiltInAdde
     "zapisywane.",
     "Tak",
     "Nie",
+    "", "", "", "", "", "", "", "",  // 77 to 84: other additions
+    "Dziennik programowania",
+    "Filtr według celu lub pliku:",
+    "Wszystkie",
+    "Tylko nieudane",
+    "Eksportuj CSV...",
+    "Początek",
+    "Stanowisko",
+    "Cel",
+    "Wynik",
+    "Kod",
+    "Plik",
+    "Pliki CSV (*.csv)",
+    "Nie można zapisać dziennika programowania (%1). Programowanie działa dalej; zapisy są przechowywane w pamięci i zostaną zapisane, gdy tylko dziennik będzie znów dostępny.",
+    "Nie można zapisać %1: %2",
+    "Przebieg programowania",
 };
 
 constexpr int SlotCount = MsgLastAdded + 1;

@@ -34,7 +34,19 @@ enum TAddedMessage : int {
   MsgSettingsFileUnusable = 74,
   MsgYes = 75,  // "Yes": the answers of a question box
   MsgNo = 76,   // "No"
-  MsgLastAdded = MsgNo,
+  // The run journal's window (77 to 84 belong to other additions).
+  MsgJournalTitle = 85,          // "Run journal": the window's caption, the tool button's tip
+  MsgJournalFilter = 86,         // "Filter by target or image:"
+  MsgJournalAll = 87,            // "All runs"
+  MsgJournalFailedOnly = 88,     // "Failed only"
+  MsgJournalExport = 89,         // "Export CSV..."
+  MsgJournalColumnFirst = 90,    // the columns: Started, Station, Target, Outcome, Code, Image
+  MsgJournalColumnLast = 95,
+  MsgJournalCsvFilter = 96,      // "CSV files (*.csv)"
+  MsgJournalUnwritable = 97,     // the warning box when the journal cannot be written; %1 why
+  MsgJournalExportFailed = 98,   // "Cannot write %1: %2"
+  MsgJournalLogTitle = 99,       // "Log of the run"
+  MsgLastAdded = MsgJournalLogTitle,
 };
 constexpr int FirstAddedMessage = MsgStopQuestion;
 

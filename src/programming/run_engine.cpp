@@ -99,6 +99,7 @@ TRunResult CarryOutRun(const TRunRequest& request, IRunObserver& observer, TStop
 }  // namespace
 
 TRunResult ExecuteRun(const TRunRequest& request, IRunObserver& observer, TStopSignal& stop) {
+  observer.OnBegin(request);
   const TRunResult result = CarryOutRun(request, observer, stop);
   observer.OnFinished(result);
   return result;
@@ -146,6 +147,7 @@ std::unique_ptr<TProgrammingRun> TProgrammingRun::Start(TRunRequest request, IRu
 std::unique_ptr<TProgrammingRun> TProgrammingRun::Launch(TRunRequest request,
                                                          IRunObserver& observer,
                                                          std::optional<TRunGuard> guard) {
+  observer.OnBegin(request);
   auto state = std::make_shared<TState>(std::move(request), observer, std::move(guard));
   TState* body = state.get();
   state->thread = std::make_unique<TRunThread>([body] { body->Body(); });

@@ -103,6 +103,9 @@ struct TRunResult {
 class IRunObserver {
  public:
   virtual ~IRunObserver() = default;
+  // The run is about to begin with this request; first of all calls, on the
+  // thread that starts the run. A presenter that only shows the run ignores it.
+  virtual void OnBegin(const TRunRequest&) {}
   // One log line, exactly as the log panel shows it.
   virtual void OnLine(const QString& line) = 0;
   // One progress dot (the panel's AddProgressDot), one per block whatever

@@ -10,7 +10,7 @@
 struct ExpectedLanguage {
   QString code;
   QString name;
-  QStringList messages;                            // keys 0 to 76
+  QStringList messages;                            // keys 0 to 99; null: not in the file
   std::vector<std::pair<QString, QString>> froot;  // in file order
 };
 
@@ -77,7 +77,14 @@ inline const ExpectedLanguage& ExpectedEnglish() {
                     "Attempt %1 of %2"}) +
           Utf8List({"The settings file %1 cannot be used. Repair it or remove it; until then "
                     "settings are not saved.",
-                    "Yes", "No"}),
+                    "Yes", "No"}) +
+          QStringList(8, QString()) +  // 77 to 84: filled by other additions
+          Utf8List({"Run journal", "Filter by target or image:", "All runs", "Failed only",
+                    "Export CSV...", "Started", "Station", "Target", "Outcome", "Code", "Image",
+                    "CSV files (*.csv)",
+                    "The run journal cannot be written (%1). Programming goes on; the records are "
+                    "kept in memory and written as soon as the journal can be written again.",
+                    "Cannot write %1: %2", "Log of the run"}),
       {{"HBSend", "PROGRAM"},
        {"CBSend", "SEND"},
        {"CLabel1", "Path to BIN file:"},
@@ -143,7 +150,15 @@ inline const ExpectedLanguage& ExpectedPolish() {
                     "zaprogramowane: %1, nieudane: %2, przerwane: %3", "Próba %1 z %2"}) +
           Utf8List({"Nie można użyć pliku ustawień %1. Napraw go albo usuń; do tego czasu "
                     "ustawienia nie są zapisywane.",
-                    "Tak", "Nie"}),
+                    "Tak", "Nie"}) +
+          QStringList(8, QString()) +  // 77 to 84: filled by other additions
+          Utf8List({"Dziennik programowania", "Filtr według celu lub pliku:", "Wszystkie",
+                    "Tylko nieudane", "Eksportuj CSV...", "Początek", "Stanowisko", "Cel", "Wynik",
+                    "Kod", "Plik", "Pliki CSV (*.csv)",
+                    "Nie można zapisać dziennika programowania (%1). Programowanie działa dalej; "
+                    "zapisy są przechowywane w pamięci i zostaną zapisane, gdy tylko dziennik "
+                    "będzie znów dostępny.",
+                    "Nie można zapisać %1: %2", "Przebieg programowania"}),
       {{"HBSend", "ZAPROGRAMUJ"},
        {"CBSend", QString::fromUtf8("WYŚLIJ")},
        {"CLabel1", QString::fromUtf8("Ścieżka do pliku BIN:")},

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "cli_journal.h"
 #include "fleet_output.h"
 #include "lang/ulngstrings.h"
 #include "links/com_ports.h"
@@ -99,7 +100,10 @@ std::vector<TTargetOutcome> RunTargets(const TFleetCommand& command, IFleetObser
   std::vector<TFleetTarget> targets;
   for (const TRunTarget& target : command.targets)
     targets.push_back(TargetOf(target, base, command.portsFolder));
-  TFleet fleet(std::move(targets), TFleetOptions{command.jobs, command.retries}, observer);
+  TCliJournal journal;
+  TJournalFleetObserver journaled(observer, journal.Journal(), TCliJournal::Context(command.file),
+                                  targets);
+  TFleet fleet(std::move(targets), TFleetOptions{command.jobs, command.retries}, journaled);
   return fleet.Run([] { return TStopSignals::StopRequested(); });
 }
 

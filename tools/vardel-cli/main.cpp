@@ -11,7 +11,9 @@
 #include <exception>
 
 #include "common/errors.h"
+#include "cli_journal.h"
 #include "fleet_command.h"
+#include "journal_command.h"
 #include "lang/ulngstrings.h"
 #include "lang/utlanguagechanger.h"
 #include "links/com_ports.h"
@@ -35,6 +37,7 @@ const char* const Description = R"(Commands:
   program --com COMn FILE          program one device with FILE
   program TARGETS... FILE          program several devices at once: --lan and
                                    --com as often as needed, --targets FILE
+  journal [OPTIONS]                list the run journal (vardel-cli journal --help)
 
 detect exits 0 when the type was recognised, 1 otherwise.
 program prints the run's log lines on stdout and message box texts on stderr
@@ -99,12 +102,16 @@ void ShowError(TTerminalHost& host, const QString& text) {
 int Program(TTerminalHost& host, const TRunTarget& target) {
   TTerminalProgress progress(stdout, stderr);
   TSingleRunPresenter presenter(host, progress);
+  TCliJournal journal;
+  TJournalRunObserver journaled(presenter, journal.Journal(), TCliJournal::Context(host.PathText()));
+  const bool lan = target.Kind == TRunTarget::TKind::Lan;
+  journaled.Expect(lan ? "lan" : "com", target.Label());
   const TStopSignals stopSignals;
   std::unique_ptr<TProgrammingRun> run;
   try {
-    run = target.Kind == TRunTarget::TKind::Lan ? StartProgramOverLan(host, presenter)
-                                                : StartProgramOverCom(host, presenter);
+    run = lan ? StartProgramOverLan(host, journaled) : StartProgramOverCom(host, journaled);
   } catch (const std::exception& e) {
+    journaled.NotStarted(ErrorText(e));
     ShowError(host, ErrorText(e));
     return ExitStopped;
   }
@@ -165,6 +172,9 @@ int main(int argc, char** argv) {
   QCoreApplication::setOrganizationName("Telmar");
   QCoreApplication::setApplicationName("Vardel");
   QCoreApplication::setApplicationVersion(VARDEL_VERSION);
+
+  if (argc > 1 && QString::fromLocal8Bit(argv[1]) == "journal")
+    return RunJournalCommand(app.arguments());
 
   QCommandLineParser args;
   args.setApplicationDescription(Description);

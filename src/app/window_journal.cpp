@@ -1,0 +1,61 @@
+#include "app/window_journal.h"
+
+#include "app/f_root.h"
+#include "app/journal_window.h"
+#include "app/platform_services.h"
+#include "lang/ulngstrings.h"
+
+TWindowJournal::TWindowJournal(TFRoot& window, IRunObserver& presenter) : root_(window) {
+  QString problem;
+  TJournalSetup setup = UserJournalSetup(&problem);
+  // The journal's thread reports through queued calls: only values cross.
+  journal_ = std::make_unique<TJournal>(
+      std::move(setup),
+      [this](const QString& text) {
+        QMetaObject::invokeMethod(this, [this, text] { ShowWarning(text); }, Qt::QueuedConnection);
+      },
+      [this] { QMetaObject::invokeMethod(this, [this] { Written(); }, Qt::QueuedConnection); });
+  observer_ = std::make_unique<TJournalRunObserver>(
+      presenter, *journal_, TRecordContext{QStringLiteral("vardel"), QStringLiteral(VARDEL_APP_VERSION), {}});
+  if (!problem.isEmpty())
+    QMetaObject::invokeMethod(this, [this, problem] { ShowWarning(problem); }, Qt::QueuedConnection);
+}
+
+// The journal's thread ends first, so no queued call outlives this object.
+TWindowJournal::~TWindowJournal() {
+  journal_.reset();
+  delete window_;
+}
+
+IRunObserver& TWindowJournal::ObserverForRun(bool com) {
+  observer_->SetImagePath(root_.PathText());
+  observer_->Expect(com ? QStringLiteral("com") : QStringLiteral("lan"), PlannedTarget(root_, com));
+  return *observer_;
+}
+
+void TWindowJournal::NotStarted(const QString& cause) { observer_->NotStarted(cause); }
+
+void TWindowJournal::OpenWindow() {
+  if (!window_) window_ = new TJournalWindow(journal_->Setup().localPath, root_.MessageBoxes(), &root_);
+  window_->Refresh();
+  window_->show();
+  window_->raise();
+  window_->activateWindow();
+}
+
+void TWindowJournal::LanguageChanged() {
+  root_.acJournal->setText(Msg(MsgJournalTitle));
+  root_.acJournal->setToolTip(Msg(MsgJournalTitle) + QStringLiteral(" (Ctrl+J)"));
+  if (window_) window_->ApplyTexts();
+}
+
+// Once a session: the runs go on, and the box would only repeat itself.
+void TWindowJournal::ShowWarning(const QString& text) {
+  if (warned_) return;
+  warned_ = true;
+  root_.MessageBoxes().Show(QMessageBox::Warning, MessageBoxCaption(), Msg(MsgJournalUnwritable).arg(text));
+}
+
+void TWindowJournal::Written() {
+  if (window_) window_->Refresh();
+}

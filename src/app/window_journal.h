@@ -1,0 +1,42 @@
+#pragma once
+// The window's side of the run journal: the journal its runs are recorded in,
+// the observer that records each run around the run controller's own, the
+// one warning box of a session whose journal cannot be written, and the
+// journal window (the tool button after the flags, Ctrl+J).
+
+#include <QObject>
+#include <QPointer>
+#include <memory>
+
+#include "journal/journal.h"
+#include "journal/run_recorder.h"
+
+class TFRoot;
+#include "app/journal_window.h"
+
+class TWindowJournal : public QObject {
+  Q_OBJECT
+ public:
+  TWindowJournal(TFRoot& window, IRunObserver& presenter);
+  ~TWindowJournal() override;
+
+  // The observer to start the next run with, told what the run is meant for.
+  IRunObserver& ObserverForRun(bool com);
+  // The run could not be handed to the engine: its record, with the error.
+  void NotStarted(const QString& cause);
+
+  void OpenWindow();
+  TJournalWindow* Window() const { return window_; }
+  void LanguageChanged();
+  TJournal& Journal() { return *journal_; }
+
+ private:
+  void ShowWarning(const QString& text);
+  void Written();
+
+  TFRoot& root_;
+  std::unique_ptr<TJournal> journal_;
+  std::unique_ptr<TJournalRunObserver> observer_;
+  QPointer<TJournalWindow> window_;
+  bool warned_ = false;
+};

@@ -1,0 +1,114 @@
+#include "journal/journal.h"
+
+#include <chrono>
+
+#include "journal/local_journal.h"
+#include "journal/shared_journal.h"
+
+namespace {
+
+// How often held records, or records waiting for the server, are tried again
+// while no new record comes.
+constexpr auto RetryInterval = std::chrono::seconds(15);
+
+}  // namespace
+
+TJournalSetup UserJournalSetup(QString* problem) {
+  TJournalSetup setup;
+  setup.localPath = DefaultLocalJournalPath();
+  setup.shared = SharedJournalUrl(problem);
+  return setup;
+}
+
+TJournal::TJournal(TJournalSetup setup, TNotice warning, std::function<void()> written)
+    : setup_(std::move(setup)), warning_(std::move(warning)), written_(std::move(written)) {
+  thread_ = std::thread([this] { Work(); });
+}
+
+TJournal::~TJournal() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ending_ = true;
+    changed_.notify_all();
+  }
+  thread_.join();
+}
+
+void TJournal::Add(TRunRecord record) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  queue_.push_back(std::move(record));
+  changed_.notify_all();
+}
+
+void TJournal::Flush() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  const quint64 wanted = ++flushWanted_;
+  changed_.notify_all();
+  changed_.wait(lock, [&] { return flushDone_ >= wanted; });
+}
+
+int TJournal::Held() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return held_;
+}
+
+void TJournal::Warn(const QString& text) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (warned_) return;
+    warned_ = true;
+  }
+  if (warning_) warning_(text);
+}
+
+// Each round takes every record that came, writes them locally in one
+// transaction, then sends whatever waits for the shared journal.
+void TJournal::Work() {
+  TLocalJournal local(setup_.localPath);
+  std::vector<TRunRecord> held;
+  bool unsent = false;
+  std::unique_lock<std::mutex> lock(mutex_);
+  for (;;) {
+    const bool retry = !held.empty() || unsent;
+    const auto ready = [&] { return !queue_.empty() || ending_ || flushWanted_ > flushDone_; };
+    if (retry)
+      changed_.wait_for(lock, RetryInterval, ready);
+    else
+      changed_.wait(lock, ready);
+    const quint64 round = flushWanted_;
+    const bool last = ending_;
+    const bool fresh = !queue_.empty();
+    while (!queue_.empty()) {
+      held.push_back(std::move(queue_.front()));
+      queue_.pop_front();
+    }
+    lock.unlock();
+
+    bool wrote = false;
+    if (!held.empty()) {
+      if (local.Insert(held, setup_.shared.has_value())) {
+        held.clear();
+        wrote = true;
+        unsent = setup_.shared.has_value();
+      } else {
+        Warn(QStringLiteral("journal: %1; the run's record is kept in memory and written when the journal can be written again")
+                 .arg(local.Error()));
+      }
+    }
+    if (wrote && written_) written_();
+    if (setup_.shared && held.empty() && (unsent || fresh)) {
+      QString error;
+      const auto sent = SendWaitingRecords(local, *setup_.shared, &error);
+      unsent = !sent.has_value();
+      if (!sent)
+        Warn(QStringLiteral("journal: %1; the records wait in the local journal and are sent at the next run's end or by vardel-cli journal --sync")
+                 .arg(error));
+    }
+
+    lock.lock();
+    held_ = int(held.size());
+    flushDone_ = round;
+    changed_.notify_all();
+    if (last && queue_.empty()) break;
+  }
+}

@@ -1,0 +1,98 @@
+#include "journal/journal_format.h"
+
+#include <QDateTime>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonValue>
+#include <algorithm>
+
+namespace {
+
+QByteArray JsonValue(const QVariant& value) {
+  if (!value.isValid()) return "null";
+  if (value.typeId() == QMetaType::Bool) return value.toBool() ? "true" : "false";
+  if (value.typeId() == QMetaType::LongLong) return QByteArray::number(value.toLongLong());
+  // A one-element array is the simplest way to Qt's string escaping.
+  const QByteArray array = QJsonDocument(QJsonArray{value.toString()}).toJson(QJsonDocument::Compact);
+  return array.mid(1, array.size() - 2);
+}
+
+QString CellText(const QVariant& value) {
+  if (!value.isValid()) return QString();
+  if (value.typeId() == QMetaType::Bool) return value.toBool() ? "true" : "false";
+  return value.toString();
+}
+
+}  // namespace
+
+QByteArray JsonLine(const TRunRecord& record, bool withLog) {
+  QByteArray line = "{";
+  for (int f = 0; f < RecordFieldCount; ++f) {
+    if (!withLog && f == int(TRecordField::Log)) continue;
+    if (line.size() > 1) line += ',';
+    line += '"';
+    line += FieldInfo(f).name;
+    line += "\":";
+    line += JsonValue(FieldValue(record, f));
+  }
+  return line + '}';
+}
+
+QString CsvCell(const QString& text) {
+  QString cell = text;
+  if (!cell.isEmpty() && QStringLiteral("=+-@").contains(cell[0])) cell.prepend(QLatin1Char('\''));
+  if (cell.contains(QLatin1Char(',')) || cell.contains(QLatin1Char('"')) ||
+      cell.contains(QLatin1Char('\n')) || cell.contains(QLatin1Char('\r'))) {
+    cell.replace(QStringLiteral("\""), QStringLiteral("\"\""));
+    cell = QLatin1Char('"') + cell + QLatin1Char('"');
+  }
+  return cell;
+}
+
+QString CsvLine(const QStringList& cells) {
+  QStringList quoted;
+  for (const QString& cell : cells) quoted << CsvCell(cell);
+  return quoted.join(QLatin1Char(',')) + QStringLiteral("\r\n");
+}
+
+QString CsvHeader(bool withLog) { return CsvLine(FieldNames(withLog)); }
+
+QString CsvRecord(const TRunRecord& record, bool withLog) {
+  QStringList cells;
+  for (int f = 0; f < RecordFieldCount; ++f)
+    if (withLog || f != int(TRecordField::Log)) cells << CellText(FieldValue(record, f));
+  return CsvLine(cells);
+}
+
+QStringList TableLines(const std::vector<TRunRecord>& records) {
+  std::vector<QStringList> rows{
+      {"started", "station", "target", "outcome", "code", "attempt", "image", "sha256"}};
+  for (const TRunRecord& r : records)
+    rows.push_back({r.started, r.station, r.target, r.outcome,
+                    r.code ? QString::number(*r.code) : QStringLiteral("-"),
+                    QString::number(r.attempt), QFileInfo(r.imagePath).fileName(),
+                    r.imageSha256.isNull() ? QStringLiteral("-") : r.imageSha256.left(12)});
+  std::vector<int> widths(rows[0].size(), 0);
+  for (const QStringList& row : rows)
+    for (int c = 0; c < row.size(); ++c) widths[c] = std::max(widths[c], int(row[c].size()));
+  QStringList lines;
+  for (const QStringList& row : rows) {
+    QString line;
+    for (int c = 0; c < row.size(); ++c)
+      line += c + 1 < row.size() ? row[c].leftJustified(widths[c] + 2) : row[c];
+    lines << line;
+  }
+  return lines;
+}
+
+QString DateBound(const QString& text, bool endOfDay) {
+  const QString form = QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzzZ");
+  const QDate day = QDate::fromString(text, Qt::ISODate);
+  if (day.isValid() && text.size() == 10)
+    return QDateTime(endOfDay ? day.addDays(1) : day, QTime(0, 0), Qt::UTC).toString(form);
+  QDateTime moment = QDateTime::fromString(text, Qt::ISODateWithMs);
+  if (!moment.isValid()) return QString();
+  if (moment.timeSpec() == Qt::LocalTime) moment.setTimeSpec(Qt::UTC);
+  return moment.toUTC().toString(form);
+}

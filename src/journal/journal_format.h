@@ -1,0 +1,43 @@
+#pragma once
+// The journal's records as text: a table to read, JSON Lines for programs,
+// CSV for a spreadsheet.
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+#include <vector>
+
+#include "journal/run_record.h"
+
+// One JSON object with the record's fields in their order; "log" only when
+// withLog. Ends without a newline.
+QByteArray JsonLine(const TRunRecord& record, bool withLog);
+
+// A CSV cell (RFC 4180): quoted when it holds a comma, a quote or a line
+// break. A cell that begins with "=", "+", "-" or "@" gets a leading "'", so
+// that a spreadsheet never takes a file name or a device's text for a formula.
+QString CsvCell(const QString& text);
+// Cells joined by commas, ended by CRLF.
+QString CsvLine(const QStringList& cells);
+// The header line and one line a record; "log" only when withLog.
+QString CsvHeader(bool withLog);
+QString CsvRecord(const TRunRecord& record, bool withLog);
+
+// A table to read: a header and one line a record, columns aligned.
+QStringList TableLines(const std::vector<TRunRecord>& records);
+
+// What to list, newest first. Dates are UTC stamps in the records' form.
+struct TJournalFilter {
+  QString since;  // started at or after
+  QString until;  // started before
+  QString target;
+  QString station;
+  QString text;  // the window's filter: part of the target or of the image path
+  bool failedOnly = false;  // every outcome but succeeded
+  int limit = -1;           // -1: all
+};
+
+// "2024-05-01" or an ISO 8601 date and time (UTC when it names no zone) as a
+// bound in the records' form. A day given alone reaches to the day's end when
+// `endOfDay`. Empty when the text is neither.
+QString DateBound(const QString& text, bool endOfDay);

@@ -1,0 +1,288 @@
+#include "journal/local_journal.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QStandardPaths>
+#include <atomic>
+
+namespace {
+
+const char* const CreateRuns = R"(CREATE TABLE runs (
+  id TEXT PRIMARY KEY NOT NULL,
+  station TEXT NOT NULL,
+  "user" TEXT,
+  program TEXT NOT NULL,
+  version TEXT,
+  started TEXT NOT NULL,
+  ended TEXT NOT NULL,
+  transport TEXT,
+  target TEXT,
+  device TEXT,
+  image_path TEXT,
+  image_size INTEGER,
+  image_sha256 TEXT,
+  type_label TEXT,
+  type_code TEXT,
+  override INTEGER NOT NULL,
+  outcome TEXT NOT NULL,
+  code INTEGER,
+  stage TEXT,
+  bytes_acknowledged INTEGER,
+  attempt INTEGER NOT NULL,
+  log TEXT
+))";
+
+// From each version to the next, in order: index 0 takes version 1 to 2.
+const char* const Migrations[][3] = {
+    {"ALTER TABLE runs ADD COLUMN pending_send INTEGER NOT NULL DEFAULT 0",
+     "CREATE INDEX runs_started ON runs (started)",
+     "CREATE INDEX runs_pending ON runs (pending_send) WHERE pending_send = 1"},
+};
+
+QString ErrorText(const QSqlError& error) {
+  QString text = error.text().trimmed();
+  text.replace(QLatin1Char('\n'), QLatin1Char(' '));
+  return text.isEmpty() ? QStringLiteral("unknown error") : text;
+}
+
+}  // namespace
+
+QString DefaultLocalJournalPath() {
+  QString base = qEnvironmentVariable("XDG_DATA_HOME");
+  if (base.isEmpty() || !QDir::isAbsolutePath(base))
+    base = QDir::homePath() + QStringLiteral("/.local/share");
+  return base + QStringLiteral("/Telmar/Vardel/journal.sqlite");
+}
+
+QString NewConnectionName(const QString& kind) {
+  static std::atomic<int> counter{0};
+  return QStringLiteral("vardel-journal-%1-%2").arg(kind).arg(++counter);
+}
+
+QString RecordColumns() {
+  QStringList names;
+  for (const QString& name : FieldNames()) names << QLatin1Char('"') + name + QLatin1Char('"');
+  return names.join(QStringLiteral(", "));
+}
+
+TRunRecord RecordFromQuery(const QSqlQuery& query) {
+  TRunRecord record;
+  for (int f = 0; f < RecordFieldCount; ++f)
+    SetFieldValue(record, f, query.isNull(f) ? QVariant() : query.value(f));
+  return record;
+}
+
+TLocalJournal::TLocalJournal(QString path)
+    : path_(std::move(path)), connection_(NewConnectionName(QStringLiteral("local"))) {}
+
+TLocalJournal::~TLocalJournal() {
+  Close();
+  QSqlDatabase::removeDatabase(connection_);
+}
+
+// The connection is only closed here: queries of the caller may still hold
+// it. It is removed when the object goes, or before it is opened again.
+void TLocalJournal::Close() {
+  if (QSqlDatabase::contains(connection_)) QSqlDatabase::database(connection_, false).close();
+  open_ = false;
+}
+
+QSqlDatabase TLocalJournal::Database() const { return QSqlDatabase::database(connection_, false); }
+
+bool TLocalJournal::Exists() const { return QFileInfo::exists(path_); }
+
+bool TLocalJournal::Fail(const QString& what, const QString& why) {
+  error_ = QStringLiteral("%1 %2: %3").arg(what, path_, why);
+  Close();
+  return false;
+}
+
+bool TLocalJournal::Open(bool readOnly) {
+  if (open_) return true;
+  QString why;
+  if (QSqlDatabase::contains(connection_)) QSqlDatabase::removeDatabase(connection_);
+  {
+    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connection_);
+    db.setDatabaseName(path_);
+    // Another writer holds the file for a moment at most: wait rather than fail.
+    db.setConnectOptions(readOnly ? QStringLiteral("QSQLITE_BUSY_TIMEOUT=10000;QSQLITE_OPEN_READONLY")
+                                  : QStringLiteral("QSQLITE_BUSY_TIMEOUT=10000"));
+    if (!db.isValid())
+      why = QStringLiteral("Qt has no SQLite driver (QSQLITE)");
+    else if (!db.open())
+      why = ErrorText(db.lastError());
+  }
+  if (!why.isEmpty()) return Fail(QStringLiteral("cannot open"), why);
+  open_ = true;
+  return true;
+}
+
+bool TLocalJournal::OpenForWriting() {
+  if (open_) return true;
+  QDir().mkpath(QFileInfo(path_).absolutePath());
+  if (!Open(false)) return false;
+  QSqlQuery query(Database());
+  // WAL lets readers and one writer go at once; NORMAL syncs at checkpoints,
+  // so a record costs no disk flush of its own.
+  if (!query.exec(QStringLiteral("PRAGMA journal_mode=WAL")) ||
+      !query.exec(QStringLiteral("PRAGMA synchronous=NORMAL")))
+    return Fail(QStringLiteral("cannot write"), ErrorText(query.lastError()));
+  return PrepareSchema();
+}
+
+bool TLocalJournal::OpenForReading() {
+  if (open_) return true;
+  if (!Exists()) return true;
+  if (!QFileInfo(path_).isReadable()) return Fail(QStringLiteral("cannot read"), QStringLiteral("permission denied"));
+  if (!Open(true)) return false;
+  QSqlQuery query(Database());
+  if (!query.exec(QStringLiteral("SELECT count(*) FROM sqlite_master")))
+    return Fail(QStringLiteral("cannot read"), ErrorText(query.lastError()));
+  return true;
+}
+
+// Under an immediate transaction, so that two programs opening a new or an
+// old file at once create or migrate it once.
+bool TLocalJournal::PrepareSchema() {
+  QSqlQuery query(Database());
+  const auto failed = [&] {
+    const QString why = ErrorText(query.lastError());
+    QSqlQuery(Database()).exec(QStringLiteral("ROLLBACK"));
+    return Fail(QStringLiteral("cannot write"), why);
+  };
+  if (!query.exec(QStringLiteral("BEGIN IMMEDIATE"))) return failed();
+  if (!query.exec(QStringLiteral("CREATE TABLE IF NOT EXISTS schema_version (version INTEGER NOT NULL)")))
+    return failed();
+  if (!query.exec(QStringLiteral("SELECT version FROM schema_version"))) return failed();
+  int version = query.next() ? query.value(0).toInt() : 0;
+  if (version == 0) {
+    if (!query.exec(QString::fromLatin1(CreateRuns)) ||
+        !query.exec(QStringLiteral("INSERT INTO schema_version (version) VALUES (1)")))
+      return failed();
+    version = 1;
+  }
+  if (version > LocalSchemaVersion) {
+    QSqlQuery(Database()).exec(QStringLiteral("ROLLBACK"));
+    return Fail(QStringLiteral("cannot write"),
+                QStringLiteral("written by a newer Vardel (schema version %1)").arg(version));
+  }
+  for (; version < LocalSchemaVersion; ++version) {
+    for (const char* step : Migrations[version - 1])
+      if (!query.exec(QString::fromLatin1(step))) return failed();
+    query.prepare(QStringLiteral("UPDATE schema_version SET version = ?"));
+    query.addBindValue(version + 1);
+    if (!query.exec()) return failed();
+  }
+  if (!query.exec(QStringLiteral("COMMIT"))) return failed();
+  return true;
+}
+
+bool TLocalJournal::Insert(const std::vector<TRunRecord>& records, bool toSend) {
+  if (!OpenForWriting()) return false;
+  QSqlDatabase db = Database();
+  if (!db.transaction()) return Fail(QStringLiteral("cannot write"), ErrorText(db.lastError()));
+  QStringList marks;
+  for (int f = 0; f <= RecordFieldCount; ++f) marks << QStringLiteral("?");
+  QSqlQuery query(db);
+  query.prepare(QStringLiteral("INSERT OR IGNORE INTO runs (%1, pending_send) VALUES (%2)")
+                    .arg(RecordColumns(), marks.join(QStringLiteral(", "))));
+  for (const TRunRecord& record : records) {
+    for (int f = 0; f < RecordFieldCount; ++f) query.addBindValue(FieldValue(record, f));
+    query.addBindValue(toSend ? 1 : 0);
+    if (!query.exec()) {
+      const QString why = ErrorText(query.lastError());
+      db.rollback();
+      return Fail(QStringLiteral("cannot write"), why);
+    }
+  }
+  if (!db.commit()) {
+    const QString why = ErrorText(db.lastError());
+    db.rollback();
+    return Fail(QStringLiteral("cannot write"), why);
+  }
+  return true;
+}
+
+std::optional<std::vector<TRunRecord>> TLocalJournal::Select(const TJournalFilter& filter) {
+  if (!OpenForReading()) return std::nullopt;
+  std::vector<TRunRecord> records;
+  if (!open_) return records;
+  QStringList where;
+  QVariantList values;
+  const auto add = [&](const QString& condition, const QVariant& value) {
+    where << condition;
+    values << value;
+  };
+  if (!filter.since.isEmpty()) add(QStringLiteral("started >= ?"), filter.since);
+  if (!filter.until.isEmpty()) add(QStringLiteral("started < ?"), filter.until);
+  if (!filter.target.isEmpty()) add(QStringLiteral("target = ?"), filter.target);
+  if (!filter.station.isEmpty()) add(QStringLiteral("station = ?"), filter.station);
+  if (!filter.text.isEmpty()) {
+    where << QStringLiteral("(instr(target, ?) > 0 OR instr(image_path, ?) > 0)");
+    values << filter.text << filter.text;
+  }
+  if (filter.failedOnly) where << QStringLiteral("outcome <> 'succeeded'");
+  QString sql = QStringLiteral("SELECT %1 FROM runs").arg(RecordColumns());
+  if (!where.isEmpty()) sql += QStringLiteral(" WHERE ") + where.join(QStringLiteral(" AND "));
+  sql += QStringLiteral(" ORDER BY started DESC, id DESC");
+  if (filter.limit >= 0) {
+    sql += QStringLiteral(" LIMIT ?");
+    values << filter.limit;
+  }
+  QSqlQuery query(Database());
+  query.setForwardOnly(true);
+  query.prepare(sql);
+  for (const QVariant& value : values) query.addBindValue(value);
+  if (!query.exec()) {
+    Fail(QStringLiteral("cannot read"), ErrorText(query.lastError()));
+    return std::nullopt;
+  }
+  while (query.next()) records.push_back(RecordFromQuery(query));
+  return records;
+}
+
+std::optional<std::vector<TRunRecord>> TLocalJournal::Unsent(int limit) {
+  if (!OpenForWriting()) return std::nullopt;
+  QSqlQuery query(Database());
+  query.setForwardOnly(true);
+  query.prepare(QStringLiteral("SELECT %1 FROM runs WHERE pending_send = 1 ORDER BY started LIMIT ?")
+                    .arg(RecordColumns()));
+  query.addBindValue(limit);
+  if (!query.exec()) {
+    Fail(QStringLiteral("cannot read"), ErrorText(query.lastError()));
+    return std::nullopt;
+  }
+  std::vector<TRunRecord> records;
+  while (query.next()) records.push_back(RecordFromQuery(query));
+  return records;
+}
+
+std::optional<int> TLocalJournal::UnsentCount() {
+  if (!OpenForWriting()) return std::nullopt;
+  QSqlQuery query(Database());
+  if (!query.exec(QStringLiteral("SELECT count(*) FROM runs WHERE pending_send = 1")) || !query.next()) {
+    Fail(QStringLiteral("cannot read"), ErrorText(query.lastError()));
+    return std::nullopt;
+  }
+  return query.value(0).toInt();
+}
+
+bool TLocalJournal::MarkSent(const QStringList& ids) {
+  if (!OpenForWriting()) return false;
+  QSqlDatabase db = Database();
+  if (!db.transaction()) return Fail(QStringLiteral("cannot write"), ErrorText(db.lastError()));
+  QSqlQuery query(db);
+  query.prepare(QStringLiteral("UPDATE runs SET pending_send = 0 WHERE id = ?"));
+  for (const QString& id : ids) {
+    query.addBindValue(id);
+    if (!query.exec()) {
+      const QString why = ErrorText(query.lastError());
+      db.rollback();
+      return Fail(QStringLiteral("cannot write"), why);
+    }
+  }
+  if (!db.commit()) return Fail(QStringLiteral("cannot write"), ErrorText(db.lastError()));
+  return true;
+}

@@ -1,0 +1,74 @@
+#pragma once
+// One run attempt as the journal keeps it: who ran which image into which
+// device, when, and how it ended. The field names are the journal's column
+// names and the keys of its JSON output.
+
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+#include <QtGlobal>
+
+#include "programming/run_engine.h"
+
+struct TRunRecord {
+  QString id;       // a UUID made when the run began
+  QString station;  // host name (VARDEL_STATION overrides it)
+  QString user;     // login name
+  QString program;  // "vardel" or "vardel-cli"
+  QString version;
+  QString started;  // UTC, ISO 8601 with milliseconds: 2024-05-01T10:20:30.123Z
+  QString ended;
+  QString transport;  // "lan" or "com"
+  QString target;     // "192.168.1.20:2101", "COM3"
+  QString device;     // the serial device path; null for LAN
+  QString imagePath;
+  qint64 imageSize = 0;
+  QString imageSha256;  // hex of the bytes sent; null when no image was loaded
+  QString typeLabel;    // null when the file check found no type
+  QString typeCode;     // hex of the type code; null as the label
+  bool override = false;
+  QString outcome;  // succeeded, failed, stopped, no-echo-reply, not-started
+  std::optional<int> code;
+  QString stage;
+  qint64 bytesAcknowledged = 0;
+  int attempt = 1;
+  QString log;  // the log lines as the panel showed them, joined by newlines
+};
+
+// The fields in their order: the columns, the CSV header, the JSON keys.
+enum class TRecordField {
+  Id, Station, User, Program, Version, Started, Ended, Transport, Target, Device, ImagePath,
+  ImageSize, ImageSha256, TypeLabel, TypeCode, Override, Outcome, Code, Stage,
+  BytesAcknowledged, Attempt, Log,
+};
+constexpr int RecordFieldCount = int(TRecordField::Log) + 1;
+
+enum class TFieldKind { Text, Integer, Boolean };
+struct TFieldInfo {
+  const char* name;
+  TFieldKind kind;
+};
+const TFieldInfo& FieldInfo(int field);
+// "id", "station", ... in order; without "log" unless withLog.
+QStringList FieldNames(bool withLog = true);
+
+// A field as a value: an invalid QVariant for null, a QString, qint64 or bool.
+QVariant FieldValue(const TRunRecord& record, int field);
+// Sets a field from a value as a database gives it back; an invalid QVariant
+// for null.
+void SetFieldValue(TRunRecord& record, int field, const QVariant& value);
+
+// How the run ended, in the journal's words: Succeeded -> succeeded,
+// NoEchoReply -> no-echo-reply, NotStarted -> not-started, Failed with the
+// stop code (50) -> stopped, any other Failed -> failed.
+QString OutcomeName(const TRunResult& result);
+// "echo-request", "connecting", ... "done".
+QString RecordStageName(TRunStage stage);
+
+// Now, in the records' form.
+QString UtcStamp();
+QString NewRunId();
+// The host name, or VARDEL_STATION when set (two stations on one host, a
+// container whose host name says nothing).
+QString StationName();
+QString LoginName();

@@ -1,0 +1,184 @@
+#include "journal/run_recorder.h"
+
+#include <QFileInfo>
+#include <cstring>
+
+#include "firmware/device_types.h"
+#include "journal/image_digest.h"
+#include "journal/journal.h"
+#include "links/com_ports.h"
+#include "programming/lan_sequence.h"
+#include "programming/sequence_host.h"
+
+namespace {
+
+// The file check's row for the type the request expects; -1 when it found none.
+int TypeRow(const TExpectedType& expected) {
+  const int bytes = expected.shortForm ? 2 : 4;
+  for (int row = 0; row < DeviceTypeCount; ++row)
+    if (DeviceTypes[row].CodeBytes == bytes &&
+        std::memcmp(DeviceTypes[row].Signature, expected.code.data(), bytes) == 0)
+      return row;
+  return -1;
+}
+
+bool IsDotLine(const QString& line) {
+  return !line.isEmpty() && line.count(QLatin1Char('.')) == line.size();
+}
+
+}  // namespace
+
+QString TargetLabel(const TRunRequest& request) {
+  if (request.transport == TTransportKind::Com) return request.comName;
+  return request.lanHost + QLatin1Char(':') + QString::number(request.lanPort);
+}
+
+QString PlannedTarget(ISequenceHost& host, bool com) {
+  if (!com) return LanHostText(host) + QLatin1Char(':') + QString::number(LanPortNumber(host.PortText()));
+  try {
+    return ComPortName(host.SelectedComPortNumber());
+  } catch (const std::exception&) {
+    return QString();
+  }
+}
+
+void TRunRecorder::Expect(const QString& transport, const QString& target) {
+  record_ = TRunRecord();
+  record_.id = NewRunId();
+  record_.started = UtcStamp();
+  record_.transport = transport;
+  record_.target = target;
+  record_.imagePath = context_.imagePath.isEmpty()
+                          ? QString()
+                          : QFileInfo(context_.imagePath).absoluteFilePath();
+  lines_.clear();
+  bytesAcknowledged_ = 0;
+  digest_.reset();
+  begun_ = true;
+}
+
+void TRunRecorder::Begin(const TRunRequest& request, const QString& target, int attempt) {
+  const bool com = request.transport == TTransportKind::Com;
+  Expect(com ? QStringLiteral("com") : QStringLiteral("lan"), target);
+  record_.attempt = attempt;
+  if (com) record_.device = request.comDevicePath;
+  record_.override = request.serviceOverride;
+  if (request.image) {
+    record_.imageSize = request.image->size();
+    digest_ = ImageDigest(request.image);
+  }
+  const int row = TypeRow(request.expected);
+  if (row >= 0) {
+    record_.typeLabel = DeviceTypeLabel(row);
+    record_.typeCode = QString::fromLatin1(
+        QByteArray(reinterpret_cast<const char*>(request.expected.code.data()),
+                   DeviceTypes[row].CodeBytes)
+            .toHex()
+            .toUpper());
+  }
+}
+
+// The lines as the log panel holds them: dots grow a line of dots.
+void TRunRecorder::Line(const QString& line) { lines_ << line; }
+
+void TRunRecorder::Dot() {
+  if (!lines_.isEmpty() && IsDotLine(lines_.last()))
+    lines_.last() += QLatin1Char('.');
+  else
+    lines_ << QStringLiteral(".");
+}
+
+TRunRecord TRunRecorder::Finish(const TRunResult& result) {
+  if (!begun_) Expect(QString(), QString());
+  begun_ = false;
+  TRunRecord record = record_;
+  record.station = StationName();
+  record.user = LoginName();
+  record.program = context_.program;
+  record.version = context_.version;
+  record.ended = UtcStamp();
+  record.outcome = OutcomeName(result);
+  if (result.outcome == TRunOutcome::Succeeded || result.outcome == TRunOutcome::Failed)
+    record.code = result.code;
+  record.stage = RecordStageName(result.stage);
+  record.bytesAcknowledged = bytesAcknowledged_;
+  QStringList lines = lines_;
+  if (result.outcome == TRunOutcome::NotStarted && !result.cause.isEmpty()) lines << result.cause;
+  record.log = lines.join(QLatin1Char('\n'));
+  // Long done by now: it began with the run.
+  if (digest_) record.imageSha256 = digest_->get();
+  return record;
+}
+
+TJournalRunObserver::TJournalRunObserver(IRunObserver& presenter, TJournal& journal,
+                                         TRecordContext context)
+    : presenter_(presenter), journal_(journal), recorder_(std::move(context)) {}
+
+void TJournalRunObserver::Expect(const QString& transport, const QString& target) {
+  recorder_.Expect(transport, target);
+}
+
+void TJournalRunObserver::NotStarted(const QString& cause) {
+  TRunResult result;
+  result.cause = cause;
+  // A COM run that gets here is one whose port could not be opened.
+  if (recorder_.Transport() == QLatin1String("com")) result.stage = TRunStage::Connecting;
+  journal_.Add(recorder_.Finish(result));
+}
+
+void TJournalRunObserver::OnBegin(const TRunRequest& request) {
+  recorder_.Begin(request, TargetLabel(request), 1);
+  presenter_.OnBegin(request);
+}
+
+void TJournalRunObserver::OnLine(const QString& line) {
+  recorder_.Line(line);
+  presenter_.OnLine(line);
+}
+
+void TJournalRunObserver::OnProgressDot() {
+  recorder_.Dot();
+  presenter_.OnProgressDot();
+}
+
+void TJournalRunObserver::OnProgress(const TRunProgress& progress) {
+  recorder_.Progress(progress);
+  presenter_.OnProgress(progress);
+}
+
+void TJournalRunObserver::OnFinished(const TRunResult& result) {
+  journal_.Add(recorder_.Finish(result));
+  presenter_.OnFinished(result);
+}
+
+TJournalFleetObserver::TJournalFleetObserver(IFleetObserver& presenter, TJournal& journal,
+                                             TRecordContext context,
+                                             const std::vector<TFleetTarget>& targets)
+    : presenter_(presenter), journal_(journal), context_(std::move(context)), targets_(targets) {
+  for (size_t i = 0; i < targets_.size(); ++i) recorders_.emplace_back(context_);
+}
+
+void TJournalFleetObserver::OnAttemptStarted(int target, int attempt) {
+  recorders_[target].Begin(targets_[target].request, targets_[target].label, attempt);
+  presenter_.OnAttemptStarted(target, attempt);
+}
+
+void TJournalFleetObserver::OnLine(int target, const QString& line) {
+  recorders_[target].Line(line);
+  presenter_.OnLine(target, line);
+}
+
+void TJournalFleetObserver::OnProgressDot(int target) {
+  recorders_[target].Dot();
+  presenter_.OnProgressDot(target);
+}
+
+void TJournalFleetObserver::OnProgress(int target, const TRunProgress& progress) {
+  recorders_[target].Progress(progress);
+  presenter_.OnProgress(target, progress);
+}
+
+void TJournalFleetObserver::OnAttemptFinished(int target, const TAttempt& attempt, bool retrying) {
+  journal_.Add(recorders_[target].Finish(attempt.result));
+  presenter_.OnAttemptFinished(target, attempt, retrying);
+}

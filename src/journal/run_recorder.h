@@ -1,0 +1,102 @@
+#pragma once
+// What the journal learns from a run while it goes: its request at the
+// beginning, its log lines and the bytes acknowledged, its result at the end;
+// and the presenters' side of it, decorators that pass every report on to
+// the presenter's own observer unchanged.
+
+#include <QString>
+#include <future>
+#include <optional>
+#include <vector>
+
+#include "journal/run_record.h"
+#include "programming/fleet_run.h"
+#include "programming/run_engine.h"
+
+class TJournal;
+class ISequenceHost;
+
+// What the presenter knows that the request does not.
+struct TRecordContext {
+  QString program;    // "vardel" or "vardel-cli"
+  QString version;
+  QString imagePath;  // the file the image was loaded from
+};
+
+// One attempt's record in the making.
+class TRunRecorder {
+ public:
+  explicit TRunRecorder(TRecordContext context) : context_(std::move(context)) {}
+
+  void Begin(const TRunRequest& request, const QString& target, int attempt);
+  // Before a run that could not be handed to the engine: what the presenter
+  // meant to program.
+  void Expect(const QString& transport, const QString& target);
+  void Line(const QString& line);
+  void Dot();
+  void Progress(const TRunProgress& progress) { bytesAcknowledged_ = progress.bytesSent; }
+  const QString& Transport() const { return record_.transport; }
+  void SetImagePath(const QString& path) { context_.imagePath = path; }
+  // The record of the attempt that ended with `result`.
+  TRunRecord Finish(const TRunResult& result);
+
+ private:
+  TRecordContext context_;
+  TRunRecord record_;
+  QStringList lines_;
+  qint64 bytesAcknowledged_ = 0;
+  std::optional<std::shared_future<QString>> digest_;
+  bool begun_ = false;
+};
+
+// How the output names a request's target: "192.168.1.20:2101", "COM3".
+QString TargetLabel(const TRunRequest& request);
+// What a single run of the window's fields is meant for, before its checks.
+QString PlannedTarget(ISequenceHost& host, bool com);
+
+// A single run: the presenter's observer with a record written at the end.
+// One object serves one run after another.
+class TJournalRunObserver : public IRunObserver {
+ public:
+  TJournalRunObserver(IRunObserver& presenter, TJournal& journal, TRecordContext context);
+
+  // The file the next run's image comes from.
+  void SetImagePath(const QString& path) { recorder_.SetImagePath(path); }
+  // Before starting: the target the run is meant for, for the record of a
+  // run that could not be handed to the engine at all.
+  void Expect(const QString& transport, const QString& target);
+  // That run: its record, outcome not-started, with the error's text.
+  void NotStarted(const QString& cause);
+
+  void OnBegin(const TRunRequest& request) override;
+  void OnLine(const QString& line) override;
+  void OnProgressDot() override;
+  void OnProgress(const TRunProgress& progress) override;
+  void OnFinished(const TRunResult& result) override;
+
+ private:
+  IRunObserver& presenter_;
+  TJournal& journal_;
+  TRunRecorder recorder_;
+};
+
+// A fleet: every attempt of every target gets its record.
+class TJournalFleetObserver : public IFleetObserver {
+ public:
+  TJournalFleetObserver(IFleetObserver& presenter, TJournal& journal, TRecordContext context,
+                        const std::vector<TFleetTarget>& targets);
+
+  void OnAttemptStarted(int target, int attempt) override;
+  void OnLine(int target, const QString& line) override;
+  void OnProgressDot(int target) override;
+  void OnProgress(int target, const TRunProgress& progress) override;
+  void OnAttemptFinished(int target, const TAttempt& attempt, bool retrying) override;
+  void OnTick() override { presenter_.OnTick(); }
+
+ private:
+  IFleetObserver& presenter_;
+  TJournal& journal_;
+  TRecordContext context_;
+  std::vector<TFleetTarget> targets_;
+  std::vector<TRunRecorder> recorders_;
+};

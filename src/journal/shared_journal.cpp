@@ -1,0 +1,247 @@
+#include "journal/shared_journal.h"
+
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+
+#include "journal/local_journal.h"
+
+namespace {
+
+constexpr int SharedSchemaVersion = 1;
+
+const char* const CreateRuns = R"(CREATE TABLE IF NOT EXISTS vardel_runs (
+  id uuid PRIMARY KEY,
+  station text NOT NULL,
+  "user" text,
+  program text NOT NULL,
+  version text,
+  started timestamptz NOT NULL,
+  ended timestamptz NOT NULL,
+  transport text,
+  target text,
+  device text,
+  image_path text,
+  image_size bigint,
+  image_sha256 text,
+  type_label text,
+  type_code text,
+  override boolean NOT NULL,
+  outcome text NOT NULL,
+  code integer,
+  stage text,
+  bytes_acknowledged bigint,
+  attempt integer NOT NULL,
+  log text
+))";
+
+// The columns as the local journal gives them: the id and times as text.
+QString SharedColumns() {
+  const QString stamp = QStringLiteral(
+      "to_char(%1 AT TIME ZONE 'UTC', 'YYYY-MM-DD\"T\"HH24:MI:SS.MS\"Z\"') AS %1");
+  QStringList columns;
+  for (const QString& name : FieldNames()) {
+    if (name == "id")
+      columns << QStringLiteral("id::text AS id");
+    else if (name == "started" || name == "ended")
+      columns << stamp.arg(name);
+    else
+      columns << QLatin1Char('"') + name + QLatin1Char('"');
+  }
+  return columns.join(QStringLiteral(", "));
+}
+
+// A placeholder, cast where the column is not text.
+QString Placeholder(const QString& name) {
+  if (name == "id") return QStringLiteral("CAST(? AS uuid)");
+  if (name == "started" || name == "ended") return QStringLiteral("CAST(? AS timestamptz)");
+  return QStringLiteral("?");
+}
+
+QString SqlError(const QSqlError& error) {
+  QString text = error.text().trimmed();
+  text.replace(QLatin1Char('\n'), QLatin1Char(' '));
+  return text.isEmpty() ? QStringLiteral("unknown error") : text;
+}
+
+}  // namespace
+
+TSharedJournal::TSharedJournal(const TJournalUrl& url)
+    : url_(url), connection_(NewConnectionName(QStringLiteral("shared"))) {}
+
+TSharedJournal::~TSharedJournal() {
+  Close();
+  QSqlDatabase::removeDatabase(connection_);
+}
+
+// The connection is only closed here: queries of the caller may still hold
+// it. It is removed when the object goes, or before it is opened again.
+void TSharedJournal::Close() {
+  if (QSqlDatabase::contains(connection_)) QSqlDatabase::database(connection_, false).close();
+  open_ = false;
+}
+
+bool TSharedJournal::Fail(const QString& why) {
+  error_ = QStringLiteral("the shared journal %1: %2").arg(url_.Text(), why);
+  Close();
+  return false;
+}
+
+bool TSharedJournal::Open() {
+  if (open_) return true;
+  QString why;
+  if (QSqlDatabase::contains(connection_)) QSqlDatabase::removeDatabase(connection_);
+  {
+    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), connection_);
+    db.setHostName(url_.host);
+    db.setPort(url_.port);
+    if (!url_.user.isEmpty()) db.setUserName(url_.user);
+    if (!url_.dbname.isEmpty()) db.setDatabaseName(url_.dbname);
+    // No password: libpq takes it from ~/.pgpass or the service file.
+    QString options =
+        QStringLiteral("connect_timeout=%1;application_name=vardel").arg(SharedConnectTimeoutS);
+    if (!url_.sslmode.isEmpty()) options += QStringLiteral(";sslmode=") + url_.sslmode;
+    db.setConnectOptions(options);
+    if (!db.isValid())
+      why = QStringLiteral("Qt has no PostgreSQL driver (QPSQL)");
+    else if (!db.open())
+      why = SqlError(db.lastError());
+  }
+  if (!why.isEmpty()) return Fail(why);
+  open_ = true;
+  return PrepareSchema();
+}
+
+// Under a lock of the database's own, so that two stations that meet an
+// empty database at once make the schema once.
+bool TSharedJournal::PrepareSchema() {
+  QString why;
+  {
+    QSqlDatabase db = QSqlDatabase::database(connection_, false);
+    QSqlQuery query(db);
+    const auto run = [&](const QString& sql) {
+      if (query.exec(sql)) return true;
+      why = SqlError(query.lastError());
+      return false;
+    };
+    if (!db.transaction()) {
+      why = SqlError(db.lastError());
+    // The server's notices ("already exists, skipping") are no news to a user.
+    } else if (run(QStringLiteral("SET client_min_messages TO warning")) &&
+               run(QStringLiteral("SELECT pg_advisory_xact_lock(7305182)")) &&
+               run(QStringLiteral("CREATE TABLE IF NOT EXISTS vardel_schema_version (version integer NOT NULL)")) &&
+               run(QStringLiteral("SELECT version FROM vardel_schema_version"))) {
+      const int version = query.next() ? query.value(0).toInt() : 0;
+      if (version == 0) {
+        QSqlQuery insert(db);
+        insert.prepare(QStringLiteral("INSERT INTO vardel_schema_version (version) VALUES (?)"));
+        insert.addBindValue(SharedSchemaVersion);
+        if (run(QString::fromLatin1(CreateRuns)) &&
+            run(QStringLiteral("CREATE INDEX IF NOT EXISTS vardel_runs_started ON vardel_runs (started)")) &&
+            !insert.exec())
+          why = SqlError(insert.lastError());
+      } else if (version > SharedSchemaVersion) {
+        why = QStringLiteral("written by a newer Vardel (schema version %1)").arg(version);
+      }
+      if (why.isEmpty() && !db.commit()) why = SqlError(db.lastError());
+    }
+    if (!why.isEmpty()) db.rollback();
+  }
+  return why.isEmpty() || Fail(why);
+}
+
+bool TSharedJournal::Insert(const std::vector<TRunRecord>& records) {
+  if (!Open()) return false;
+  QSqlDatabase db = QSqlDatabase::database(connection_, false);
+  if (!db.transaction()) return Fail(SqlError(db.lastError()));
+  QStringList columns, marks;
+  for (const QString& name : FieldNames()) {
+    columns << QLatin1Char('"') + name + QLatin1Char('"');
+    marks << Placeholder(name);
+  }
+  QSqlQuery query(db);
+  if (!query.prepare(QStringLiteral("INSERT INTO vardel_runs (%1) VALUES (%2) ON CONFLICT (id) DO NOTHING")
+                         .arg(columns.join(QStringLiteral(", ")), marks.join(QStringLiteral(", "))))) {
+    const QString why = SqlError(query.lastError());
+    db.rollback();
+    return Fail(why);
+  }
+  for (const TRunRecord& record : records) {
+    for (int f = 0; f < RecordFieldCount; ++f) query.addBindValue(FieldValue(record, f));
+    if (!query.exec()) {
+      const QString why = SqlError(query.lastError());
+      db.rollback();
+      return Fail(why);
+    }
+  }
+  if (!db.commit()) return Fail(SqlError(db.lastError()));
+  return true;
+}
+
+std::optional<std::vector<TRunRecord>> TSharedJournal::Select(const TJournalFilter& filter) {
+  if (!Open()) return std::nullopt;
+  QStringList where;
+  QVariantList values;
+  const auto add = [&](const QString& condition, const QVariant& value) {
+    where << condition;
+    values << value;
+  };
+  if (!filter.since.isEmpty()) add(QStringLiteral("started >= CAST(? AS timestamptz)"), filter.since);
+  if (!filter.until.isEmpty()) add(QStringLiteral("started < CAST(? AS timestamptz)"), filter.until);
+  if (!filter.target.isEmpty()) add(QStringLiteral("target = ?"), filter.target);
+  if (!filter.station.isEmpty()) add(QStringLiteral("station = ?"), filter.station);
+  if (!filter.text.isEmpty()) {
+    where << QStringLiteral("(strpos(target, ?) > 0 OR strpos(image_path, ?) > 0)");
+    values << filter.text << filter.text;
+  }
+  if (filter.failedOnly) where << QStringLiteral("outcome <> 'succeeded'");
+  QString sql = QStringLiteral("SELECT %1 FROM vardel_runs").arg(SharedColumns());
+  if (!where.isEmpty()) sql += QStringLiteral(" WHERE ") + where.join(QStringLiteral(" AND "));
+  sql += QStringLiteral(" ORDER BY vardel_runs.started DESC, vardel_runs.id DESC");
+  if (filter.limit >= 0) {
+    sql += QStringLiteral(" LIMIT ?");
+    values << filter.limit;
+  }
+  QSqlQuery query(QSqlDatabase::database(connection_, false));
+  query.setForwardOnly(true);
+  if (!query.prepare(sql)) {
+    Fail(SqlError(query.lastError()));
+    return std::nullopt;
+  }
+  for (const QVariant& value : values) query.addBindValue(value);
+  if (!query.exec()) {
+    Fail(SqlError(query.lastError()));
+    return std::nullopt;
+  }
+  std::vector<TRunRecord> records;
+  while (query.next()) records.push_back(RecordFromQuery(query));
+  return records;
+}
+
+std::optional<int> SendWaitingRecords(TLocalJournal& local, const TJournalUrl& url, QString* error) {
+  constexpr int Batch = 500;
+  std::optional<TSharedJournal> shared;
+  int sent = 0;
+  for (;;) {
+    const auto waiting = local.Unsent(Batch);
+    if (!waiting) {
+      *error = local.Error();
+      return std::nullopt;
+    }
+    if (waiting->empty()) return sent;
+    if (!shared) shared.emplace(url);
+    if (!shared->Insert(*waiting)) {
+      *error = shared->Error();
+      return std::nullopt;
+    }
+    QStringList ids;
+    for (const TRunRecord& record : *waiting) ids << record.id;
+    // Should this fail, the records go again next time, and the server keeps
+    // the copy it has.
+    if (!local.MarkSent(ids)) {
+      *error = local.Error();
+      return std::nullopt;
+    }
+    sent += int(waiting->size());
+  }
+}

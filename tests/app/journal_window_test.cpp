@@ -1,0 +1,136 @@
+// The run journal in the window: every run recorded, the journal window
+// (the tool button after the flags, Ctrl+J) listing them newest first, its
+// filters, the CSV export and the run's log.
+
+#include <gtest/gtest.h>
+
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSqlQueryModel>
+#include <QTableView>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QToolBar>
+
+#include "app/f_root.h"
+#include "app/journal_window.h"
+#include "common/csv_reader.h"
+#include "common/window_fakes.h"
+#include "firmware/firmware_image.h"
+#include "lang/ulngstrings.h"
+#include "tools/tool_runner.h"
+
+namespace {
+
+class JournalWindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ResetFirmwareState();
+    ResetMessageCatalogue();
+    savedData_ = qgetenv("XDG_DATA_HOME");
+    qputenv("XDG_DATA_HOME", data_.path().toLocal8Bit());
+  }
+  void TearDown() override {
+    window_.reset();
+    ResetFirmwareState();
+    qputenv("XDG_DATA_HOME", savedData_);
+  }
+
+  TFRoot& Open() {
+    window_ = std::make_unique<TFRoot>(FakeServices(boxes_, dialog_, keyboard_, "en_US"));
+    window_->show();
+    return *window_;
+  }
+
+  void RunAgainst(const TDevsim& sim, const QString& name) {
+    window_->ESciezka->setText(WriteFile(files_, name, MakeImage(5000, "VQN1")));
+    QLineEdit* fields[] = {window_->EIP1, window_->EIP2, window_->EIP3, window_->EIP4};
+    const QStringList octets = {"127", "0", "0", "1"};
+    for (int i = 0; i < 4; ++i) fields[i]->setText(octets[i]);
+    window_->EPort->setText(QString::number(sim.Port()));
+    window_->BSend->click();
+    ASSERT_TRUE(QTest::qWaitFor([this] { return !window_->RunInProgress(); }, 30000));
+  }
+
+  // The table's text of one column, row by row.
+  static QStringList Column(const TJournalWindow& journal, int column) {
+    QStringList texts;
+    const QAbstractItemModel* model = journal.table->model();
+    for (int row = 0; row < model->rowCount(); ++row)
+      texts << model->data(model->index(row, column)).toString();
+    return texts;
+  }
+
+  QTemporaryDir data_, files_;
+  QByteArray savedData_;
+  TFakeMessageBoxes boxes_;
+  TFakeOpenFileDialog dialog_;
+  TFakeKeyboard keyboard_;
+  std::unique_ptr<TFRoot> window_;
+};
+
+constexpr int StartedColumn = 0, TargetColumn = 2, OutcomeColumn = 3, ImageColumn = 5;
+
+}  // namespace
+
+TEST_F(JournalWindowTest, ListsRunsFiltersAndExports) {
+  TDevsim good({});
+  TDevsim crc({"--fault", "crc", "--at", "block:0"});
+  ASSERT_TRUE(good.Started() && crc.Started());
+  TFRoot& window = Open();
+  // The journal's button follows the two flags.
+  EXPECT_GT(window.ToolButton3->x(), window.ToolButton2->x());
+  RunAgainst(good, "good.bin");
+  RunAgainst(crc, "bad.bin");
+
+  QTest::keyClick(&window, Qt::Key_J, Qt::ControlModifier);
+  auto* journal = window.findChild<TJournalWindow*>();
+  ASSERT_NE(journal, nullptr);
+  EXPECT_TRUE(journal->isVisible());
+  EXPECT_EQ(journal->windowTitle(), Msg(MsgJournalTitle));
+  ASSERT_TRUE(QTest::qWaitFor([&] {
+    journal->Refresh();
+    return journal->table->model()->rowCount() == 2;
+  }, 10000));
+  const QString goodTarget = "127.0.0.1:" + QString::number(good.Port());
+  const QString crcTarget = "127.0.0.1:" + QString::number(crc.Port());
+  EXPECT_EQ(Column(*journal, TargetColumn), QStringList({crcTarget, goodTarget}));
+  EXPECT_EQ(Column(*journal, OutcomeColumn), QStringList({"failed", "succeeded"}));
+  EXPECT_TRUE(journal->LogOfRow(1).endsWith(Msg(1))) << journal->LogOfRow(1).toStdString();
+
+  struct Case {
+    QString text;
+    int choice;
+    QStringList targets;
+  } cases[] = {
+      {"good.bin", 0, {goodTarget}},
+      {QString::number(crc.Port()), 0, {crcTarget}},
+      {"", 1, {crcTarget}},
+      {"good.bin", 1, {}},
+      {"", 0, {crcTarget, goodTarget}},
+  };
+  for (const Case& c : cases) {
+    journal->filterEdit->setText(c.text);
+    journal->outcomeChoice->setCurrentIndex(c.choice);
+    EXPECT_EQ(Column(*journal, TargetColumn), c.targets) << c.text.toStdString() << " " << c.choice;
+  }
+
+  // The export holds the rows shown, in their order.
+  journal->outcomeChoice->setCurrentIndex(0);
+  const QString csvPath = files_.filePath("out.csv");
+  journal->chooseExportFile = [&] { return std::optional<QString>(csvPath); };
+  journal->exportButton->click();
+  QFile csv(csvPath);
+  ASSERT_TRUE(csv.open(QIODevice::ReadOnly));
+  const auto rows = ParseCsv(QString::fromUtf8(csv.readAll()));
+  ASSERT_EQ(rows.size(), 3u);
+  const QStringList header = rows[0];
+  for (int row = 0; row < 2; ++row) {
+    EXPECT_EQ(rows[row + 1][header.indexOf("started")], Column(*journal, StartedColumn)[row]);
+    EXPECT_EQ(rows[row + 1][header.indexOf("target")], Column(*journal, TargetColumn)[row]);
+    EXPECT_EQ(rows[row + 1][header.indexOf("outcome")], Column(*journal, OutcomeColumn)[row]);
+    EXPECT_EQ(rows[row + 1][header.indexOf("image_path")], Column(*journal, ImageColumn)[row]);
+  }
+  EXPECT_TRUE(boxes_.shown.empty());
+}

@@ -1,0 +1,166 @@
+// vardel-cli and the local journal, end to end: a record for every run
+// attempt, a fleet of 100 without a record lost, a journal that cannot be
+// written, and the journal command's forms.
+
+#include <gtest/gtest.h>
+
+#include <QSet>
+
+#include "common/csv_reader.h"
+#include "journal/journal_env.h"
+#include "journal/run_record.h"
+
+namespace {
+
+class CliJournal : public ::testing::Test {
+ protected:
+  QTemporaryDir files;
+  QString Image(const QByteArray& bytes) { return WriteFile(files, "fw.bin", bytes); }
+};
+
+}  // namespace
+
+TEST_F(CliJournal, FleetOfHundredWritesEveryRecordOnce) {
+  const QByteArray image = MakeImage(5000, "VQN1");
+  const QString file = Image(image);
+  TDevsim sim({"--count", "100"}, false, 100);
+  ASSERT_TRUE(sim.Started());
+  TStation station("bench-7");
+  QStringList args{"program", "--lang", "EN", "--json"};
+  for (int port : sim.Ports()) args << "--lan" << LanTarget(port);
+  const TCliResult run = station.Cli(args << file);
+  ASSERT_EQ(run.ExitCode, 0) << run.Err.toStdString();
+  EXPECT_TRUE(run.Err.isEmpty()) << run.Err.toStdString();
+
+  const auto records = station.Records();
+  ASSERT_EQ(records.size(), 100u);
+  QSet<QString> ids, targets;
+  for (const QJsonObject& r : records) {
+    ids << r["id"].toString();
+    targets << r["target"].toString();
+    EXPECT_EQ(r["outcome"].toString(), "succeeded");
+    EXPECT_EQ(r["code"].toInt(-1), 0);
+    EXPECT_EQ(r["station"].toString(), "bench-7");
+    EXPECT_EQ(r["program"].toString(), "vardel-cli");
+    EXPECT_EQ(r["image_sha256"].toString(), Sha256Hex(image));
+    EXPECT_EQ(r["image_size"].toInt(), 5000);
+    EXPECT_EQ(r["bytes_acknowledged"].toInt(), 5000);
+    EXPECT_EQ(r["type_code"].toString(), "56514E31");
+    EXPECT_FALSE(r.contains("log"));
+  }
+  EXPECT_EQ(ids.size(), 100);
+  for (int port : sim.Ports()) EXPECT_TRUE(targets.contains(LanTarget(port))) << port;
+}
+
+TEST_F(CliJournal, SingleRunsOfEveryEndingAreRecorded) {
+  const QByteArray image = MakeImage(5000, "VQN1");
+  const QString file = Image(image);
+  TStation station("s");
+  // A port nobody listens on: the connection fails with #1.
+  TDevsim closed({"--lifetime", "1"});
+  ASSERT_TRUE(closed.Started());
+  const int closedPort = closed.Port();
+  closed.WaitForExit();
+  TDevsim crc({"--fault", "crc", "--at", "block:0"});
+  TDevsim good({});
+  ASSERT_TRUE(crc.Started() && good.Started());
+  struct Case {
+    QString target;
+    int exit;
+    const char* outcome;
+    int code;
+    const char* stage;
+  } cases[] = {
+      {LanTarget(good.Port()), 0, "succeeded", 0, "done"},
+      {LanTarget(crc.Port()), 1, "failed", 9, "blocks"},
+      {LanTarget(closedPort), 1, "failed", 1, "connecting"},
+  };
+  for (const Case& c : cases) {
+    const TCliResult r = station.Cli({"program", "--lang", "EN", "--lan", c.target, file});
+    EXPECT_EQ(r.ExitCode, c.exit) << c.target.toStdString() << r.Err.toStdString();
+    const auto records = station.Records({"--log", "--limit", "1"});
+    ASSERT_EQ(records.size(), 1u);
+    const QJsonObject& rec = records[0];
+    EXPECT_EQ(rec["target"].toString(), c.target);
+    EXPECT_EQ(rec["outcome"].toString(), c.outcome) << c.target.toStdString();
+    EXPECT_EQ(rec["code"].toInt(-1), c.code);
+    EXPECT_EQ(rec["stage"].toString(), c.stage);
+    EXPECT_EQ(rec["transport"].toString(), "lan");
+    EXPECT_EQ(rec["attempt"].toInt(), 1);
+    // The log is the run's stdout, line for line.
+    EXPECT_EQ(rec["log"].toString(), r.OutLines.join('\n'));
+    EXPECT_LE(rec["started"].toString(), rec["ended"].toString());
+  }
+  EXPECT_EQ(station.Records({"--failed"}).size(), 2u);
+  EXPECT_EQ(station.Records({"--target", "127.0.0.1:" + QString::number(good.Port())}).size(), 1u);
+}
+
+TEST_F(CliJournal, UnwritableJournalWarnsOnceAndTheRunStands) {
+  const QString file = Image(MakeImage(5000, "VQN1"));
+  TDevsim sim({"--count", "3", "--keep-going"}, false, 3);
+  ASSERT_TRUE(sim.Started());
+  TStation station("s");
+  // The journal's file is a folder: SQLite can neither open nor make it.
+  ASSERT_TRUE(QDir().mkpath(station.JournalPath()));
+  QStringList args{"program", "--lang", "EN"};
+  for (int port : sim.Ports()) args << "--lan" << LanTarget(port);
+  const TCliResult r = station.Cli(args << file);
+  EXPECT_EQ(r.ExitCode, 0);
+  EXPECT_EQ(r.Err.count("warning: journal: "), 1) << r.Err.toStdString();
+  EXPECT_EQ(r.Err.count('\n'), 1) << r.Err.toStdString();
+  EXPECT_TRUE(r.OutLines.last().startsWith("3 programmed")) << r.OutLines.last().toStdString();
+
+  const TCliResult single = station.Cli({"program", "--lang", "EN", "--lan", LanTarget(sim.Ports()[0]), file});
+  EXPECT_EQ(single.ExitCode, 0);
+  EXPECT_EQ(single.OutLines, SuccessfulLanTranscript);
+  EXPECT_EQ(single.Err.count("warning: journal: "), 1) << single.Err.toStdString();
+
+  // Reading a journal that cannot be read is an error of its own.
+  const TCliResult read = station.Cli({"journal"});
+  EXPECT_EQ(read.ExitCode, 2);
+  EXPECT_TRUE(read.Err.contains(station.JournalPath())) << read.Err.toStdString();
+}
+
+TEST_F(CliJournal, CsvAndTableForms) {
+  const QString file = WriteFile(files, "-=fw.bin", MakeImage(5000, "VQN1"));
+  TDevsim sim({});
+  ASSERT_TRUE(sim.Started());
+  TStation station("s");
+  ASSERT_EQ(station.Cli({"program", "--lang", "EN", "--lan", LanTarget(sim.Port()), file}).ExitCode, 0);
+  const TCliResult csv = station.Cli({"journal", "--csv"});
+  ASSERT_EQ(csv.ExitCode, 0);
+  const auto rows = ParseCsv(csv.OutLines.join('\n') + '\n');
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0], FieldNames(false));
+  EXPECT_EQ(rows[1][int(TRecordField::Outcome)], "succeeded");
+  EXPECT_TRUE(rows[1][int(TRecordField::ImagePath)].endsWith("-=fw.bin"));
+
+  const TCliResult table = station.Cli({"journal"});
+  ASSERT_EQ(table.ExitCode, 0);
+  ASSERT_EQ(table.OutLines.size(), 2);
+  EXPECT_TRUE(table.OutLines[0].startsWith("started"));
+  EXPECT_TRUE(table.OutLines[1].contains(LanTarget(sim.Port())));
+  EXPECT_TRUE(table.OutLines[1].contains("succeeded"));
+}
+
+TEST_F(CliJournal, BadCommandLinesExitTwo) {
+  TStation station("s");
+  const QStringList cases[] = {
+      {"journal", "--since", "yesterday"},
+      {"journal", "--limit", "many"},
+      {"journal", "--json", "--csv"},
+      {"journal", "--frobnicate"},
+      {"journal", "extra"},
+      {"journal", "--connect", "postgresql://qa:secret@127.0.0.1:1/j"},
+      {"journal", "--sync"},
+  };
+  for (const QStringList& args : cases) {
+    const TCliResult r = station.Cli(args);
+    EXPECT_EQ(r.ExitCode, 2) << args.join(' ').toStdString();
+    EXPECT_TRUE(r.Err.startsWith("vardel-cli: journal: ")) << r.Err.toStdString();
+  }
+  // An empty journal lists nothing, happily.
+  const TCliResult empty = station.Cli({"journal", "--json"});
+  EXPECT_EQ(empty.ExitCode, 0);
+  EXPECT_TRUE(empty.OutLines.isEmpty());
+}

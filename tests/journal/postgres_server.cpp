@@ -1,0 +1,111 @@
+#include "journal/postgres_server.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTcpServer>
+
+namespace {
+
+const QString Bin = QStringLiteral("/usr/lib/postgresql/15/bin/");
+constexpr int Nobody = 65534;
+
+int FreePort() {
+  QTcpServer probe;
+  if (!probe.listen(QHostAddress::LocalHost, 0)) return 0;
+  return probe.serverPort();
+}
+
+bool ChownTree(const QString& path) {
+  if (::chown(QFile::encodeName(path).constData(), Nobody, Nobody) != 0) return false;
+  for (const QString& entry : QDir(path).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden)) {
+    const QString child = path + '/' + entry;
+    if (QFileInfo(child).isDir() ? !ChownTree(child)
+                                 : ::chown(QFile::encodeName(child).constData(), Nobody, Nobody) != 0)
+      return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+TPostgresServer::TPostgresServer() {
+  if (!QFile::exists(Bin + "initdb")) {
+    problem_ = "PostgreSQL 15 is not installed (" + Bin + "initdb)";
+    return;
+  }
+  if (::geteuid() != 0) {
+    problem_ = "the test starts the server as user 65534 and needs root for that";
+    return;
+  }
+  dir_.setAutoRemove(true);
+  data_ = dir_.path() + "/data";
+  QFile pw(dir_.path() + "/server-password");
+  pw.open(QIODevice::WriteOnly);
+  pw.write("journal-secret\n");
+  pw.close();
+  QFile pass(PasswordFile());
+  pass.open(QIODevice::WriteOnly);
+  pass.write("*:*:*:vardel:journal-secret\n");
+  pass.close();
+  pass.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
+  // The folder is the server's; the client's password file stays root's.
+  if (!ChownTree(dir_.path()) ||
+      ::chown(QFile::encodeName(PasswordFile()).constData(), 0, 0) != 0 ||
+      ::chmod(QFile::encodeName(dir_.path()).constData(), 0755) != 0) {
+    problem_ = "cannot hand the folder to user 65534";
+    return;
+  }
+  QString output;
+  if (!Run({Bin + "initdb", "-D", data_, "-U", "vardel", "--auth=scram-sha-256",
+            "--pwfile=" + dir_.path() + "/server-password", "--locale=C", "-E", "UTF8", "--no-sync"},
+           &output)) {
+    problem_ = "initdb failed: " + output;
+    return;
+  }
+  port_ = FreePort();
+  if (!Start()) problem_ = "the server did not start: see " + dir_.path() + "/server.log";
+}
+
+TPostgresServer::~TPostgresServer() {
+  if (running_) Stop();
+}
+
+QString TPostgresServer::Url() const {
+  return QStringLiteral("postgresql://vardel@127.0.0.1:%1/postgres").arg(port_);
+}
+
+QString TPostgresServer::PasswordFile() const { return dir_.path() + "/pgpass"; }
+
+bool TPostgresServer::Run(const QStringList& command, QString* output) {
+  QProcess process;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert("LC_ALL", "C");
+  env.insert("HOME", dir_.path());
+  process.setProcessEnvironment(env);
+  process.setWorkingDirectory(dir_.path());
+  process.setProcessChannelMode(QProcess::MergedChannels);
+  QStringList args{QStringLiteral("--reuid=%1").arg(Nobody), QStringLiteral("--regid=%1").arg(Nobody),
+                   "--clear-groups", "--"};
+  process.start("/usr/bin/setpriv", args + command);
+  const bool ended = process.waitForFinished(120000);
+  if (output) *output = QString::fromLocal8Bit(process.readAll());
+  return ended && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+}
+
+bool TPostgresServer::Start() {
+  const QString options =
+      QStringLiteral("-p %1 -h 127.0.0.1 -k %2 -c fsync=off").arg(port_).arg(dir_.path());
+  running_ = Run({Bin + "pg_ctl", "-D", data_, "-l", dir_.path() + "/server.log", "-o", options,
+                  "-w", "-t", "60", "start"});
+  return running_;
+}
+
+bool TPostgresServer::Stop() {
+  const bool stopped = Run({Bin + "pg_ctl", "-D", data_, "-m", "immediate", "-w", "stop"});
+  if (stopped) running_ = false;
+  return stopped;
+}

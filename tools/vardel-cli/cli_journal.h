@@ -1,0 +1,30 @@
+#pragma once
+// The journal of one vardel-cli call that programs: its records go to the
+// user's journal while the runs go; at the end of the call everything is
+// written (and sent) before the program exits, and a problem the journal met
+// is printed once on stderr as "warning: journal: ...". The runs' results and
+// the exit status never depend on it.
+
+#include <QString>
+#include <memory>
+#include <mutex>
+
+#include "journal/journal.h"
+#include "journal/run_recorder.h"
+
+class TCliJournal {
+ public:
+  TCliJournal();
+  ~TCliJournal();
+  TCliJournal(const TCliJournal&) = delete;
+  TCliJournal& operator=(const TCliJournal&) = delete;
+
+  TJournal& Journal() { return *journal_; }
+  // What the records of runs of `file` carry beside their runs.
+  static TRecordContext Context(const QString& file);
+
+ private:
+  std::mutex mutex_;
+  QString warning_;
+  std::unique_ptr<TJournal> journal_;
+};
