@@ -275,8 +275,9 @@ TEST_F(LanSequenceTest, StartedRunHoldsTheRunGuardUntilItEnds) {
   ASSERT_TRUE(run);
   ASSERT_EQ(echoing.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
 
+  // Aimed elsewhere, so that a second run, were there one, leaves the device alone.
   FakeHost secondHost;
-  secondHost.port = host.port;
+  secondHost.port = QString::number(FreeLoopbackPort());
   TRecordingObserver second;
   const auto secondRun = StartProgramOverLan(secondHost, second, timings);
   release.set_value();
