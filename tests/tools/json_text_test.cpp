@@ -59,6 +59,15 @@ std::vector<TOddText> OddTexts() {
   return texts;
 }
 
+// True when the line holds a control character as it is: JSON wants every
+// one escaped, and strict readers refuse the line, while Qt's reader lets
+// most of them pass.
+bool HasRawControlCharacter(const QByteArray& line) {
+  for (const char c : line)
+    if (static_cast<unsigned char>(c) < 0x20) return true;
+  return false;
+}
+
 // Each line of the bytes one JSON object; the lines in order.
 std::vector<QJsonObject> ParseLines(const QByteArray& output) {
   std::vector<QJsonObject> objects;
@@ -71,6 +80,7 @@ std::vector<QJsonObject> ParseLines(const QByteArray& output) {
     EXPECT_EQ(error.error, QJsonParseError::NoError)
         << error.errorString().toStdString() << " in " << ::testing::PrintToString(line);
     EXPECT_TRUE(doc.isObject()) << ::testing::PrintToString(line);
+    EXPECT_FALSE(HasRawControlCharacter(line)) << ::testing::PrintToString(line);
     objects.push_back(doc.object());
   }
   return objects;
@@ -99,43 +109,47 @@ class TCapturedOutput {
 // Every place of the output unit where outside text goes in: the target's
 // label, a log line, the boxes, a cause of a run that could not begin (its
 // box and its result) and of one that failed.
+void CheckEveryField(const QString& text) {
+  TCapturedOutput captured;
+  ASSERT_NE(captured.File(), nullptr);
+  TFleetJson json(captured.File(), {text});
+  json.OnLine(0, text);
+  json.Box("warning", 0, text);
+  json.Box("error", -1, text);
+  TAttempt notStarted;
+  notStarted.result.cause = text;
+  json.OnAttemptFinished(0, notStarted, false);
+  TAttempt failed;
+  failed.result = {TRunOutcome::Failed, 1, TRunStage::Connecting, text};
+  failed.number = 2;
+  json.OnAttemptFinished(0, failed, false);
+
+  const std::vector<QJsonObject> events = ParseLines(captured.Bytes());
+  const QStringList kinds = {"line", "warning", "error", "error", "result", "result"};
+  ASSERT_EQ(events.size(), size_t(kinds.size()));
+  for (size_t i = 0; i < events.size(); ++i) {
+    SCOPED_TRACE(i);
+    const QJsonObject& e = events[i];
+    EXPECT_EQ(e["event"].toString(), kinds[int(i)]);
+    if (i == 2) {
+      EXPECT_TRUE(e["target"].isNull());
+    } else {
+      EXPECT_EQ(e["target"].toString(), text);
+    }
+    const char* field = kinds[int(i)] == "result" ? "cause" : "text";
+    // An empty cause is no cause.
+    if (kinds[int(i)] == "result" && text.isEmpty()) {
+      EXPECT_TRUE(e[field].isNull());
+    } else {
+      EXPECT_EQ(e[field].toString(), text);
+    }
+  }
+}
+
 TEST(JsonTextTest, EveryFieldOfTheOutputGivesTheTextBackExactly) {
   for (const TOddText& odd : OddTexts()) {
     SCOPED_TRACE(odd.Name.toStdString());
-    TCapturedOutput captured;
-    ASSERT_NE(captured.File(), nullptr);
-    TFleetJson json(captured.File(), {odd.Text});
-    json.OnLine(0, odd.Text);
-    json.Box("warning", 0, odd.Text);
-    json.Box("error", -1, odd.Text);
-    TAttempt notStarted;
-    notStarted.result.cause = odd.Text;
-    json.OnAttemptFinished(0, notStarted, false);
-    TAttempt failed;
-    failed.result = {TRunOutcome::Failed, 1, TRunStage::Connecting, odd.Text};
-    failed.number = 2;
-    json.OnAttemptFinished(0, failed, false);
-
-    const std::vector<QJsonObject> events = ParseLines(captured.Bytes());
-    const QStringList kinds = {"line", "warning", "error", "error", "result", "result"};
-    ASSERT_EQ(events.size(), size_t(kinds.size()));
-    for (size_t i = 0; i < events.size(); ++i) {
-      SCOPED_TRACE(i);
-      const QJsonObject& e = events[i];
-      EXPECT_EQ(e["event"].toString(), kinds[int(i)]);
-      if (i == 2) {
-        EXPECT_TRUE(e["target"].isNull());
-      } else {
-        EXPECT_EQ(e["target"].toString(), odd.Text);
-      }
-      const char* field = kinds[int(i)] == "result" ? "cause" : "text";
-      // An empty cause is no cause.
-      if (kinds[int(i)] == "result" && odd.Text.isEmpty()) {
-        EXPECT_TRUE(e[field].isNull());
-      } else {
-        EXPECT_EQ(e[field].toString(), odd.Text);
-      }
-    }
+    CheckEveryField(odd.Text);
   }
 }
 
