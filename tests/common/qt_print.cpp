@@ -7,12 +7,23 @@ namespace {
 // A character below 0x80 as C writes it inside a string literal.
 void PrintAsciiEscaped(char c, std::ostream* os) {
   switch (c) {
-    case '"': *os << "\\\""; return;
-    case '\\': *os << "\\\\"; return;
-    case '\n': *os << "\\n"; return;
-    case '\r': *os << "\\r"; return;
-    case '\t': *os << "\\t"; return;
-    default: break;
+    case '"':
+      *os << "\\\"";
+      return;
+    case '\\':
+      *os << "\\\\";
+      return;
+    case '\n':
+      *os << "\\n";
+      return;
+    case '\r':
+      *os << "\\r";
+      return;
+    case '\t':
+      *os << "\\t";
+      return;
+    default:
+      break;
   }
   const auto byte = static_cast<unsigned char>(c);
   if (byte < 0x20 || byte >= 0x7F) {

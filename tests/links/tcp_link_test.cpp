@@ -202,8 +202,9 @@ TEST(TcpLinkTest, BurstReadTellsASteadyTrickleFromAPause) {
     ASSERT_TRUE(link.WaitForData(3000));
     firstTakenIn.set_value();
     quint8 buffer[32] = {};
-    EXPECT_EQ(QByteArray(reinterpret_cast<const char*>(buffer), link.ReadBurst(buffer, 32, c.gapMs)),
-              c.burst);
+    EXPECT_EQ(
+        QByteArray(reinterpret_cast<const char*>(buffer), link.ReadBurst(buffer, 32, c.gapMs)),
+        c.burst);
     // Split: the rest of the trickle is a reply of its own.
     if (c.burst.size() < 1 + rest.size()) {
       EXPECT_EQ(QByteArray(reinterpret_cast<const char*>(buffer), link.ReadBurst(buffer, 32, 400)),

@@ -162,8 +162,8 @@ TEST(JsonTextTest, TypeBytesOfADeviceInTheLogLines) {
   for (int c = 1; c < 0x20; ++c) controls += char(c);
   controls += '\x7F';
   for (int i = 0; i < controls.size(); i += 4) codes << controls.mid(i, 4);
-  codes << QByteArray("\"\\\"\\") << QByteArray("\xC3\x28\xFF\x80") << QByteArray("\xE2\x82\xF0\x9F")
-        << QByteArray("\xE9\xF3\xB3\xA9") << QByteArray("{\"}\\");
+  codes << QByteArray("\"\\\"\\") << QByteArray("\xC3\x28\xFF\x80")
+        << QByteArray("\xE2\x82\xF0\x9F") << QByteArray("\xE9\xF3\xB3\xA9") << QByteArray("{\"}\\");
   for (const QByteArray& code : codes) ASSERT_EQ(code.size(), 4);
 
   std::vector<std::unique_ptr<TDevsim>> devices;
