@@ -10,7 +10,7 @@
 
 #include "lang/ulngstrings.h"
 #include "lang/utlanguagechanger.h"
-#include "qt_print.h"
+#include "common/qt_print.h"
 
 namespace {
 

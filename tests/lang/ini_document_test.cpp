@@ -4,7 +4,7 @@
 
 #include <optional>
 
-#include "qt_print.h"
+#include "common/qt_print.h"
 
 namespace {
 

@@ -162,6 +162,59 @@ TEST(TcpLinkTest, BurstReadCountsTheGapFromTheLastByteIn) {
   peer.Join();
 }
 
+// A reply that keeps coming a byte every 50 ms for a second is one reply,
+// however long it lasts in all; a 150 ms pause after its first byte ends it
+// there. Each case's gap sits far from its timings, so that neither a late
+// sender nor a late reader on a busy machine decides the outcome: 350 ms to
+// spare between the bytes of the steady reply, and in the pause 100 ms past
+// the gap, counted from when the reader had taken the first byte in.
+TEST(TcpLinkTest, BurstReadTellsASteadyTrickleFromAPause) {
+  // "b" to "v", one every 50 ms by the clock: a second in all.
+  const QByteArray rest = "bcdefghijklmnopqrstuv";
+  const auto trickle = [&rest](PeerConnection& conn) {
+    const auto begin = std::chrono::steady_clock::now();
+    for (int i = 0; i < rest.size(); ++i) {
+      std::this_thread::sleep_until(begin + std::chrono::milliseconds(50 * i));
+      conn.Send(rest.mid(i, 1));
+    }
+  };
+  struct Case {
+    const char* name;
+    int pauseMs;  // after the first byte
+    int gapMs;
+    QByteArray burst;
+  } const cases[] = {
+      {"a steady trickle for a second", 0, 400, "a" + rest},
+      {"a pause after the first byte", 150, 50, "a"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::promise<void> firstTakenIn;
+    LoopbackPeer peer({[&](PeerConnection& conn) {
+      conn.Send("a");
+      // The pause counts from when the reader holds the first byte.
+      firstTakenIn.get_future().wait();
+      Pause(c.pauseMs);
+      trickle(conn);
+      conn.AwaitClose(5000);
+    }});
+    TcpLink link = Connect(peer, 3000);
+    ASSERT_TRUE(link.WaitForData(3000));
+    firstTakenIn.set_value();
+    quint8 buffer[32] = {};
+    EXPECT_EQ(
+        QByteArray(reinterpret_cast<const char*>(buffer), link.ReadBurst(buffer, 32, c.gapMs)),
+        c.burst);
+    // Split: the rest of the trickle is a reply of its own.
+    if (c.burst.size() < 1 + rest.size()) {
+      EXPECT_EQ(QByteArray(reinterpret_cast<const char*>(buffer), link.ReadBurst(buffer, 32, 400)),
+                rest);
+    }
+    link.Close();
+    peer.Join();
+  }
+}
+
 TEST(TcpLinkTest, PeerThatClosedReadsAsNothingAndRefusesFrames) {
   LoopbackPeer peer({[](PeerConnection& conn) { conn.Send("AB"); }});
   TcpLink link = Connect(peer, 300);

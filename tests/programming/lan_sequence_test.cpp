@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <QStringList>
+#include <atomic>
+#include <chrono>
 #include <cstring>
+#include <future>
+#include <mutex>
 #include <stdexcept>
 
 #include "common/errors.h"
@@ -13,6 +17,7 @@
 #include "lang/ulngstrings.h"
 #include "loopback_device.h"
 #include "loopback_peer.h"
+#include "run_observer.h"
 
 namespace {
 
@@ -239,6 +244,57 @@ TEST_F(LanSequenceTest, RunSendsTheImageItStartedWithAndIgnoresASecondClick) {
   EXPECT_EQ(echoes.size(), 1);
   EXPECT_EQ(device.Received(), Image(5000));
   EXPECT_EQ(host.lines.last(), QString("Task accomplished"));
+}
+
+// The window's own start: the run goes on on its thread and holds the run
+// guard until it has ended. A second start meanwhile returns no run, loads no
+// file, shows no box, logs nothing and sends no echo request.
+TEST_F(LanSequenceTest, StartedRunHoldsTheRunGuardUntilItEnds) {
+  DeviceOnLoopback device("VQN1");
+  host.port = QString::number(device.Port());
+  // The first run waits in its echo request until the second start is over.
+  std::mutex echoLock;
+  QStringList echoed;
+  std::promise<void> echoing;
+  std::promise<void> release;
+  timings.echoRequest = [&, released = release.get_future().share()](const QString& target, int) {
+    {
+      std::lock_guard<std::mutex> lock(echoLock);
+      echoed << target;
+      if (echoed.size() == 1) echoing.set_value();
+    }
+    released.wait();
+    return true;
+  };
+  TRecordingObserver observer;
+  std::atomic<bool> activeAtTheEnd{false};
+  observer.onLine = [&](const QString& line) {
+    if (line == QStringLiteral("Task accomplished")) activeAtTheEnd = ProgrammingRunActive();
+  };
+  const auto run = StartProgramOverLan(host, observer, timings);
+  ASSERT_TRUE(run);
+  ASSERT_EQ(echoing.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+
+  // Aimed elsewhere, so that a second run, were there one, leaves the device alone.
+  FakeHost secondHost;
+  secondHost.port = QString::number(FreeLoopbackPort());
+  TRecordingObserver second;
+  const auto secondRun = StartProgramOverLan(secondHost, second, timings);
+  release.set_value();
+  EXPECT_EQ(secondRun, nullptr);
+  ASSERT_TRUE(run->Wait(30000));
+  if (secondRun) secondRun->Wait(30000);
+
+  EXPECT_TRUE(run->Result().Succeeded());
+  EXPECT_TRUE(activeAtTheEnd);
+  EXPECT_FALSE(ProgrammingRunActive());
+  EXPECT_EQ(device.Received(), Image(5000));
+  EXPECT_TRUE(second.Lines().isEmpty()) << second.Lines().join('|').toStdString();
+  EXPECT_TRUE(second.Results().empty());
+  EXPECT_EQ(secondHost.loads, 0);
+  EXPECT_TRUE(secondHost.boxes.isEmpty());
+  std::lock_guard<std::mutex> lock(echoLock);
+  EXPECT_EQ(echoed, QStringList{"127.0.0.1"}) << "one echo request, the first run's";
 }
 
 TEST_F(LanSequenceTest, RejectedDeviceEndsWithCode4) {

@@ -11,6 +11,8 @@
 #include <chrono>
 #include <future>
 #include <memory>
+#include <thread>
+#include <vector>
 
 #include "com_pty.h"
 #include "common/errors.h"
@@ -127,6 +129,105 @@ TEST_F(RunEngineTest, ObserverHearsTheLogProgressAndOneResult) {
     EXPECT_EQ(p.bytesSent, sent[b]);
     EXPECT_EQ(p.blocksSent, b + 1);
   }
+}
+
+// A device that takes an image of `imageSize` bytes and answers the block
+// `refused` with `reply` (nothing at all when empty), acknowledging everything
+// else. It holds its last acknowledgement back a while and raises
+// `lastAckSent` just before it goes out.
+std::vector<LoopbackPeer::Handler> BlockDevice(int imageSize, int refused, const QByteArray& reply,
+                                               std::atomic<bool>* lastAckSent = nullptr) {
+  const auto application = [](PeerConnection& c) {
+    c.Receive(6);
+    c.Send(Hex("0100") + "VQN1");
+    c.Receive(5);
+    c.Send(Hex("aaaa"));
+    c.AwaitClose();
+  };
+  const auto bootloader = [=](PeerConnection& c) {
+    for (const int size : {4, 5}) {  // greeting and size
+      c.Receive(size);
+      c.Send(Hex("aaaa"));
+    }
+    const int blocks = (imageSize + 4095) / 4096;
+    for (int b = 0; b < blocks; ++b) {
+      c.Receive(3);
+      c.Send(Hex("aaaa"));
+      c.Receive(qMin(4096, imageSize - b * 4096) + 4);
+      if (b == refused) {
+        if (!reply.isEmpty()) c.Send(reply);
+        break;
+      }
+      if (b == blocks - 1 && lastAckSent != nullptr) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        *lastAckSent = true;
+      }
+      c.Send(Hex("aaaa"));
+    }
+    c.AwaitClose();
+  };
+  return {application, bootloader};
+}
+
+// What the run reported as sent, block by block, once the blocks began.
+std::vector<qint64> SentDuringBlocks(const std::vector<TRunProgress>& progress) {
+  std::vector<qint64> sent;
+  bool blocks = false;
+  for (const TRunProgress& p : progress) {
+    // The report that enters the stage comes before any block.
+    if (blocks) sent.push_back(p.bytesSent);
+    blocks = blocks || p.stage == TRunStage::Blocks;
+  }
+  return sent;
+}
+
+// Progress counts what the device acknowledged: a block it refuses, with any
+// refusal or with silence, adds nothing, and the run never reaches the total.
+TEST_F(RunEngineTest, ARefusedBlockAddsNoProgress) {
+  struct {
+    const char* name;
+    QByteArray reply;
+  } const refusals[] = {{"check failed", Hex("cccc")}, {"out of range", Hex("fefe")},
+                        {"flash error", Hex("6565")},  {"unknown reply", Hex("1122")},
+                        {"a lone byte", Hex("aa")},    {"silence", {}}};
+  // 4096 + 4096 + 1808 bytes: the first block and the short last one refused.
+  const struct {
+    int block;
+    std::vector<qint64> acknowledged;
+  } blocks[] = {{0, {}}, {2, {4096, 8192}}};
+  for (const auto& refusal : refusals) {
+    for (const auto& refused : blocks) {
+      SCOPED_TRACE(std::string(refusal.name) + ", block " + std::to_string(refused.block));
+      TRecordingObserver fresh;
+      LoopbackPeer peer(BlockDevice(10000, refused.block, refusal.reply));
+      TRunRequest request = LanRequest(peer.Port(), 10000);
+      request.lanTimings.replyWaitMs = 300;
+      const auto run = TProgrammingRun::Start(request, fresh);
+      ASSERT_TRUE(run->Wait(30000));
+      EXPECT_FALSE(run->Result().Succeeded());
+      EXPECT_EQ(run->Result().stage, TRunStage::Blocks);
+      EXPECT_EQ(SentDuringBlocks(fresh.Progress()), refused.acknowledged);
+      for (const TRunProgress& p : fresh.Progress()) EXPECT_LT(p.bytesSent, 10000);
+    }
+  }
+}
+
+// The whole image counts as sent once, when its last acknowledgement has come.
+TEST_F(RunEngineTest, ProgressReachesTheTotalOnceOnTheLastAcknowledgement) {
+  std::atomic<bool> lastAckSent{false};
+  LoopbackPeer peer(BlockDevice(10000, -1, {}, &lastAckSent));
+  int totals = 0;
+  bool totalBeforeTheAck = false;
+  observer.onProgress = [&](const TRunProgress& p) {
+    if (p.bytesSent != p.totalBytes) return;
+    ++totals;
+    totalBeforeTheAck = totalBeforeTheAck || !lastAckSent;
+  };
+  const TRunResult result = RunToEnd(LanRequest(peer.Port(), 10000));
+  EXPECT_TRUE(result.Succeeded());
+  EXPECT_EQ(totals, 1);
+  EXPECT_FALSE(totalBeforeTheAck);
+  EXPECT_EQ(SentDuringBlocks(observer.Progress()), (std::vector<qint64>{4096, 8192, 10000}));
 }
 
 TEST_F(RunEngineTest, EndsThatAreNoRunCode) {
