@@ -16,6 +16,7 @@
 //   f_root_settings.cpp  stored settings and presets
 //   f_root_lang.cpp      the two languages
 //   f_root_open.cpp      a file named on the command line or dropped on the window
+//   f_root_find.cpp      the "Find devices" button and dialog
 
 #include <QAction>
 #include <QActionGroup>
@@ -23,6 +24,7 @@
 #include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPlainTextEdit>
 #include <QRadioButton>
 #include <QToolBar>
@@ -41,6 +43,7 @@ class IMessageBoxPresenter;
 class IOpenFileDialog;
 class IKeyboardState;
 class TRunController;
+class TFindDevicesDialog;
 
 // An edit field that owns its caption label, shown above it.
 class TLabeledEdit : public QLineEdit {
@@ -111,6 +114,8 @@ class TFRoot : public QWidget, public ISequenceHost {
   QAction* acSave;
   QAction* acPL;
   QAction* acEN;
+  QAction* acFindDevices;         // Ctrl+F
+  QToolButton* tbFindDevices;     // after the language flags
   QActionGroup* LanguageGroup;
   std::vector<QIcon> ImageList;  // 0 delete, 1 save, 2 Polish, 3 English
 
@@ -158,6 +163,13 @@ class TFRoot : public QWidget, public ISequenceHost {
   void OpenFile(const QString& path);  // as if chosen with the browse button
   void OpenStartFile();                // at show
 
+  // Handlers of f_root_find.cpp: the "Find devices" dialog (null until first
+  // opened) and a device chosen in it, put into the address fields.
+  void acFindDevicesExecute();
+  TFindDevicesDialog* FindDevices() const;
+  void TakeFoundDevice(const QString& address, int port);
+  void RetranslateFindDevices();
+
   // Handlers of f_root_lang.cpp.
   void RegisterLanguages();
   void ChooseStartLanguage();
@@ -201,6 +213,7 @@ class TFRoot : public QWidget, public ISequenceHost {
 
  private:
   void BuildControls();
+  void BuildFindDevices();  // f_root_find.cpp
   void ApplyLook();
   void SetTabOrder();
   void ConnectHandlers();
@@ -219,6 +232,7 @@ class TFRoot : public QWidget, public ISequenceHost {
   std::unique_ptr<TRunController> runs_;
   std::vector<TOwnedComponent> ownedComponents_;
   bool shown_ = false;
+  QPointer<TFindDevicesDialog> findDevices_;
 };
 
 // The one main window of the running program (null before it exists).

@@ -94,6 +94,25 @@ const std::array<const char*, MsgLastAdded - FirstAddedMessage + 1> kBuiltInAdde
     "zapisywane.",
     "Tak",
     "Nie",
+    // 77 to 104: no texts of this area.
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+    "Znajdź urządzenia",
+    "Zakres:",
+    "Szukaj",
+    "Zatrzymaj",
+    "Adres",
+    "Port",
+    "Typ urządzenia",
+    "nieznany typ",
+    "brak odpowiedzi na pytanie o typ",
+    "Pytaj każde urządzenie o typ",
+    "Podaj zakres adresów: A.B.C.D/NN (NN od 16 do 32), A.B.C.D-E albo A.B.C.D",
+    "Sprawdzono adresów: %1 z %2, znaleziono: %3",
+    "pominięte",
+    "inny typ urządzenia",
+    "zaprogramowane: %1, nieudane: %2, przerwane: %3, pominięte: %4",
 };
 
 constexpr int SlotCount = MsgLastAdded + 1;
@@ -103,7 +122,7 @@ TTable BuiltInTable() {
   TTable table;
   for (int i = 0; i < MessageCount; ++i) table[i] = QString::fromUtf8(kBuiltIn[i]);
   for (int i = FirstAddedMessage; i <= MsgLastAdded; ++i)
-    table[i] = QString::fromUtf8(kBuiltInAdded[i - FirstAddedMessage]);
+    if (IsMessageNumber(i)) table[i] = QString::fromUtf8(kBuiltInAdded[i - FirstAddedMessage]);
   return table;
 }
 
@@ -129,7 +148,9 @@ void CheckIndex(int n) {
 }  // namespace
 
 bool IsMessageNumber(int n) {
-  return (n >= 0 && n < MessageCount) || (n >= FirstAddedMessage && n <= MsgLastAdded);
+  return (n >= 0 && n < MessageCount) ||
+         (n >= FirstAddedMessage && n <= MsgLastAdded &&
+          kBuiltInAdded[size_t(n - FirstAddedMessage)] != nullptr);
 }
 
 QString Msg(int n) {

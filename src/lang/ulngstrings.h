@@ -34,7 +34,23 @@ enum TAddedMessage : int {
   MsgSettingsFileUnusable = 74,
   MsgYes = 75,  // "Yes": the answers of a question box
   MsgNo = 76,   // "No"
-  MsgLastAdded = MsgNo,
+  // Finding devices on a network: the window's dialog and vardel-cli scan.
+  MsgFindDevices = 105,      // "Find devices"
+  MsgScanRange = 106,        // "Range:"
+  MsgScanStart = 107,        // "Scan"
+  MsgScanStop = 108,         // "Stop"
+  MsgScanAddress = 109,      // "Address"
+  MsgScanPort = 110,         // "Port"
+  MsgScanType = 111,         // "Device type"
+  MsgScanUnknownType = 112,  // "unknown type"
+  MsgScanNoTypeAnswer = 113, // "no answer to the type query"
+  MsgScanIdentify = 114,     // "Ask each device its type"
+  MsgScanBadRange = 115,     // "Give an address range: ..."
+  MsgScanProgress = 116,     // "%1 of %2 addresses scanned, %3 found"
+  MsgFleetSkipped = 117,     // "skipped"
+  MsgSkipOtherType = 118,    // "another device type"
+  MsgFleetTotalsSkipped = 119,  // "%1 programmed, %2 failed, %3 stopped, %4 skipped"
+  MsgLastAdded = MsgFleetTotalsSkipped,
 };
 constexpr int FirstAddedMessage = MsgStopQuestion;
 
@@ -50,7 +66,7 @@ void SetMessages(const std::vector<std::pair<int, QString>>& texts);
 // The text message n has at program start.
 QString BuiltInMsg(int n);
 
-// 0..50 and the added messages.
+// 0..50 and the added messages (keys between them that carry no text are none).
 bool IsMessageNumber(int n);
 
 // Puts the built-in texts back (program start; tests).

@@ -10,7 +10,7 @@
 struct ExpectedLanguage {
   QString code;
   QString name;
-  QStringList messages;                            // keys 0 to 76
+  QStringList messages;  // keys 0 to MsgLastAdded; a null text for a key that carries none
   std::vector<std::pair<QString, QString>> froot;  // in file order
 };
 
@@ -18,6 +18,13 @@ inline QStringList DeviceLabels(const char* stem) {
   QStringList labels;
   for (char c = 'A'; c <= 'Q'; ++c) labels << QString::fromUtf8(stem) + QChar::fromLatin1(c);
   return labels;
+}
+
+// Keys that no text of the files fills, in a row.
+inline QStringList UnusedKeys(int count) {
+  QStringList keys;
+  for (int i = 0; i < count; ++i) keys << QString();
+  return keys;
 }
 
 inline QStringList Utf8List(std::initializer_list<const char*> texts) {
@@ -77,7 +84,13 @@ inline const ExpectedLanguage& ExpectedEnglish() {
                     "Attempt %1 of %2"}) +
           Utf8List({"The settings file %1 cannot be used. Repair it or remove it; until then "
                     "settings are not saved.",
-                    "Yes", "No"}),
+                    "Yes", "No"}) +
+          UnusedKeys(104 - 76) +
+          Utf8List({"Find devices", "Range:", "Scan", "Stop", "Address", "Port", "Device type",
+                    "unknown type", "no answer to the type query", "Ask each device its type",
+                    "Give an address range: A.B.C.D/NN (NN from 16 to 32), A.B.C.D-E or A.B.C.D",
+                    "%1 of %2 addresses scanned, %3 found", "skipped", "another device type",
+                    "%1 programmed, %2 failed, %3 stopped, %4 skipped"}),
       {{"HBSend", "PROGRAM"},
        {"CBSend", "SEND"},
        {"CLabel1", "Path to BIN file:"},
@@ -143,7 +156,15 @@ inline const ExpectedLanguage& ExpectedPolish() {
                     "zaprogramowane: %1, nieudane: %2, przerwane: %3", "Próba %1 z %2"}) +
           Utf8List({"Nie można użyć pliku ustawień %1. Napraw go albo usuń; do tego czasu "
                     "ustawienia nie są zapisywane.",
-                    "Tak", "Nie"}),
+                    "Tak", "Nie"}) +
+          UnusedKeys(104 - 76) +
+          Utf8List({"Znajdź urządzenia", "Zakres:", "Szukaj", "Zatrzymaj", "Adres", "Port",
+                    "Typ urządzenia", "nieznany typ", "brak odpowiedzi na pytanie o typ",
+                    "Pytaj każde urządzenie o typ",
+                    "Podaj zakres adresów: A.B.C.D/NN (NN od 16 do 32), A.B.C.D-E albo A.B.C.D",
+                    "Sprawdzono adresów: %1 z %2, znaleziono: %3", "pominięte",
+                    "inny typ urządzenia",
+                    "zaprogramowane: %1, nieudane: %2, przerwane: %3, pominięte: %4"}),
       {{"HBSend", "ZAPROGRAMUJ"},
        {"CBSend", QString::fromUtf8("WYŚLIJ")},
        {"CLabel1", QString::fromUtf8("Ścieżka do pliku BIN:")},
