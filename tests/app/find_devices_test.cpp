@@ -108,6 +108,9 @@ TEST_F(FindDevicesTest, FindsTheDevicesAndAChosenOneFillsTheFields) {
   window->EPort->setText(QStringLiteral("1"));
   QTableWidget* table = finder->tvFound;
   const QRect cell = table->visualRect(table->model()->index(1, 0));
+  ASSERT_TRUE(cell.isValid());
+  QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, cell.center());
+  EXPECT_TRUE(finder->isVisible());  // one click only selects
   QTest::mouseDClick(table->viewport(), Qt::LeftButton, {}, cell.center());
   EXPECT_FALSE(finder->isVisible());
   EXPECT_EQ(window->EIP1->text(), QStringLiteral("127"));

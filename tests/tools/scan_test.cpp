@@ -119,7 +119,7 @@ TEST_F(ScanBenchTest, ScanFindsThePortsThatAcceptAndSendsThemNothing) {
   ASSERT_EQ(r.OutLines.size(), expected.size() + 1) << Text(r.OutLines);
   for (int i = 0; i < expected.size(); ++i) {
     SCOPED_TRACE(i);
-    EXPECT_TRUE(r.OutLines[i].startsWith(expected[i] + "  " + Port() + "  " + echo))
+    EXPECT_TRUE(r.OutLines[i].simplified().startsWith(expected[i] + " " + Port() + " " + echo))
         << r.OutLines[i].toStdString();
   }
   EXPECT_TRUE(r.OutLines.last().startsWith("254 of 254 addresses scanned, 5 found, "))
@@ -170,7 +170,9 @@ TEST_F(ScanBenchTest, IdentifyAsksOnlyTheTypeAndTheDeviceThenTakesARun) {
     const QJsonObject d = devices[row.address];
     EXPECT_EQ(d["port"].toInt(), port);
     EXPECT_EQ(d["echo"].isBool(), true);
-    if (::geteuid() == 0) EXPECT_TRUE(d["echo"].toBool());
+    if (::geteuid() == 0) {
+      EXPECT_TRUE(d["echo"].toBool());
+    }
     EXPECT_EQ(d["type_code"], row.code);
     EXPECT_EQ(d["label"].toString(), row.label);
     EXPECT_EQ(d["form"], row.form);
