@@ -24,8 +24,8 @@
 #include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPointer>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QRadioButton>
 #include <QToolBar>
 #include <QToolButton>
@@ -114,8 +114,8 @@ class TFRoot : public QWidget, public ISequenceHost {
   QAction* acSave;
   QAction* acPL;
   QAction* acEN;
-  QAction* acFindDevices;         // Ctrl+F
-  QToolButton* tbFindDevices;     // after the language flags
+  QAction* acFindDevices;      // Ctrl+F
+  QToolButton* tbFindDevices;  // after the language flags
   QActionGroup* LanguageGroup;
   std::vector<QIcon> ImageList;  // 0 delete, 1 save, 2 Polish, 3 English
 

@@ -103,8 +103,7 @@ void TFindDevicesDialog::Retranslate() {
   cbIdentify->setText(Msg(MsgScanIdentify));
   BScan->setText(Msg(MsgScanStart));
   BStop->setText(Msg(MsgScanStop));
-  tvFound->setHorizontalHeaderLabels(
-      {Msg(MsgScanAddress), Msg(MsgScanPort), Msg(MsgScanType)});
+  tvFound->setHorizontalHeaderLabels({Msg(MsgScanAddress), Msg(MsgScanPort), Msg(MsgScanType)});
   if (total_ > 0) ShowCounts();
 }
 

@@ -52,8 +52,7 @@ QString ParseLastOctetRange(const QString& text, const QString& base, const QStr
   const int last = SmallNumber(lastText);
   if (!HostAddress(base, &address) || last < 0 || last > 255) return Malformed(text);
   const int first = int(address & 0xFF);
-  if (last < first)
-    return QStringLiteral("\"%1\" ends below where it begins: %2").arg(text, Forms);
+  if (last < first) return QStringLiteral("\"%1\" ends below where it begins: %2").arg(text, Forms);
   for (int octet = first; octet <= last; ++octet)
     addresses->push_back((address & ~std::uint32_t(0xFF)) | std::uint32_t(octet));
   return {};

@@ -71,8 +71,8 @@ QString TFoundDevice::AnswerWord() const {
 int BoundScanJobs(int jobs) {
   rlimit limit{};
   if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
-    const long long room = (static_cast<long long>(limit.rlim_cur) - SpareDescriptors) /
-                           DescriptorsPerAddress;
+    const long long room =
+        (static_cast<long long>(limit.rlim_cur) - SpareDescriptors) / DescriptorsPerAddress;
     jobs = int(std::min<long long>(jobs, std::max<long long>(room, 1)));
   }
   return std::max(jobs, 1);
@@ -158,13 +158,13 @@ void TScan::Probe(std::uint32_t address) {
   stop_.ThrowIfRequested();
   bool found = false;
   try {
-    TcpLink link(host, options_.port, options_.connectTimeoutMs,
-                 options_.typeQuery.streamTimeoutMs, &stop_);
+    TcpLink link(host, options_.port, options_.connectTimeoutMs, options_.typeQuery.streamTimeoutMs,
+                 &stop_);
     found = true;
     if (options_.identify) {
       device.type = AskDeviceType(link, options_.typeQuery);
-      device.row = DeviceTypeRowOf(device.type.fourByteForm, device.type.code,
-                                   device.type.codeBytes);
+      device.row =
+          DeviceTypeRowOf(device.type.fourByteForm, device.type.code, device.type.codeBytes);
       device.verdict = VerdictOf(device.type, device.row);
     }
     link.Close();

@@ -59,8 +59,7 @@ TTypeAnswer AskDeviceType(TcpLink& link, const TLanTimings& timings) {
 bool TypeCodeAccepted(const TExpectedType& expected, bool fourByteForm, const quint8* code,
                       int codeBytes) {
   if (fourByteForm)
-    return !expected.shortForm && codeBytes == 4 &&
-           std::memcmp(code, expected.code.data(), 4) == 0;
+    return !expected.shortForm && codeBytes == 4 && std::memcmp(code, expected.code.data(), 4) == 0;
   return expected.shortForm && std::memcmp(code, expected.code.data(), 2) == 0;
 }
 

@@ -14,7 +14,7 @@
 class TcpLink;
 
 struct TTypeAnswer {
-  bool answered = false;    // a reply came to the type query
+  bool answered = false;      // a reply came to the type query
   bool fourByteForm = false;  // the reply was 01 00: a 4-byte code follows
   quint8 code[4] = {0, 0, 0, 0};
   // Bytes of the code that came: 2 in the 2-byte form, 0 to 4 in the other.

@@ -4,11 +4,10 @@
 // fields, and stops a scan at once.
 
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <QElapsedTimer>
 #include <QTest>
@@ -82,8 +81,8 @@ TEST_F(FindDevicesTest, FindsTheDevicesAndAChosenOneFillsTheFields) {
   TDevsim first({"--bind", "127.0.6.10", "--keep-going"});
   ASSERT_TRUE(first.Started());
   const int port = first.Port();
-  TDevsim second({"--bind", "127.0.6.11", "--tcp", QString::number(port), "--type", "Qe",
-                  "--keep-going"});
+  TDevsim second(
+      {"--bind", "127.0.6.11", "--tcp", QString::number(port), "--type", "Qe", "--keep-going"});
   ASSERT_TRUE(second.Started());
   SetAddress({"127", "0", "6", "99"}, port);
 
@@ -97,8 +96,9 @@ TEST_F(FindDevicesTest, FindsTheDevicesAndAChosenOneFillsTheFields) {
   ASSERT_TRUE(ScanEnds(*finder, 10000));
 
   ASSERT_EQ(finder->tvFound->rowCount(), 2);
-  const QStringList rows[] = {{"127.0.6.10", QString::number(port), "VQN1  Firmware for device type E"},
-                              {"127.0.6.11", QString::number(port), "Qe  Firmware for device type A"}};
+  const QStringList rows[] = {
+      {"127.0.6.10", QString::number(port), "VQN1  Firmware for device type E"},
+      {"127.0.6.11", QString::number(port), "Qe  Firmware for device type A"}};
   for (int row = 0; row < 2; ++row)
     for (int column = 0; column < 3; ++column)
       EXPECT_EQ(finder->tvFound->item(row, column)->text(), rows[row][column]);

@@ -1,9 +1,9 @@
 // The address ranges a scan takes, and the ones it refuses before anything
 // is sent.
 
-#include <gtest/gtest.h>
-
 #include "discovery/address_range.h"
+
+#include <gtest/gtest.h>
 
 namespace {
 

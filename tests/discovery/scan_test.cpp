@@ -2,14 +2,15 @@
 // finds, what it sends (nothing without identifying, the type query alone
 // with it), what it reads in each answer, and how fast a stop ends it.
 
+#include "discovery/scan.h"
+
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <QElapsedTimer>
 #include <atomic>
@@ -19,7 +20,6 @@
 #include <thread>
 
 #include "discovery/address_range.h"
-#include "discovery/scan.h"
 #include "lang/ulngstrings.h"
 #include "lang/utlanguagechanger.h"
 

@@ -25,12 +25,10 @@ struct TChoiceCase {
 
 TEST(TypeChoiceTest, AcceptsAsTheRunsTypeTestDoes) {
   const TChoiceCase cases[] = {
-      {"VQN1", false, true, "VQN1", 4, true},
-      {"VQN1", false, true, "VQN2", 4, false},
+      {"VQN1", false, true, "VQN1", 4, true},  {"VQN1", false, true, "VQN2", 4, false},
       {"VQN1", false, true, "VQN1", 3, false},  // the code did not come whole
       {"VQN1", false, false, "VQ", 2, false},   // a 2-byte answer never fits a 4-byte type
-      {"Qe", true, false, "Qe", 2, true},
-      {"Qe", true, false, "Wu", 2, false},
+      {"Qe", true, false, "Qe", 2, true},      {"Qe", true, false, "Wu", 2, false},
       {"Qe", true, true, "Qe\0\0", 4, false},  // a 4-byte answer never fits a 2-byte type
   };
   for (const TChoiceCase& c : cases) {

@@ -4,11 +4,10 @@
 // program, and the ranges refused before anything is sent.
 
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -114,8 +113,7 @@ TEST_F(ScanBenchTest, ScanFindsThePortsThatAcceptAndSendsThemNothing) {
   // time-out at most, side by side, with a wide margin for a busy machine.
   EXPECT_LT(ms, 3000);
   const QString echo = ::geteuid() == 0 ? "echo yes" : "echo ";
-  const QStringList expected{"127.0.5.10", "127.0.5.11", "127.0.5.12", "127.0.5.13",
-                             "127.0.5.14"};
+  const QStringList expected{"127.0.5.10", "127.0.5.11", "127.0.5.12", "127.0.5.13", "127.0.5.14"};
   ASSERT_EQ(r.OutLines.size(), expected.size() + 1) << Text(r.OutLines);
   for (int i = 0; i < expected.size(); ++i) {
     SCOPED_TRACE(i);
@@ -133,8 +131,8 @@ TEST_F(ScanBenchTest, ScanFindsThePortsThatAcceptAndSendsThemNothing) {
 TEST_F(ScanBenchTest, IdentifyAsksOnlyTheTypeAndTheDeviceThenTakesARun) {
   QElapsedTimer clock;
   clock.start();
-  const TCliResult r = RunCli(
-      {"scan", "127.0.5.0/24", "--port", Port(), "--identify", "--json", "--lang", "EN"});
+  const TCliResult r =
+      RunCli({"scan", "127.0.5.0/24", "--port", Port(), "--identify", "--json", "--lang", "EN"});
   const qint64 ms = clock.elapsed();
   ASSERT_EQ(r.ExitCode, 0) << r.Err.toStdString();
   // The silent ones are waited for side by side: one type-query wait (10 s
@@ -189,8 +187,8 @@ TEST_F(ScanBenchTest, IdentifyAsksOnlyTheTypeAndTheDeviceThenTakesARun) {
   EXPECT_EQ(FramesOf(*unknown), QStringList{"ChAnGe"});
   EXPECT_EQ(FramesOf(*bootloader), QStringList());
 
-  const TCliResult run = RunCli(
-      {"program", "--lan", "127.0.5.10:" + Port(), imagePath, "--lang", "EN"});
+  const TCliResult run =
+      RunCli({"program", "--lan", "127.0.5.10:" + Port(), imagePath, "--lang", "EN"});
   EXPECT_EQ(run.ExitCode, 0) << Text(run.OutLines);
   QFile received(dir.filePath("a.out"));
   ASSERT_TRUE(received.open(QIODevice::ReadOnly));
@@ -198,8 +196,8 @@ TEST_F(ScanBenchTest, IdentifyAsksOnlyTheTypeAndTheDeviceThenTakesARun) {
 }
 
 TEST_F(ScanBenchTest, ProgramScanProgramsExactlyTheDevicesOfTheImagesType) {
-  const TCliResult r = RunCli({"program", "--scan", "127.0.5.9-16", "--port", Port(), imagePath,
-                               "--lang", "EN"});
+  const TCliResult r =
+      RunCli({"program", "--scan", "127.0.5.9-16", "--port", Port(), imagePath, "--lang", "EN"});
   EXPECT_EQ(r.ExitCode, 0) << Text(r.OutLines) << r.Err.toStdString();
   const QString a = "127.0.5.10:" + Port();
   const QStringList summary = r.OutLines.mid(r.OutLines.size() - 6);
@@ -229,7 +227,8 @@ TEST_F(ScanBenchTest, ProgramScanProgramsExactlyTheDevicesOfTheImagesType) {
   EXPECT_EQ(FramesOf(*twoByte), QStringList{"ChAnGe"});
   EXPECT_EQ(FramesOf(*unknown), QStringList{"ChAnGe"});
   EXPECT_EQ(FramesOf(*bootloader), QStringList());
-  for (const char* name : {"b.out", "c.out", "d.out"}) EXPECT_FALSE(QFile::exists(dir.filePath(name)));
+  for (const char* name : {"b.out", "c.out", "d.out"})
+    EXPECT_FALSE(QFile::exists(dir.filePath(name)));
 }
 
 TEST_F(ScanBenchTest, DryRunSendsNothingButTheTypeQueries) {
@@ -266,8 +265,8 @@ TEST_F(ScanBenchTest, DryRunSendsNothingButTheTypeQueries) {
 
 TEST_F(ScanBenchTest, NothingOfTheImagesTypeFoundProgramsNone) {
   const QString other = WriteFile(dir, "zik2.bin", MakeImage(5000, "ZIK2"));
-  const TCliResult r = RunCli(
-      {"program", "--scan", "127.0.5.11-13", "--port", Port(), other, "--lang", "EN"});
+  const TCliResult r =
+      RunCli({"program", "--scan", "127.0.5.11-13", "--port", Port(), other, "--lang", "EN"});
   EXPECT_EQ(r.ExitCode, 1) << Text(r.OutLines);
   ASSERT_FALSE(r.OutLines.isEmpty());
   EXPECT_EQ(r.OutLines.last(), "0 programmed, 0 failed, 0 stopped, 3 skipped");
@@ -295,7 +294,8 @@ TEST_F(ScanBenchTest, BadCommandLinesEndBeforeAnythingIsSent) {
   };
   for (QStringList args : cases) {
     SCOPED_TRACE(Text(args));
-    args << "--lang" << "EN";
+    args << "--lang"
+         << "EN";
     if (!args.contains("--port")) args << "--port" << Port();
     const TCliResult r = RunCli(args);
     EXPECT_EQ(r.ExitCode, 2);

@@ -166,8 +166,7 @@ QString TakeProgramOptions(const QCommandLineParser& args, TFleetCommand& comman
   return {};
 }
 
-QString TakeScanCommand(const QCommandLineParser& args, const QString& range,
-                        TScanCommand& scan) {
+QString TakeScanCommand(const QCommandLineParser& args, const QString& range, TScanCommand& scan) {
   if (args.isSet("lan") || args.isSet("com") || args.isSet("targets") || args.isSet("scan") ||
       args.isSet("dry-run"))
     return "scan takes a range and no targets";
@@ -180,7 +179,8 @@ QString TakeScanProgramOptions(const QCommandLineParser& args, TFleetCommand& pr
                                TScanCommand& scan) {
   if (args.isSet("lan") || args.isSet("com") || args.isSet("targets"))
     return "--scan takes the place of --lan, --com and --targets";
-  if (args.isSet("identify")) return "program --scan always asks the type; --identify goes with scan";
+  if (args.isSet("identify"))
+    return "program --scan always asks the type; --identify goes with scan";
   if (!TakeCount(args, "jobs", 1, program.jobs)) return "--jobs takes a number of at least 1";
   if (!TakeCount(args, "retries", 0, program.retries)) return "--retries takes a number";
   program.json = args.isSet("json");

@@ -1,11 +1,10 @@
 #include "scan_command.h"
 
+#include <QCommandLineParser>
 #include <QElapsedTimer>
 #include <QStringList>
 #include <cstdio>
 #include <mutex>
-
-#include <QCommandLineParser>
 
 #include "discovery/address_range.h"
 #include "fleet_output.h"
@@ -174,13 +173,13 @@ int ProgramChosen(const TScanProgramCommand& command, const TChoice& choice, TSc
     TFleetJson observer(stdout, labels);
     outcomes = TFleet(std::move(targets), options, observer).Run(stopWanted);
     const TFleetTotals totals = CountOutcomes(outcomes);
-    json->Emit("summary",
-               {TScanJson::Field("programmed", QString::number(totals.programmed)),
-                TScanJson::Field("failed", QString::number(totals.failed)),
-                TScanJson::Field("stopped", QString::number(totals.stopped)),
-                TScanJson::Field("skipped", QString::number(choice.skipped.size())),
-                TScanJson::Field("seconds",
-                                 QString::number(double(clock.nsecsElapsed()) / 1e9, 'f', 3))});
+    json->Emit(
+        "summary",
+        {TScanJson::Field("programmed", QString::number(totals.programmed)),
+         TScanJson::Field("failed", QString::number(totals.failed)),
+         TScanJson::Field("stopped", QString::number(totals.stopped)),
+         TScanJson::Field("skipped", QString::number(choice.skipped.size())),
+         TScanJson::Field("seconds", QString::number(double(clock.nsecsElapsed()) / 1e9, 'f', 3))});
   } else {
     TFleetText observer(stdout, stderr, labels, 1 + fleetCommand.retries);
     outcomes = TFleet(std::move(targets), options, observer).Run(stopWanted);
@@ -192,13 +191,13 @@ int ProgramChosen(const TScanProgramCommand& command, const TChoice& choice, TSc
 
 int NoneChosen(const TChoice& choice, TScanJson* json, const QElapsedTimer& clock) {
   if (json != nullptr) {
-    json->Emit("summary",
-               {TScanJson::Field("programmed", QStringLiteral("0")),
-                TScanJson::Field("failed", QStringLiteral("0")),
-                TScanJson::Field("stopped", QStringLiteral("0")),
-                TScanJson::Field("skipped", QString::number(choice.skipped.size())),
-                TScanJson::Field("seconds",
-                                 QString::number(double(clock.nsecsElapsed()) / 1e9, 'f', 3))});
+    json->Emit(
+        "summary",
+        {TScanJson::Field("programmed", QStringLiteral("0")),
+         TScanJson::Field("failed", QStringLiteral("0")),
+         TScanJson::Field("stopped", QStringLiteral("0")),
+         TScanJson::Field("skipped", QString::number(choice.skipped.size())),
+         TScanJson::Field("seconds", QString::number(double(clock.nsecsElapsed()) / 1e9, 'f', 3))});
   } else {
     WriteLine(stdout, Msg(MsgFleetTotalsSkipped).arg(0).arg(0).arg(0).arg(choice.skipped.size()));
   }

@@ -13,7 +13,7 @@
 #include "fleet_command.h"
 
 struct TScanCommand {
-  QString range;                        // as given, for the messages
+  QString range;                         // as given, for the messages
   std::vector<std::uint32_t> addresses;  // parsed from it
   TScanOptions options;
   bool json = false;

@@ -22,8 +22,7 @@ QString TSkippedDevice::Text() const {
     case TSkipReason::Silent:
       return Msg(MsgScanNoTypeAnswer);
     case TSkipReason::UnknownCode:
-      return Msg(MsgScanUnknownType) + QStringLiteral(" (") + device.CodeText() +
-             QLatin1Char(')');
+      return Msg(MsgScanUnknownType) + QStringLiteral(" (") + device.CodeText() + QLatin1Char(')');
   }
   return {};
 }
@@ -56,7 +55,8 @@ QStringList ScanTableLines(const std::vector<TFoundDevice>& found) {
                        .arg(device.port, 5)
                        .arg(EchoText(device.echo), -echoWidth);
     if (device.verdict != TTypeVerdict::NotAsked)
-      line += QStringLiteral("  %1  %2").arg(device.CodeText(), -std::max(codeWidth, 1))
+      line += QStringLiteral("  %1  %2")
+                  .arg(device.CodeText(), -std::max(codeWidth, 1))
                   .arg(device.Label());
     lines << line.trimmed();
   }
@@ -90,13 +90,13 @@ void TScanJson::Device(const TFoundDevice& device) {
   const bool asked = device.verdict != TTypeVerdict::NotAsked;
   const QString null = QStringLiteral("null");
   const bool coded = asked && device.type.answered;
-  Emit("device", {Field("address", String(device.AddressText())),
-                  Field("port", QString::number(device.port)),
-                  Field("echo", device.echo ? QStringLiteral("true") : QStringLiteral("false")),
-                  Field("type_code", coded ? String(device.CodeText()) : null),
-                  Field("label", asked ? String(device.Label()) : null),
-                  Field("form", coded ? QString::number(device.type.Form()) : null),
-                  Field("answer", asked ? String(device.AnswerWord()) : null)});
+  Emit("device",
+       {Field("address", String(device.AddressText())), Field("port", QString::number(device.port)),
+        Field("echo", device.echo ? QStringLiteral("true") : QStringLiteral("false")),
+        Field("type_code", coded ? String(device.CodeText()) : null),
+        Field("label", asked ? String(device.Label()) : null),
+        Field("form", coded ? QString::number(device.type.Form()) : null),
+        Field("answer", asked ? String(device.AnswerWord()) : null)});
 }
 
 void TScanJson::Skipped(const TSkippedDevice& skipped) {
@@ -106,9 +106,9 @@ void TScanJson::Skipped(const TSkippedDevice& skipped) {
 }
 
 void TScanJson::Chosen(const TFoundDevice& device) {
-  Emit("chosen", {Field("target", String(device.Endpoint())),
-                  Field("type_code", String(device.CodeText())),
-                  Field("label", String(device.Label()))});
+  Emit("chosen",
+       {Field("target", String(device.Endpoint())), Field("type_code", String(device.CodeText())),
+        Field("label", String(device.Label()))});
 }
 
 void TScanJson::Warning(const QString& text) {

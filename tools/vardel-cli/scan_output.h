@@ -16,8 +16,8 @@ enum class TSkipReason { OtherType, Silent, UnknownCode };
 struct TSkippedDevice {
   TFoundDevice device;
   TSkipReason reason;
-  QString Text() const;        // in the catalogue's language
-  const char* Word() const;    // "other-type", "silent", "unknown-code"
+  QString Text() const;      // in the catalogue's language
+  const char* Word() const;  // "other-type", "silent", "unknown-code"
 };
 
 // One line a device: address, port, echo, type code and label, in columns.
