@@ -95,9 +95,34 @@ const std::array<const char*, MsgLastAdded - FirstAddedMessage + 1> kBuiltInAdde
     "Tak",
     "Nie",
     // 77 to 104: no texts of this area.
-    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
     "Znajdź urządzenia",
     "Zakres:",
     "Szukaj",
@@ -148,9 +173,8 @@ void CheckIndex(int n) {
 }  // namespace
 
 bool IsMessageNumber(int n) {
-  return (n >= 0 && n < MessageCount) ||
-         (n >= FirstAddedMessage && n <= MsgLastAdded &&
-          kBuiltInAdded[size_t(n - FirstAddedMessage)] != nullptr);
+  return (n >= 0 && n < MessageCount) || (n >= FirstAddedMessage && n <= MsgLastAdded &&
+                                          kBuiltInAdded[size_t(n - FirstAddedMessage)] != nullptr);
 }
 
 QString Msg(int n) {
