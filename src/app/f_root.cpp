@@ -23,6 +23,7 @@ TFRoot* FRoot = nullptr;
 TFRoot::TFRoot(const TFRootServices& services, QWidget* parent)
     : QWidget(parent), services_(services) {
   BuildControls();
+  BuildFindDevices();
   ApplyLook();
   SetTabOrder();
   InitialisePresetCompletion();

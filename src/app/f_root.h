@@ -16,6 +16,7 @@
 //   f_root_settings.cpp  stored settings and presets
 //   f_root_lang.cpp      the two languages
 //   f_root_open.cpp      a file named on the command line or dropped on the window
+//   f_root_find.cpp      the "Find devices" button and dialog
 
 #include <QAction>
 #include <QActionGroup>
@@ -24,6 +25,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QRadioButton>
 #include <QToolBar>
 #include <QToolButton>
@@ -41,6 +43,7 @@ class IMessageBoxPresenter;
 class IOpenFileDialog;
 class IKeyboardState;
 class TRunController;
+class TFindDevicesDialog;
 
 // An edit field that owns its caption label, shown above it.
 class TLabeledEdit : public QLineEdit {
@@ -113,6 +116,8 @@ class TFRoot : public QWidget, public ISequenceHost {
   QAction* acPL;
   QAction* acEN;
   QAction* acJournal;  // Ctrl+J
+  QAction* acFindDevices;      // Ctrl+F
+  QToolButton* tbFindDevices;  // after the language flags
   QActionGroup* LanguageGroup;
   std::vector<QIcon> ImageList;  // 0 delete, 1 save, 2 Polish, 3 English
 
@@ -160,6 +165,13 @@ class TFRoot : public QWidget, public ISequenceHost {
   void OpenFile(const QString& path);  // as if chosen with the browse button
   void OpenStartFile();                // at show
 
+  // Handlers of f_root_find.cpp: the "Find devices" dialog (null until first
+  // opened) and a device chosen in it, put into the address fields.
+  void acFindDevicesExecute();
+  TFindDevicesDialog* FindDevices() const;
+  void TakeFoundDevice(const QString& address, int port);
+  void RetranslateFindDevices();
+
   // Handlers of f_root_lang.cpp.
   void RegisterLanguages();
   void ChooseStartLanguage();
@@ -204,6 +216,7 @@ class TFRoot : public QWidget, public ISequenceHost {
 
  private:
   void BuildControls();
+  void BuildFindDevices();  // f_root_find.cpp
   void ApplyLook();
   void SetTabOrder();
   void ConnectHandlers();
@@ -222,6 +235,7 @@ class TFRoot : public QWidget, public ISequenceHost {
   std::unique_ptr<TRunController> runs_;
   std::vector<TOwnedComponent> ownedComponents_;
   bool shown_ = false;
+  QPointer<TFindDevicesDialog> findDevices_;
 };
 
 // The one main window of the running program (null before it exists).

@@ -94,7 +94,6 @@ const std::array<const char*, MsgLastAdded - FirstAddedMessage + 1> kBuiltInAdde
     "zapisywane.",
     "Tak",
     "Nie",
-    "", "", "", "", "", "", "", "",  // 77 to 84: other additions
     "Dziennik programowania",
     "Filtr według celu lub pliku:",
     "Wszystkie",
@@ -110,6 +109,21 @@ const std::array<const char*, MsgLastAdded - FirstAddedMessage + 1> kBuiltInAdde
     "Nie można zapisać dziennika programowania (%1). Programowanie działa dalej; zapisy są przechowywane w pamięci i zostaną zapisane, gdy tylko dziennik będzie znów dostępny.",
     "Nie można zapisać %1: %2",
     "Przebieg programowania",
+    "Znajdź urządzenia",
+    "Zakres:",
+    "Szukaj",
+    "Zatrzymaj",
+    "Adres",
+    "Port",
+    "Typ urządzenia",
+    "nieznany typ",
+    "brak odpowiedzi na pytanie o typ",
+    "Pytaj każde urządzenie o typ",
+    "Podaj zakres adresów: A.B.C.D/NN (NN od 16 do 32), A.B.C.D-E albo A.B.C.D",
+    "Sprawdzono adresów: %1 z %2, znaleziono: %3",
+    "pominięte",
+    "inny typ urządzenia",
+    "zaprogramowane: %1, nieudane: %2, przerwane: %3, pominięte: %4",
 };
 
 constexpr int SlotCount = MsgLastAdded + 1;

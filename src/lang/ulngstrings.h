@@ -34,19 +34,35 @@ enum TAddedMessage : int {
   MsgSettingsFileUnusable = 74,
   MsgYes = 75,  // "Yes": the answers of a question box
   MsgNo = 76,   // "No"
-  // The run journal's window (77 to 84 belong to other additions).
-  MsgJournalTitle = 85,          // "Run journal": the window's caption, the tool button's tip
-  MsgJournalFilter = 86,         // "Filter by target or image:"
-  MsgJournalAll = 87,            // "All runs"
-  MsgJournalFailedOnly = 88,     // "Failed only"
-  MsgJournalExport = 89,         // "Export CSV..."
-  MsgJournalColumnFirst = 90,    // the columns: Started, Station, Target, Outcome, Code, Image
-  MsgJournalColumnLast = 95,
-  MsgJournalCsvFilter = 96,      // "CSV files (*.csv)"
-  MsgJournalUnwritable = 97,     // the warning box when the journal cannot be written; %1 why
-  MsgJournalExportFailed = 98,   // "Cannot write %1: %2"
-  MsgJournalLogTitle = 99,       // "Log of the run"
-  MsgLastAdded = MsgJournalLogTitle,
+  // The run journal's window.
+  MsgJournalTitle = 77,          // "Run journal": the window's caption, the tool button's tip
+  MsgJournalFilter = 78,         // "Filter by target or image:"
+  MsgJournalAll = 79,            // "All runs"
+  MsgJournalFailedOnly = 80,     // "Failed only"
+  MsgJournalExport = 81,         // "Export CSV..."
+  MsgJournalColumnFirst = 82,    // the columns: Started, Station, Target, Outcome, Code, Image
+  MsgJournalColumnLast = 87,
+  MsgJournalCsvFilter = 88,      // "CSV files (*.csv)"
+  MsgJournalUnwritable = 89,     // the warning box when the journal cannot be written; %1 why
+  MsgJournalExportFailed = 90,   // "Cannot write %1: %2"
+  MsgJournalLogTitle = 91,       // "Log of the run"
+  // Finding devices on a network: the window's dialog and vardel-cli scan.
+  MsgFindDevices = 92,         // "Find devices"
+  MsgScanRange = 93,           // "Range:"
+  MsgScanStart = 94,           // "Scan"
+  MsgScanStop = 95,            // "Stop"
+  MsgScanAddress = 96,         // "Address"
+  MsgScanPort = 97,            // "Port"
+  MsgScanType = 98,            // "Device type"
+  MsgScanUnknownType = 99,     // "unknown type"
+  MsgScanNoTypeAnswer = 100,    // "no answer to the type query"
+  MsgScanIdentify = 101,        // "Ask each device its type"
+  MsgScanBadRange = 102,        // "Give an address range: ..."
+  MsgScanProgress = 103,        // "%1 of %2 addresses scanned, %3 found"
+  MsgFleetSkipped = 104,        // "skipped"
+  MsgSkipOtherType = 105,       // "another device type"
+  MsgFleetTotalsSkipped = 106,  // "%1 programmed, %2 failed, %3 stopped, %4 skipped"
+  MsgLastAdded = MsgFleetTotalsSkipped,
 };
 constexpr int FirstAddedMessage = MsgStopQuestion;
 

@@ -88,6 +88,8 @@ int ReadFourByteTypeCodeOverLan(IRunLog& log, TProtocolState& state, TcpLink& st
     return RunFourByteTypeNoData;
   }
   int n = stream.ReadBurst(state.typeReply, 4, gapMs);
+  // Kept even when the run ends for want of the rest: a scan shows what came.
+  state.typeCodeBytes = n;
   if (n < 4) {
     if (!stream.WaitForData(waitMs)) return RunFourByteTypeIncomplete;
     n += stream.ReadBurst(state.typeReply + n, 4 - n, gapMs);

@@ -11,6 +11,7 @@
 #include "programming/frames.h"
 #include "programming/pumping_delay.h"
 #include "programming/sequence_host.h"
+#include "programming/type_query.h"
 #include "links/stop_signal.h"
 
 namespace {
@@ -87,22 +88,19 @@ class TProcedure {
     const auto& expected = run_.expected;
     int failureCode;
     int shown;
-    bool accepted;
     if (fourByteForm) {
       const int readCode = transport_.ReadFourByteTypeCode(state_);
       EndRunIf(readCode != 0, readCode);
       // A code that did not come whole is never the expected one, whatever
       // the positions it left unfilled hold.
       shown = qBound(0, state_.typeCodeBytes, 4);
-      accepted = !expected.shortForm && shown == 4 &&
-                 std::memcmp(state_.typeReply, expected.code.data(), 4) == 0;
       failureCode = RunFourByteTypeRejected;
     } else {
-      accepted = expected.shortForm && std::memcmp(state_.typeReply, expected.code.data(), 2) == 0;
       failureCode = RunTwoByteTypeRejected;
       shown = 2;
     }
-    if (accepted) return;
+    // Finding devices chooses the ones to program by this same test.
+    if (TypeCodeAccepted(expected, fourByteForm, state_.typeReply, shown)) return;
     log_.AddInfoLine(Msg(27) + QLatin1Char(' ') + CodeText(state_.typeReply, shown));
     EndRunIf(!run_.serviceOverride, failureCode);
   }

@@ -10,7 +10,7 @@
 struct ExpectedLanguage {
   QString code;
   QString name;
-  QStringList messages;                            // keys 0 to 99; null: not in the file
+  QStringList messages;                            // keys 0 to MsgLastAdded
   std::vector<std::pair<QString, QString>> froot;  // in file order
 };
 
@@ -78,13 +78,17 @@ inline const ExpectedLanguage& ExpectedEnglish() {
           Utf8List({"The settings file %1 cannot be used. Repair it or remove it; until then "
                     "settings are not saved.",
                     "Yes", "No"}) +
-          QStringList(8, QString()) +  // 77 to 84: filled by other additions
           Utf8List({"Run journal", "Filter by target or image:", "All runs", "Failed only",
                     "Export CSV...", "Started", "Station", "Target", "Outcome", "Code", "Image",
                     "CSV files (*.csv)",
                     "The run journal cannot be written (%1). Programming goes on; the records are "
                     "kept in memory and written as soon as the journal can be written again.",
-                    "Cannot write %1: %2", "Log of the run"}),
+                    "Cannot write %1: %2", "Log of the run"}) +
+          Utf8List({"Find devices", "Range:", "Scan", "Stop", "Address", "Port", "Device type",
+                    "unknown type", "no answer to the type query", "Ask each device its type",
+                    "Give an address range: A.B.C.D/NN (NN from 16 to 32), A.B.C.D-E or A.B.C.D",
+                    "%1 of %2 addresses scanned, %3 found", "skipped", "another device type",
+                    "%1 programmed, %2 failed, %3 stopped, %4 skipped"}),
       {{"HBSend", "PROGRAM"},
        {"CBSend", "SEND"},
        {"CLabel1", "Path to BIN file:"},
@@ -151,14 +155,20 @@ inline const ExpectedLanguage& ExpectedPolish() {
           Utf8List({"Nie można użyć pliku ustawień %1. Napraw go albo usuń; do tego czasu "
                     "ustawienia nie są zapisywane.",
                     "Tak", "Nie"}) +
-          QStringList(8, QString()) +  // 77 to 84: filled by other additions
           Utf8List({"Dziennik programowania", "Filtr według celu lub pliku:", "Wszystkie",
                     "Tylko nieudane", "Eksportuj CSV...", "Początek", "Stanowisko", "Cel", "Wynik",
                     "Kod", "Plik", "Pliki CSV (*.csv)",
                     "Nie można zapisać dziennika programowania (%1). Programowanie działa dalej; "
                     "zapisy są przechowywane w pamięci i zostaną zapisane, gdy tylko dziennik "
                     "będzie znów dostępny.",
-                    "Nie można zapisać %1: %2", "Przebieg programowania"}),
+                    "Nie można zapisać %1: %2", "Przebieg programowania"}) +
+          Utf8List({"Znajdź urządzenia", "Zakres:", "Szukaj", "Zatrzymaj", "Adres", "Port",
+                    "Typ urządzenia", "nieznany typ", "brak odpowiedzi na pytanie o typ",
+                    "Pytaj każde urządzenie o typ",
+                    "Podaj zakres adresów: A.B.C.D/NN (NN od 16 do 32), A.B.C.D-E albo A.B.C.D",
+                    "Sprawdzono adresów: %1 z %2, znaleziono: %3", "pominięte",
+                    "inny typ urządzenia",
+                    "zaprogramowane: %1, nieudane: %2, przerwane: %3, pominięte: %4"}),
       {{"HBSend", "ZAPROGRAMUJ"},
        {"CBSend", QString::fromUtf8("WYŚLIJ")},
        {"CLabel1", QString::fromUtf8("Ścieżka do pliku BIN:")},

@@ -30,7 +30,7 @@ QByteArray ExpectedFileBytes(const ExpectedLanguage& lang) {
   for (const auto& [key, value] : lang.froot) lines << key + u'=' + value;
   lines << QString() << QStringLiteral("[MSG]");
   for (int n = 0; n < lang.messages.size(); ++n)
-    if (!lang.messages[n].isNull()) lines << QString::number(n) + u'=' + lang.messages[n];
+    lines << QString::number(n) + u'=' + lang.messages[n];
   return QByteArray("\xEF\xBB\xBF") + lines.join(QStringLiteral("\r\n")).toUtf8();
 }
 

@@ -37,6 +37,8 @@ class TDevsim {
   // The RESULT line it printed at its end (one line a device).
   QString ResultLine() const { return result_; }
   QString Transcript() const { return QString::fromLocal8Bit(stderr_); }
+  // What its --verbose record holds so far, while it still runs.
+  QString TranscriptSoFar() const { return QString::fromLocal8Bit(process_.Errors()); }
 
  private:
   TChildProcess process_;

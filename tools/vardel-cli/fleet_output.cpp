@@ -102,12 +102,18 @@ void TFleetText::OnAttemptFinished(int target, const TAttempt& attempt, bool) {
     WriteLine(err_, QStringLiteral("error: [%1] %2").arg(labels_[target], attempt.result.cause));
 }
 
-void TFleetText::PrintSummary(const std::vector<TTargetOutcome>& outcomes) {
+void TFleetText::PrintSummary(const std::vector<TTargetOutcome>& outcomes,
+                              const std::vector<std::pair<QString, QString>>* skipped) {
   int labelWidth = 0;
   int wordWidth = 0;
   for (size_t i = 0; i < outcomes.size(); ++i) {
     labelWidth = std::max(labelWidth, int(labels_[int(i)].size()));
     wordWidth = std::max(wordWidth, int(OutcomeWord(outcomes[i]).size()));
+  }
+  if (skipped != nullptr) {
+    for (const auto& [label, reason] : *skipped)
+      labelWidth = std::max(labelWidth, int(label.size()));
+    if (!skipped->empty()) wordWidth = std::max(wordWidth, int(Msg(MsgFleetSkipped).size()));
   }
   for (size_t i = 0; i < outcomes.size(); ++i) {
     const TTargetOutcome& outcome = outcomes[i];
@@ -122,8 +128,21 @@ void TFleetText::PrintSummary(const std::vector<TTargetOutcome>& outcomes) {
     WriteLine(out_, line);
   }
   const TFleetTotals totals = CountOutcomes(outcomes);
-  WriteLine(out_,
-            Msg(MsgFleetTotals).arg(totals.programmed).arg(totals.failed).arg(totals.stopped));
+  if (skipped == nullptr) {
+    WriteLine(out_,
+              Msg(MsgFleetTotals).arg(totals.programmed).arg(totals.failed).arg(totals.stopped));
+    return;
+  }
+  for (const auto& [label, reason] : *skipped)
+    WriteLine(out_, QStringLiteral("%1  %2  %3")
+                        .arg(label, -labelWidth)
+                        .arg(Msg(MsgFleetSkipped), -wordWidth)
+                        .arg(reason));
+  WriteLine(out_, Msg(MsgFleetTotalsSkipped)
+                      .arg(totals.programmed)
+                      .arg(totals.failed)
+                      .arg(totals.stopped)
+                      .arg(skipped->size()));
 }
 
 TFleetJson::TFleetJson(std::FILE* out, const QStringList& labels)

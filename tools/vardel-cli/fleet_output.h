@@ -7,6 +7,7 @@
 #include <QString>
 #include <QStringList>
 #include <cstdio>
+#include <utility>
 #include <vector>
 
 #include "programming/fleet_run.h"
@@ -47,7 +48,10 @@ class TFleetText : public IFleetObserver {
   void OnProgress(int, const TRunProgress&) override {}
   void OnAttemptFinished(int target, const TAttempt& attempt, bool retrying) override;
 
-  void PrintSummary(const std::vector<TTargetOutcome>& outcomes);
+  // With `skipped` (devices found and not programmed: their label and why),
+  // a line each after the targets' and the totals count them too.
+  void PrintSummary(const std::vector<TTargetOutcome>& outcomes,
+                    const std::vector<std::pair<QString, QString>>* skipped = nullptr);
 
  private:
   void Print(int target, const QString& text);

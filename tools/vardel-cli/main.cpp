@@ -23,6 +23,7 @@
 #include "programming/run_engine.h"
 #include "programming/run_targets.h"
 #include "run_presenter.h"
+#include "scan_command.h"
 #include "stop_signals.h"
 #include "terminal_host.h"
 
@@ -37,6 +38,10 @@ const char* const Description = R"(Commands:
   program --com COMn FILE          program one device with FILE
   program TARGETS... FILE          program several devices at once: --lan and
                                    --com as often as needed, --targets FILE
+  scan RANGE                       find the devices on A.B.C.D/NN (16 to 32),
+                                   A.B.C.D-E or A.B.C.D: echo, then the port
+  program --scan RANGE FILE        program every device found there whose type
+                                   the image is for; the others are skipped
   journal [OPTIONS]                list the run journal (vardel-cli journal --help)
 
 detect exits 0 when the type was recognised, 1 otherwise.
@@ -53,6 +58,14 @@ and a summary line a target and the totals end the output; the exit status is
 the call, 130 after Ctrl+C, which stops every run.
 A targets file holds one target a line, "lan A.B.C.D[:PORT]" or "com COMn";
 blank lines and lines beginning with "#" are skipped.
+scan sends each address one echo request and opens a TCP connection to the
+port (--port, default 2101; --timeout MS, default 1000); nothing is sent on it
+unless --identify asks the device its type as a run does first (no boot
+switch follows). It prints a line a device found, sorted by address, and a
+total; it exits 0 when something was found, 1 when nothing was. At most
+--jobs addresses go at once (default 256). program --scan identifies every
+device found and programs, as one fleet, those whose type code the image's
+type accepts; --dry-run lists them and sends nothing but the type queries.
 --json prints JSON Lines instead, one object a line, for any number of
 targets: events "line", "progress", "result", "warning", "error" and last
 "summary" (see the README).)";
@@ -160,6 +173,28 @@ QString TakeProgramOptions(const QCommandLineParser& args, TFleetCommand& comman
   return {};
 }
 
+QString TakeScanCommand(const QCommandLineParser& args, const QString& range, TScanCommand& scan) {
+  if (args.isSet("lan") || args.isSet("com") || args.isSet("targets") || args.isSet("scan") ||
+      args.isSet("dry-run"))
+    return "scan takes a range and no targets";
+  if (!TakeCount(args, "jobs", 1, scan.options.jobs)) return "--jobs takes a number of at least 1";
+  return TakeScanOptions(args, range, scan);
+}
+
+// program --scan: the scan's options, and the fleet's beside them.
+QString TakeScanProgramOptions(const QCommandLineParser& args, TFleetCommand& program,
+                               TScanCommand& scan) {
+  if (args.isSet("lan") || args.isSet("com") || args.isSet("targets"))
+    return "--scan takes the place of --lan, --com and --targets";
+  if (args.isSet("identify"))
+    return "program --scan always asks the type; --identify goes with scan";
+  if (!TakeCount(args, "jobs", 1, program.jobs)) return "--jobs takes a number of at least 1";
+  if (!TakeCount(args, "retries", 0, program.retries)) return "--retries takes a number";
+  program.json = args.isSet("json");
+  program.serviceOverride = args.isSet("override");
+  return TakeScanOptions(args, args.value("scan"), scan);
+}
+
 // One target without JSON or retries takes the single run's own way.
 bool IsSingleRun(const TFleetCommand& command) {
   return command.targets.size() == 1 && !command.json && command.retries == 0;
@@ -196,9 +231,14 @@ int main(int argc, char** argv) {
        "go on past a rejected type code."},
       {"lang", "Language of the texts: PL or EN (default: the system's).", "CODE"},
       {"help-codes", "Print what each run error code means and what to try, then exit."},
+      {"scan", "Program the devices of the image's type found on RANGE.", "RANGE"},
+      {"port", "scan, --scan: the TCP port asked (default 2101).", "P"},
+      {"timeout", "scan, --scan: wait at most MS for a connection (default 1000).", "MS"},
+      {"identify", "scan: ask each device found its type."},
+      {"dry-run", "--scan: list the devices that would be programmed; program none."},
   });
-  args.addPositionalArgument("command", "detect or program");
-  args.addPositionalArgument("file", "The firmware file.");
+  args.addPositionalArgument("command", "detect, program or scan");
+  args.addPositionalArgument("file", "The firmware file (scan: the address range).");
   args.process(app);
   if (args.isSet("help-codes")) {
     std::fputs(RunCodeHelpText().constData(), stdout);
@@ -208,12 +248,24 @@ int main(int argc, char** argv) {
   const QStringList positional = args.positionalArguments();
   if (positional.size() != 2) return Usage("expected a command and a file");
   const QString command = positional[0];
-  if (command != "detect" && command != "program") return Usage("unknown command " + command);
+  if (command != "detect" && command != "program" && command != "scan")
+    return Usage("unknown command " + command);
 
   QString error;
   const QString language = LanguageCode(args, error);
   TFleetCommand program;
-  if (error.isEmpty() && command == "program") error = TakeProgramOptions(args, program);
+  TScanCommand scan;
+  const bool programScan = command == "program" && args.isSet("scan");
+  if (error.isEmpty()) {
+    if (command == "scan")
+      error = TakeScanCommand(args, positional[1], scan);
+    else if (programScan)
+      error = TakeScanProgramOptions(args, program, scan);
+    else if (HasScanOnlyOptions(args) || args.isSet("scan"))
+      error = "--scan, --port, --timeout, --identify and --dry-run go with scan or program --scan";
+    else if (command == "program")
+      error = TakeProgramOptions(args, program);
+  }
   if (!error.isEmpty()) return Usage(error);
   try {
     TLanguageChanger().LoadLanguage(language);
@@ -221,9 +273,11 @@ int main(int argc, char** argv) {
     return Usage(ErrorText(e));
   }
 
+  if (command == "scan") return RunScanCommand(scan);
+  program.file = positional[1];
+  if (programScan) return RunScanProgramCommand({scan, program, args.isSet("dry-run")});
   TTerminalHost host(stdout, stderr);
   if (command == "detect") return Detect(host, positional[1]);
-  program.file = positional[1];
   if (!IsSingleRun(program)) return RunFleetCommand(program);
   TakeTarget(program.targets[0], host, program.portsFolder);
   host.SetServiceOverride(program.serviceOverride);

@@ -58,17 +58,18 @@ TTcpChannel::~TTcpChannel() {
   StopAccepting();
 }
 
-QString TTcpChannel::Listen(int port) {
+QString TTcpChannel::Listen(int port, const QString& addressText) {
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  if (::inet_pton(AF_INET, addressText.toLatin1().constData(), &address.sin_addr) != 1)
+    return QString("not an IPv4 address: %1").arg(addressText);
+  address.sin_port = htons(static_cast<quint16>(port));
   listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
   if (listener_ < 0) return SystemError("socket");
   const int on = 1;
   ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = htons(static_cast<quint16>(port));
   if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) < 0) {
-    return SystemError(QString("bind 127.0.0.1:%1").arg(port));
+    return SystemError(QString("bind %1:%2").arg(addressText).arg(port));
   }
   if (::listen(listener_, 4) < 0) return SystemError("listen");
   socklen_t length = sizeof address;

@@ -29,8 +29,9 @@ class IChannel {
 class TTcpChannel : public IChannel {
  public:
   ~TTcpChannel() override;
-  // Listens on 127.0.0.1 only. Returns an error text, empty on success.
-  QString Listen(int port);
+  // Listens on the IPv4 address (127.0.0.1 unless told otherwise). Returns
+  // an error text, empty on success.
+  QString Listen(int port, const QString& address = QStringLiteral("127.0.0.1"));
   int Port() const { return port_; }
 
   bool WaitForPeer() override;

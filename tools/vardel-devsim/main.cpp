@@ -131,14 +131,15 @@ QString ParseFaults(const QCommandLineParser& args, int count, std::vector<TFaul
   return {};
 }
 
-QString OpenTcpMembers(const QString& portText, int count, std::vector<TMember>& members) {
+QString OpenTcpMembers(const QString& portText, const QString& bind, int count,
+                       std::vector<TMember>& members) {
   bool ok = false;
   const int first = portText.toInt(&ok);
   if (!ok || first < 0 || first > 65535 || (first > 0 && first + count - 1 > 65535))
     return "bad port " + portText;
   for (int i = 0; i < count; ++i) {
     auto tcp = std::make_unique<TTcpChannel>();
-    const QString error = tcp->Listen(first == 0 ? 0 : first + i);
+    const QString error = tcp->Listen(first == 0 ? 0 : first + i, bind);
     if (!error.isEmpty()) return error;
     std::printf("LISTENING %d\n", tcp->Port());
     const QString port = QString::number(tcp->Port());
@@ -207,7 +208,12 @@ int main(int argc, char** argv) {
   args.addHelpOption();
   args.addVersionOption();
   args.addOptions({
-      {"tcp", "Listen on 127.0.0.1:PORT; 0 picks a free port. Prints LISTENING <port>.", "PORT"},
+      {"tcp", "Listen on TCP PORT (of --bind); 0 picks a free port. Prints LISTENING <port>.",
+       "PORT"},
+      {"bind",
+       "Listen on the IPv4 address ADDR instead of 127.0.0.1 (any of 127.0.0.0/8 reaches "
+       "this machine, so several devices can share one port).",
+       "ADDR", "127.0.0.1"},
       {"pty", "Serve a new pseudo-terminal. Prints PTY <path>."},
       {"count", "Play K independent devices (see Fleets above).", "K"},
       {"type", "Type code reported: 2 characters (2-byte form) or 4 (4-byte form); default VQN1.",
@@ -250,7 +256,8 @@ int main(int argc, char** argv) {
   }
 
   std::vector<TMember> members;
-  error = args.isSet("tcp") ? OpenTcpMembers(args.value("tcp"), count, members)
+  if (args.isSet("bind") && !args.isSet("tcp")) return Fail("--bind goes with --tcp");
+  error = args.isSet("tcp") ? OpenTcpMembers(args.value("tcp"), args.value("bind"), count, members)
                             : OpenPtyMembers(count, members);
   std::fflush(stdout);
   if (!error.isEmpty()) return Fail(error);
