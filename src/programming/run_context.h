@@ -9,6 +9,10 @@
 #include "programming/procedure.h"
 #include "programming/run_engine.h"
 
+// The system's own words for an error: the cause of a connection that could
+// not be made, otherwise the error's whole text.
+QString ErrorCause(const std::exception& error);
+
 class TRunContext : public IRunLog, public IProcedureProgress {
  public:
   TRunContext(const TRunRequest& request, IRunObserver& observer, TStopSignal& stop);
@@ -19,6 +23,7 @@ class TRunContext : public IRunLog, public IProcedureProgress {
   void OnBlockAcknowledged(int length) override;
   // A platform error ended the run (code 999 or 1): what it said.
   void OnPlatformError(const QString& cause) { cause_ = cause; }
+  void OnPlatformError(const std::exception& error) override { cause_ = ErrorCause(error); }
 
   TStopSignal& Stop() { return stop_; }
   const TRunRequest& Request() const { return request_; }
@@ -39,10 +44,6 @@ class TRunContext : public IRunLog, public IProcedureProgress {
   TRunProgress progress_;
   QString cause_;
 };
-
-// The system's own words for an error: the cause of a connection that could
-// not be made, otherwise the error's whole text.
-QString ErrorCause(const std::exception& error);
 
 // The two halves of the engine, each from its first step to its end lines.
 TRunResult RunOverLan(TRunContext& run);

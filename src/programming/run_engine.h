@@ -89,8 +89,10 @@ struct TRunResult {
   int code = RunNotStarted;
   TRunStage stage = TRunStage::EchoRequest;
   // What the platform said where it said something: "Connection refused" for
-  // a connection that could not be made, the serial port's error text, the
-  // error text of a NotStarted run. Empty otherwise.
+  // a connection that could not be made (code 1, or 999 when it was the
+  // reconnection after the boot switch), the serial port's error text for
+  // any other platform error (999), the error text of a NotStarted run.
+  // Empty otherwise.
   QString cause;
 
   bool Succeeded() const { return outcome == TRunOutcome::Succeeded; }
