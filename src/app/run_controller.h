@@ -8,6 +8,7 @@
 #include <QMessageBox>
 #include <QObject>
 #include <QString>
+#include <functional>
 #include <memory>
 
 #include "programming/progress_estimate.h"
@@ -55,6 +56,11 @@ class TRunController : public QObject {
   void EndProgram();
   // The language changed: the progress shown is put in the new one.
   void LanguageChanged();
+  // The checks have passed and the run is about to start: a close or an end
+  // that came during the checks, or a termination signal not yet taken, is
+  // settled now, before the run sends anything (see
+  // ISequenceHost::StopBeforeRun).
+  std::function<bool()> StopBeforeRun();
 
  private:
   void Start();

@@ -124,7 +124,7 @@ TRunResult RunOverLan(TRunContext& run) {
     return run.NotStarted(ErrorText(e));
   }
   // The echo's wait is short; a stop that came during it ends the run here.
-  if (run.Stop().Requested()) return run.End(RunStoppedByUser);
+  if (run.StopBeforeFirstFrame()) return run.End(RunStoppedByUser);
   if (!answered) {
     run.AddInfoLine(Msg(11));
     return run.NoEchoReply();
@@ -159,6 +159,7 @@ std::unique_ptr<TProgrammingRun> StartProgramOverLan(ISequenceHost& host, IRunOb
   if (!guard.Acquired()) return nullptr;
   auto request = PrepareLanRun(host, timings);
   if (!request) return nullptr;
+  request->stopWanted = host.StopBeforeRun();
   return TProgrammingRun::Start(std::move(*request), observer, std::move(guard));
 }
 
@@ -167,6 +168,7 @@ void ProgramOverLan(ISequenceHost& host, const TLanTimings& timings) {
   if (!guard.Acquired()) return;
   auto request = PrepareLanRun(host, timings);
   if (!request) return;
+  request->stopWanted = host.StopBeforeRun();
   const TRunResult result = RunWhilePumping(std::move(*request), host, host);
   // An echo request that failed leaves the sequence as it always has.
   if (result.outcome == TRunOutcome::NotStarted) throw VardelError(result.cause);

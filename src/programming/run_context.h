@@ -26,6 +26,9 @@ class TRunContext : public IRunLog, public IProcedureProgress {
   void OnPlatformError(const std::exception& error) override { cause_ = ErrorCause(error); }
 
   TStopSignal& Stop() { return stop_; }
+  // Takes in a stop asked for outside the run (the request's stopWanted);
+  // true when the run is to stop.
+  bool StopBeforeFirstFrame();
   const TRunRequest& Request() const { return request_; }
 
   // The procedure's parameters for this run, over the given transport.
