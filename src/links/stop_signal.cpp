@@ -5,10 +5,10 @@
 
 #include <cerrno>
 #include <chrono>
-#include <cstring>
-#include <string>
 #include <cstdint>
+#include <cstring>
 #include <stdexcept>
+#include <string>
 
 TStopSignal::TStopSignal() : wakeFd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
   if (wakeFd_ < 0)

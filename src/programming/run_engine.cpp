@@ -80,8 +80,7 @@ QString ThreadStartFailure() {
 
 // The stage a run that never began reports: the first of its transport.
 TRunStage FirstStage(const TRunRequest& request) {
-  return request.transport == TTransportKind::Lan ? TRunStage::EchoRequest
-                                                  : TRunStage::Connecting;
+  return request.transport == TTransportKind::Lan ? TRunStage::EchoRequest : TRunStage::Connecting;
 }
 
 }  // namespace

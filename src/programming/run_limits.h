@@ -19,10 +19,10 @@ constexpr int ReservedThreads = 16;
 // The limits as they stand; Unlimited where none applies.
 constexpr long long Unlimited = -1;
 struct TProcessLimits {
-  long long descriptors = Unlimited;      // soft RLIMIT_NOFILE
-  long long openDescriptors = 0;          // open now
-  long long threads = Unlimited;          // soft RLIMIT_NPROC, when it binds this process
-  long long threadsOfUser = 0;            // tasks of the real user now
+  long long descriptors = Unlimited;  // soft RLIMIT_NOFILE
+  long long openDescriptors = 0;      // open now
+  long long threads = Unlimited;      // soft RLIMIT_NPROC, when it binds this process
+  long long threadsOfUser = 0;        // tasks of the real user now
 };
 
 // Raises the soft descriptor limit to the hard one, as servers do. False when

@@ -2,14 +2,13 @@
 // the run's first frame, a run whose thread cannot be had, and how many runs
 // at once the process's limits leave room for.
 
+#include <gtest/gtest.h>
 #include <sys/resource.h>
 
-#include <gtest/gtest.h>
-
 #include <QElapsedTimer>
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <algorithm>
 #include <climits>
 #include <cstring>
 
@@ -161,7 +160,9 @@ TEST(RunLimitsTest, RunsTheLimitsLeave) {
     int runs;
   } const cases[] = {
       {"no limits", {}, INT_MAX},
-      {"descriptors", {1024, 10, Unlimited, 0}, (1024 - 10 - ReservedDescriptors) / DescriptorsPerRun},
+      {"descriptors",
+       {1024, 10, Unlimited, 0},
+       (1024 - 10 - ReservedDescriptors) / DescriptorsPerRun},
       {"threads", {Unlimited, 5, 500, 100}, (500 - 100 - ReservedThreads) / ThreadsPerRun},
       {"the tighter one", {1024, 10, 100, 20}, (100 - 20 - ReservedThreads) / ThreadsPerRun},
       {"nothing left still leaves one", {64, 60, 1, 300}, 1},

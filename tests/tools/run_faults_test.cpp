@@ -4,11 +4,10 @@
 // out of its bootloader.
 
 #include <grp.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -88,8 +87,8 @@ TEST_F(RunFaultsTest, PlatformErrorAfterTheBootSwitchCarriesItsCause) {
     const QStringList target =
         com ? ComTarget(sim.PtyPath())
             : QStringList{"--lan", QStringLiteral("127.0.0.1:%1").arg(sim.Port())};
-    const TCliResult r = RunCli(QStringList{"program", "--lang", "EN", "--json"} + target +
-                                QStringList{Image()});
+    const TCliResult r =
+        RunCli(QStringList{"program", "--lang", "EN", "--json"} + target + QStringList{Image()});
     EXPECT_EQ(r.ExitCode, 1) << r.Err.toStdString();
     const QList<QJsonObject> events = JsonEvents(r.OutLines);
     ASSERT_GE(events.size(), 3);
@@ -99,8 +98,7 @@ TEST_F(RunFaultsTest, PlatformErrorAfterTheBootSwitchCarriesItsCause) {
     EXPECT_EQ(result["stage"], "reconnecting");
     const QString cause = result["cause"].toString();
     if (com) {
-      EXPECT_TRUE(cause.startsWith("Cannot open serial port COM3 (device "))
-          << cause.toStdString();
+      EXPECT_TRUE(cause.startsWith("Cannot open serial port COM3 (device ")) << cause.toStdString();
       EXPECT_TRUE(cause.contains("No such file or directory")) << cause.toStdString();
     } else {
       EXPECT_EQ(cause, "Connection refused");
@@ -112,8 +110,8 @@ struct TLimitCase {
   const char* name;
   rlim_t soft, hard;
   int targets;
-  int jobs;      // 0: the default
-  bool warned;   // --jobs lowered, with one warning
+  int jobs;     // 0: the default
+  bool warned;  // --jobs lowered, with one warning
 };
 
 // A thousand simulated devices at the descriptor limit desktops give a
@@ -141,9 +139,11 @@ TEST_F(RunFaultsTest, FleetsWithinTheDescriptorLimit) {
         RunCliLimited(args << image, [limit] { ::setrlimit(RLIMIT_NOFILE, &limit); });
     EXPECT_EQ(r.ExitCode, 0) << r.Err.toStdString();
     ASSERT_FALSE(r.OutLines.isEmpty());
-    EXPECT_EQ(r.OutLines.last(), QStringLiteral("%1 programmed, 0 failed, 0 stopped").arg(c.targets));
+    EXPECT_EQ(r.OutLines.last(),
+              QStringLiteral("%1 programmed, 0 failed, 0 stopped").arg(c.targets));
     if (c.warned) {
-      EXPECT_TRUE(r.Err.startsWith(QStringLiteral("vardel-cli: warning: --jobs %1 lowered to ").arg(c.jobs)))
+      EXPECT_TRUE(r.Err.startsWith(
+          QStringLiteral("vardel-cli: warning: --jobs %1 lowered to ").arg(c.jobs)))
           << r.Err.toStdString();
       EXPECT_EQ(r.Err.count('\n'), 1) << r.Err.toStdString();
     } else {
@@ -201,7 +201,8 @@ TEST_F(RunFaultsTest, InterruptDuringTheFileCheckSendsNothing) {
   QFile big(dir_.filePath(QStringLiteral("big.bin")));
   ASSERT_TRUE(big.open(QIODevice::WriteOnly));
   big.write(MakeImage(4096, "VQN1"));
-  ASSERT_TRUE(big.resize(qint64(192) << 20));  // the rest a hole: quick to make, slow enough to read
+  ASSERT_TRUE(
+      big.resize(qint64(192) << 20));  // the rest a hole: quick to make, slow enough to read
   big.close();
   struct {
     const char* name;
@@ -241,7 +242,8 @@ TEST_F(RunFaultsTest, InterruptDuringTheFileCheckSendsNothing) {
         QString::fromUtf8(cli.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
     ASSERT_FALSE(out.isEmpty());
     EXPECT_TRUE(out.last().contains(c.lastLine)) << out.last().toStdString();
-    EXPECT_FALSE(out.join('\n').contains("Checking the device firmware")) << out.join('\n').toStdString();
+    EXPECT_FALSE(out.join('\n').contains("Checking the device firmware"))
+        << out.join('\n').toStdString();
     sim.WaitForExit(10000);
     EXPECT_FALSE(sim.Transcript().contains("<-")) << sim.Transcript().toStdString();
     EXPECT_FALSE(sim.ResultLine().contains(QRegularExpression("frames=[1-9]")))

@@ -139,8 +139,8 @@ int RunText(const TFleetCommand& command) {
 // explicit --jobs above that is lowered with one warning.
 TFleetCommand WithinLimits(const TFleetCommand& asked) {
   TFleetCommand command = asked;
-  const TJobsChoice choice = JobsWithinLimits(
-      asked.jobs, int(asked.targets.size()), RunsTheLimitsLeave(CurrentProcessLimits()));
+  const TJobsChoice choice = JobsWithinLimits(asked.jobs, int(asked.targets.size()),
+                                              RunsTheLimitsLeave(CurrentProcessLimits()));
   command.jobs = choice.jobs;
   if (choice.lowered) {
     std::fprintf(stderr,
