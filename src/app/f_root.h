@@ -195,6 +195,7 @@ class TFRoot : public QWidget, public ISequenceHost {
   bool ServiceOverrideHeld() override;
   int SelectedComPortNumber() override;
   SerialLink& ComPort() override;
+  std::function<bool()> StopBeforeRun() override;
 
   // Sets DeviceTypeIndex and the device-type label that goes with it.
   void SetDeviceType(int deviceTypeIndex);

@@ -23,4 +23,6 @@ QString TFRoot::PortText() const { return EPort->text(); }
 
 QString TFRoot::PathText() const { return ESciezka->text(); }
 
+std::function<bool()> TFRoot::StopBeforeRun() { return runs_->StopBeforeRun(); }
+
 bool TFRoot::ServiceOverrideHeld() { return Keyboard().LeftCtrlAndAltHeld(); }

@@ -7,6 +7,7 @@
 #include "app/platform_services.h"
 #include "app/window_journal.h"
 #include "common/errors.h"
+#include "app/termination.h"
 #include "lang/ulngstrings.h"
 #include "programming/com_sequence.h"
 #include "programming/lan_sequence.h"
@@ -95,6 +96,25 @@ void TRunController::AfterStart() {
     // With a run under way, the close asks its question like any other.
     QMetaObject::invokeMethod(&window_, &QWidget::close, Qt::QueuedConnection);
   }
+}
+
+std::function<bool()> TRunController::StopBeforeRun() {
+  bool stop = endRequested_ || TerminationPending();
+  if (!stop && closeRequested_) {
+    // The close's question comes now, while nothing has gone to the device.
+    closeRequested_ = false;
+    asking_ = true;
+    const QMessageBox::StandardButton answer = AskStopQuestion();
+    asking_ = false;
+    stop = answer == QMessageBox::Yes || endRequested_ || TerminationPending();
+  }
+  // Otherwise only a signal that comes while the run's thread starts.
+  if (!stop) return &TerminationPending;
+  // The run ends stopped before its first frame, then the window closes.
+  stopping_ = true;
+  closeAfterRun_ = true;
+  endRequested_ = closeRequested_ = false;
+  return [] { return true; };
 }
 
 QMessageBox::StandardButton TRunController::AskStopQuestion() {

@@ -8,6 +8,7 @@
 #include <QMessageBox>
 #include <QObject>
 #include <QString>
+#include <functional>
 #include <memory>
 
 #include "programming/progress_estimate.h"
@@ -58,6 +59,11 @@ class TRunController : public QObject {
   void LanguageChanged();
   // The journal the runs are recorded in, and its window.
   TWindowJournal& Journal() { return *journal_; }
+  // The checks have passed and the run is about to start: a close or an end
+  // that came during the checks, or a termination signal not yet taken, is
+  // settled now, before the run sends anything (see
+  // ISequenceHost::StopBeforeRun).
+  std::function<bool()> StopBeforeRun();
 
  private:
   void Start();

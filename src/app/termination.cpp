@@ -1,6 +1,7 @@
 #include "app/termination.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -39,6 +40,12 @@ void CloseMainWindow() {
 }
 
 }  // namespace
+
+bool TerminationPending() {
+  if (wakePair[0] < 0) return false;
+  pollfd wake{wakePair[0], POLLIN, 0};
+  return ::poll(&wake, 1, 0) > 0 && (wake.revents & POLLIN) != 0;
+}
 
 void CloseMainWindowOnTermination() {
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, wakePair) != 0) return;

@@ -4,3 +4,7 @@
 // so the fields are stored like at any other close.
 
 void CloseMainWindowOnTermination();
+
+// A termination signal has come and the event loop has not yet taken it: the
+// window's thread was busy (a run's checks). Any thread.
+bool TerminationPending();

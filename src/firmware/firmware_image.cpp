@@ -10,6 +10,7 @@
 #include <limits>
 #include <mutex>
 #include <new>
+#include <system_error>
 #include <thread>
 
 #include "firmware/device_types.h"
@@ -132,8 +133,18 @@ bool ReadAndSearch(QFile& file, QByteArray& bytes, const TFirmwareLoadOptions& o
   char* data = bytes.data();
   const std::int64_t chunkSize = std::max<std::int64_t>(options.ChunkSize, 1);
   TReadProgress shared;
-  std::thread reader(ReadPieces, std::ref(file), data, size, std::cref(options), chunkSize,
-                     std::ref(shared));
+  std::thread reader;
+  try {
+    reader = std::thread(ReadPieces, std::ref(file), data, size, std::cref(options), chunkSize,
+                         std::ref(shared));
+  } catch (const std::system_error&) {
+    // No thread to be had (the process is at its thread limit): the same
+    // work one after the other.
+    ReadPieces(file, data, size, options, chunkSize, shared);
+    SearchBehindReader(data, size - 1, options, shared, scan);
+    if (shared.failure) std::rethrow_exception(shared.failure);
+    return shared.whole;
+  }
   try {
     // The last byte never takes part in a match.
     SearchBehindReader(data, size - 1, options, shared, scan);

@@ -3,12 +3,17 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <cstring>
 #include <stdexcept>
+#include <string>
 
 TStopSignal::TStopSignal() : wakeFd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
-  if (wakeFd_ < 0) throw std::runtime_error("cannot make the stop signal's event descriptor");
+  if (wakeFd_ < 0)
+    throw std::runtime_error(std::string("Cannot make the stop signal's event descriptor: ") +
+                             std::strerror(errno));
 }
 
 TStopSignal::~TStopSignal() { ::close(wakeFd_); }

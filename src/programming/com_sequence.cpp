@@ -123,6 +123,12 @@ TRunResult RunOverCom(TRunContext& run) {
   QString cause;
   if (!TakePort(request, port, cause)) return run.NotStarted(cause);
   port.SetStopSignal(&run.Stop());
+  // The last look before the type query: a stop that came while the thread
+  // started keeps the device out of its bootloader.
+  if (run.StopBeforeFirstFrame()) {
+    port.Close();
+    return run.End(RunStoppedByUser);
+  }
 
   LogRunStart(run);
   // A fixed text, the same in every language.
@@ -142,6 +148,7 @@ std::unique_ptr<TProgrammingRun> StartProgramOverCom(ISequenceHost& host, IRunOb
   if (!guard.Acquired()) return nullptr;
   auto request = PrepareComRun(host, timings);
   if (!request) return nullptr;
+  request->stopWanted = host.StopBeforeRun();
   return TProgrammingRun::Start(std::move(*request), observer, std::move(guard));
 }
 
@@ -150,5 +157,6 @@ void ProgramOverCom(ISequenceHost& host, const TComTimings& timings) {
   if (!guard.Acquired()) return;
   auto request = PrepareComRun(host, timings);
   if (!request) return;
+  request->stopWanted = host.StopBeforeRun();
   RunWhilePumping(std::move(*request), host, host);
 }

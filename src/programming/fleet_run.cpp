@@ -3,8 +3,10 @@
 #include <QElapsedTimer>
 #include <algorithm>
 #include <chrono>
+#include <system_error>
 #include <thread>
 
+#include "common/errors.h"
 #include "programming/procedure.h"
 
 namespace {
@@ -53,9 +55,13 @@ std::vector<TTargetOutcome> TFleet::Run(const std::function<bool()>& stopWanted,
   for (TTargetOutcome& outcome : outcomes_) outcome.last.result.code = RunStoppedByUser;
   const int all = int(targets_.size());
   const int workers = options_.jobs > 0 ? std::min(options_.jobs, all) : all;
-  workersLeft_ = workers;
-  std::vector<std::thread> threads;
-  for (int i = 0; i < workers; ++i) threads.emplace_back([this] { Worker(); });
+  // A stop that came before the fleet began (during the file check): no
+  // target's turn comes.
+  if (stopWanted && stopWanted()) Stop();
+  std::vector<std::thread> threads = StartWorkers(workers);
+  // Not even one thread to be had: this one takes the targets, and every run
+  // reports why it could not begin.
+  if (threads.empty() && workers > 0) Worker();
   std::unique_lock<std::mutex> lock(mutex_);
   while (workersLeft_ > 0) {
     changed_.wait_for(lock, std::chrono::milliseconds(tickMs));
@@ -70,6 +76,23 @@ std::vector<TTargetOutcome> TFleet::Run(const std::function<bool()>& stopWanted,
   lock.unlock();
   for (std::thread& thread : threads) thread.join();
   return outcomes_;
+}
+
+// As many of the workers as the system gives threads for; the ones it gives
+// take every target between them.
+std::vector<std::thread> TFleet::StartWorkers(int workers) {
+  std::vector<std::thread> threads;
+  std::lock_guard<std::mutex> lock(mutex_);
+  workersLeft_ = workers;
+  for (int i = 0; i < workers; ++i) {
+    try {
+      threads.emplace_back([this] { Worker(); });
+    } catch (const std::system_error&) {
+      workersLeft_ = int(threads.size()) + (threads.empty() ? 1 : 0);
+      break;
+    }
+  }
+  return threads;
 }
 
 // Takes the targets one after the other, in their order, until none is left.
@@ -115,11 +138,32 @@ TAttempt TFleet::Attempt(int target, int number) {
   TTargetObserver reports(*this, target);
   QElapsedTimer clock;
   clock.start();
-  std::unique_ptr<TProgrammingRun> run = TProgrammingRun::Start(targets_[target].request, reports);
+  TAttempt attempt;
+  attempt.number = number;
+  try {
+    attempt.result = RunOnce(target, reports);
+  } catch (const std::exception& e) {
+    // Whatever keeps a run from being made (memory, for one) ends this
+    // attempt only: the worker goes on with the next target.
+    const bool lan = targets_[size_t(target)].request.transport == TTransportKind::Lan;
+    attempt.result = {TRunOutcome::NotStarted, RunNotStarted,
+                      lan ? TRunStage::EchoRequest : TRunStage::Connecting, ErrorText(e)};
+  }
+  attempt.seconds = SecondsOf(clock);
+  return attempt;
+}
+
+TRunResult TFleet::RunOnce(int target, IRunObserver& reports) {
+  TRunRequest request = targets_[size_t(target)].request;
+  // A fleet's stop that comes while the run's thread starts keeps it from
+  // sending anything, as a stop from outside the fleet does.
+  request.stopWanted = [this, outside = request.stopWanted] {
+    return stopRequested_.load() || (outside && outside());
+  };
+  std::unique_ptr<TProgrammingRun> run = TProgrammingRun::Start(std::move(request), reports);
   {
     std::lock_guard<std::mutex> lock(mutex_);
     running_.push_back(run.get());
-    // A stop that came while the run was starting has not reached it.
     if (stopRequested_) run->Stop();
   }
   run->Wait();
@@ -127,11 +171,7 @@ TAttempt TFleet::Attempt(int target, int number) {
     std::lock_guard<std::mutex> lock(mutex_);
     running_.erase(std::find(running_.begin(), running_.end(), run.get()));
   }
-  TAttempt attempt;
-  attempt.result = run->Result();
-  attempt.number = number;
-  attempt.seconds = SecondsOf(clock);
-  return attempt;
+  return run->Result();
 }
 
 bool TFleet::PauseBeforeRetry() {

@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "programming/run_engine.h"
@@ -79,9 +80,11 @@ class TFleet {
 
  private:
   class TTargetObserver;
+  std::vector<std::thread> StartWorkers(int workers);
   void Worker();
   TTargetOutcome Program(int target);
   TAttempt Attempt(int target, int number);
+  TRunResult RunOnce(int target, IRunObserver& reports);
   // Waits the pause before another attempt; false when a stop cut it short.
   bool PauseBeforeRetry();
 

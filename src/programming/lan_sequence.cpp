@@ -126,9 +126,10 @@ TRunResult RunOverLan(TRunContext& run) {
   } catch (const std::exception& e) {
     return run.NotStarted(ErrorText(e));
   }
-  // A stop during the echo ends its wait (and its helper); one that came
-  // just as the wait ended, or during a test's stand-in echo, ends it here.
-  if (run.Stop().Requested()) return run.End(RunStoppedByUser);
+  // A stop during the echo ends its wait (and its helper); one that came just
+  // as the wait ended, or during a test's stand-in echo, ends it here, before
+  // the first frame.
+  if (run.StopBeforeFirstFrame()) return run.End(RunStoppedByUser);
   if (!answered) {
     run.AddInfoLine(Msg(11));
     return run.NoEchoReply();
@@ -163,6 +164,7 @@ std::unique_ptr<TProgrammingRun> StartProgramOverLan(ISequenceHost& host, IRunOb
   if (!guard.Acquired()) return nullptr;
   auto request = PrepareLanRun(host, timings);
   if (!request) return nullptr;
+  request->stopWanted = host.StopBeforeRun();
   return TProgrammingRun::Start(std::move(*request), observer, std::move(guard));
 }
 
@@ -171,6 +173,7 @@ void ProgramOverLan(ISequenceHost& host, const TLanTimings& timings) {
   if (!guard.Acquired()) return;
   auto request = PrepareLanRun(host, timings);
   if (!request) return;
+  request->stopWanted = host.StopBeforeRun();
   const TRunResult result = RunWhilePumping(std::move(*request), host, host);
   // An echo request that failed leaves the sequence as it always has.
   if (result.outcome == TRunOutcome::NotStarted) throw VardelError(result.cause);

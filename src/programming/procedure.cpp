@@ -178,7 +178,8 @@ int RunProgrammingProcedure(const TProcedureRun& run) {
     return ended.code;
   } catch (const TRunStopped&) {
     return RunStoppedByUser;
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
+    if (run.progress != nullptr) run.progress->OnPlatformError(e);
     return RunPlatformError;
   }
 }

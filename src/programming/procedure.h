@@ -6,6 +6,7 @@
 
 #include <QByteArray>
 #include <QtGlobal>
+#include <exception>
 
 #include "common/ui_ports.h"
 #include "programming/exchange.h"
@@ -54,6 +55,8 @@ class IProcedureProgress {
   virtual void OnStage(TRunStage stage) = 0;
   // A block of `length` image bytes was acknowledged.
   virtual void OnBlockAcknowledged(int length) = 0;
+  // The platform's error that is about to end the run with code 999.
+  virtual void OnPlatformError(const std::exception& error) { (void)error; }
 };
 
 // Run error codes that a run can end with; 0 is success.

@@ -9,6 +9,10 @@
 #include "programming/procedure.h"
 #include "programming/run_engine.h"
 
+// The system's own words for an error: the cause of a connection that could
+// not be made, otherwise the error's whole text.
+QString ErrorCause(const std::exception& error);
+
 class TRunContext : public IRunLog, public IProcedureProgress {
  public:
   TRunContext(const TRunRequest& request, IRunObserver& observer, TStopSignal& stop);
@@ -19,8 +23,12 @@ class TRunContext : public IRunLog, public IProcedureProgress {
   void OnBlockAcknowledged(int length) override;
   // A platform error ended the run (code 999 or 1): what it said.
   void OnPlatformError(const QString& cause) { cause_ = cause; }
+  void OnPlatformError(const std::exception& error) override { cause_ = ErrorCause(error); }
 
   TStopSignal& Stop() { return stop_; }
+  // Takes in a stop asked for outside the run (the request's stopWanted);
+  // true when the run is to stop.
+  bool StopBeforeFirstFrame();
   const TRunRequest& Request() const { return request_; }
 
   // The procedure's parameters for this run, over the given transport.
@@ -39,10 +47,6 @@ class TRunContext : public IRunLog, public IProcedureProgress {
   TRunProgress progress_;
   QString cause_;
 };
-
-// The system's own words for an error: the cause of a connection that could
-// not be made, otherwise the error's whole text.
-QString ErrorCause(const std::exception& error);
 
 // The two halves of the engine, each from its first step to its end lines.
 TRunResult RunOverLan(TRunContext& run);

@@ -1,7 +1,14 @@
 #include "programming/run_engine.h"
 
+#include <pthread.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 #include <QThread>
+#include <atomic>
+#include <cerrno>
 #include <condition_variable>
+#include <cstring>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -31,7 +38,54 @@ class TRunThread : public QThread {
   std::function<void()> body_;
 };
 
+std::atomic<int> threadStartFault{0};
+
+QString SystemText(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
+
+// The descriptors a run takes once its thread goes (the thread's event
+// dispatcher first: Qt cannot go on without it and ends the process), tried
+// before the thread is made: the system's words when they are not there.
+QString DescriptorShortage() {
+  constexpr int Needed = 4;
+  int fds[Needed];
+  int made = 0;
+  int error = 0;
+  for (; made < Needed; ++made) {
+    fds[made] = ::eventfd(0, EFD_CLOEXEC);
+    if (fds[made] < 0) {
+      error = errno;
+      break;
+    }
+  }
+  for (int i = 0; i < made; ++i) ::close(fds[i]);
+  if (error == 0) return {};
+  return QStringLiteral("Cannot open a descriptor for the run: ") + SystemText(error);
+}
+
+void* DoNothing(void*) { return nullptr; }
+
+// QThread::start only warns when the system refuses a thread: ask the system
+// once more for the reason it gives now.
+QString ThreadStartFailure() {
+  int error = threadStartFault.load();
+  if (error == 0) {
+    pthread_t probe;
+    error = ::pthread_create(&probe, nullptr, DoNothing, nullptr);
+    if (error == 0) ::pthread_join(probe, nullptr);
+  }
+  QString text = QStringLiteral("Cannot start a thread for the run");
+  if (error != 0) text += QStringLiteral(": ") + SystemText(error);
+  return text;
+}
+
+// The stage a run that never began reports: the first of its transport.
+TRunStage FirstStage(const TRunRequest& request) {
+  return request.transport == TTransportKind::Lan ? TRunStage::EchoRequest : TRunStage::Connecting;
+}
+
 }  // namespace
+
+void FailRunThreadStartsForTests(int error) { threadStartFault.store(error); }
 
 QString StageText(TRunStage stage) { return Msg(MsgStageFirst + int(stage)); }
 
@@ -82,12 +136,20 @@ TRunResult TRunContext::NotStarted(const QString& cause) const {
   return {TRunOutcome::NotStarted, RunNotStarted, progress_.stage, cause};
 }
 
+bool TRunContext::StopBeforeFirstFrame() {
+  if (request_.stopWanted && request_.stopWanted()) stop_.Request();
+  return stop_.Requested();
+}
+
 namespace {
 
 // The run from its first step to its result, without the result's report.
 TRunResult CarryOutRun(const TRunRequest& request, IRunObserver& observer, TStopSignal& stop) {
   TRunContext context(request, observer, stop);
   try {
+    // A stop that came before the run began: nothing is sent, not even the
+    // echo request, and the run ends as any stopped run.
+    if (context.StopBeforeFirstFrame()) return context.End(RunStoppedByUser);
     return request.transport == TTransportKind::Lan ? RunOverLan(context) : RunOverCom(context);
   } catch (const std::exception& e) {
     // Nothing the runs leave to escape gets here; should anything, the
@@ -109,10 +171,54 @@ struct TProgrammingRun::TState {
   TState(TRunRequest request, IRunObserver& observer, std::optional<TRunGuard> guard)
       : request(std::move(request)), observer(observer), guard(std::move(guard)) {}
 
+  // What the run needs before its thread goes; empty when it has it all.
+  QString Prepare() {
+    try {
+      stop = std::make_unique<TStopSignal>();
+    } catch (const std::exception& e) {
+      return ErrorText(e);
+    }
+    return DescriptorShortage();
+  }
+
+  // Starts the run's thread; it waits for Go. Empty when it started.
+  QString StartThread() {
+    thread = std::make_unique<TRunThread>([this] {
+      AwaitGo();
+      Body();
+    });
+    thread->setObjectName(QStringLiteral("vardel-run"));
+    if (threadStartFault.load() == 0) thread->start();
+    // A thread that ran and ended is finished; one that never began is neither.
+    if (thread->isRunning() || thread->isFinished()) return {};
+    return ThreadStartFailure();
+  }
+
+  void Go() {
+    std::lock_guard<std::mutex> lock(mutex);
+    go = true;
+    changed.notify_all();
+  }
+
+  void AwaitGo() {
+    std::unique_lock<std::mutex> lock(mutex);
+    changed.wait(lock, [this] { return go; });
+  }
+
   void Body() {
-    const TRunResult ended = CarryOutRun(request, observer, stop);
+    const TRunResult ended = CarryOutRun(request, observer, *stop);
     // The port dies on the thread it lived on.
     request.openedComPort.reset();
+    Finish(ended);
+  }
+
+  // The run could not begin: it ends on the caller's thread.
+  void EndUnstarted(const QString& cause) {
+    request.openedComPort.reset();
+    Finish({TRunOutcome::NotStarted, RunNotStarted, FirstStage(request), cause});
+  }
+
+  void Finish(const TRunResult& ended) {
     if (guard) guard->Release();
     observer.OnFinished(ended);
     std::lock_guard<std::mutex> lock(mutex);
@@ -124,10 +230,11 @@ struct TProgrammingRun::TState {
   TRunRequest request;
   IRunObserver& observer;
   std::optional<TRunGuard> guard;
-  TStopSignal stop;
+  std::unique_ptr<TStopSignal> stop;  // null only in a run that could not begin
   std::unique_ptr<QThread> thread;
   mutable std::mutex mutex;
   std::condition_variable changed;
+  bool go = false;
   bool finished = false;
   TRunResult result;
 };
@@ -149,11 +256,16 @@ std::unique_ptr<TProgrammingRun> TProgrammingRun::Launch(TRunRequest request,
                                                          std::optional<TRunGuard> guard) {
   observer.OnBegin(request);
   auto state = std::make_shared<TState>(std::move(request), observer, std::move(guard));
-  TState* body = state.get();
-  state->thread = std::make_unique<TRunThread>([body] { body->Body(); });
-  state->thread->setObjectName(QStringLiteral("vardel-run"));
-  if (state->request.openedComPort) state->request.openedComPort->MoveToThread(state->thread.get());
-  state->thread->start();
+  QString cause = state->Prepare();
+  if (cause.isEmpty()) cause = state->StartThread();
+  if (!cause.isEmpty()) {
+    state->EndUnstarted(cause);
+  } else {
+    // The port goes to the run's thread before the run touches it.
+    if (state->request.openedComPort)
+      state->request.openedComPort->MoveToThread(state->thread.get());
+    state->Go();
+  }
   return std::unique_ptr<TProgrammingRun>(new TProgrammingRun(std::move(state)));
 }
 
@@ -162,12 +274,14 @@ TProgrammingRun::~TProgrammingRun() {
   // Our own hand-over first: the thread's last touch of the state is under
   // our mutex, which ThreadSanitizer sees; QThread's wait uses Qt's futex.
   Wait(-1);
-  state_->thread->wait();
+  if (state_->thread) state_->thread->wait();
 }
 
-void TProgrammingRun::Stop() { state_->stop.Request(); }
+void TProgrammingRun::Stop() {
+  if (state_->stop) state_->stop->Request();
+}
 
-bool TProgrammingRun::StopRequested() const { return state_->stop.Requested(); }
+bool TProgrammingRun::StopRequested() const { return state_->stop && state_->stop->Requested(); }
 
 bool TProgrammingRun::Wait(int ms) {
   std::unique_lock<std::mutex> lock(state_->mutex);

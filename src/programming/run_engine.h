@@ -17,6 +17,7 @@
 #include <QByteArray>
 #include <QString>
 #include <QtGlobal>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -57,6 +58,12 @@ struct TRunRequest {
   TImageBytes image;
   TExpectedType expected;
   bool serviceOverride = false;  // left Ctrl and Alt held when the run began
+
+  // A stop asked for outside the run (a signal's flag, the window closing
+  // during the checks) that the run looks at as it begins and again before
+  // its first frame: when true, the run ends stopped before it sends
+  // anything. Called on the run's thread; optional.
+  std::function<bool()> stopWanted;
 };
 
 // The stage's name for a progress display, from the catalogue (fetched now).
@@ -75,9 +82,10 @@ enum class TRunOutcome {
   // Code RunNoEchoReply, stage EchoRequest.
   NoEchoReply,
   // Nothing was logged: the run could not begin (the echo request itself
-  // failed, for example on an address that is no IPv4 address, or the serial
-  // port could not be opened). The cause holds the whole error text, which
-  // the window shows in its general error box. Code RunNotStarted.
+  // failed, for example on an address that is no IPv4 address, the serial
+  // port could not be opened, or the process had no descriptor or thread
+  // left for the run). The cause holds the whole error text, which the
+  // window shows in its general error box. Code RunNotStarted.
   NotStarted,
 };
 
@@ -89,8 +97,10 @@ struct TRunResult {
   int code = RunNotStarted;
   TRunStage stage = TRunStage::EchoRequest;
   // What the platform said where it said something: "Connection refused" for
-  // a connection that could not be made, the serial port's error text, the
-  // error text of a NotStarted run. Empty otherwise.
+  // a connection that could not be made (code 1, or 999 when it was the
+  // reconnection after the boot switch), the serial port's error text for
+  // any other platform error (999), the error text of a NotStarted run.
+  // Empty otherwise.
   QString cause;
 
   bool Succeeded() const { return outcome == TRunOutcome::Succeeded; }
@@ -99,7 +109,9 @@ struct TRunResult {
 
 // What a run tells its presenter. Every call comes on the run's thread, in the
 // order the events happen; the observer must pass anything bound for a window
-// across by a queued signal or a value. OnFinished comes exactly once, last.
+// across by a queued signal or a value. OnFinished comes exactly once, last:
+// for a run whose thread could not be had, on the caller's thread before
+// Start returns.
 class IRunObserver {
  public:
   virtual ~IRunObserver() = default;
@@ -122,7 +134,9 @@ class IRunObserver {
 class TProgrammingRun {
  public:
   // Starts the run at once. The observer must outlive the run: until Wait()
-  // has returned true, or the run is destroyed.
+  // has returned true, or the run is destroyed. When the process has no
+  // descriptor or thread left for it, the run has ended NotStarted (with the
+  // system's words) by the time Start returns; every wait on it returns.
   static std::unique_ptr<TProgrammingRun> Start(TRunRequest request, IRunObserver& observer);
   // The same, holding the window's run guard until the run has ended: it is
   // released just before OnFinished, so that a presenter may start the next
@@ -154,6 +168,10 @@ class TProgrammingRun {
                                                  std::optional<TRunGuard> guard);
   std::shared_ptr<TState> state_;
 };
+
+// Tests: every run's thread fails to start as if the system had refused it
+// with `error` (an errno value); 0 starts threads again.
+void FailRunThreadStartsForTests(int error);
 
 // The run carried out on the caller's thread, to its end and its OnFinished,
 // for a caller that brings its own thread. A stop signal requested from

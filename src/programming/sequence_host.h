@@ -4,6 +4,7 @@
 // their own.
 
 #include <QString>
+#include <functional>
 
 #include "common/ui_ports.h"
 
@@ -29,4 +30,10 @@ class ISequenceHost : public IRunLog, public IMessageSink, public IEventPump {
   // The window's serial port. It outlives a run: a COM sequence that stops at
   // one of its checks leaves the port open until the next COM run.
   virtual SerialLink& ComPort() = 0;
+
+  // Asked on the caller's thread once the checks have passed, just before the
+  // run starts: what tells the run that a stop came before it began (see
+  // TRunRequest::stopWanted). A stop already decided returns a function that
+  // is always true. Empty: none.
+  virtual std::function<bool()> StopBeforeRun() { return {}; }
 };

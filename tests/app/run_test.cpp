@@ -15,15 +15,19 @@
 #include <QTest>
 #include <QTimer>
 #include <atomic>
+#include <cerrno>
+#include <csignal>
 #include <deque>
 #include <mutex>
 #include <thread>
 #include <vector>
 
 #include "app/f_root.h"
+#include "app/termination.h"
 #include "common/window_fakes.h"
 #include "firmware/firmware_image.h"
 #include "lang/ulngstrings.h"
+#include "programming/run_engine.h"
 #include "tools/tool_runner.h"
 
 namespace {
@@ -534,6 +538,65 @@ TEST_F(WindowRunTest, ASecondPressAndAFileChangeDuringARunLeaveItAlone) {
   QFile got(dir_.filePath("received.bin"));
   ASSERT_TRUE(got.open(QIODevice::ReadOnly));
   EXPECT_EQ(got.readAll(), sent) << "the run sent the bytes it started with";
+}
+
+// A stop that comes while a box of the checks is up (an end from outside, a
+// termination signal the event loop has not taken yet, a close answered
+// Yes) ends the COM run before anything reaches the device: the stop line and
+// #50 alone, the device still in its application firmware, the window closed.
+TEST_F(WindowRunTest, AStopDuringTheChecksKeepsAComDeviceOutOfItsBootloader) {
+  enum class TStopFrom { End, Signal, CloseYes };
+  CloseMainWindowOnTermination();
+  for (const TStopFrom from : {TStopFrom::End, TStopFrom::Signal, TStopFrom::CloseYes}) {
+    SCOPED_TRACE(int(from));
+    boxes_.asked.clear();
+    boxes_.shown.clear();
+    TDevsim sim({"--type", "VQN1", "--verbose", "--lifetime", "2"}, true);
+    ASSERT_TRUE(sim.Started());
+    TFRoot& window = Open(QStringLiteral("en_US"), sim.PtyPath());
+    Aim(sim, MakeImage(2 * kBlock, "VQN1"));
+    ASSERT_TRUE(window.LoadFirmwareImage(true));
+    window.ESciezka->setText(dir_.filePath(QStringLiteral("missing.bin")));
+    keyboard_.held = true;
+    boxes_.answer = QMessageBox::Yes;
+    boxes_.onShow = [&] {
+      if (from == TStopFrom::End) window.EndProgram();
+      if (from == TStopFrom::Signal) ::raise(SIGINT);
+      if (from == TStopFrom::CloseYes) window.close();
+    };
+    window.BSendClick();
+    boxes_.onShow = nullptr;
+    keyboard_.held = false;
+    EXPECT_EQ(boxes_.asked.size(), from == TStopFrom::CloseYes ? 1u : 0u);
+    ASSERT_TRUE(WaitForRunEnd());
+    QTest::qWait(50);
+    EXPECT_EQ(Log(), StoppedTail());
+    EXPECT_FALSE(window.isVisible());
+    sim.WaitForExit(10000);
+    EXPECT_FALSE(sim.Transcript().contains(QStringLiteral("<-"))) << sim.Transcript().toStdString();
+  }
+}
+
+// The system gives the run no thread: the run ends at once as one that could
+// not begin, its cause in the error box, and the window closes as usual.
+TEST_F(WindowRunTest, ARunWhoseThreadCannotStartEndsAtOnceAndTheWindowCloses) {
+  TDevsim sim({"--type", "VQN1"});
+  ASSERT_TRUE(sim.Started());
+  TFRoot& window = Open();
+  Aim(sim, MakeImage(5000, "VQN1"));
+  FailRunThreadStartsForTests(EAGAIN);
+  window.BSendClick();
+  FailRunThreadStartsForTests(0);
+  ASSERT_TRUE(WaitForRunEnd(5000));
+  QTest::qWait(50);
+  ASSERT_EQ(boxes_.shown.size(), 1u);
+  EXPECT_EQ(boxes_.shown[0].icon, QMessageBox::Critical);
+  EXPECT_EQ(boxes_.shown[0].text,
+            QStringLiteral("Cannot start a thread for the run: Resource temporarily unavailable"));
+  EXPECT_TRUE(Log().isEmpty());
+  window.close();
+  EXPECT_TRUE(boxes_.asked.empty());
+  EXPECT_FALSE(window.isVisible());
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "links/com_ports.h"
 #include "programming/fleet_run.h"
 #include "programming/run_launch.h"
+#include "programming/run_limits.h"
 #include "run_presenter.h"
 #include "stop_signals.h"
 #include "terminal_host.h"
@@ -96,7 +97,9 @@ int ExitStatus(const std::vector<TTargetOutcome>& outcomes) {
 
 std::vector<TTargetOutcome> RunTargets(const TFleetCommand& command, IFleetObserver& observer) {
   // One image for every run, held once.
-  const TRunRequest base = RequestForHeldImage(command.serviceOverride);
+  TRunRequest base = RequestForHeldImage(command.serviceOverride);
+  // Ctrl+C that comes while a run's thread starts keeps that run from sending.
+  base.stopWanted = &TStopSignals::StopRequested;
   std::vector<TFleetTarget> targets;
   for (const TRunTarget& target : command.targets)
     targets.push_back(TargetOf(target, base, command.portsFolder));
@@ -136,9 +139,27 @@ int RunText(const TFleetCommand& command) {
   return ExitStatus(outcomes);
 }
 
+// Runs at once within what the descriptor and thread limits leave; an
+// explicit --jobs above that is lowered with one warning.
+TFleetCommand WithinLimits(const TFleetCommand& asked) {
+  TFleetCommand command = asked;
+  const TJobsChoice choice = JobsWithinLimits(asked.jobs, int(asked.targets.size()),
+                                              RunsTheLimitsLeave(CurrentProcessLimits()));
+  command.jobs = choice.jobs;
+  if (choice.lowered) {
+    std::fprintf(stderr,
+                 "vardel-cli: warning: --jobs %d lowered to %d: the process's descriptor and "
+                 "thread limits leave room for no more runs at once\n",
+                 asked.jobs, choice.jobs);
+    std::fflush(stderr);
+  }
+  return command;
+}
+
 }  // namespace
 
-int RunFleetCommand(const TFleetCommand& command) {
+int RunFleetCommand(const TFleetCommand& asked) {
   const TStopSignals stopSignals;
+  const TFleetCommand command = WithinLimits(asked);
   return command.json ? RunJson(command) : RunText(command);
 }

@@ -21,6 +21,7 @@
 #include "programming/lan_sequence.h"
 #include "programming/run_codes.h"
 #include "programming/run_engine.h"
+#include "programming/run_limits.h"
 #include "programming/run_targets.h"
 #include "run_presenter.h"
 #include "scan_command.h"
@@ -31,6 +32,10 @@ namespace {
 
 // How often the wait for a run looks for a signal.
 constexpr int SignalPollMs = 50;
+
+// The bounds of --jobs and --retries.
+constexpr int MaxJobs = 10000;
+constexpr int MaxRetries = 100;
 
 const char* const Description = R"(Commands:
   detect FILE                      print the device type FILE is built for
@@ -51,7 +56,8 @@ progress line there (stage, percentage, bytes, rate, time left). It exits 0
 when the run succeeded, 1 when it failed (the last line carries the error code
 "#N") or the device did not answer, 2 when a check before the run stopped it
 or the run could not begin. Ctrl+C or SIGTERM stops the run (its last lines
-then carry "#50") and the program exits 130; a second Ctrl+C ends it at once.
+then carry "#50") and the program exits 130; one that comes during the file
+check ends the run before anything is sent; a second Ctrl+C ends it at once.
 With several targets each line begins with its target ("[127.0.0.1:2101] ")
 and a summary line a target and the totals end the output; the exit status is
 0 when all were programmed, 1 when any failed, 2 when the file check stopped
@@ -136,12 +142,13 @@ int Program(TTerminalHost& host, const TRunTarget& target) {
   return ExitStatusFor(result);
 }
 
-// A whole number of at least `least` from the option; false when it is none.
-bool TakeCount(const QCommandLineParser& args, const QString& name, int least, int& count) {
+// A whole number from `least` to `most` from the option; false when it is none.
+bool TakeCount(const QCommandLineParser& args, const QString& name, int least, int most,
+               int& count) {
   if (!args.isSet(name)) return true;
   bool ok = false;
   count = args.value(name).toInt(&ok);
-  return ok && count >= least;
+  return ok && count >= least && count <= most;
 }
 
 // The targets in the order the command line names them, files included.
@@ -165,8 +172,10 @@ QString TakeProgramOptions(const QCommandLineParser& args, TFleetCommand& comman
   const QString error = TakeTargets(args, list);
   if (!error.isEmpty()) return error;
   command.targets = list.Targets();
-  if (!TakeCount(args, "jobs", 1, command.jobs)) return "--jobs takes a number of at least 1";
-  if (!TakeCount(args, "retries", 0, command.retries)) return "--retries takes a number";
+  if (!TakeCount(args, "jobs", 1, MaxJobs, command.jobs))
+    return QStringLiteral("--jobs takes 1 to %1").arg(MaxJobs);
+  if (!TakeCount(args, "retries", 0, MaxRetries, command.retries))
+    return QStringLiteral("--retries takes 0 to %1").arg(MaxRetries);
   command.json = args.isSet("json");
   command.portsFolder = args.value("ports-folder");
   command.serviceOverride = args.isSet("override");
@@ -203,6 +212,8 @@ bool IsSingleRun(const TFleetCommand& command) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A fleet holds a few descriptors a device: take all the system allows.
+  RaiseDescriptorLimit();
   QCoreApplication app(argc, argv);
   QCoreApplication::setOrganizationName("Telmar");
   QCoreApplication::setApplicationName("Vardel");
@@ -219,8 +230,12 @@ int main(int argc, char** argv) {
       {"lan", "Program over TCP; PORT defaults to 2101. May be repeated.", "A.B.C.D[:PORT]"},
       {"com", "Program over the serial port COMn. May be repeated.", "COMn"},
       {"targets", "Program the targets listed in FILE, one a line.", "FILE"},
-      {"jobs", "Program at most N targets at once (default: all).", "N"},
-      {"retries", "Run a failed target again, up to N more times, after 2 s.", "N"},
+      {"jobs",
+       "Program at most N targets at once, 1 to 10000 (default: all, as far as the "
+       "process's descriptor and thread limits leave room; a larger N is lowered to that "
+       "with a warning).",
+       "N"},
+      {"retries", "Run a failed target again, up to N (0 to 100) more times, after 2 s.", "N"},
       {"json", "Print JSON Lines on stdout instead of the log."},
       {"ports-folder",
        "Folder of the COMn links to serial devices (default: " + DefaultComPortsFolder() +

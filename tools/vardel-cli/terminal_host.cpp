@@ -5,6 +5,7 @@
 #include "common/errors.h"
 #include "firmware/device_types.h"
 #include "lang/ulngstrings.h"
+#include "stop_signals.h"
 
 TTerminalHost::~TTerminalHost() { FinishOutput(); }
 
@@ -75,3 +76,5 @@ void TTerminalHost::SetDeviceType(int deviceTypeIndex) {
   deviceTypeIndex_ = deviceTypeIndex;
   deviceTypeText_ = DeviceTypeLabel(deviceTypeIndex);
 }
+
+std::function<bool()> TTerminalHost::StopBeforeRun() { return &TStopSignals::StopRequested; }

@@ -41,6 +41,9 @@ class TTerminalHost : public ISequenceHost {
   bool ServiceOverrideHeld() override { return serviceOverride_; }
   int SelectedComPortNumber() override;
   SerialLink& ComPort() override { return comPort_; }
+  // Ctrl+C or SIGTERM that came during the checks, or comes while the run's
+  // thread starts.
+  std::function<bool()> StopBeforeRun() override;
 
   // The device-type label of the window: recorded, shown by whoever asks.
   void SetDeviceType(int deviceTypeIndex);
