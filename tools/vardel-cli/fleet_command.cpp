@@ -62,7 +62,8 @@ class TSingleText : public IFleetObserver {
   int attempts_;
 };
 
-TFleetTarget TargetOf(const TRunTarget& target, const TRunRequest& base, const QString& folder) {
+TFleetTarget TargetOf(const TRunTarget& target, const TRunRequest& base,
+                      const TComPortRoots& roots) {
   TFleetTarget fleetTarget{target.Label(), base};
   TRunRequest& request = fleetTarget.request;
   if (target.Kind == TRunTarget::TKind::Lan) {
@@ -71,8 +72,9 @@ TFleetTarget TargetOf(const TRunTarget& target, const TRunRequest& base, const Q
     request.lanPort = target.Port;
   } else {
     request.transport = TTransportKind::Com;
-    request.comName = ComPortName(target.ComNumber);
-    request.comDevicePath = ComPortDevicePath(target.ComNumber, folder);
+    const ISequenceHost::TComPortChoice port = ComTargetPort(target, roots);
+    request.comName = port.name;
+    request.comDevicePath = port.device;
   }
   return fleetTarget;
 }
@@ -98,7 +100,7 @@ std::vector<TTargetOutcome> RunTargets(const TFleetCommand& command, IFleetObser
   const TRunRequest base = RequestForHeldImage(command.serviceOverride);
   std::vector<TFleetTarget> targets;
   for (const TRunTarget& target : command.targets)
-    targets.push_back(TargetOf(target, base, command.portsFolder));
+    targets.push_back(TargetOf(target, base, command.portRoots));
   TFleet fleet(std::move(targets), TFleetOptions{command.jobs, command.retries}, observer);
   return fleet.Run([] { return TStopSignals::StopRequested(); });
 }
