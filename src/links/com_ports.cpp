@@ -66,11 +66,13 @@ int UartIndex(const QString& kernelName) {
   return match.hasMatch() ? match.captured(1).toInt() : -1;
 }
 
-// The path itself and every path it leads to through symbolic links.
-QStringList LinkChain(const QString& path) {
+// The path itself and every path it leads to through symbolic links, up to
+// the first one in the device folder: that is the device node.
+QStringList LinkChain(const QString& path, const QString& devDir) {
   QStringList chain{QDir::cleanPath(path)};
   QFileInfo step(path);
-  for (int hop = 0; hop < MaxLinkHops && step.isSymLink(); ++hop) {
+  const QString nodes = QDir::cleanPath(devDir);
+  for (int hop = 0; hop < MaxLinkHops && step.isSymLink() && step.path() != nodes; ++hop) {
     const QString target = QDir::cleanPath(step.symLinkTarget());
     if (target.isEmpty() || chain.contains(target)) break;
     chain << target;
@@ -79,14 +81,9 @@ QStringList LinkChain(const QString& path) {
   return chain;
 }
 
-// The device node a path stands for: the last step of its links that lies in
-// the device folder (/dev/serial/by-id/X -> /dev/ttyUSB0), else the last step.
+// The device node a path stands for (/dev/serial/by-id/X -> /dev/ttyUSB0).
 QString KernelDevice(const TComPortRoots& roots, const QString& path) {
-  const QStringList chain = LinkChain(path);
-  const QString devDir = QDir::cleanPath(roots.DevDir());
-  for (auto step = chain.rbegin(); step != chain.rend(); ++step)
-    if (QFileInfo(*step).path() == devDir) return *step;
-  return chain.last();
+  return LinkChain(path, roots.DevDir()).last();
 }
 
 QStringList EntryNames(const QString& folder) {
@@ -119,7 +116,7 @@ TLinks ReadLinks(const TComPortRoots& roots) {
     port.device = entry.isSymLink() ? entry.symLinkTarget() : entry.filePath();
     port.kernelDevice = KernelDevice(roots, port.device);
     port.present = IsUsableDevice(roots, port.device);
-    for (const QString& path : LinkChain(port.device)) links.reached.insert(path);
+    for (const QString& path : LinkChain(port.device, roots.DevDir())) links.reached.insert(path);
     links.numbers.insert(number);
     links.entries.push_back(port);
   }
@@ -159,7 +156,7 @@ std::vector<TAdapter> ReadAdapters(const TComPortRoots& roots, const QSet<QStrin
   QSet<QString> reachedKernelNames;
   const QDir byId(roots.ByIdDir());
   for (const QString& name : EntryNames(byId.path())) {
-    const QStringList chain = LinkChain(byId.filePath(name));
+    const QStringList chain = LinkChain(byId.filePath(name), roots.DevDir());
     const QString device = chain.value(1, chain.first());
     for (const QString& path : chain) reachedKernelNames.insert(QFileInfo(path).fileName());
     if (!IsCharacterDevice(device)) continue;
@@ -340,6 +337,7 @@ std::vector<const TComPortEntry*> TComPortScan::Listed() const {
 
 TComPortScan ScanComPorts(const TComPortRoots& roots, const TComPortDescriber& describe) {
   TComPortScan scan;
+  scan.devDir = roots.DevDir();
   TLinks links = ReadLinks(roots);
   scan.entries = std::move(links.entries);
   QSet<int> taken = links.numbers;
@@ -423,11 +421,12 @@ std::vector<int> PresentComPorts(const QString& portsFolder) {
 
 int ComPortNumberOfDevice(const QString& path, const TComPortScan& scan) {
   // The path leads to the port's device, or the port's device leads to it.
-  const QStringList asked = LinkChain(path);
+  const QStringList asked = LinkChain(path, scan.devDir);
   for (const TComPortEntry& entry : scan.entries) {
     if (!entry.present) continue;
     const QString device = QDir::cleanPath(entry.device);
-    if (asked.contains(device) || LinkChain(device).contains(asked.first())) return entry.number;
+    if (asked.contains(device) || LinkChain(device, scan.devDir).contains(asked.first()))
+      return entry.number;
   }
   return 0;
 }

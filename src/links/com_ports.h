@@ -90,6 +90,7 @@ struct TComPortScan {
   // every present or remembered adapter.
   std::vector<TComPortEntry> entries;
   std::vector<TComPortLeftOut> leftOut;
+  QString devDir;  // where the device nodes were looked for
 
   const TComPortEntry* Find(int number) const;
   // The present entries from COM1 to COM20.
