@@ -54,10 +54,13 @@ class TComPortFixture {
   // An adapter as udev shows it: its node, its sysfs entry and a by-id link.
   void PlugAdapter(const QString& byIdName, const QString& kernelName) {
     AddDevice(kernelName);
+    QDir(dir_.path()).mkpath(QStringLiteral("dev/serial/by-id"));
     QFile::link(QStringLiteral("../../") + kernelName, ById(byIdName));
   }
+  // udev takes the by-id folder away with the last adapter.
   void UnplugAdapter(const QString& byIdName, const QString& kernelName) {
     QFile::remove(ById(byIdName));
+    QDir(dir_.path()).rmpath(QStringLiteral("dev/serial/by-id"));
     QFile::remove(Dev(kernelName));
     QDir(Path("sys/class/tty/" + kernelName)).removeRecursively();
   }
