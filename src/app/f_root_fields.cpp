@@ -94,7 +94,8 @@ void TFRoot::RefreshComPortList() {
 
 void TFRoot::ComPortChosen(int index) {
   if (index >= 0) chosenComPort_ = cbCom->itemData(index).toInt();
-  const QString description = index >= 0 ? cbCom->itemData(index, Qt::ToolTipRole).toString() : QString();
+  const QString description =
+      index >= 0 ? cbCom->itemData(index, Qt::ToolTipRole).toString() : QString();
   cbCom->setToolTip(description);
   cbCom->setAccessibleDescription(description);
 }

@@ -22,9 +22,8 @@
 namespace {
 
 const QString DevicePrefix = QStringLiteral("\\\\.\\");
-const QString TakenReason = QStringLiteral("COM%1 to COM%2 are all taken")
-                                .arg(FirstAdapterComPort)
-                                .arg(LastListedComPort);
+const QString TakenReason =
+    QStringLiteral("COM%1 to COM%2 are all taken").arg(FirstAdapterComPort).arg(LastListedComPort);
 
 // How many links a path may be followed through to find what it reaches.
 constexpr int MaxLinkHops = 8;
@@ -151,7 +150,8 @@ struct TAdapter {
 // The adapters plugged in now: the by-id links first, then the devices with a
 // driver that no by-id link reaches. A device that a link in the ports folder
 // reaches is that link's port already.
-std::vector<TAdapter> ReadAdapters(const TComPortRoots& roots, const QSet<QString>& reachedByLinks) {
+std::vector<TAdapter> ReadAdapters(const TComPortRoots& roots,
+                                   const QSet<QString>& reachedByLinks) {
   std::vector<TAdapter> adapters;
   QSet<QString> reachedKernelNames;
   const QDir byId(roots.ByIdDir());
@@ -313,7 +313,8 @@ QString ComPortDescription(const TComPortEntry& entry) {
   if (!entry.facts.product.isEmpty()) parts << entry.facts.product;
   if (!entry.facts.manufacturer.isEmpty() && entry.facts.manufacturer != entry.facts.product)
     parts << entry.facts.manufacturer;
-  if (!entry.facts.serialNumber.isEmpty()) parts << QStringLiteral("S/N ") + entry.facts.serialNumber;
+  if (!entry.facts.serialNumber.isEmpty())
+    parts << QStringLiteral("S/N ") + entry.facts.serialNumber;
   if (parts.isEmpty()) return entry.kernelDevice;
   return parts.join(QStringLiteral(", ")) + QStringLiteral(" (") + entry.kernelDevice +
          QLatin1Char(')');

@@ -23,8 +23,7 @@ QString BadCom(const QString& text) {
 bool SameDevice(const TRunTarget& a, const TRunTarget& b) {
   if (a.Kind != b.Kind) return false;
   if (a.Kind == TRunTarget::TKind::Com)
-    return a.ComNumber == b.ComNumber &&
-           QDir::cleanPath(a.ComPath) == QDir::cleanPath(b.ComPath);
+    return a.ComNumber == b.ComNumber && QDir::cleanPath(a.ComPath) == QDir::cleanPath(b.ComPath);
   std::uint32_t first = 0;
   std::uint32_t second = 0;
   ParseIpv4Text(a.Host, &first);
@@ -104,9 +103,8 @@ QString TTargetList::AddFileText(const QString& name, const QString& text) {
     else if (words.size() == 2 && kind == QLatin1String("com"))
       error = AddCom(words[1]);
     else
-      error =
-          QStringLiteral("bad target \"%1\", expected lan A.B.C.D[:PORT] or com COMn|PATH")
-              .arg(line);
+      error = QStringLiteral("bad target \"%1\", expected lan A.B.C.D[:PORT] or com COMn|PATH")
+                  .arg(line);
     if (!error.isEmpty()) return QStringLiteral("%1:%2: %3").arg(name).arg(i + 1).arg(error);
   }
   return {};

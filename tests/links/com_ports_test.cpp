@@ -2,13 +2,14 @@
 // get which COM numbers, what is remembered, what the links in the ports
 // folder change, the twenty-port limit and the descriptions.
 
+#include "links/com_ports.h"
+
 #include <gtest/gtest.h>
 
 #include <QFile>
 #include <set>
 
 #include "com_port_fixture.h"
-#include "links/com_ports.h"
 #include "settings/key_store.h"
 
 void PrintTo(const QString& text, std::ostream* out) { *out << text.toStdString(); }
@@ -50,8 +51,8 @@ TEST_F(ComPortsTest, NewAdaptersTakeTheLowestFreeNumbersAboveTheBuiltInUarts) {
   fx.AddDevice("ttyACM0");           // no by-id link: known by its kernel name
   fx.AddDriverlessDevice("tty1");
   const TComPortScan scan = Scan();
-  EXPECT_EQ(Numbers(scan), (std::map<int, QString>{
-                               {1, "ttyS0"}, {3, FtdiA}, {4, FtdiB}, {5, "ttyACM0"}}))
+  EXPECT_EQ(Numbers(scan),
+            (std::map<int, QString>{{1, "ttyS0"}, {3, FtdiA}, {4, FtdiB}, {5, "ttyACM0"}}))
       << Show(Numbers(scan));
   EXPECT_EQ(scan.Find(1)->source, TComPortSource::BuiltInUart);
   EXPECT_EQ(scan.Find(1)->device, fx.Dev("ttyS0"));
@@ -84,7 +85,8 @@ TEST_F(ComPortsTest, AnAdapterKeepsItsNumberWhenUnpluggedAndAfterARestart) {
   ExpectNumbers({{3, FtdiA}, {4, FtdiB}});
 
   // The pairs live in the key store, beside the settings.
-  const auto key = CreateFileKeyStore(fx.Path("registry.json"))->OpenKey(ComPortMemoryKeyPath(), false);
+  const auto key =
+      CreateFileKeyStore(fx.Path("registry.json"))->OpenKey(ComPortMemoryKeyPath(), false);
   ASSERT_TRUE(key);
   EXPECT_EQ(key->ReadString("COM3"), QString(FtdiA));
   EXPECT_EQ(key->ReadString("COM4"), QString(FtdiB));
@@ -101,9 +103,9 @@ TEST_F(ComPortsTest, LinksInThePortsFolderWin) {
   fx.PlugAdapter(FtdiA, "ttyUSB0");
   fx.AddDevice("ttyACM0");
   fx.AddDevice("ttyS0", "4");
-  fx.LinkPort(3, fx.Dev("ttyACM0"));       // a link takes the first adapter number
-  fx.LinkPort(1, fx.Path("missing"));       // and hides the UART behind COM1
-  fx.LinkPort(7, fx.ById(FtdiA));           // a device a link reaches is that link's port
+  fx.LinkPort(3, fx.Dev("ttyACM0"));   // a link takes the first adapter number
+  fx.LinkPort(1, fx.Path("missing"));  // and hides the UART behind COM1
+  fx.LinkPort(7, fx.ById(FtdiA));      // a device a link reaches is that link's port
   const TComPortScan scan = Scan();
   EXPECT_EQ(Numbers(scan), (std::map<int, QString>{{1, "-" + fx.Path("ports/COM1")},
                                                    {3, fx.Path("ports/COM3")},
@@ -173,7 +175,8 @@ TEST(ComPortDescriptionTest, NamesWhatIsKnownAndTheDevice) {
     const char* expected;
   };
   const Case cases[] = {
-      {{"FT232R USB UART", "FTDI", "A50285BI"}, "FT232R USB UART, FTDI, S/N A50285BI (/dev/ttyUSB0)"},
+      {{"FT232R USB UART", "FTDI", "A50285BI"},
+       "FT232R USB UART, FTDI, S/N A50285BI (/dev/ttyUSB0)"},
       {{"FT232R USB UART", "FTDI", ""}, "FT232R USB UART, FTDI (/dev/ttyUSB0)"},
       {{"", "", "A50285BI"}, "S/N A50285BI (/dev/ttyUSB0)"},
       {{"CP2102", "CP2102", ""}, "CP2102 (/dev/ttyUSB0)"},

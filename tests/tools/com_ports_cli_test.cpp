@@ -25,8 +25,10 @@ class ComPortsCliTest : public ::testing::Test {
     env_.insert("XDG_CONFIG_HOME", work_.filePath("config"));
   }
   QStringList RootArgs() const {
-    return {"--ports-folder", fx_.Path("ports"), "--dev-dir", fx_.Path("dev"), "--by-id-dir",
-            fx_.Path("dev/serial/by-id"), "--sys-class-tty-dir", fx_.Path("sys/class/tty")};
+    return {"--ports-folder",      fx_.Path("ports"),
+            "--dev-dir",           fx_.Path("dev"),
+            "--by-id-dir",         fx_.Path("dev/serial/by-id"),
+            "--sys-class-tty-dir", fx_.Path("sys/class/tty")};
   }
   TCliResult Ports(const QStringList& extra = {}) {
     return RunCli(QStringList{"ports"} + extra + RootArgs(), env_);
@@ -45,10 +47,10 @@ class ComPortsCliTest : public ::testing::Test {
     ASSERT_TRUE(QFile::link(sim.PtyPath(), fx_.ById(FtdiA)));
 
     const QString firmware = WriteFile(work_, "fw.bin", image);
-    const TCliResult r = RunCli(QStringList{"program", "--lang", "EN", "--com",
-                                            com.isEmpty() ? fx_.ById(FtdiA) : com} +
-                                    RootArgs() + QStringList{firmware},
-                                env_);
+    const TCliResult r = RunCli(
+        QStringList{"program", "--lang", "EN", "--com", com.isEmpty() ? fx_.ById(FtdiA) : com} +
+            RootArgs() + QStringList{firmware},
+        env_);
     EXPECT_EQ(r.ExitCode, 0) << r.Err.toStdString();
     QStringList expected = SuccessfulLanTranscript;
     expected[2] = "Otwieranie portu " + portLine;

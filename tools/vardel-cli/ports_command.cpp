@@ -60,12 +60,9 @@ void PrintTable(const TComPortScan& scan) {
 void PrintJson(const TComPortScan& scan) {
   QJsonArray ports;
   for (const TComPortEntry& entry : scan.entries) {
-    QJsonObject port{{"number", entry.number},
-                     {"name", ShownName(entry.number)},
-                     {"state", StateName(entry)},
-                     {"source", SourceName(entry.source)},
-                     {"device", entry.device},
-                     {"identity", entry.identity}};
+    QJsonObject port{{"number", entry.number},    {"name", ShownName(entry.number)},
+                     {"state", StateName(entry)}, {"source", SourceName(entry.source)},
+                     {"device", entry.device},    {"identity", entry.identity}};
     if (entry.present) {
       port.insert("description", ComPortDescription(entry));
       port.insert("product", entry.facts.product);
@@ -86,14 +83,14 @@ void PrintJson(const TComPortScan& scan) {
 }  // namespace
 
 void AddPortRootOptions(QCommandLineParser& args) {
-  args.addOption({"ports-folder",
-                  "Folder of the COMn links to serial devices (default: " +
-                      DefaultComPortsFolder() +
-                      "). A link there wins over the numbers given to adapters.",
-                  "DIR"});
-  for (const auto& [name, what] : {std::pair{"dev-dir", "/dev"},
-                                   std::pair{"by-id-dir", "/dev/serial/by-id"},
-                                   std::pair{"sys-class-tty-dir", "/sys/class/tty"}}) {
+  args.addOption(
+      {"ports-folder",
+       "Folder of the COMn links to serial devices (default: " + DefaultComPortsFolder() +
+           "). A link there wins over the numbers given to adapters.",
+       "DIR"});
+  for (const auto& [name, what] :
+       {std::pair{"dev-dir", "/dev"}, std::pair{"by-id-dir", "/dev/serial/by-id"},
+        std::pair{"sys-class-tty-dir", "/sys/class/tty"}}) {
     QCommandLineOption option(QString::fromLatin1(name),
                               QStringLiteral("Read %1 from DIR instead.").arg(what), "DIR");
     option.setFlags(QCommandLineOption::HiddenFromHelp);
