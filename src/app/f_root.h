@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "app/program_button.h"
+#include "links/com_ports.h"
 #include "programming/sequence_host.h"
 
 class IKeyStore;
@@ -44,6 +45,7 @@ class IOpenFileDialog;
 class IKeyboardState;
 class TRunController;
 class TFindDevicesDialog;
+class TComPortWatcher;
 
 // An edit field that owns its caption label, shown above it.
 class TLabeledEdit : public QLineEdit {
@@ -61,6 +63,10 @@ struct TFRootServices {
   IKeyStore* keyStore = nullptr;  // the per-user settings store
   QString systemLocaleName;       // empty: QLocale::system().name()
   QString comPortsFolder;         // empty: <config folder>/ports
+  // The device, by-id and sysfs folders the port list reads (empty: the
+  // system's), and what it tells of each device (empty: QSerialPortInfo).
+  TComPortRoots comPortRoots;
+  TComPortDescriber comPortDescriber;
   QString programPath;            // empty: this executable (caption version, browse folder)
   QString startFile;              // opened at show, after the stored settings; empty: none
 };
@@ -149,6 +155,9 @@ class TFRoot : public QWidget, public ISequenceHost {
   void EIP1Exit(QLineEdit* field);
   void rbCOMClick();
   void FillComPortList();
+  // Follows ports coming and going; the chosen entry stays chosen while its
+  // port is there.
+  void RefreshComPortList();
 
   // Handlers of f_root_settings.cpp.
   void RestoreSettings();  // at show
@@ -225,6 +234,10 @@ class TFRoot : public QWidget, public ISequenceHost {
   QLineEdit* NumberField(QObject* watched) const;
   QString BrowseFolder() const;
   void InitialiseFieldHandlers();     // f_root_fields.cpp: event filters on the five fields
+  TComPortRoots ComPortRoots();       // f_root_fields.cpp
+  TComPortDescriber ComPortDescriber() const;
+  void ListComPorts(const TComPortScan& scan);
+  void ComPortChosen(int index);
   void InitialisePresetCompletion();  // f_root_settings.cpp
   void AcceptDroppedFiles();          // f_root_open.cpp
 
@@ -233,6 +246,8 @@ class TFRoot : public QWidget, public ISequenceHost {
   std::unique_ptr<K_CFG> settings_;
   std::unique_ptr<TLanguageChanger> languageChanger_;
   std::unique_ptr<SerialLink> comPort_;
+  TComPortWatcher* comPortWatcher_ = nullptr;  // a child of the window
+  int chosenComPort_ = 0;  // the number last chosen in cbCom; 0: none yet
   std::unique_ptr<TRunController> runs_;
   std::vector<TOwnedComponent> ownedComponents_;
   bool shown_ = false;

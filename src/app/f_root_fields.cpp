@@ -7,6 +7,7 @@
 #include "app/f_root.h"
 #include "app/z_moje_clamp.h"
 #include "common/errors.h"
+#include "links/com_port_watcher.h"
 #include "links/com_ports.h"
 #include "links/serial_link.h"
 
@@ -42,16 +43,75 @@ void TFRoot::rbCOMClick() {
     field->setEnabled(rbLAN->isChecked());
 }
 
-void TFRoot::FillComPortList() {
+TComPortRoots TFRoot::ComPortRoots() {
+  TComPortRoots roots = services_.comPortRoots;
+  roots.portsFolder = services_.comPortsFolder;
+  roots.memory = &KeyStore();
+  return roots;
+}
+
+// Each entry names its device in its tooltip and for screen readers.
+void TFRoot::ListComPorts(const TComPortScan& scan) {
+  const QSignalBlocker quiet(cbCom);
   cbCom->clear();
-  for (const int number : PresentComPorts(services_.comPortsFolder))
-    cbCom->addItem(QStringLiteral("COM") + QString::number(number), number);
+  for (const TComPortEntry* entry : scan.Listed()) {
+    cbCom->addItem(QStringLiteral("COM") + QString::number(entry->number), entry->number);
+    const QString description = ComPortDescription(*entry);
+    cbCom->setItemData(cbCom->count() - 1, description, Qt::ToolTipRole);
+    cbCom->setItemData(cbCom->count() - 1, description, Qt::AccessibleDescriptionRole);
+  }
+}
+
+void TFRoot::FillComPortList() {
+  ListComPorts(ScanComPorts(ComPortRoots(), ComPortDescriber()));
   cbCom->setCurrentIndex(cbCom->count() > 0 ? 0 : -1);
+  ComPortChosen(cbCom->currentIndex());
+}
+
+void TFRoot::RefreshComPortList() {
+  const TComPortScan scan = ScanComPorts(ComPortRoots(), ComPortDescriber());
+  QStringList now;
+  for (const TComPortEntry* entry : scan.Listed())
+    now << QString::number(entry->number) + QLatin1Char(' ') + ComPortDescription(*entry);
+  QStringList shown;
+  for (int i = 0; i < cbCom->count(); ++i)
+    shown << cbCom->itemData(i).toString() + QLatin1Char(' ') +
+                 cbCom->itemData(i, Qt::ToolTipRole).toString();
+  // An unchanged list is left alone, so that an open drop-down stays open.
+  if (now == shown) return;
+  ListComPorts(scan);
+  // A port chosen before comes back chosen when it is plugged in again; while
+  // it is away nothing is chosen, so that no other device is programmed by
+  // mistake. A list that never had a choice takes its first entry, as at start.
+  int index = cbCom->findData(chosenComPort_);
+  if (chosenComPort_ == 0 && cbCom->count() > 0) index = 0;
+  {
+    const QSignalBlocker quiet(cbCom);
+    cbCom->setCurrentIndex(index);
+  }
+  ComPortChosen(index);
+}
+
+void TFRoot::ComPortChosen(int index) {
+  if (index >= 0) chosenComPort_ = cbCom->itemData(index).toInt();
+  const QString description =
+      index >= 0 ? cbCom->itemData(index, Qt::ToolTipRole).toString() : QString();
+  cbCom->setToolTip(description);
+  cbCom->setAccessibleDescription(description);
+}
+
+TComPortDescriber TFRoot::ComPortDescriber() const {
+  return services_.comPortDescriber ? services_.comPortDescriber : SystemComPortDescriber();
 }
 
 void TFRoot::InitialiseFieldHandlers() {
   // The port list and the port opened for an entry must map numbers the same way.
-  comPort_->SetPortsFolder(services_.comPortsFolder);
+  comPort_->SetPortRoots(ComPortRoots());
+  connect(cbCom, qOverload<int>(&QComboBox::currentIndexChanged), this,
+          [this](int index) { ComPortChosen(index); });
+  comPortWatcher_ = new TComPortWatcher(ComPortRoots(), this);
+  connect(comPortWatcher_, &TComPortWatcher::Changed, this,
+          Guarded(MessageBoxes(), [this] { RefreshComPortList(); }));
   rbCOMClick();
 }
 

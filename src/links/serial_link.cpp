@@ -55,7 +55,7 @@ void SerialLink::SetPort(const QString& portName, const QString& devicePath) {
 void SerialLink::TakeOver(SerialLink& other) {
   Close();
   timeouts_ = other.timeouts_;
-  portsFolder_ = other.portsFolder_;
+  portRoots_ = other.portRoots_;
   portName_ = other.portName_;
   devicePath_ = other.devicePath_;
   port_ = std::move(other.port_);

@@ -12,6 +12,8 @@
 #include <QString>
 #include <memory>
 
+#include "links/com_ports.h"
+
 class QSerialPort;
 class QThread;
 class TStopSignal;
@@ -39,10 +41,12 @@ class SerialLink {
   void SetTimeouts(const TSerialTimeouts& timeouts) { timeouts_ = timeouts; }
   const TSerialTimeouts& Timeouts() const { return timeouts_; }
 
-  // Where the COMn links of this port's owner live (see com_ports.h); empty
-  // means the per-user default.
-  void SetPortsFolder(const QString& folder) { portsFolder_ = folder; }
-  const QString& PortsFolder() const { return portsFolder_; }
+  // Where this port's owner finds its COM ports (see com_ports.h). An empty
+  // ports folder means the per-user default.
+  void SetPortsFolder(const QString& folder) { portRoots_.portsFolder = folder; }
+  const QString& PortsFolder() const { return portRoots_.portsFolder; }
+  void SetPortRoots(const TComPortRoots& roots) { portRoots_ = roots; }
+  const TComPortRoots& PortRoots() const { return portRoots_; }
 
   // The name the user knows the port by (shown in the log and in errors) and
   // the device that is opened for it. Takes effect at the next Open.
@@ -84,7 +88,7 @@ class SerialLink {
   void ThrowIfStopped() const;
 
   TSerialTimeouts timeouts_;
-  QString portsFolder_;
+  TComPortRoots portRoots_;
   QString portName_;
   QString devicePath_;
   std::unique_ptr<QSerialPort> port_;

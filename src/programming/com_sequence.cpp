@@ -61,11 +61,11 @@ class TComTransport : public IProgrammingTransport {
 // Points the window's port at the selected entry and opens it. Errors leave
 // the sequence: nothing has been logged yet.
 void OpenSelectedPort(ISequenceHost& host, const TComTimings& timings) {
-  const int number = host.SelectedComPortNumber();
+  const ISequenceHost::TComPortChoice chosen = host.SelectedComPort();
   SerialLink& port = host.ComPort();
   port.Close();
   port.SetTimeouts(timings.serial);
-  port.SetPort(ComPortName(number), ComPortDevicePath(number, port.PortsFolder()));
+  port.SetPort(chosen.name, chosen.device);
   port.Open();
 }
 
@@ -105,6 +105,11 @@ bool TakePort(const TRunRequest& request, SerialLink& port, QString& cause) {
 }
 
 }  // namespace
+
+ISequenceHost::TComPortChoice ISequenceHost::SelectedComPort() {
+  const int number = SelectedComPortNumber();
+  return {ComPortName(number), ComPortDevicePath(number, ComPort().PortRoots())};
+}
 
 TExchangeResult SendCommandOverCom(IRunLog& log, TProtocolState& state, const quint8* frame,
                                    int count, SerialLink& port) {

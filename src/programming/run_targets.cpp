@@ -1,5 +1,6 @@
 #include "programming/run_targets.h"
 
+#include <QDir>
 #include <QFile>
 #include <QRegularExpression>
 #include <QStringList>
@@ -15,13 +16,14 @@ QString BadLan(const QString& text) {
 }
 
 QString BadCom(const QString& text) {
-  return QStringLiteral("bad port name %1, expected COMn").arg(text);
+  return QStringLiteral("bad port name %1, expected COMn or a device path").arg(text);
 }
 
 // Two names of one device are one target: 10.0.0.1 and 010.0.0.1:2101 alike.
 bool SameDevice(const TRunTarget& a, const TRunTarget& b) {
   if (a.Kind != b.Kind) return false;
-  if (a.Kind == TRunTarget::TKind::Com) return a.ComNumber == b.ComNumber;
+  if (a.Kind == TRunTarget::TKind::Com)
+    return a.ComNumber == b.ComNumber && QDir::cleanPath(a.ComPath) == QDir::cleanPath(b.ComPath);
   std::uint32_t first = 0;
   std::uint32_t second = 0;
   ParseIpv4Text(a.Host, &first);
@@ -32,7 +34,8 @@ bool SameDevice(const TRunTarget& a, const TRunTarget& b) {
 }  // namespace
 
 QString TRunTarget::Label() const {
-  if (Kind == TKind::Com) return QStringLiteral("COM%1").arg(ComNumber);
+  if (Kind == TKind::Com)
+    return ComPath.isEmpty() ? QStringLiteral("COM%1").arg(ComNumber) : ComPath;
   return Host + QLatin1Char(':') + QString::number(Port);
 }
 
@@ -44,15 +47,28 @@ bool ParseLanTarget(const QString& text, TRunTarget* target) {
   if (!match.hasMatch() || !ParseIpv4Text(match.captured(1), &address)) return false;
   const int port = match.hasCaptured(2) ? match.captured(2).toInt() : DefaultLanPort;
   if (port < 1 || port > 65535) return false;
-  *target = TRunTarget{TRunTarget::TKind::Lan, match.captured(1), port, 0};
+  *target = TRunTarget{TRunTarget::TKind::Lan, match.captured(1), port, 0, {}};
   return true;
 }
 
 bool ParseComTarget(const QString& text, TRunTarget* target) {
+  // A path is opened as it is, never handed to a shell; only an absolute one
+  // is taken, so that it cannot depend on where the call was made.
+  if (text.startsWith(QLatin1Char('/')) && text.size() > 1) {
+    *target = TRunTarget{TRunTarget::TKind::Com, {}, 0, 0, QDir::cleanPath(text)};
+    return true;
+  }
   const int number = ComPortNumber(text.toUpper());
   if (number <= 0) return false;
-  *target = TRunTarget{TRunTarget::TKind::Com, {}, 0, number};
+  *target = TRunTarget{TRunTarget::TKind::Com, {}, 0, number, {}};
   return true;
+}
+
+ISequenceHost::TComPortChoice ComTargetPort(const TRunTarget& target, const TComPortRoots& roots) {
+  if (target.ComPath.isEmpty())
+    return {ComPortName(target.ComNumber), ComPortDevicePath(target.ComNumber, roots)};
+  const int number = ComPortNumberOfDevice(target.ComPath, ScanComPorts(roots));
+  return {number > 0 ? ComPortName(number) : target.ComPath, target.ComPath};
 }
 
 QString TTargetList::Add(const TRunTarget& target) {
@@ -87,8 +103,8 @@ QString TTargetList::AddFileText(const QString& name, const QString& text) {
     else if (words.size() == 2 && kind == QLatin1String("com"))
       error = AddCom(words[1]);
     else
-      error =
-          QStringLiteral("bad target \"%1\", expected lan A.B.C.D[:PORT] or com COMn").arg(line);
+      error = QStringLiteral("bad target \"%1\", expected lan A.B.C.D[:PORT] or com COMn|PATH")
+                  .arg(line);
     if (!error.isEmpty()) return QStringLiteral("%1:%2: %3").arg(name).arg(i + 1).arg(error);
   }
   return {};

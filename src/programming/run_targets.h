@@ -6,6 +6,7 @@
 #include <QString>
 #include <vector>
 
+#include "links/com_ports.h"
 #include "programming/lan_sequence.h"
 
 struct TRunTarget {
@@ -14,8 +15,9 @@ struct TRunTarget {
   QString Host;  // the address text as given: "192.168.1.20"
   int Port = DefaultLanPort;
   int ComNumber = 0;  // COMn
+  QString ComPath;    // a device path given instead of COMn: "/dev/ttyUSB0"
 
-  // How the output names it: "192.168.1.20:2101" or "COM3".
+  // How the output names it: "192.168.1.20:2101", "COM3" or the device path.
   QString Label() const;
 };
 
@@ -23,9 +25,15 @@ struct TRunTarget {
 // 1..65535. False for anything else.
 bool ParseLanTarget(const QString& text, TRunTarget* target);
 
-// "COMn" (or "\\.\COMn" as the log shows ports above 9) in any letter case.
-// False for anything else.
+// "COMn" (or "\\.\COMn" as the log shows ports above 9) in any letter case,
+// or the absolute path of a device: "/dev/ttyUSB0", a by-id link. False for
+// anything else.
 bool ParseComTarget(const QString& text, TRunTarget* target);
+
+// The name a COM target's port is known by and the device opened for it:
+// COMn through the port list; a path as it is, named by the COM name of the
+// port it reaches when it has one.
+ISequenceHost::TComPortChoice ComTargetPort(const TRunTarget& target, const TComPortRoots& roots);
 
 // The targets in the order they were named. Each Add returns an error text
 // that names the culprit, empty when the target was taken.
@@ -34,7 +42,7 @@ class TTargetList {
   QString AddLan(const QString& text);
   QString AddCom(const QString& text);
 
-  // One target a line, "lan A.B.C.D[:PORT]" or "com COMn"; blank lines and
+  // One target a line, "lan A.B.C.D[:PORT]" or "com COMn|PATH"; blank lines and
   // lines beginning with "#" are skipped. `name` is how errors name the
   // file: "targets.txt:4: ...". Stops at the first bad line.
   QString AddFileText(const QString& name, const QString& text);

@@ -27,6 +27,15 @@ class ISequenceHost : public IRunLog, public IMessageSink, public IEventPump {
   // Throws VardelError when no entry is selected.
   virtual int SelectedComPortNumber() = 0;
 
+  // The name the selected port is known by and the device opened for it. By
+  // default the selected number, looked up where ComPort() finds its ports;
+  // a host given a device path names the path's port itself.
+  struct TComPortChoice {
+    QString name;
+    QString device;
+  };
+  virtual TComPortChoice SelectedComPort();
+
   // The window's serial port. It outlives a run: a COM sequence that stops at
   // one of its checks leaves the port open until the next COM run.
   virtual SerialLink& ComPort() = 0;

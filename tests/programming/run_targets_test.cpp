@@ -41,6 +41,11 @@ TEST(RunTargetsTest, CommandLineNamesReadAsTargets) {
       {"com", "COM0", ""},
       {"com", "ttyS0", ""},
       {"com", "COM", ""},
+      {"com", "/dev/ttyUSB0", "/dev/ttyUSB0"},
+      {"com", "/dev/serial/by-id/usb-FTDI_X-if00-port0", "/dev/serial/by-id/usb-FTDI_X-if00-port0"},
+      {"com", "/dev//ttyACM0", "/dev/ttyACM0"},
+      {"com", "dev/ttyUSB0", ""},
+      {"com", "/", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.Kind) + " " + c.Text);
@@ -54,6 +59,18 @@ TEST(RunTargetsTest, CommandLineNamesReadAsTargets) {
       EXPECT_EQ(Labels(list).toStdString(), c.Label);
     }
   }
+}
+
+TEST(RunTargetsTest, ADevicePathNamesNoNumber) {
+  TTargetList list;
+  ASSERT_EQ(list.AddCom("/dev/ttyUSB0"), "");
+  ASSERT_EQ(list.AddFileText("t.txt", "com /dev/ttyUSB1\ncom COM3\n"), "");
+  EXPECT_EQ(list.AddCom("/dev/./ttyUSB0"), "target /dev/ttyUSB0 is named twice");
+  ASSERT_EQ(list.Targets().size(), 3u);
+  EXPECT_EQ(list.Targets()[0].ComNumber, 0);
+  EXPECT_EQ(list.Targets()[0].ComPath, "/dev/ttyUSB0");
+  EXPECT_EQ(list.Targets()[1].ComPath, "/dev/ttyUSB1");
+  EXPECT_TRUE(list.Targets()[2].ComPath.isEmpty());
 }
 
 TEST(RunTargetsTest, TargetsKeepTheOrderTheyWereNamedIn) {

@@ -64,7 +64,8 @@ class TSingleText : public IFleetObserver {
   int attempts_;
 };
 
-TFleetTarget TargetOf(const TRunTarget& target, const TRunRequest& base, const QString& folder) {
+TFleetTarget TargetOf(const TRunTarget& target, const TRunRequest& base,
+                      const TComPortRoots& roots) {
   TFleetTarget fleetTarget{target.Label(), base};
   TRunRequest& request = fleetTarget.request;
   if (target.Kind == TRunTarget::TKind::Lan) {
@@ -73,8 +74,9 @@ TFleetTarget TargetOf(const TRunTarget& target, const TRunRequest& base, const Q
     request.lanPort = target.Port;
   } else {
     request.transport = TTransportKind::Com;
-    request.comName = ComPortName(target.ComNumber);
-    request.comDevicePath = ComPortDevicePath(target.ComNumber, folder);
+    const ISequenceHost::TComPortChoice port = ComTargetPort(target, roots);
+    request.comName = port.name;
+    request.comDevicePath = port.device;
   }
   return fleetTarget;
 }
@@ -102,7 +104,7 @@ std::vector<TTargetOutcome> RunTargets(const TFleetCommand& command, IFleetObser
   base.stopWanted = &TStopSignals::StopRequested;
   std::vector<TFleetTarget> targets;
   for (const TRunTarget& target : command.targets)
-    targets.push_back(TargetOf(target, base, command.portsFolder));
+    targets.push_back(TargetOf(target, base, command.portRoots));
   TCliJournal journal;
   TJournalFleetObserver journaled(observer, journal.Journal(), TCliJournal::Context(command.file),
                                   targets);

@@ -11,8 +11,8 @@
 struct TFleetCommand {
   std::vector<TRunTarget> targets;
   QString file;
-  QString portsFolder;  // where COMn links live; empty: the default folder
-  int jobs = 0;         // 0: all targets at once
+  TComPortRoots portRoots;  // where COM ports are found; empty: the system's
+  int jobs = 0;             // 0: all targets at once
   int retries = 0;
   bool json = false;
   bool serviceOverride = false;

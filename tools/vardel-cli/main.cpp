@@ -17,6 +17,7 @@
 #include "lang/ulngstrings.h"
 #include "lang/utlanguagechanger.h"
 #include "links/com_ports.h"
+#include "ports_command.h"
 #include "programming/com_sequence.h"
 #include "programming/lan_sequence.h"
 #include "programming/run_codes.h"
@@ -40,7 +41,7 @@ constexpr int MaxRetries = 100;
 const char* const Description = R"(Commands:
   detect FILE                      print the device type FILE is built for
   program --lan A.B.C.D[:PORT] FILE
-  program --com COMn FILE          program one device with FILE
+  program --com COMn|PATH FILE     program one device with FILE
   program TARGETS... FILE          program several devices at once: --lan and
                                    --com as often as needed, --targets FILE
   scan RANGE                       find the devices on A.B.C.D/NN (16 to 32),
@@ -48,6 +49,8 @@ const char* const Description = R"(Commands:
   program --scan RANGE FILE        program every device found there whose type
                                    the image is for; the others are skipped
   journal [OPTIONS]                list the run journal (vardel-cli journal --help)
+  ports                            list the COM ports: device, identity,
+                                   description, present or remembered
 
 detect exits 0 when the type was recognised, 1 otherwise.
 program prints the run's log lines on stdout and message box texts on stderr
@@ -62,7 +65,8 @@ With several targets each line begins with its target ("[127.0.0.1:2101] ")
 and a summary line a target and the totals end the output; the exit status is
 0 when all were programmed, 1 when any failed, 2 when the file check stopped
 the call, 130 after Ctrl+C, which stops every run.
-A targets file holds one target a line, "lan A.B.C.D[:PORT]" or "com COMn";
+A targets file holds one target a line, "lan A.B.C.D[:PORT]" or
+"com COMn|PATH";
 blank lines and lines beginning with "#" are skipped.
 scan sends each address one echo request and opens a TCP connection to the
 port (--port, default 2101; --timeout MS, default 1000); nothing is sent on it
@@ -89,10 +93,11 @@ QString LanguageCode(const QCommandLineParser& args, QString& error) {
 }
 
 // The single run's fields from its one target.
-void TakeTarget(const TRunTarget& target, TTerminalHost& host, const QString& portsFolder) {
+void TakeTarget(const TRunTarget& target, TTerminalHost& host, const TComPortRoots& roots) {
   if (target.Kind == TRunTarget::TKind::Com) {
     host.SetComPortNumber(target.ComNumber);
-    host.ComPort().SetPortsFolder(portsFolder);
+    host.ComPort().SetPortRoots(roots);
+    if (!target.ComPath.isEmpty()) host.SetComPort(ComTargetPort(target, roots));
     return;
   }
   host.SetIpOctets(target.Host.split(QLatin1Char('.')));
@@ -177,7 +182,7 @@ QString TakeProgramOptions(const QCommandLineParser& args, TFleetCommand& comman
   if (!TakeCount(args, "retries", 0, MaxRetries, command.retries))
     return QStringLiteral("--retries takes 0 to %1").arg(MaxRetries);
   command.json = args.isSet("json");
-  command.portsFolder = args.value("ports-folder");
+  command.portRoots = PortRootsFrom(args);
   command.serviceOverride = args.isSet("override");
   return {};
 }
@@ -228,7 +233,10 @@ int main(int argc, char** argv) {
   args.addVersionOption();
   args.addOptions({
       {"lan", "Program over TCP; PORT defaults to 2101. May be repeated.", "A.B.C.D[:PORT]"},
-      {"com", "Program over the serial port COMn. May be repeated.", "COMn"},
+      {"com",
+       "Program over the serial port COMn, or the serial device at PATH (/dev/ttyUSB0, a "
+       "/dev/serial/by-id/ link). May be repeated.",
+       "COMn|PATH"},
       {"targets", "Program the targets listed in FILE, one a line.", "FILE"},
       {"jobs",
        "Program at most N targets at once, 1 to 10000 (default: all, as far as the "
@@ -236,11 +244,7 @@ int main(int argc, char** argv) {
        "with a warning).",
        "N"},
       {"retries", "Run a failed target again, up to N (0 to 100) more times, after 2 s.", "N"},
-      {"json", "Print JSON Lines on stdout instead of the log."},
-      {"ports-folder",
-       "Folder of the COMn links to serial devices (default: " + DefaultComPortsFolder() +
-           "; without a link COMn is /dev/ttyS(n-1)).",
-       "DIR"},
+      {"json", "Print JSON Lines on stdout instead of the log (ports: one JSON object)."},
       {"override",
        "Act as if left Ctrl and Alt were held: program an unrecognised file and "
        "go on past a rejected type code."},
@@ -252,8 +256,9 @@ int main(int argc, char** argv) {
       {"identify", "scan: ask each device found its type."},
       {"dry-run", "--scan: list the devices that would be programmed; program none."},
   });
-  args.addPositionalArgument("command", "detect, program or scan");
-  args.addPositionalArgument("file", "The firmware file (scan: the address range).");
+  AddPortRootOptions(args);
+  args.addPositionalArgument("command", "detect, program, scan or ports");
+  args.addPositionalArgument("file", "The firmware file (scan: the address range; not for ports).");
   args.process(app);
   if (args.isSet("help-codes")) {
     std::fputs(RunCodeHelpText().constData(), stdout);
@@ -261,6 +266,9 @@ int main(int argc, char** argv) {
   }
 
   const QStringList positional = args.positionalArguments();
+  if (positional.value(0) == "ports")
+    return positional.size() == 1 ? RunPortsCommand(PortRootsFrom(args), args.isSet("json"))
+                                  : Usage("ports takes no file");
   if (positional.size() != 2) return Usage("expected a command and a file");
   const QString command = positional[0];
   if (command != "detect" && command != "program" && command != "scan")
@@ -294,7 +302,7 @@ int main(int argc, char** argv) {
   TTerminalHost host(stdout, stderr);
   if (command == "detect") return Detect(host, positional[1]);
   if (!IsSingleRun(program)) return RunFleetCommand(program);
-  TakeTarget(program.targets[0], host, program.portsFolder);
+  TakeTarget(program.targets[0], host, program.portRoots);
   host.SetServiceOverride(program.serviceOverride);
   host.SetPathText(program.file);
   return Program(host, program.targets[0]);

@@ -71,6 +71,10 @@ int TTerminalHost::SelectedComPortNumber() {
   return comPortNumber_;
 }
 
+ISequenceHost::TComPortChoice TTerminalHost::SelectedComPort() {
+  return comPortChoice_.device.isEmpty() ? ISequenceHost::SelectedComPort() : comPortChoice_;
+}
+
 void TTerminalHost::SetDeviceType(int deviceTypeIndex) {
   deviceTypeSet_ = true;
   deviceTypeIndex_ = deviceTypeIndex;

@@ -23,6 +23,8 @@ class TTerminalHost : public ISequenceHost {
   void SetPathText(const QString& path) { path_ = path; }
   void SetServiceOverride(bool held) { serviceOverride_ = held; }
   void SetComPortNumber(int number) { comPortNumber_ = number; }
+  // A port named by its device path rather than by its number.
+  void SetComPort(const TComPortChoice& port) { comPortChoice_ = port; }
 
   // IRunLog
   void AddInfoLine(const QString& line) override;
@@ -40,6 +42,7 @@ class TTerminalHost : public ISequenceHost {
   bool LoadFirmwareImage(bool reportUnknown) override;
   bool ServiceOverrideHeld() override { return serviceOverride_; }
   int SelectedComPortNumber() override;
+  TComPortChoice SelectedComPort() override;
   SerialLink& ComPort() override { return comPort_; }
   // Ctrl+C or SIGTERM that came during the checks, or comes while the run's
   // thread starts.
@@ -71,6 +74,7 @@ class TTerminalHost : public ISequenceHost {
   QString path_;
   bool serviceOverride_ = false;
   int comPortNumber_ = 0;
+  TComPortChoice comPortChoice_;
   SerialLink comPort_;
 
   // The panel's last line is kept open on the terminal, so that a progress

@@ -1,0 +1,122 @@
+// vardel-cli and the serial ports: an adapter reached through its by-id link
+// programmed by its COM number and by its path, and `vardel-cli ports`.
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
+
+#include "links/com_port_fixture.h"
+#include "tool_runner.h"
+
+namespace {
+
+std::string Text(const QStringList& lines) { return lines.join('\n').toStdString(); }
+
+class ComPortsCliTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(work_.isValid());
+    // The numbers are remembered in a key store of this test's own.
+    env_.insert("XDG_CONFIG_HOME", work_.filePath("config"));
+  }
+  QStringList RootArgs() const {
+    return {"--ports-folder",      fx_.Path("ports"),
+            "--dev-dir",           fx_.Path("dev"),
+            "--by-id-dir",         fx_.Path("dev/serial/by-id"),
+            "--sys-class-tty-dir", fx_.Path("sys/class/tty")};
+  }
+  TCliResult Ports(const QStringList& extra = {}) {
+    return RunCli(QStringList{"ports"} + extra + RootArgs(), env_);
+  }
+  // Programs a simulator on a pseudo-terminal, which the adapter's by-id
+  // link leads to, naming the port by `com` (filled in with the link's path
+  // when empty).
+  void ProgramThroughTheAdapter(const QString& com, const QString& portLine) {
+    const QByteArray image = MakeImage(5000, "Qe");
+    const QString received = work_.filePath("received.bin");
+    QFile::remove(received);
+    TDevsim sim({"--type", "Qe", "--out", received}, true);
+    ASSERT_TRUE(sim.Started());
+    QFile::remove(fx_.ById(FtdiA));
+    QDir().mkpath(fx_.Path("dev/serial/by-id"));
+    ASSERT_TRUE(QFile::link(sim.PtyPath(), fx_.ById(FtdiA)));
+
+    const QString firmware = WriteFile(work_, "fw.bin", image);
+    const TCliResult r = RunCli(
+        QStringList{"program", "--lang", "EN", "--com", com.isEmpty() ? fx_.ById(FtdiA) : com} +
+            RootArgs() + QStringList{firmware},
+        env_);
+    EXPECT_EQ(r.ExitCode, 0) << r.Err.toStdString();
+    QStringList expected = SuccessfulLanTranscript;
+    expected[2] = "Otwieranie portu " + portLine;
+    EXPECT_EQ(Text(r.OutLines), Text(expected));
+    ASSERT_EQ(sim.WaitForExit(), 0) << sim.Transcript().toStdString();
+    QFile file(received);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(file.readAll() == image);
+  }
+
+  QTemporaryDir work_;
+  TComPortFixture fx_;
+  QProcessEnvironment env_ = QProcessEnvironment::systemEnvironment();
+};
+
+TEST_F(ComPortsCliTest, AnAdapterIsProgrammedByItsNumberAndByItsPath) {
+  ProgramThroughTheAdapter("COM3", "COM3");
+  // A path names its port by the adapter's number in the log.
+  ProgramThroughTheAdapter({}, "COM3");
+}
+
+TEST_F(ComPortsCliTest, APathWithoutANumberIsShownAsItIs) {
+  // Every number is a link's, so the adapter gets none.
+  for (int n = 1; n <= 20; ++n) fx_.LinkPort(n, fx_.Path("none"));
+  ProgramThroughTheAdapter({}, fx_.ById(FtdiA));
+}
+
+TEST_F(ComPortsCliTest, PortsListsEveryNumberAndSaysWhyAnAdapterIsLeftOut) {
+  fx_.LinkPort(5, QStringLiteral("/dev/null"));
+  fx_.PlugAdapter(FtdiA, "ttyUSB0");
+  fx_.PlugAdapter(FtdiB, "ttyUSB1");
+  ASSERT_EQ(Ports().ExitCode, 0);
+  fx_.UnplugAdapter(FtdiB, "ttyUSB1");
+
+  TCliResult r = Ports();
+  ASSERT_EQ(r.ExitCode, 0) << r.Err.toStdString();
+  ASSERT_EQ(r.OutLines.size(), 4) << Text(r.OutLines);
+  EXPECT_TRUE(r.OutLines[0].startsWith("PORT")) << Text(r.OutLines);
+  const QStringList com3 = r.OutLines[1].simplified().split(' ');
+  EXPECT_EQ(com3.mid(0, 5), (QStringList{"COM3", "present", "adapter", fx_.Dev("ttyUSB0"), FtdiA}));
+  const QStringList com4 = r.OutLines[2].simplified().split(' ');
+  EXPECT_EQ(com4, (QStringList{"COM4", "remembered", "adapter", fx_.ById(FtdiB), FtdiB, "-"}));
+  EXPECT_TRUE(r.OutLines[3].startsWith("COM5 ")) << Text(r.OutLines);
+
+  // With COM3 to COM20 taken, a new adapter gets no number.
+  for (int n = 6; n <= 20; ++n) fx_.LinkPort(n, fx_.Path("none"));
+  fx_.AddDevice("ttyACM0");
+  r = Ports({"--json"});
+  ASSERT_EQ(r.ExitCode, 0) << r.Err.toStdString();
+  ASSERT_EQ(r.OutLines.size(), 1);
+  const QJsonObject all = QJsonDocument::fromJson(r.OutLines[0].toUtf8()).object();
+  const QJsonArray ports = all["ports"].toArray();
+  ASSERT_EQ(ports.size(), 18);
+  EXPECT_EQ(ports[0].toObject()["name"].toString(), "COM3");
+  EXPECT_EQ(ports[0].toObject()["state"].toString(), "present");
+  EXPECT_EQ(ports[0].toObject()["identity"].toString(), FtdiA);
+  EXPECT_EQ(ports[1].toObject()["state"].toString(), "remembered");
+  EXPECT_EQ(ports[2].toObject()["source"].toString(), "link");
+  const QJsonArray leftOut = all["leftOut"].toArray();
+  ASSERT_EQ(leftOut.size(), 1);
+  EXPECT_EQ(leftOut[0].toObject()["identity"].toString(), "ttyACM0");
+  EXPECT_EQ(leftOut[0].toObject()["reason"].toString(), "COM3 to COM20 are all taken");
+
+  r = Ports();
+  EXPECT_EQ(r.OutLines.value(r.OutLines.size() - 1),
+            "Left out: ttyACM0 (" + fx_.Dev("ttyACM0") + "): COM3 to COM20 are all taken");
+}
+
+}  // namespace

@@ -1,0 +1,118 @@
+#include "ports_command.h"
+
+#include <QCommandLineParser>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QStringList>
+#include <cstdio>
+#include <vector>
+
+namespace {
+
+QString SourceName(TComPortSource source) {
+  switch (source) {
+    case TComPortSource::Link:
+      return QStringLiteral("link");
+    case TComPortSource::BuiltInUart:
+      return QStringLiteral("uart");
+    case TComPortSource::Adapter:
+      return QStringLiteral("adapter");
+  }
+  return QString();
+}
+
+// A link whose device is missing is absent; an adapter that is not plugged in
+// is remembered.
+QString StateName(const TComPortEntry& entry) {
+  if (entry.present) return QStringLiteral("present");
+  return entry.source == TComPortSource::Adapter ? QStringLiteral("remembered")
+                                                 : QStringLiteral("absent");
+}
+
+QString ShownName(int number) { return QStringLiteral("COM") + QString::number(number); }
+
+void Print(const QString& line) {
+  std::fputs(line.toLocal8Bit().constData(), stdout);
+  std::fputc('\n', stdout);
+}
+
+void PrintTable(const TComPortScan& scan) {
+  std::vector<QStringList> rows{{"PORT", "STATE", "SOURCE", "DEVICE", "IDENTITY", "DESCRIPTION"}};
+  for (const TComPortEntry& entry : scan.entries)
+    rows.push_back({ShownName(entry.number), StateName(entry), SourceName(entry.source),
+                    entry.device, entry.identity,
+                    entry.present ? ComPortDescription(entry) : QStringLiteral("-")});
+  std::vector<int> widths(rows[0].size(), 0);
+  for (const QStringList& row : rows)
+    for (int i = 0; i < row.size(); ++i) widths[i] = std::max<int>(widths[i], row[i].size());
+  for (const QStringList& row : rows) {
+    QString line;
+    for (int i = 0; i < row.size(); ++i)
+      line += i + 1 < row.size() ? row[i].leftJustified(widths[i] + 2) : row[i];
+    Print(line);
+  }
+  if (scan.entries.empty()) Print(QStringLiteral("No serial ports."));
+  for (const TComPortLeftOut& out : scan.leftOut)
+    Print(QStringLiteral("Left out: %1 (%2): %3").arg(out.identity, out.device, out.reason));
+}
+
+void PrintJson(const TComPortScan& scan) {
+  QJsonArray ports;
+  for (const TComPortEntry& entry : scan.entries) {
+    QJsonObject port{{"number", entry.number},    {"name", ShownName(entry.number)},
+                     {"state", StateName(entry)}, {"source", SourceName(entry.source)},
+                     {"device", entry.device},    {"identity", entry.identity}};
+    if (entry.present) {
+      port.insert("description", ComPortDescription(entry));
+      port.insert("product", entry.facts.product);
+      port.insert("manufacturer", entry.facts.manufacturer);
+      port.insert("serialNumber", entry.facts.serialNumber);
+    }
+    ports.append(port);
+  }
+  QJsonArray leftOut;
+  for (const TComPortLeftOut& out : scan.leftOut)
+    leftOut.append(
+        QJsonObject{{"identity", out.identity}, {"device", out.device}, {"reason", out.reason}});
+  const QJsonObject all{{"ports", ports}, {"leftOut", leftOut}};
+  std::fputs(QJsonDocument(all).toJson(QJsonDocument::Compact).constData(), stdout);
+  std::fputc('\n', stdout);
+}
+
+}  // namespace
+
+void AddPortRootOptions(QCommandLineParser& args) {
+  args.addOption(
+      {"ports-folder",
+       "Folder of the COMn links to serial devices (default: " + DefaultComPortsFolder() +
+           "). A link there wins over the numbers given to adapters.",
+       "DIR"});
+  for (const auto& [name, what] :
+       {std::pair{"dev-dir", "/dev"}, std::pair{"by-id-dir", "/dev/serial/by-id"},
+        std::pair{"sys-class-tty-dir", "/sys/class/tty"}}) {
+    QCommandLineOption option(QString::fromLatin1(name),
+                              QStringLiteral("Read %1 from DIR instead.").arg(what), "DIR");
+    option.setFlags(QCommandLineOption::HiddenFromHelp);
+    args.addOption(option);
+  }
+}
+
+TComPortRoots PortRootsFrom(const QCommandLineParser& args) {
+  TComPortRoots roots;
+  roots.portsFolder = args.value("ports-folder");
+  roots.devDir = args.value("dev-dir");
+  roots.byIdDir = args.value("by-id-dir");
+  roots.sysClassTtyDir = args.value("sys-class-tty-dir");
+  return roots;
+}
+
+int RunPortsCommand(const TComPortRoots& roots, bool json) {
+  const TComPortScan scan = ScanComPorts(roots, SystemComPortDescriber());
+  if (json)
+    PrintJson(scan);
+  else
+    PrintTable(scan);
+  std::fflush(stdout);
+  return 0;
+}

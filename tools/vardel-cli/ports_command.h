@@ -1,0 +1,19 @@
+#pragma once
+// `vardel-cli ports`: every COM number with its device, identity and
+// description, whether the device is there or only remembered, and the serial
+// devices that got no number and why.
+
+#include <QString>
+
+#include "links/com_ports.h"
+
+class QCommandLineParser;
+
+// The options that say where ports are found: --ports-folder, and for tests
+// the hidden --dev-dir, --by-id-dir and --sys-class-tty-dir.
+void AddPortRootOptions(QCommandLineParser& args);
+TComPortRoots PortRootsFrom(const QCommandLineParser& args);
+
+// Prints the list (a table, or one JSON object with --json) and returns the
+// exit status, 0.
+int RunPortsCommand(const TComPortRoots& roots, bool json);
