@@ -12,8 +12,6 @@
 #include "com_port_fixture.h"
 #include "settings/key_store.h"
 
-void PrintTo(const QString& text, std::ostream* out) { *out << text.toStdString(); }
-
 namespace {
 
 // number -> identity of the present entries; -identity for remembered ones.

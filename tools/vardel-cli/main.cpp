@@ -191,7 +191,8 @@ QString TakeScanCommand(const QCommandLineParser& args, const QString& range, TS
   if (args.isSet("lan") || args.isSet("com") || args.isSet("targets") || args.isSet("scan") ||
       args.isSet("dry-run"))
     return "scan takes a range and no targets";
-  if (!TakeCount(args, "jobs", 1, scan.options.jobs)) return "--jobs takes a number of at least 1";
+  if (!TakeCount(args, "jobs", 1, MaxJobs, scan.options.jobs))
+    return QStringLiteral("--jobs takes 1 to %1").arg(MaxJobs);
   return TakeScanOptions(args, range, scan);
 }
 
@@ -202,8 +203,10 @@ QString TakeScanProgramOptions(const QCommandLineParser& args, TFleetCommand& pr
     return "--scan takes the place of --lan, --com and --targets";
   if (args.isSet("identify"))
     return "program --scan always asks the type; --identify goes with scan";
-  if (!TakeCount(args, "jobs", 1, program.jobs)) return "--jobs takes a number of at least 1";
-  if (!TakeCount(args, "retries", 0, program.retries)) return "--retries takes a number";
+  if (!TakeCount(args, "jobs", 1, MaxJobs, program.jobs))
+    return QStringLiteral("--jobs takes 1 to %1").arg(MaxJobs);
+  if (!TakeCount(args, "retries", 0, MaxRetries, program.retries))
+    return QStringLiteral("--retries takes 0 to %1").arg(MaxRetries);
   program.json = args.isSet("json");
   program.serviceOverride = args.isSet("override");
   return TakeScanOptions(args, args.value("scan"), scan);
