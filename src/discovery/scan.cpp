@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <exception>
+#include <system_error>
 #include <thread>
 
 #include "common/errors.h"
@@ -94,10 +95,18 @@ TScanResult TScan::Run(const std::function<bool()>& stopWanted, int tickMs) {
   std::vector<std::thread> threads;
   std::atomic<int> running{workers};
   for (int i = 0; i < workers; ++i) {
-    threads.emplace_back([this, &running] {
-      Worker();
-      --running;
-    });
+    try {
+      threads.emplace_back([this, &running] {
+        Worker();
+        --running;
+      });
+    } catch (const std::system_error&) {
+      // The process is at its thread limit: the workers there are share the
+      // addresses, or this thread takes them all.
+      running -= workers - i;
+      if (i == 0) Worker();
+      break;
+    }
   }
   while (running > 0) {
     if (stopWanted && !stop_.Requested() && stopWanted()) Stop();

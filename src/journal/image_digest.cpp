@@ -3,6 +3,7 @@
 #include <QCryptographicHash>
 #include <algorithm>
 #include <mutex>
+#include <system_error>
 #include <vector>
 
 namespace {
@@ -26,11 +27,16 @@ std::shared_future<QString> ImageDigest(const TImageBytes& image) {
               known.end());
   for (const TKnownImage& k : known)
     if (k.image.lock() == image) return k.digest;
-  std::shared_future<QString> digest =
-      std::async(std::launch::async, [image] {
-        return QString::fromLatin1(
-            QCryptographicHash::hash(*image, QCryptographicHash::Sha256).toHex());
-      }).share();
+  const auto hash = [image] {
+    return QString::fromLatin1(QCryptographicHash::hash(*image, QCryptographicHash::Sha256).toHex());
+  };
+  std::shared_future<QString> digest;
+  try {
+    digest = std::async(std::launch::async, hash).share();
+  } catch (const std::system_error&) {
+    // No thread to be had: the digest is made when the first record asks.
+    digest = std::async(std::launch::deferred, hash).share();
+  }
   known.push_back({image, digest});
   return digest;
 }

@@ -1,6 +1,7 @@
 #include "journal/journal.h"
 
 #include <chrono>
+#include <system_error>
 
 #include "journal/local_journal.h"
 #include "journal/shared_journal.h"
@@ -22,7 +23,12 @@ TJournalSetup UserJournalSetup(QString* problem) {
 
 TJournal::TJournal(TJournalSetup setup, TNotice warning, std::function<void()> written)
     : setup_(std::move(setup)), warning_(std::move(warning)), written_(std::move(written)) {
-  thread_ = std::thread([this] { Work(); });
+  try {
+    thread_ = std::thread([this] { Work(); });
+  } catch (const std::system_error&) {
+    // A journal must never end the program: the runs write their records
+    // themselves instead.
+  }
 }
 
 TJournal::~TJournal() {
@@ -31,16 +37,18 @@ TJournal::~TJournal() {
     ending_ = true;
     changed_.notify_all();
   }
-  thread_.join();
+  if (thread_.joinable()) thread_.join();
 }
 
 void TJournal::Add(TRunRecord record) {
+  if (!thread_.joinable()) return WriteOnCallersThread(std::move(record));
   std::lock_guard<std::mutex> lock(mutex_);
   queue_.push_back(std::move(record));
   changed_.notify_all();
 }
 
 void TJournal::Flush() {
+  if (!thread_.joinable()) return;
   std::unique_lock<std::mutex> lock(mutex_);
   const quint64 wanted = ++flushWanted_;
   changed_.notify_all();
@@ -59,6 +67,26 @@ void TJournal::Warn(const QString& text) {
     warned_ = true;
   }
   if (warning_) warning_(text);
+}
+
+void TJournal::WriteOnCallersThread(TRunRecord record) {
+  std::lock_guard<std::mutex> writing(inlineWriting_);
+  inlineHeld_.push_back(std::move(record));
+  // A connection of this call's own: the callers may be different threads.
+  TLocalJournal local(setup_.localPath);
+  if (!local.Insert(inlineHeld_, setup_.shared.has_value())) {
+    Warn(QStringLiteral("journal: %1; the run's record is kept in memory and written when the journal can be written again")
+             .arg(local.Error()));
+  } else {
+    inlineHeld_.clear();
+    if (written_) written_();
+    QString error;
+    if (setup_.shared && !SendWaitingRecords(local, *setup_.shared, &error))
+      Warn(QStringLiteral("journal: %1; the records wait in the local journal and are sent at the next run's end or by vardel-cli journal --sync")
+               .arg(error));
+  }
+  std::lock_guard<std::mutex> lock(mutex_);
+  held_ = int(inlineHeld_.size());
 }
 
 // Each round takes every record that came, writes them locally in one

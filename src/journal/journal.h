@@ -55,6 +55,9 @@ class TJournal {
 
  private:
   void Work();
+  // Without a thread of its own (the process at its thread limit), each
+  // record is written by the thread that adds it, one at a time.
+  void WriteOnCallersThread(TRunRecord record);
   void Warn(const QString& text);
 
   const TJournalSetup setup_;
@@ -70,4 +73,6 @@ class TJournal {
   quint64 flushWanted_ = 0;
   quint64 flushDone_ = 0;
   std::thread thread_;
+  std::mutex inlineWriting_;
+  std::vector<TRunRecord> inlineHeld_;
 };

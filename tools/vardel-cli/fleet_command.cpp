@@ -99,17 +99,11 @@ int ExitStatus(const std::vector<TTargetOutcome>& outcomes) {
 
 std::vector<TTargetOutcome> RunTargets(const TFleetCommand& command, IFleetObserver& observer) {
   // One image for every run, held once.
-  TRunRequest base = RequestForHeldImage(command.serviceOverride);
-  // Ctrl+C that comes while a run's thread starts keeps that run from sending.
-  base.stopWanted = &TStopSignals::StopRequested;
+  const TRunRequest base = RequestForHeldImage(command.serviceOverride);
   std::vector<TFleetTarget> targets;
   for (const TRunTarget& target : command.targets)
     targets.push_back(TargetOf(target, base, command.portRoots));
-  TCliJournal journal;
-  TJournalFleetObserver journaled(observer, journal.Journal(), TCliJournal::Context(command.file),
-                                  targets);
-  TFleet fleet(std::move(targets), TFleetOptions{command.jobs, command.retries}, journaled);
-  return fleet.Run([] { return TStopSignals::StopRequested(); });
+  return RunFleetTargets(std::move(targets), command, observer);
 }
 
 int RunJson(const TFleetCommand& command) {
@@ -143,25 +137,35 @@ int RunText(const TFleetCommand& command) {
 
 // Runs at once within what the descriptor and thread limits leave; an
 // explicit --jobs above that is lowered with one warning.
-TFleetCommand WithinLimits(const TFleetCommand& asked) {
-  TFleetCommand command = asked;
-  const TJobsChoice choice = JobsWithinLimits(asked.jobs, int(asked.targets.size()),
-                                              RunsTheLimitsLeave(CurrentProcessLimits()));
-  command.jobs = choice.jobs;
+int JobsForFleet(int asked, int targetCount) {
+  const TJobsChoice choice =
+      JobsWithinLimits(asked, targetCount, RunsTheLimitsLeave(CurrentProcessLimits()));
   if (choice.lowered) {
     std::fprintf(stderr,
                  "vardel-cli: warning: --jobs %d lowered to %d: the process's descriptor and "
                  "thread limits leave room for no more runs at once\n",
-                 asked.jobs, choice.jobs);
+                 asked, choice.jobs);
     std::fflush(stderr);
   }
-  return command;
+  return choice.jobs;
 }
 
 }  // namespace
 
-int RunFleetCommand(const TFleetCommand& asked) {
+std::vector<TTargetOutcome> RunFleetTargets(std::vector<TFleetTarget> targets,
+                                            const TFleetCommand& command,
+                                            IFleetObserver& observer) {
+  // Ctrl+C that comes while a run's thread starts keeps that run from sending.
+  for (TFleetTarget& target : targets) target.request.stopWanted = &TStopSignals::StopRequested;
+  const int jobs = JobsForFleet(command.jobs, int(targets.size()));
+  TCliJournal journal;
+  TJournalFleetObserver journaled(observer, journal.Journal(), TCliJournal::Context(command.file),
+                                  targets);
+  TFleet fleet(std::move(targets), TFleetOptions{jobs, command.retries}, journaled);
+  return fleet.Run([] { return TStopSignals::StopRequested(); });
+}
+
+int RunFleetCommand(const TFleetCommand& command) {
   const TStopSignals stopSignals;
-  const TFleetCommand command = WithinLimits(asked);
   return command.json ? RunJson(command) : RunText(command);
 }

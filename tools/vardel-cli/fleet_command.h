@@ -8,6 +8,10 @@
 
 #include "programming/run_targets.h"
 
+struct TFleetTarget;
+struct TTargetOutcome;
+class IFleetObserver;
+
 struct TFleetCommand {
   std::vector<TRunTarget> targets;
   QString file;
@@ -22,3 +26,12 @@ struct TFleetCommand {
 // was programmed, 1 when any failed, 2 when the file check stopped the call,
 // 130 when SIGINT or SIGTERM stopped it.
 int RunFleetCommand(const TFleetCommand& command);
+
+// The targets, made already, run as one fleet of the command's jobs and
+// retries, each run recorded in the journal: at most as many at once as the
+// process's descriptor and thread limits leave (a larger --jobs is lowered
+// with one warning), and Ctrl+C keeps any run that has not sent yet from
+// sending. The file check has passed.
+std::vector<TTargetOutcome> RunFleetTargets(std::vector<TFleetTarget> targets,
+                                            const TFleetCommand& command,
+                                            IFleetObserver& observer);

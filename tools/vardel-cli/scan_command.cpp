@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "discovery/address_range.h"
+#include "fleet_command.h"
 #include "fleet_output.h"
 #include "lang/ulngstrings.h"
 #include "programming/fleet_run.h"
@@ -166,12 +167,10 @@ int ProgramChosen(const TScanProgramCommand& command, const TChoice& choice, TSc
   const TFleetCommand& fleetCommand = command.fleet;
   std::vector<TFleetTarget> targets = FleetTargets(choice.chosen, fleetCommand.serviceOverride);
   const QStringList labels = LabelsOf(targets);
-  const TFleetOptions options{fleetCommand.jobs, fleetCommand.retries};
-  const auto stopWanted = [] { return TStopSignals::StopRequested(); };
   std::vector<TTargetOutcome> outcomes;
   if (json != nullptr) {
     TFleetJson observer(stdout, labels);
-    outcomes = TFleet(std::move(targets), options, observer).Run(stopWanted);
+    outcomes = RunFleetTargets(std::move(targets), fleetCommand, observer);
     const TFleetTotals totals = CountOutcomes(outcomes);
     json->Emit(
         "summary",
@@ -182,7 +181,7 @@ int ProgramChosen(const TScanProgramCommand& command, const TChoice& choice, TSc
          TScanJson::Field("seconds", QString::number(double(clock.nsecsElapsed()) / 1e9, 'f', 3))});
   } else {
     TFleetText observer(stdout, stderr, labels, 1 + fleetCommand.retries);
-    outcomes = TFleet(std::move(targets), options, observer).Run(stopWanted);
+    outcomes = RunFleetTargets(std::move(targets), fleetCommand, observer);
     const auto skipped = SkippedLines(choice.skipped);
     observer.PrintSummary(outcomes, &skipped);
   }
