@@ -60,8 +60,9 @@ class FindDevicesTest : public ::testing::Test {
 
 TEST_F(FindDevicesTest, ToolButtonAfterTheFlagsAndCtrlF) {
   const QList<QAction*> tools = window->ToolBar1->actions();
-  ASSERT_GE(tools.size(), 3);
-  EXPECT_EQ(window->ToolBar1->widgetForAction(tools[2]), window->tbFindDevices);
+  // The two flags, the journal, then finding devices.
+  ASSERT_GE(tools.size(), 4);
+  EXPECT_EQ(window->ToolBar1->widgetForAction(tools[3]), window->tbFindDevices);
   EXPECT_EQ(window->acFindDevices->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_F));
   EXPECT_FALSE(window->tbFindDevices->icon().isNull());
   EXPECT_EQ(window->tbFindDevices->toolTip(), QStringLiteral("Find devices (Ctrl+F)"));
