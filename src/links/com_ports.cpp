@@ -408,7 +408,9 @@ bool ComPortExists(const QString& name, const QString& portsFolder) {
   if (number == 0) return false;
   TComPortRoots roots;
   roots.portsFolder = portsFolder;
-  const TComPortEntry* entry = ScanComPorts(roots).Find(number);
+  // The scan must outlive the entry it hands out.
+  const TComPortScan scan = ScanComPorts(roots);
+  const TComPortEntry* entry = scan.Find(number);
   return entry && entry->present;
 }
 
@@ -416,7 +418,8 @@ std::vector<int> PresentComPorts(const QString& portsFolder) {
   TComPortRoots roots;
   roots.portsFolder = portsFolder;
   std::vector<int> numbers;
-  for (const TComPortEntry* entry : ScanComPorts(roots).Listed()) numbers.push_back(entry->number);
+  const TComPortScan scan = ScanComPorts(roots);
+  for (const TComPortEntry* entry : scan.Listed()) numbers.push_back(entry->number);
   return numbers;
 }
 

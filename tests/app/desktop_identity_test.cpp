@@ -138,7 +138,9 @@ TEST(WaylandWindow, ShowsUnderItsAppIdAndTakesTheFileArgument) {
 
   vardel.terminate();
   ASSERT_TRUE(vardel.waitForFinished(10000));
-  EXPECT_EQ(vardel.exitCode(), 0);
+  protocol += QString::fromLocal8Bit(vardel.readAllStandardError());
+  EXPECT_EQ(vardel.exitCode(), 0) << "the client's last words:\n"
+                                  << protocol.right(4000).toStdString();
   // Closing stores the file the window held: the argument's.
   auto key = CreateFileKeyStore(storeFile)->OpenKey(SettingsKeyPath(), false);
   ASSERT_NE(key, nullptr);
