@@ -36,6 +36,7 @@ export QT_QPA_PLATFORM=offscreen
 # must return null as it does without them instead of ending the program.
 export ASAN_OPTIONS="halt_on_error=1:detect_leaks=1:allocator_may_return_null=1:strict_string_checks=1"
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
+export LSAN_OPTIONS="suppressions=$here/tests/lsan.supp"
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:allocator_may_return_null=1:suppressions=$here/tests/tsan.supp"
 
 echo "== configuring and building with AddressSanitizer + UndefinedBehaviorSanitizer in $asan_build"
