@@ -8,17 +8,18 @@
 TWindowJournal::TWindowJournal(TFRoot& window, IRunObserver& presenter) : root_(window) {
   QString problem;
   TJournalSetup setup = UserJournalSetup(&problem);
-  // The journal's thread reports through queued calls: only values cross.
+  // The journal's thread reports through queued signals: only values cross.
+  connect(this, &TWindowJournal::WarningCame, this, &TWindowJournal::ShowWarning,
+          Qt::QueuedConnection);
+  connect(this, &TWindowJournal::RecordsWritten, this, &TWindowJournal::Written,
+          Qt::QueuedConnection);
   journal_ = std::make_unique<TJournal>(
-      std::move(setup),
-      [this](const QString& text) {
-        QMetaObject::invokeMethod(this, [this, text] { ShowWarning(text); }, Qt::QueuedConnection);
-      },
-      [this] { QMetaObject::invokeMethod(this, [this] { Written(); }, Qt::QueuedConnection); });
+      std::move(setup), [this](const QString& text) { Q_EMIT WarningCame(text); },
+      [this] { Q_EMIT RecordsWritten(); });
   observer_ = std::make_unique<TJournalRunObserver>(
       presenter, *journal_, TRecordContext{QStringLiteral("vardel"), QStringLiteral(VARDEL_APP_VERSION), {}});
   if (!problem.isEmpty())
-    QMetaObject::invokeMethod(this, [this, problem] { ShowWarning(problem); }, Qt::QueuedConnection);
+    Q_EMIT WarningCame(problem);
 }
 
 // The journal's thread ends first, so no queued call outlives this object.

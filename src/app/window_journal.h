@@ -30,6 +30,11 @@ class TWindowJournal : public QObject {
   void LanguageChanged();
   TJournal& Journal() { return *journal_; }
 
+ Q_SIGNALS:
+  // From the journal's thread, queued to the window's.
+  void WarningCame(const QString& text);
+  void RecordsWritten();
+
  private:
   void ShowWarning(const QString& text);
   void Written();

@@ -3,20 +3,24 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
+
 namespace {
 
-volatile sig_atomic_t signalled = 0;
+// Read by the runs' threads too, so a lock-free atomic (safe in a signal
+// handler as well) rather than a volatile flag.
+std::atomic<int> signalled{0};
+static_assert(std::atomic<int>::is_always_lock_free);
 struct sigaction previousInt, previousTerm;
 
 void OnSignal(int) {
-  if (signalled) _exit(ExitStoppedBySignal);
-  signalled = 1;
+  if (signalled.exchange(1) != 0) _exit(ExitStoppedBySignal);
 }
 
 }  // namespace
 
 TStopSignals::TStopSignals() {
-  signalled = 0;
+  signalled.store(0);
   struct sigaction action {};
   action.sa_handler = OnSignal;
   // The run's thread may take the signal in the middle of a system call.
@@ -31,4 +35,4 @@ TStopSignals::~TStopSignals() {
   ::sigaction(SIGTERM, &previousTerm, nullptr);
 }
 
-bool TStopSignals::StopRequested() { return signalled != 0; }
+bool TStopSignals::StopRequested() { return signalled.load() != 0; }
