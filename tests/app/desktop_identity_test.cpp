@@ -86,6 +86,13 @@ class THeadlessWeston {
 };
 
 TEST(WaylandWindow, ShowsUnderItsAppIdAndTakesTheFileArgument) {
+#if defined(__SANITIZE_THREAD__)
+  // Qt's Wayland platform and libwayland-client are not clean under the
+  // thread sanitizer (locks handed across functions, torn down after use at
+  // exit); this test holds no thread of ours, and the ordinary and
+  // AddressSanitizer runs keep it.
+  GTEST_SKIP() << "Qt's Wayland client libraries under ThreadSanitizer";
+#endif
   if (QStandardPaths::findExecutable("weston").isEmpty()) GTEST_SKIP() << "weston is not installed";
   if (!WaylandPluginThere())
     GTEST_SKIP() << "Qt's Wayland platform plugin (qt6-wayland) is missing";
