@@ -14,12 +14,10 @@
 #include "firmware/device_types.h"
 #include "lang/ulngstrings.h"
 #include "links/tcp_link.h"
+#include "programming/run_limits.h"
 
 namespace {
 
-// Descriptors kept free for the rest of the process: its files, its pipes,
-// the window's own.
-constexpr int SpareDescriptors = 64;
 // One address holds an ICMP socket, a TCP socket, and room for a slip.
 constexpr int DescriptorsPerAddress = 3;
 
@@ -70,10 +68,11 @@ QString TFoundDevice::AnswerWord() const {
 }
 
 int BoundScanJobs(int jobs) {
+  // The process keeps for itself what it keeps beside a fleet's runs.
   rlimit limit{};
   if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
     const long long room =
-        (static_cast<long long>(limit.rlim_cur) - SpareDescriptors) / DescriptorsPerAddress;
+        (static_cast<long long>(limit.rlim_cur) - ReservedDescriptors) / DescriptorsPerAddress;
     jobs = int(std::min<long long>(jobs, std::max<long long>(room, 1)));
   }
   return std::max(jobs, 1);

@@ -96,3 +96,32 @@ QString DateBound(const QString& text, bool endOfDay) {
   if (moment.timeSpec() == Qt::LocalTime) moment.setTimeSpec(Qt::UTC);
   return moment.toUTC().toString(form);
 }
+
+TJournalSelect JournalSelect(const TJournalFilter& filter, const TJournalDialect& dialect) {
+  QStringList where;
+  TJournalSelect select;
+  const auto add = [&](const QString& condition, const QVariant& value) {
+    where << condition;
+    select.values << value;
+  };
+  if (!filter.since.isEmpty())
+    add(QStringLiteral("started >= ") + dialect.stampParameter, filter.since);
+  if (!filter.until.isEmpty())
+    add(QStringLiteral("started < ") + dialect.stampParameter, filter.until);
+  if (!filter.target.isEmpty()) add(QStringLiteral("target = ?"), filter.target);
+  if (!filter.station.isEmpty()) add(QStringLiteral("station = ?"), filter.station);
+  if (!filter.text.isEmpty()) {
+    where << QStringLiteral("(%1(target, ?) > 0 OR %1(image_path, ?) > 0)")
+                 .arg(dialect.findFunction);
+    select.values << filter.text << filter.text;
+  }
+  if (filter.failedOnly) where << QStringLiteral("outcome <> 'succeeded'");
+  select.sql = QStringLiteral("SELECT %1 FROM %2").arg(dialect.columns, dialect.table);
+  if (!where.isEmpty()) select.sql += QStringLiteral(" WHERE ") + where.join(QStringLiteral(" AND "));
+  select.sql += QStringLiteral(" ORDER BY %1.started DESC, %1.id DESC").arg(dialect.table);
+  if (filter.limit >= 0) {
+    select.sql += QStringLiteral(" LIMIT ?");
+    select.values << filter.limit;
+  }
+  return select;
+}

@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
+#include <QVariant>
 #include <vector>
 
 #include "journal/run_record.h"
@@ -36,6 +37,21 @@ struct TJournalFilter {
   bool failedOnly = false;  // every outcome but succeeded
   int limit = -1;           // -1: all
 };
+
+// The SELECT for a filter, newest first, every value bound (one "?" each).
+// The two journals differ only in how a bound stamp is compared and which
+// function finds a text inside another.
+struct TJournalDialect {
+  QString table;
+  QString columns;
+  QString stampParameter;  // "?" or "CAST(? AS timestamptz)"
+  QString findFunction;    // instr (SQLite) or strpos (PostgreSQL): > 0 when found
+};
+struct TJournalSelect {
+  QString sql;
+  QVariantList values;
+};
+TJournalSelect JournalSelect(const TJournalFilter& filter, const TJournalDialect& dialect);
 
 // "2024-05-01" or an ISO 8601 date and time (UTC when it names no zone) as a
 // bound in the records' form. A day given alone reaches to the day's end when

@@ -209,32 +209,12 @@ std::optional<std::vector<TRunRecord>> TLocalJournal::Select(const TJournalFilte
   if (!OpenForReading()) return std::nullopt;
   std::vector<TRunRecord> records;
   if (!open_) return records;
-  QStringList where;
-  QVariantList values;
-  const auto add = [&](const QString& condition, const QVariant& value) {
-    where << condition;
-    values << value;
-  };
-  if (!filter.since.isEmpty()) add(QStringLiteral("started >= ?"), filter.since);
-  if (!filter.until.isEmpty()) add(QStringLiteral("started < ?"), filter.until);
-  if (!filter.target.isEmpty()) add(QStringLiteral("target = ?"), filter.target);
-  if (!filter.station.isEmpty()) add(QStringLiteral("station = ?"), filter.station);
-  if (!filter.text.isEmpty()) {
-    where << QStringLiteral("(instr(target, ?) > 0 OR instr(image_path, ?) > 0)");
-    values << filter.text << filter.text;
-  }
-  if (filter.failedOnly) where << QStringLiteral("outcome <> 'succeeded'");
-  QString sql = QStringLiteral("SELECT %1 FROM runs").arg(RecordColumns());
-  if (!where.isEmpty()) sql += QStringLiteral(" WHERE ") + where.join(QStringLiteral(" AND "));
-  sql += QStringLiteral(" ORDER BY started DESC, id DESC");
-  if (filter.limit >= 0) {
-    sql += QStringLiteral(" LIMIT ?");
-    values << filter.limit;
-  }
+  const TJournalSelect select = JournalSelect(
+      filter, {QStringLiteral("runs"), RecordColumns(), QStringLiteral("?"), QStringLiteral("instr")});
   QSqlQuery query(Database());
   query.setForwardOnly(true);
-  query.prepare(sql);
-  for (const QVariant& value : values) query.addBindValue(value);
+  query.prepare(select.sql);
+  for (const QVariant& value : select.values) query.addBindValue(value);
   if (!query.exec()) {
     Fail(QStringLiteral("cannot read"), ErrorText(query.lastError()));
     return std::nullopt;

@@ -180,35 +180,16 @@ bool TSharedJournal::Insert(const std::vector<TRunRecord>& records) {
 
 std::optional<std::vector<TRunRecord>> TSharedJournal::Select(const TJournalFilter& filter) {
   if (!Open()) return std::nullopt;
-  QStringList where;
-  QVariantList values;
-  const auto add = [&](const QString& condition, const QVariant& value) {
-    where << condition;
-    values << value;
-  };
-  if (!filter.since.isEmpty()) add(QStringLiteral("started >= CAST(? AS timestamptz)"), filter.since);
-  if (!filter.until.isEmpty()) add(QStringLiteral("started < CAST(? AS timestamptz)"), filter.until);
-  if (!filter.target.isEmpty()) add(QStringLiteral("target = ?"), filter.target);
-  if (!filter.station.isEmpty()) add(QStringLiteral("station = ?"), filter.station);
-  if (!filter.text.isEmpty()) {
-    where << QStringLiteral("(strpos(target, ?) > 0 OR strpos(image_path, ?) > 0)");
-    values << filter.text << filter.text;
-  }
-  if (filter.failedOnly) where << QStringLiteral("outcome <> 'succeeded'");
-  QString sql = QStringLiteral("SELECT %1 FROM vardel_runs").arg(SharedColumns());
-  if (!where.isEmpty()) sql += QStringLiteral(" WHERE ") + where.join(QStringLiteral(" AND "));
-  sql += QStringLiteral(" ORDER BY vardel_runs.started DESC, vardel_runs.id DESC");
-  if (filter.limit >= 0) {
-    sql += QStringLiteral(" LIMIT ?");
-    values << filter.limit;
-  }
+  const TJournalSelect select =
+      JournalSelect(filter, {QStringLiteral("vardel_runs"), SharedColumns(),
+                             QStringLiteral("CAST(? AS timestamptz)"), QStringLiteral("strpos")});
   QSqlQuery query(QSqlDatabase::database(connection_, false));
   query.setForwardOnly(true);
-  if (!query.prepare(sql)) {
+  if (!query.prepare(select.sql)) {
     Fail(SqlError(query.lastError()));
     return std::nullopt;
   }
-  for (const QVariant& value : values) query.addBindValue(value);
+  for (const QVariant& value : select.values) query.addBindValue(value);
   if (!query.exec()) {
     Fail(SqlError(query.lastError()));
     return std::nullopt;

@@ -122,6 +122,18 @@ TLinks ReadLinks(const TComPortRoots& roots) {
   return links;
 }
 
+TComPortEntry PortEntry(int number, TComPortSource source, const QString& identity,
+                        const QString& device, bool present) {
+  TComPortEntry port;
+  port.number = number;
+  port.source = source;
+  port.identity = identity;
+  port.device = device;
+  port.kernelDevice = device;
+  port.present = present;
+  return port;
+}
+
 // COMn is /dev/ttyS(n-1) when that has a UART and no link holds n.
 std::vector<TComPortEntry> ReadUarts(const TComPortRoots& roots, const QSet<int>& held) {
   std::vector<TComPortEntry> uarts;
@@ -130,14 +142,7 @@ std::vector<TComPortEntry> ReadUarts(const TComPortRoots& roots, const QSet<int>
     const QString name = QStringLiteral("ttyS") + QString::number(n - 1);
     const QString device = QDir(roots.DevDir()).filePath(name);
     if (!IsUsableDevice(roots, device)) continue;
-    TComPortEntry port;
-    port.number = n;
-    port.source = TComPortSource::BuiltInUart;
-    port.identity = name;
-    port.device = device;
-    port.kernelDevice = device;
-    port.present = true;
-    uarts.push_back(port);
+    uarts.push_back(PortEntry(n, TComPortSource::BuiltInUart, name, device, true));
   }
   return uarts;
 }
@@ -250,14 +255,7 @@ int LowestFreeNumber(const QSet<int>& taken) {
 
 TComPortEntry AdapterEntry(int number, const QString& identity, const QString& device,
                            bool present) {
-  TComPortEntry port;
-  port.number = number;
-  port.source = TComPortSource::Adapter;
-  port.identity = identity;
-  port.device = device;
-  port.kernelDevice = device;
-  port.present = present;
-  return port;
+  return PortEntry(number, TComPortSource::Adapter, identity, device, present);
 }
 
 }  // namespace
