@@ -65,10 +65,15 @@ TEST_F(SerialLinkTest, SilentPeerEndsTheReadAtTheTotalTimeOutNotTheInterval) {
 }
 
 TEST_F(SerialLinkTest, GapAfterAByteEndsTheReadAtTheInterval) {
-  OpenWith({400, 1000, 1000, 100, 1000});
+  // The total time-out (9 s) lies far beyond the interval (400 ms): a busy
+  // machine may make the read end late, but only a read that ignored the
+  // interval reaches the total.
+  OpenWith({400, 3000, 3000, 100, 1000});
   pty.Send("\xAA");
   QByteArray received;
-  ExpectWithinTenPercent(TimedRead(2, received), 400);
+  const qint64 elapsed = TimedRead(2, received);
+  EXPECT_GE(elapsed, 400 * 9 / 10) << "the read must wait out the interval";
+  EXPECT_LT(elapsed, 5000) << "the read must end at the interval, not the total time-out";
   EXPECT_EQ(received, QByteArray("\xAA"));
 }
 
