@@ -87,6 +87,7 @@ void SerialLink::Open() {
   }
   port_ = std::move(port);
   HoldModemLinesOff();
+  if (openedHookForTest != nullptr) openedHookForTest();
 }
 
 void SerialLink::Close() {

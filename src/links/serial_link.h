@@ -66,6 +66,12 @@ class SerialLink {
 
   // Throws VardelError naming the port, its device and the system's reason.
   void Open();
+
+  // Test seam only: when set, called on the opening thread each time Open
+  // has opened a port, so that a test can act at that moment (ask a stop
+  // while a run opens its port). Null in the program; set it before the
+  // thread that opens is started and clear it after that thread is done.
+  static inline void (*openedHookForTest)() = nullptr;
   // Nothing happens when the port is closed already.
   void Close();
   bool IsOpen() const;

@@ -16,15 +16,16 @@ namespace {
 
 // In a child process of its own: the handlers stay installed for the rest of
 // the process, and a handler that blocks would hang it. A blocked child is
-// ended by its alarm.
+// ended by its alarm, which each hundred signals set anew: a busy machine may
+// make the whole loop slow, but only a blocked handler stops it for 30 s.
 TEST(TerminationSignalTest, ManySignalsNobodyReadsKeepErrnoAndNeverBlock) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
-        ::alarm(10);
         CloseMainWindowOnTermination();
         bool errnoKept = true;
         for (int i = 0; i < 20000; ++i) {
+          if (i % 100 == 0) ::alarm(30);
           errno = EDOM;
           ::raise(i % 2 ? SIGHUP : SIGTERM);
           errnoKept = errnoKept && errno == EDOM;

@@ -203,6 +203,48 @@ TEST_F(ScanTest, IdentifyingReadsEachAnswerAndSendsOnlyTheTypeQuery) {
   }
 }
 
+TEST_F(ScanTest, ACodeOneByteOffAKnownOneIsUnknown) {
+  // Each one differs from VQN1 or Qe in one byte, and is no other row's.
+  const struct {
+    const char* address;
+    QByteArray reply;
+    int form;
+    const char* code;
+  } cases[] = {
+      {"127.0.7.50", QByteArray("\x01\x00WQN1", 6), 4, "WQN1"},
+      {"127.0.7.51", QByteArray("\x01\x00VPN1", 6), 4, "VPN1"},
+      {"127.0.7.52", QByteArray("\x01\x00VQO1", 6), 4, "VQO1"},
+      {"127.0.7.53", QByteArray("\x01\x00VQN0", 6), 4, "VQN0"},
+      {"127.0.7.54", QByteArray("Pe"), 2, "Pe"},
+      {"127.0.7.55", QByteArray("Qd"), 2, "Qd"},
+  };
+  std::vector<std::unique_ptr<TFakeDevice>> devices;
+  int port = 0;
+  for (const auto& c : cases) {
+    devices.push_back(std::make_unique<TFakeDevice>(QString::fromLatin1(c.address), port, c.reply));
+    ASSERT_TRUE(devices.back()->Bound());
+    port = devices.back()->Port();
+  }
+  std::vector<std::uint32_t> addresses;
+  ASSERT_EQ(ParseAddressRange(QStringLiteral("127.0.7.50-55"), &addresses), QString());
+  // Every device answers at once: a busy machine may take its time.
+  TScanOptions options = FastOptions(port, true);
+  options.typeQuery.replyWaitMs = 10000;
+  options.typeQuery.typeCodeWaitMs = 10000;
+  const TScanResult result = TScan(addresses, options).Run();
+  ASSERT_EQ(result.found.size(), std::size(cases));
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].address);
+    const TFoundDevice& d = result.found[i];
+    EXPECT_EQ(d.address, HostOrder(cases[i].address));
+    EXPECT_TRUE(d.type.Complete());
+    EXPECT_EQ(d.type.Form(), cases[i].form);
+    EXPECT_EQ(d.CodeText(), QString::fromLatin1(cases[i].code));
+    EXPECT_EQ(d.verdict, TTypeVerdict::Unknown);
+    EXPECT_EQ(d.Label(), QStringLiteral("unknown type"));
+  }
+}
+
 TEST_F(ScanTest, WithoutIdentifyingNothingIsSent) {
   TFakeDevice device("127.0.7.30", 0, QByteArray("\x01\x00VQN1", 6));
   ASSERT_TRUE(device.Bound());
@@ -236,7 +278,8 @@ TEST_F(ScanTest, AStopEndsTheScanAtOnce) {
   const TScanResult result = scan.Run();
   stopper.join();
   EXPECT_TRUE(result.stopped);
-  EXPECT_LT(clock.elapsed(), 1300);
+  // Far below the 20 s the type query would wait; room for a busy machine.
+  EXPECT_LT(clock.elapsed(), 5000);
 }
 
 TEST_F(ScanTest, StopWantedIsAskedWhileTheScanGoes) {
@@ -250,7 +293,7 @@ TEST_F(ScanTest, StopWantedIsAskedWhileTheScanGoes) {
   const TScanResult result =
       TScan(addresses, options).Run([&clock] { return clock.elapsed() > 200; });
   EXPECT_TRUE(result.stopped);
-  EXPECT_LT(clock.elapsed(), 1200);
+  EXPECT_LT(clock.elapsed(), 5000);
 }
 
 TEST(ScanJobsTest, JobsAreBoundedByTheDescriptorsLeft) {

@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <string>
+
+#include "firmware/device_types.h"
 #include "programming/type_query.h"
 
 namespace {
@@ -37,6 +41,47 @@ TEST(TypeChoiceTest, AcceptsAsTheRunsTypeTestDoes) {
     for (int i = 0; i < 4 && c.reported[i] != 0; ++i) code[i] = quint8(c.reported[i]);
     EXPECT_EQ(TypeCodeAccepted(Expected(c.image, c.imageShort), c.fourByteForm, code, c.bytes),
               c.accepted);
+  }
+}
+
+// Every byte of the code takes part: a device whose code differs from the
+// image's in any one byte is of another type, and a run of the image would
+// program it with firmware that is not its own.
+TEST(TypeChoiceTest, EachByteOfTheCodeDecides) {
+  struct TFormCase {
+    const char* image;
+    bool imageShort;
+    int bytes;
+  } forms[] = {{"VQN1", false, 4}, {"Qe", true, 2}};
+  for (const TFormCase& form : forms) {
+    const TExpectedType expected = Expected(form.image, form.imageShort);
+    quint8 code[4] = {0, 0, 0, 0};
+    std::memcpy(code, form.image, size_t(form.bytes));
+    EXPECT_TRUE(TypeCodeAccepted(expected, form.bytes == 4, code, form.bytes)) << form.image;
+    for (int at = 0; at < form.bytes; ++at) {
+      quint8 other[4];
+      std::memcpy(other, code, sizeof other);
+      other[at] ^= 0x01;
+      SCOPED_TRACE(std::string(form.image) + ", byte " + std::to_string(at) + " differs");
+      EXPECT_FALSE(TypeCodeAccepted(expected, form.bytes == 4, other, form.bytes));
+    }
+  }
+}
+
+// The scan names a device's type the same way: a code one byte off any
+// row's is never that row.
+TEST(TypeChoiceTest, EachByteOfTheCodeDecidesItsRow) {
+  for (int row = 0; row < DeviceTypeCount; ++row) {
+    const int bytes = DeviceTypes[row].CodeBytes;
+    const bool fourByteForm = bytes == 4;
+    ASSERT_EQ(DeviceTypeRowOf(fourByteForm, DeviceTypes[row].Signature, bytes), row);
+    for (int at = 0; at < bytes; ++at) {
+      quint8 other[4] = {0, 0, 0, 0};
+      std::memcpy(other, DeviceTypes[row].Signature, size_t(bytes));
+      other[at] ^= 0x01;
+      SCOPED_TRACE("row " + std::to_string(row) + ", byte " + std::to_string(at) + " differs");
+      EXPECT_NE(DeviceTypeRowOf(fourByteForm, other, bytes), row);
+    }
   }
 }
 

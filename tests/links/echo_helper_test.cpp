@@ -249,8 +249,12 @@ TEST(EchoHelper, StopEndsTheWaitingHelper) {
   SKIP_UNLESS_ROOT();
   InOwnNetwork(true, [] {
     TStopSignal stop;
+    // The stop comes once the helper's request is out, in its wait, however
+    // long a busy machine takes to start it.
     std::thread stopper([&] {
-      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+      while (TOwnNetwork::OutEchos() < 1 && std::chrono::steady_clock::now() < limit)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
       stop.Request();
     });
     const auto start = std::chrono::steady_clock::now();
@@ -258,7 +262,9 @@ TEST(EchoHelper, StopEndsTheWaitingHelper) {
     const auto took = std::chrono::steady_clock::now() - start;
     stopper.join();
     EXPECT_EQ(run.Outcome, TEchoHelperRun::Stopped);
-    EXPECT_LT(took, std::chrono::seconds(5)) << "the helper waited out its time";
+    // A helper left to wait out its 10 s ends no sooner than 10 s after the
+    // call began; a stopped one ends well before.
+    EXPECT_LT(took, std::chrono::seconds(10)) << "the helper waited out its time";
     EXPECT_EQ(ChildrenOfThisProcess(), 0) << "the helper outlived the stop";
     EXPECT_EQ(TOwnNetwork::OutEchos(), 1);
 

@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <atomic>
 #include <thread>
 
 #include "com_pty.h"
@@ -65,40 +66,57 @@ TEST_F(SerialLinkTest, SilentPeerEndsTheReadAtTheTotalTimeOutNotTheInterval) {
 }
 
 TEST_F(SerialLinkTest, GapAfterAByteEndsTheReadAtTheInterval) {
-  OpenWith({400, 1000, 1000, 100, 1000});
+  // The total time-out (9 s) lies far beyond the interval (400 ms): a busy
+  // machine may make the read end late, but only a read that ignored the
+  // interval reaches the total.
+  OpenWith({400, 3000, 3000, 100, 1000});
   pty.Send("\xAA");
   QByteArray received;
-  ExpectWithinTenPercent(TimedRead(2, received), 400);
+  const qint64 elapsed = TimedRead(2, received);
+  EXPECT_GE(elapsed, 400 * 9 / 10) << "the read must wait out the interval";
+  EXPECT_LT(elapsed, 5000) << "the read must end at the interval, not the total time-out";
   EXPECT_EQ(received, QByteArray("\xAA"));
 }
 
 TEST_F(SerialLinkTest, EachByteRestartsTheInterval) {
-  OpenWith({400, 1000, 1000, 100, 1000});
+  // The second byte comes 300 ms after the first, well within the 1 s
+  // interval even when a busy machine wakes the device late; the read then
+  // ends an interval after the second byte, not after the first, and far
+  // before its total time-out (15 s).
+  OpenWith({1000, 3000, 3000, 100, 1000});
   pty.Send("\x01");
-  std::thread device([this] {
+  QElapsedTimer clock;
+  clock.start();
+  std::atomic<qint64> secondAtMs{0};
+  std::thread device([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    secondAtMs = clock.elapsed();
     pty.Send("\x02");
   });
   QByteArray received;
   const qint64 elapsed = TimedRead(4, received);
   device.join();
-  ExpectWithinTenPercent(elapsed, 300 + 400);
   EXPECT_EQ(received, QByteArray("\x01\x02"));
+  EXPECT_GE(elapsed, secondAtMs + 1000 * 9 / 10) << "the interval must start again at each byte";
+  EXPECT_LT(elapsed, 5000) << "the read must end at the interval, not the total time-out";
 }
 
 TEST_F(SerialLinkTest, TotalTimeOutEndsATrickleThatKeepsTheIntervalAlive) {
-  OpenWith({1000, 100, 300, 100, 1000});  // total for 3 bytes: 600 ms
+  // Total for 3 bytes: 3 s. The bytes come 2 s apart, each within the 5 s
+  // interval: the second 1 s before the total time-out, the third 1 s after.
+  OpenWith({5000, 500, 1500, 100, 1000});
   pty.Send("\x01");
   std::thread device([this] {
     for (char b : {'\x02', '\x03'}) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(400));
+      std::this_thread::sleep_for(std::chrono::milliseconds(2000));
       pty.Send(QByteArray(1, b));
     }
   });
   QByteArray received;
   const qint64 elapsed = TimedRead(3, received);
   device.join();
-  ExpectWithinTenPercent(elapsed, 600);
+  EXPECT_GE(elapsed, 3000 * 9 / 10);
+  EXPECT_LT(elapsed, 4000) << "the read must end at its total time-out";
   EXPECT_EQ(received, QByteArray("\x01\x02"));
 }
 

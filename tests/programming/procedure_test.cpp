@@ -10,6 +10,7 @@
 #include <deque>
 #include <map>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "english_messages.h"
@@ -505,6 +506,39 @@ TEST_F(ProcedureTest, TypeTestComparesTheCodeInOrder) {
   ScriptedTransport transport(log, {Reply(1, 0)});
   transport.fourByteCode = AsBytes("ABDC");
   EXPECT_EQ(Run(transport, Image(100)), 4);
+}
+
+// A device whose code differs from the image's in any single byte is of
+// another type: the run ends at the type test and sends it nothing more.
+TEST_F(ProcedureTest, CodeOneByteOffInAnyPlaceIsRejected) {
+  struct TFormCase {
+    const char* code;
+    int rejected;  // the run's code for a rejected type of this form
+  } forms[] = {{"ABCD", 4}, {"AB", 6}};
+  for (const TFormCase& form : forms) {
+    const int bytes = int(std::strlen(form.code));
+    for (int at = -1; at < bytes; ++at) {  // -1: the code as the image has it
+      Bytes code = AsBytes(form.code);
+      if (at >= 0) code[size_t(at)] ^= 0x01;
+      SCOPED_TRACE(std::string(form.code) + ", byte " + std::to_string(at) + " differs");
+      if (bytes == 4)
+        ExpectLongCode(form.code);
+      else
+        ExpectShortCode(form.code);
+      log.lines.clear();
+      ScriptedTransport transport(log, {bytes == 4 ? Reply(1, 0) : Reply(code[0], code[1])});
+      if (bytes == 4) transport.fourByteCode = code;
+      const int result = Run(transport, Image(100));
+      if (at < 0) {
+        EXPECT_EQ(result, 0);
+        continue;
+      }
+      EXPECT_EQ(result, form.rejected);
+      const QString shown = QString::fromLatin1(reinterpret_cast<const char*>(code.data()), bytes);
+      EXPECT_EQ(log.lines, QStringList({Checking, "! INVALID DEVICE TYPE ! " + shown}));
+      EXPECT_EQ(transport.sent.size(), 1u);  // the type query alone
+    }
+  }
 }
 
 struct TBlockCase {

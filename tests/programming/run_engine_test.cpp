@@ -19,6 +19,7 @@
 #include "english_messages.h"
 #include "loopback_device.h"
 #include "loopback_peer.h"
+#include "links/serial_link.h"
 #include "links/stop_signal.h"
 #include "pty_device.h"
 #include "run_observer.h"
@@ -535,6 +536,28 @@ TEST_F(ComEngineTest, FourByteCodeCutShortIsRejectedWithTheBytesThatCame) {
       EXPECT_EQ(lines[5], Switching);
     }
   }
+}
+
+// Counts the ports the run has opened; set as the port's opening hook.
+std::atomic<int> portsOpened{0};
+
+// A stop asked once the run has begun, while it opens its port, is taken in
+// before the first frame: the device gets nothing, not even the type query.
+TEST_F(ComEngineTest, AStopAskedWhileThePortOpensSendsNothing) {
+  portsOpened = 0;
+  SerialLink::openedHookForTest = [] { ++portsOpened; };
+  TRunRequest request = ComRequest(pty.SlavePath());
+  // Short waits, so that a run that wrongly goes on ends soon.
+  request.comTimings.serial = {200, 200, 200, 100, 1000};
+  request.stopWanted = [] { return portsOpened > 0; };
+  const TRunResult result = RunToEnd(request);
+  SerialLink::openedHookForTest = nullptr;
+
+  EXPECT_EQ(portsOpened, 1);
+  EXPECT_TRUE(result.Stopped());
+  EXPECT_EQ(result.stage, TRunStage::Connecting);
+  EXPECT_EQ(observer.Lines(), StoppedTail);
+  EXPECT_EQ(pty.Received(), QByteArray());
 }
 
 struct TComStopCase {

@@ -299,6 +299,43 @@ TEST_F(FleetTest, BadTargetListsStopTheCallBeforeAnythingIsSent) {
   }
 }
 
+// Each bound of --jobs (1 to 10000) and --retries (0 to 100) is taken and the
+// number past it refused, by program with targets, program --scan and scan
+// (which has no retries). A taken count lets the call go on to what stops it
+// next: the file check for program, a bad --timeout for the scans; so nothing
+// is ever sent.
+TEST_F(FleetTest, CountOptionsHoldEachBound) {
+  const QString unusable = File("u.bin", QByteArray(100, 'x'));
+  const QStringList program{"program", "--lan", "127.0.0.1:5000", unusable};
+  const QStringList programScan{"program", "--scan", "127.0.0.1", "--timeout", "soon", unusable};
+  const QStringList scan{"scan", "127.0.0.1", "--timeout", "soon"};
+  const struct {
+    const char* option;
+    const char* value;
+    bool taken;
+  } counts[] = {
+      {"--jobs", "0", false},     {"--jobs", "1", true},       {"--jobs", "10000", true},
+      {"--jobs", "10001", false}, {"--retries", "-1", false},  {"--retries", "0", true},
+      {"--retries", "100", true}, {"--retries", "101", false},
+  };
+  for (const QStringList& call : {program, programScan, scan}) {
+    for (const auto& c : counts) {
+      const QString option = QString::fromLatin1(c.option);
+      if (call[0] == "scan" && option == "--retries") continue;
+      const QStringList args = call + QStringList{"--lang", "EN", option, c.value};
+      SCOPED_TRACE(Text(args));
+      const TCliResult r = RunCli(args);
+      EXPECT_EQ(r.ExitCode, 2);
+      EXPECT_TRUE(r.OutLines.isEmpty()) << Text(r.OutLines);
+      const QString refusal =
+          option == "--jobs" ? "--jobs takes 1 to 10000" : "--retries takes 0 to 100";
+      EXPECT_EQ(r.Err.contains(refusal), !c.taken) << r.Err.toStdString();
+      const QString next = call == program ? "No memory for new object" : "--timeout takes";
+      EXPECT_EQ(r.Err.contains(next), c.taken) << r.Err.toStdString();
+    }
+  }
+}
+
 // With --jobs 1 the targets go one after the other, in their order.
 TEST_F(FleetTest, JobsLimitTheRunsAtOnce) {
   TDevsim sim({"--count", "3"}, false, 3);

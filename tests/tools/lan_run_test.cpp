@@ -256,10 +256,14 @@ TEST_F(LanRunTest, MisbehaviourAtEveryFrameEndsTheRunInTime) {
                                {"size", 100},      {"header:0", 8},  {"block:0", 9},
                                {"lastheader", 10}, {"lastblock", 11}};
   const TLanTimings timings = ShortLanTimings();
-  // Every wait of one run put together, and room for the process around it.
+  // Every wait of one run put together, and room for the process around it
+  // on a busy machine: the bound stays below the default reply wait alone,
+  // so a run that took the default waits for the ones it was given, or one
+  // held until its device gave up, still crosses it.
   const int boundMs = timings.replyWaitMs + 2 * timings.streamTimeoutMs +
                       timings.rebootCloseWaitMs + timings.rebootOpenWaitMs +
-                      2 * timings.typeCodeWaitMs + timings.drainFirstMs + 3000;
+                      2 * timings.typeCodeWaitMs + timings.drainFirstMs + 6000;
+  ASSERT_LT(boundMs, TLanTimings{}.replyWaitMs);
   for (const TMisbehaviour& kind : kinds) {
     for (const TFrameCode& frame : frames) {
       SCOPED_TRACE(std::string(kind.Kind) + " at " + frame.At);

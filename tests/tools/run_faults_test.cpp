@@ -23,6 +23,17 @@ namespace {
 
 QString Lan(int port) { return QStringLiteral("127.0.0.1:%1").arg(port); }
 
+// A real device has a processor of its own; a simulated one shares the
+// machine with the program, and on a busy machine may react late. Raising its
+// threads' priority (root only; otherwise it stays as it is) lets it react
+// in time, as a device would, to what the program does within fixed waits.
+void AheadOfTheLoad(const TDevsim& sim) {
+  if (::geteuid() != 0) return;
+  const QString tasks = QStringLiteral("/proc/%1/task").arg(sim.Pid());
+  for (const QString& thread : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+    ::setpriority(PRIO_PROCESS, id_t(thread.toInt()), -10);
+}
+
 // vardel-cli in a child whose limits (and user) `prepare` sets before it
 // starts.
 TCliResult RunCliLimited(const QStringList& args, const std::function<void()>& prepare) {
@@ -84,6 +95,10 @@ TEST_F(RunFaultsTest, PlatformErrorAfterTheBootSwitchCarriesItsCause) {
     SCOPED_TRACE(com ? "COM" : "LAN");
     TDevsim sim({"--fault", "refuse-reconnect"}, com);
     ASSERT_TRUE(sim.Started());
+    // After the boot switch's acknowledgement the device must see the program
+    // close and refuse the next connection within the program's 500 ms wait
+    // before it opens again.
+    AheadOfTheLoad(sim);
     const QStringList target =
         com ? ComTarget(sim.PtyPath())
             : QStringList{"--lan", QStringLiteral("127.0.0.1:%1").arg(sim.Port())};

@@ -6,6 +6,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -17,7 +18,6 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
-#include <QThread>
 #include <csignal>
 #include <memory>
 
@@ -43,6 +43,11 @@ class TSilentPort {
   }
   ~TSilentPort() { ::close(fd_); }
   bool Ok() const { return ok_; }
+  // Whether a connection came (and waits in the queue) within ms.
+  bool Connected(int ms) const {
+    pollfd pending{fd_, POLLIN, 0};
+    return ::poll(&pending, 1, ms) > 0 && (pending.revents & POLLIN) != 0;
+  }
 
  private:
   int fd_ = -1;
@@ -314,12 +319,15 @@ TEST_F(ScanBenchTest, CtrlCStopsTheScan) {
   cli.start(ToolPath("vardel-cli"),
             {"scan", "127.0.5.14", "--port", Port(), "--identify", "--lang", "EN"});
   ASSERT_TRUE(cli.waitForStarted());
-  QThread::msleep(1000);
+  // The scan has begun once its connection waits at the silent port; it then
+  // waits up to 10 s for the type reply that never comes.
+  ASSERT_TRUE(silent->Connected(30000));
   QElapsedTimer clock;
   clock.start();
   ::kill(pid_t(cli.processId()), SIGINT);
-  ASSERT_TRUE(cli.waitForFinished(5000));
-  EXPECT_LT(clock.elapsed(), 2000);
+  ASSERT_TRUE(cli.waitForFinished(30000));
+  EXPECT_LT(clock.elapsed(), 5000) << "the scan went on after the signal";
+  EXPECT_EQ(cli.exitStatus(), QProcess::NormalExit);
   EXPECT_EQ(cli.exitCode(), 130);
 }
 

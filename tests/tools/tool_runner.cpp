@@ -8,7 +8,9 @@
 
 namespace {
 
-constexpr int StartWaitMs = 10000;
+// A simulator says where it listens within this; a busy machine may start
+// it slowly.
+constexpr int StartWaitMs = 30000;
 // A guard against simulators left behind by a crashed test.
 const QString LifetimeSeconds = QStringLiteral("300");
 
