@@ -11,6 +11,7 @@
 #include <exception>
 
 #include "common/errors.h"
+#include "common/process_privileges.h"
 #include "cli_journal.h"
 #include "fleet_command.h"
 #include "journal_command.h"
@@ -220,6 +221,7 @@ bool IsSingleRun(const TFleetCommand& command) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (const std::optional<int> status = ShedStartPrivileges("vardel-cli")) return *status;
   // A fleet holds a few descriptors a device: take all the system allows.
   RaiseDescriptorLimit();
   QCoreApplication app(argc, argv);
