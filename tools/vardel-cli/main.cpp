@@ -10,9 +10,9 @@
 #include <cstdio>
 #include <exception>
 
+#include "cli_journal.h"
 #include "common/errors.h"
 #include "common/process_privileges.h"
-#include "cli_journal.h"
 #include "fleet_command.h"
 #include "journal_command.h"
 #include "lang/ulngstrings.h"
@@ -29,6 +29,7 @@
 #include "scan_command.h"
 #include "stop_signals.h"
 #include "terminal_host.h"
+#include "terminal_text.h"
 
 namespace {
 
@@ -82,7 +83,8 @@ targets: events "line", "progress", "result", "warning", "error" and last
 "summary" (see the README).)";
 
 int Usage(const QString& text) {
-  std::fprintf(stderr, "vardel-cli: %s (see --help)\n", text.toLocal8Bit().constData());
+  std::fprintf(stderr, "vardel-cli: %s (see --help)\n",
+               TerminalSafe(text).toLocal8Bit().constData());
   return ExitStopped;
 }
 
@@ -121,7 +123,7 @@ TRunResult WaitForRun(TProgrammingRun& run) {
 
 void ShowError(TTerminalHost& host, const QString& text) {
   host.FinishOutput();
-  std::fprintf(stderr, "error: %s\n", text.toLocal8Bit().constData());
+  std::fprintf(stderr, "error: %s\n", TerminalSafe(text).toLocal8Bit().constData());
 }
 
 int Program(TTerminalHost& host, const TRunTarget& target) {

@@ -4,10 +4,9 @@
 // reply. The one program of Vardel that may hold a privilege (cap_net_raw, or
 // set-user-ID root where the file system cannot carry capabilities), so it is
 // kept small enough to read at a glance:
-//   1. it makes itself non-dumpable, so no process of its user may reach into
-//      it (ptrace, pidfd_getfd) for the socket, opens its raw ICMP socket and
-//      then, before it looks at a single argument, gives up every capability
-//      and any set-user-ID identity;
+//   1. it makes itself non-dumpable (no process of its user may take its
+//      socket), opens its raw ICMP socket and then, before it looks at a
+//      single argument, gives up every capability and set-user-ID identity;
 //   2. it takes exactly one dotted IPv4 address (no names, no broadcast, no
 //      multicast) and a time-out of 1 to 10000 ms;
 //   3. it sends one request carrying a random token and takes only the reply
@@ -116,15 +115,10 @@ constexpr char Greeting[16] = "vardel-echo\0\0\0\0";
 constexpr std::size_t TokenSize = 16;
 constexpr std::size_t PayloadSize = sizeof Greeting + TokenSize;
 
+// (A request of up to 256 bytes is never cut short once the pool is ready.)
 bool MakePayload(std::uint8_t* payload) {
   std::memcpy(payload, Greeting, sizeof Greeting);
-  std::size_t filled = 0;
-  while (filled < TokenSize) {
-    const ssize_t got = getrandom(payload + sizeof Greeting + filled, TokenSize - filled, 0);
-    if (got < 0 && errno != EINTR) return false;
-    if (got > 0) filled += std::size_t(got);
-  }
-  return true;
+  return getrandom(payload + sizeof Greeting, TokenSize, 0) == ssize_t(TokenSize);
 }
 
 }  // namespace
