@@ -1,7 +1,8 @@
 #pragma once
 // What each run error code means to a technician and what to try next. This
-// table is the one source of the README's "Run codes" table and of
-// `vardel-cli --help-codes`; a test keeps the README in step with it.
+// table is the one source of the guide's "Run codes" table
+// (docs/troubleshooting.md) and of `vardel-cli --help-codes`; a test keeps the
+// guide in step with it.
 
 #include <QByteArray>
 #include <vector>

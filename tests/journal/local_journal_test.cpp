@@ -3,7 +3,6 @@
 // costing one warning while its records wait in memory.
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <QDir>
 #include <QFile>
@@ -12,6 +11,7 @@
 #include <QTemporaryDir>
 #include <atomic>
 
+#include "common/file_modes.h"
 #include "journal/journal.h"
 #include "journal/local_journal.h"
 
@@ -178,21 +178,6 @@ TEST(LocalJournal, UnwritableJournalWarnsOnceAndKeepsRecordsUntilItCanWrite) {
   TLocalJournal reader(path);
   EXPECT_EQ(reader.Select({})->size(), 4u);
 }
-
-namespace {
-
-mode_t ModeOf(const QString& path) {
-  struct stat info {};
-  return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? info.st_mode & 07777 : 0;
-}
-
-struct TUmask {
-  mode_t saved;
-  explicit TUmask(mode_t mask) : saved(::umask(mask)) {}
-  ~TUmask() { ::umask(saved); }
-};
-
-}  // namespace
 
 // The journal holds targets, image paths and logs: with the usual umask 022
 // its folder is 0700 and its files 0600, from new, and an existing journal

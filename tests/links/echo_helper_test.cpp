@@ -21,7 +21,6 @@
 
 #include <QDir>
 #include <QFile>
-#include <QFileInfo>
 #include <QStringList>
 #include <QTemporaryDir>
 #include <chrono>
@@ -220,6 +219,19 @@ int TakeDescriptorAsNobody(pid_t pid, int fd) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// The descriptor of the process's one socket (the numbers below it depend on
+// what the test program inherited), -1 when it has none.
+int SocketOf(pid_t pid) {
+  for (int fd = 0; fd < 1024; ++fd) {
+    char target[64] = {};
+    const QByteArray link = QStringLiteral("/proc/%1/fd/%2").arg(pid).arg(fd).toLatin1();
+    if (::readlink(link.constData(), target, sizeof target - 1) > 0 &&
+        QByteArray(target).startsWith("socket:"))
+      return fd;
+  }
+  return -1;
+}
+
 // Waits until the namespace has sent `count` echo requests.
 bool WaitForEchos(long count) {
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
@@ -258,11 +270,9 @@ TEST(EchoHelper, NoProcessOfItsUserTakesItsSocket) {
       TStartedHelper helper(c.Program, c.Arguments, c.Uid, NoGroup);
       ASSERT_TRUE(WaitForEchos(1)) << "the request never went out";
       EXPECT_EQ(StatusField(helper.pid, "Uid"), "65534 65534 65534 65534");
-      // The socket is the first descriptor after the three standard ones.
-      ASSERT_TRUE(QFileInfo(QStringLiteral("/proc/%1/fd/3").arg(helper.pid))
-                      .symLinkTarget()
-                      .contains("socket:"));
-      EXPECT_EQ(TakeDescriptorAsNobody(helper.pid, 3), EPERM);
+      const int socket = SocketOf(helper.pid);
+      ASSERT_GE(socket, 0) << "the helper holds no socket";
+      EXPECT_EQ(TakeDescriptorAsNobody(helper.pid, socket), EPERM);
     });
   }
 }

@@ -1,5 +1,6 @@
-// The README's "Run codes" table is written from the same table that
-// `vardel-cli --help-codes` prints; this keeps the two from drifting apart.
+// The guide's "Run codes" table (docs/troubleshooting.md) is written from the
+// same table that `vardel-cli --help-codes` prints; this keeps the two from
+// drifting apart.
 
 #include "programming/run_codes.h"
 
@@ -12,8 +13,8 @@
 
 namespace {
 
-QString ReadmeText() {
-  QFile file(QStringLiteral(VARDEL_SOURCE_DIR "/README.md"));
+QString GuideText() {
+  QFile file(QStringLiteral(VARDEL_SOURCE_DIR "/docs/troubleshooting.md"));
   if (!file.open(QIODevice::ReadOnly)) return {};
   return QString::fromUtf8(file.readAll());
 }
@@ -25,24 +26,24 @@ QString MarkdownRow(const TRunCodeHelp& row) {
            QString::fromUtf8(row.toTry));
 }
 
-// The rows of the README's table: the lines between its two marker comments
+// The rows of the guide's table: the lines between its two marker comments
 // that begin with "| " and a number.
-QStringList ReadmeRows(const QString& readme) {
-  const int begin = readme.indexOf(QStringLiteral("<!-- run-codes:begin -->"));
-  const int end = readme.indexOf(QStringLiteral("<!-- run-codes:end -->"));
+QStringList GuideRows(const QString& guide) {
+  const int begin = guide.indexOf(QStringLiteral("<!-- run-codes:begin -->"));
+  const int end = guide.indexOf(QStringLiteral("<!-- run-codes:end -->"));
   if (begin < 0 || end < begin) return {};
   static const QRegularExpression numbered(QStringLiteral("^\\| \\d+ \\|"));
   QStringList rows;
-  for (const QString& line : readme.mid(begin, end - begin).split(QLatin1Char('\n')))
+  for (const QString& line : guide.mid(begin, end - begin).split(QLatin1Char('\n')))
     if (numbered.match(line).hasMatch()) rows << line.trimmed();
   return rows;
 }
 
-TEST(RunCodeHelp, ReadmeTableIsTheHelpTable) {
-  const QStringList rows = ReadmeRows(ReadmeText());
+TEST(RunCodeHelp, GuideTableIsTheHelpTable) {
+  const QStringList rows = GuideRows(GuideText());
   QStringList expected;
   for (const TRunCodeHelp& row : RunCodeHelp()) expected << MarkdownRow(row);
-  EXPECT_EQ(rows, expected) << "README.md's run code rows should read:\n"
+  EXPECT_EQ(rows, expected) << "docs/troubleshooting.md's run code rows should read:\n"
                             << expected.join(QLatin1Char('\n')).toStdString();
 }
 

@@ -1,6 +1,5 @@
 #include "settings/key_store.h"
 
-#include <sys/stat.h>
 
 #include <QDir>
 #include <QFile>
@@ -8,6 +7,7 @@
 #include <functional>
 
 #include "common/errors.h"
+#include "common/file_modes.h"
 #include "settings/k_cfg.h"
 #include "store_fixture.h"
 
@@ -331,17 +331,6 @@ TEST(UserKeyStore, LivesInTheConfigFolderOfTheUser) {
 
 namespace {
 
-mode_t ModeOf(const QString& path) {
-  struct stat info {};
-  return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? info.st_mode & 07777 : 0;
-}
-
-// Sets the process's umask for the scope of the object.
-struct TUmask {
-  mode_t saved;
-  explicit TUmask(mode_t mask) : saved(::umask(mask)) {}
-  ~TUmask() { ::umask(saved); }
-};
 
 // The settings name targets and image paths: with the usual umask 022 their
 // folder is 0700 and their file 0600, made so from new, and tightened with

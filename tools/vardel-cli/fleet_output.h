@@ -65,7 +65,7 @@ class TFleetText : public IFleetObserver {
 };
 
 // JSON Lines on stdout, one object a line and nothing else there. Fields only
-// ever get added; see the README for the schema.
+// ever get added; see docs/production.md for the schema.
 class TFleetJson : public IFleetObserver {
  public:
   // Progress of one target goes out at most once every ProgressGapMs, the

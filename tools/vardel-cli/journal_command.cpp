@@ -4,6 +4,7 @@
 #include <QCoreApplication>
 #include <cstdio>
 
+#include "command_table.h"
 #include "journal/journal_format.h"
 #include "journal/journal_url.h"
 #include "journal/local_journal.h"
@@ -16,20 +17,6 @@ namespace {
 constexpr int ExitOk = 0;
 constexpr int ExitNotSent = 1;
 constexpr int ExitBad = 2;
-
-const char* const Description = R"(Lists the run journal, newest first: every run attempt of this user's
-window and vardel-cli, or with a shared journal every station's.
-
-  vardel-cli journal [--json | --csv] [--since DATE] [--until DATE]
-                     [--target T] [--station S] [--failed] [--limit N] [--log]
-  vardel-cli journal --connect postgresql://user@host:port/dbname
-  vardel-cli journal --disconnect
-  vardel-cli journal --sync
-
-DATE is 2024-05-01 (--until takes that whole day) or a UTC date and time
-2024-05-01T10:20:30Z. The password of a shared journal comes from libpq's
-~/.pgpass or service file, never from the URL. VARDEL_JOURNAL overrides the
-stored URL.)";
 
 void Print(FILE* stream, const QString& text) { PutTerminal(text, stream); }
 
@@ -166,29 +153,12 @@ int Sync() {
 
 int RunJournalCommand(const QStringList& arguments) {
   QCommandLineParser args;
-  args.setApplicationDescription(QString::fromLatin1(Description));
-  args.addHelpOption();
-  args.addOptions({
-      {"json", "JSON Lines: one object a record."},
-      {"csv", "CSV with a header row, for a spreadsheet."},
-      {"since", "Runs started on or after DATE.", "DATE"},
-      {"until", "Runs started up to DATE.", "DATE"},
-      {"target", "Runs of one target (192.168.1.20:2101, COM3).", "T"},
-      {"station", "Runs of one station.", "S"},
-      {"failed", "Runs that did not succeed."},
-      {"limit", "At most N records.", "N"},
-      {"log", "With each run's whole log."},
-      {"connect", "Send the records to the shared journal at URL as well.", "URL"},
-      {"disconnect", "Keep the records locally only."},
-      {"sync", "Send the records that wait for the shared journal."},
-  });
+  AddHelpOptions(args);
+  AddCommandOptions(args, {"journal"});
   args.addPositionalArgument("journal", "The command.");
   QStringList words = arguments;
   if (!args.parse(words)) return Bad(args.errorText());
-  if (args.isSet("help")) {
-    Print(stdout, args.helpText());
-    return ExitOk;
-  }
+  if (HelpAsked(args)) return PrintCommandHelp("journal");
   if (args.positionalArguments() != QStringList{"journal"})
     return Bad(QStringLiteral("unexpected argument ") + args.positionalArguments().mid(1).join(' '));
   const int actions = int(args.isSet("connect")) + int(args.isSet("disconnect")) + int(args.isSet("sync"));

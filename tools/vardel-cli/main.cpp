@@ -11,6 +11,7 @@
 #include <exception>
 
 #include "cli_journal.h"
+#include "command_table.h"
 #include "common/errors.h"
 #include "common/process_privileges.h"
 #include "fleet_command.h"
@@ -39,48 +40,6 @@ constexpr int SignalPollMs = 50;
 // The bounds of --jobs and --retries.
 constexpr int MaxJobs = 10000;
 constexpr int MaxRetries = 100;
-
-const char* const Description = R"(Commands:
-  detect FILE                      print the device type FILE is built for
-  program --lan A.B.C.D[:PORT] FILE
-  program --com COMn|PATH FILE     program one device with FILE
-  program TARGETS... FILE          program several devices at once: --lan and
-                                   --com as often as needed, --targets FILE
-  scan RANGE                       find the devices on A.B.C.D/NN (16 to 32),
-                                   A.B.C.D-E or A.B.C.D: echo, then the port
-  program --scan RANGE FILE        program every device found there whose type
-                                   the image is for; the others are skipped
-  journal [OPTIONS]                list the run journal (vardel-cli journal --help)
-  ports                            list the COM ports: device, identity,
-                                   description, present or remembered
-
-detect exits 0 when the type was recognised, 1 otherwise.
-program prints the run's log lines on stdout and message box texts on stderr
-("warning: ..." / "error: ..."); when stderr is a terminal it also shows one
-progress line there (stage, percentage, bytes, rate, time left). It exits 0
-when the run succeeded, 1 when it failed (the last line carries the error code
-"#N") or the device did not answer, 2 when a check before the run stopped it
-or the run could not begin. Ctrl+C or SIGTERM stops the run (its last lines
-then carry "#50") and the program exits 130; one that comes during the file
-check ends the run before anything is sent; a second Ctrl+C ends it at once.
-With several targets each line begins with its target ("[127.0.0.1:2101] ")
-and a summary line a target and the totals end the output; the exit status is
-0 when all were programmed, 1 when any failed, 2 when the file check stopped
-the call, 130 after Ctrl+C, which stops every run.
-A targets file holds one target a line, "lan A.B.C.D[:PORT]" or
-"com COMn|PATH";
-blank lines and lines beginning with "#" are skipped.
-scan sends each address one echo request and opens a TCP connection to the
-port (--port, default 2101; --timeout MS, default 1000); nothing is sent on it
-unless --identify asks the device its type as a run does first (no boot
-switch follows). It prints a line a device found, sorted by address, and a
-total; it exits 0 when something was found, 1 when nothing was. At most
---jobs addresses go at once (default 256). program --scan identifies every
-device found and programs, as one fleet, those whose type code the image's
-type accepts; --dry-run lists them and sends nothing but the type queries.
---json prints JSON Lines instead, one object a line, for any number of
-targets: events "line", "progress", "result", "warning", "error" and last
-"summary" (see the README).)";
 
 int Usage(const QString& text) {
   std::fprintf(stderr, "vardel-cli: %s (see --help)\n",
@@ -130,7 +89,8 @@ int Program(TTerminalHost& host, const TRunTarget& target) {
   TTerminalProgress progress(stdout, stderr);
   TSingleRunPresenter presenter(host, progress);
   TCliJournal journal;
-  TJournalRunObserver journaled(presenter, journal.Journal(), TCliJournal::Context(host.PathText()));
+  TJournalRunObserver journaled(presenter, journal.Journal(),
+                                TCliJournal::Context(host.PathText()));
   const bool lan = target.Kind == TRunTarget::TKind::Lan;
   journaled.Expect(lan ? "lan" : "com", target.Label());
   const TStopSignals stopSignals;
@@ -191,9 +151,6 @@ QString TakeProgramOptions(const QCommandLineParser& args, TFleetCommand& comman
 }
 
 QString TakeScanCommand(const QCommandLineParser& args, const QString& range, TScanCommand& scan) {
-  if (args.isSet("lan") || args.isSet("com") || args.isSet("targets") || args.isSet("scan") ||
-      args.isSet("dry-run"))
-    return "scan takes a range and no targets";
   if (!TakeCount(args, "jobs", 1, MaxJobs, scan.options.jobs))
     return QStringLiteral("--jobs takes 1 to %1").arg(MaxJobs);
   return TakeScanOptions(args, range, scan);
@@ -204,8 +161,6 @@ QString TakeScanProgramOptions(const QCommandLineParser& args, TFleetCommand& pr
                                TScanCommand& scan) {
   if (args.isSet("lan") || args.isSet("com") || args.isSet("targets"))
     return "--scan takes the place of --lan, --com and --targets";
-  if (args.isSet("identify"))
-    return "program --scan always asks the type; --identify goes with scan";
   if (!TakeCount(args, "jobs", 1, MaxJobs, program.jobs))
     return QStringLiteral("--jobs takes 1 to %1").arg(MaxJobs);
   if (!TakeCount(args, "retries", 0, MaxRetries, program.retries))
@@ -231,48 +186,41 @@ int main(int argc, char** argv) {
   QCoreApplication::setApplicationName("Vardel");
   QCoreApplication::setApplicationVersion(VARDEL_VERSION);
 
-  if (argc > 1 && QString::fromLocal8Bit(argv[1]) == "journal")
-    return RunJournalCommand(app.arguments());
+  const QString first = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();
+  if (first == "journal") return RunJournalCommand(app.arguments());
+  if (first == "help") {
+    if (argc == 2) {
+      std::fputs(OverviewHelp().toLocal8Bit().constData(), stdout);
+      return ExitOk;
+    }
+    return argc == 3 ? PrintCommandHelp(QString::fromLocal8Bit(argv[2]))
+                     : Usage("help takes one command");
+  }
 
   QCommandLineParser args;
-  args.setApplicationDescription(Description);
-  args.addHelpOption();
+  AddHelpOptions(args);
   args.addVersionOption();
-  args.addOptions({
-      {"lan", "Program over TCP; PORT defaults to 2101. May be repeated.", "A.B.C.D[:PORT]"},
-      {"com",
-       "Program over the serial port COMn, or the serial device at PATH (/dev/ttyUSB0, a "
-       "/dev/serial/by-id/ link). May be repeated.",
-       "COMn|PATH"},
-      {"targets", "Program the targets listed in FILE, one a line.", "FILE"},
-      {"jobs",
-       "Program at most N targets at once, 1 to 10000 (default: all, as far as the "
-       "process's descriptor and thread limits leave room; a larger N is lowered to that "
-       "with a warning).",
-       "N"},
-      {"retries", "Run a failed target again, up to N (0 to 100) more times, after 2 s.", "N"},
-      {"json", "Print JSON Lines on stdout instead of the log (ports: one JSON object)."},
-      {"override",
-       "Act as if left Ctrl and Alt were held: program an unrecognised file and "
-       "go on past a rejected type code."},
-      {"lang", "Language of the texts: PL or EN (default: the system's).", "CODE"},
-      {"help-codes", "Print what each run error code means and what to try, then exit."},
-      {"scan", "Program the devices of the image's type found on RANGE.", "RANGE"},
-      {"port", "scan, --scan: the TCP port asked (default 2101).", "P"},
-      {"timeout", "scan, --scan: wait at most MS for a connection (default 1000).", "MS"},
-      {"identify", "scan: ask each device found its type."},
-      {"dry-run", "--scan: list the devices that would be programmed; program none."},
-  });
-  AddPortRootOptions(args);
-  args.addPositionalArgument("command", "detect, program, scan or ports");
-  args.addPositionalArgument("file", "The firmware file (scan: the address range; not for ports).");
+  args.addOption(
+      {"help-codes", "Print what each run error code means and what to try, then exit."});
+  AddCommandOptions(args, {"detect", "program", "scan", "ports"});
   args.process(app);
+  const QStringList positional = args.positionalArguments();
+  const TCliCommand* known = FindCliCommand(positional.value(0));
+  if (HelpAsked(args)) {
+    if (known) return PrintCommandHelp(known->name);
+    std::fputs(OverviewHelp().toLocal8Bit().constData(), stdout);
+    return ExitOk;
+  }
   if (args.isSet("help-codes")) {
     std::fputs(RunCodeHelpText().constData(), stdout);
     return ExitOk;
   }
 
-  const QStringList positional = args.positionalArguments();
+  if (known) {
+    const QString refused = OptionNotTaken(*known, args);
+    if (!refused.isEmpty())
+      return Usage(QStringLiteral("%1 does not take --%2").arg(known->name, refused));
+  }
   if (positional.value(0) == "ports")
     return positional.size() == 1 ? RunPortsCommand(PortRootsFrom(args), args.isSet("json"))
                                   : Usage("ports takes no file");
@@ -291,8 +239,8 @@ int main(int argc, char** argv) {
       error = TakeScanCommand(args, positional[1], scan);
     else if (programScan)
       error = TakeScanProgramOptions(args, program, scan);
-    else if (HasScanOnlyOptions(args) || args.isSet("scan"))
-      error = "--scan, --port, --timeout, --identify and --dry-run go with scan or program --scan";
+    else if (HasScanOnlyOptions(args))
+      error = "--port, --timeout and --dry-run go with program --scan";
     else if (command == "program")
       error = TakeProgramOptions(args, program);
   }

@@ -86,22 +86,6 @@ void PrintJson(const TComPortScan& scan) {
 
 }  // namespace
 
-void AddPortRootOptions(QCommandLineParser& args) {
-  args.addOption(
-      {"ports-folder",
-       "Folder of the COMn links to serial devices (default: " + DefaultComPortsFolder() +
-           "). A link there wins over the numbers given to adapters.",
-       "DIR"});
-  for (const auto& [name, what] :
-       {std::pair{"dev-dir", "/dev"}, std::pair{"by-id-dir", "/dev/serial/by-id"},
-        std::pair{"sys-class-tty-dir", "/sys/class/tty"}}) {
-    QCommandLineOption option(QString::fromLatin1(name),
-                              QStringLiteral("Read %1 from DIR instead.").arg(what), "DIR");
-    option.setFlags(QCommandLineOption::HiddenFromHelp);
-    args.addOption(option);
-  }
-}
-
 TComPortRoots PortRootsFrom(const QCommandLineParser& args) {
   TComPortRoots roots;
   roots.portsFolder = args.value("ports-folder");

@@ -9,9 +9,8 @@
 
 class QCommandLineParser;
 
-// The options that say where ports are found: --ports-folder, and for tests
-// the hidden --dev-dir, --by-id-dir and --sys-class-tty-dir.
-void AddPortRootOptions(QCommandLineParser& args);
+// Where ports are found, from --ports-folder and, for tests, the hidden
+// --dev-dir, --by-id-dir and --sys-class-tty-dir.
 TComPortRoots PortRootsFrom(const QCommandLineParser& args);
 
 // Prints the list (a table, or one JSON object with --json) and returns the

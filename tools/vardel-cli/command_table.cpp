@@ -1,0 +1,275 @@
+#include "command_table.h"
+
+#include <QCommandLineParser>
+#include <QSet>
+#include <cstdio>
+
+#include "terminal_text.h"
+
+namespace {
+
+// Help lines are wrapped to fit an 80-column terminal.
+constexpr int Width = 79;
+// Where an option's text begins.
+constexpr int TextColumn = 22;
+
+const TCliOption Lang{"lang", "CODE", "Language of the texts: PL or EN (default: the system's)."};
+const TCliOption PortsFolder{
+    "ports-folder", "DIR",
+    "Folder of the COMn links to serial devices (default: ~/.config/Telmar/Vardel/ports). "
+    "A link there wins over the numbers given to adapters."};
+// Where the ports are read from, for the tests; not in the help.
+const TCliOption DevDir{"dev-dir", "DIR", nullptr};
+const TCliOption ByIdDir{"by-id-dir", "DIR", nullptr};
+const TCliOption SysClassTtyDir{"sys-class-tty-dir", "DIR", nullptr};
+
+const std::vector<TCliCommand> Commands = {
+    {"detect",
+     "print the device type a firmware file is built for",
+     "vardel-cli detect [--lang CODE] FILE",
+     "Prints the device-type label of FILE, or \"Unknown signature\" or \"File damaged\".",
+     {Lang},
+     "0    the type was recognised\n"
+     "1    it was not\n"
+     "2    bad command line\n"},
+    {"program",
+     "program one device, several at once, or those found on a range",
+     "vardel-cli program (--lan A.B.C.D[:PORT] | --com COMn|PATH) FILE\n"
+     "vardel-cli program TARGETS... [--jobs N] [--retries N] [--json] FILE\n"
+     "vardel-cli program --scan RANGE [--port P] [--timeout MS] [--dry-run]\n"
+     "                   [--jobs N] [--retries N] [--json] FILE",
+     "Programs the devices with FILE: the log lines go to stdout, message box texts to\n"
+     "stderr (\"warning: ...\", \"error: ...\"). TARGETS are --lan and --com as often as\n"
+     "needed and --targets FILE; with several, each line begins with its target and a\n"
+     "summary ends the output. A targets file holds one target a line, \"lan\n"
+     "A.B.C.D[:PORT]\" or \"com COMn|PATH\"; blank lines and lines beginning with \"#\"\n"
+     "are skipped. Every form takes --override and --lang; --ports-folder goes with --com.",
+     {{"lan", "A.B.C.D[:PORT]", "Program over TCP; PORT defaults to 2101. May be repeated."},
+      {"com", "COMn|PATH",
+       "Program over the serial port COMn, or the serial device at PATH (/dev/ttyUSB0, a "
+       "/dev/serial/by-id/ link). May be repeated."},
+      {"targets", "FILE", "Program the targets listed in FILE, one a line."},
+      {"scan", "RANGE",
+       "Program the devices found on RANGE whose type the image is for; the others are "
+       "skipped (see vardel-cli scan --help for RANGE)."},
+      {"port", "P", "--scan: the TCP port asked (default 2101)."},
+      {"timeout", "MS", "--scan: wait at most MS for a connection (default 1000)."},
+      {"dry-run", "", "--scan: list the devices that would be programmed; program none."},
+      {"jobs", "N",
+       "Program at most N targets at once, 1 to 10000 (default: all, as far as the "
+       "process's descriptor and thread limits leave room; a larger N is lowered to that "
+       "with a warning)."},
+      {"retries", "N", "Run a failed target again, up to N (0 to 100) more times, after 2 s."},
+      {"json", "",
+       "Print JSON Lines on stdout instead of the log: events \"line\", \"progress\", "
+       "\"result\", \"warning\", \"error\" and last \"summary\"."},
+      {"override", "",
+       "Act as if left Ctrl and Alt were held: program an unrecognised file and go on past a "
+       "rejected type code."},
+      PortsFolder,
+      Lang,
+      DevDir,
+      ByIdDir,
+      SysClassTtyDir},
+     "0    every target was programmed (--dry-run: some device was chosen)\n"
+     "1    a run failed (its last line carries \"#N\"), a device did not answer, or\n"
+     "     --scan chose no device\n"
+     "2    bad command line, a check before the run stopped it, or the run could\n"
+     "     not begin\n"
+     "130  stopped by Ctrl+C or SIGTERM\n"},
+    {"scan",
+     "find the devices on an address range",
+     "vardel-cli scan RANGE [--port P] [--timeout MS] [--identify] [--jobs N]\n"
+     "                [--json] [--lang CODE]",
+     "RANGE is A.B.C.D/NN (NN from 16 to 32), A.B.C.D-E or A.B.C.D. Each address gets one\n"
+     "echo request, then a TCP connection to the port; nothing is sent on it unless\n"
+     "--identify. Prints a line a device found, sorted by address, and a total.",
+     {{"port", "P", "The TCP port asked (default 2101)."},
+      {"timeout", "MS", "Wait at most MS for a connection (default 1000)."},
+      {"identify", "",
+       "Ask each device found its type, as a run does first (no boot switch follows)."},
+      {"jobs", "N", "Ask at most N addresses at once, 1 to 10000 (default 256)."},
+      {"json", "",
+       "Print JSON Lines instead: a \"device\" event a device found, then a \"summary\"."},
+      Lang},
+     "0    a device was found\n"
+     "1    none was\n"
+     "2    bad command line\n"
+     "130  stopped by Ctrl+C or SIGTERM (what was found so far is printed)\n"},
+    {"ports",
+     "list the COM ports: device, identity, description, state",
+     "vardel-cli ports [--json] [--ports-folder DIR]",
+     "Lists every COM number with its state (present, absent, remembered), source,\n"
+     "device, identity and description, then each serial device left without a number.",
+     {{"json", "", "Print one JSON object instead: {\"ports\": [...], \"leftOut\": [...]}."},
+      PortsFolder,
+      Lang,
+      DevDir,
+      ByIdDir,
+      SysClassTtyDir},
+     "0    the list was printed\n"
+     "2    bad command line\n"},
+    {"journal",
+     "list the run journal; share it between stations",
+     "vardel-cli journal [--json | --csv] [--since DATE] [--until DATE]\n"
+     "                   [--target T] [--station S] [--failed] [--limit N]\n"
+     "                   [--log]\n"
+     "vardel-cli journal --connect postgresql://user@host:port/dbname\n"
+     "vardel-cli journal --disconnect\n"
+     "vardel-cli journal --sync",
+     "Lists the run journal, newest first: every run attempt of this user's window and\n"
+     "vardel-cli, or with a shared journal every station's. DATE is 2024-05-01 (--until\n"
+     "takes that whole day) or a UTC date and time 2024-05-01T10:20:30Z. The password of\n"
+     "a shared journal comes from libpq's ~/.pgpass or service file, never from the URL.\n"
+     "VARDEL_JOURNAL overrides the stored URL.",
+     {{"json", "", "JSON Lines: one object a record."},
+      {"csv", "", "CSV with a header row, for a spreadsheet."},
+      {"since", "DATE", "Runs started on or after DATE."},
+      {"until", "DATE", "Runs started up to DATE."},
+      {"target", "T", "Runs of one target (192.168.1.20:2101, COM3)."},
+      {"station", "S", "Runs of one station."},
+      {"failed", "", "Runs that did not succeed."},
+      {"limit", "N", "At most N records."},
+      {"log", "", "With each run's whole log."},
+      {"connect", "URL", "Send the records to the shared journal at URL as well."},
+      {"disconnect", "", "Keep the records locally only."},
+      {"sync", "", "Send the records that wait for the shared journal."}},
+     "0    done\n"
+     "1    --sync could not reach the shared journal\n"
+     "2    bad command line, or a journal that cannot be read\n"},
+};
+
+// Appends `text` wrapped at Width, its lines after the first indented by
+// `indent`, the first starting at `column`.
+void AppendWrapped(QString& out, const QString& text, int column, int indent) {
+  int at = column;
+  const QStringList words = text.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+  for (int i = 0; i < words.size(); ++i) {
+    if (i > 0) {
+      if (at + 1 + words[i].size() > Width) {
+        out += QLatin1Char('\n') + QString(indent, QLatin1Char(' '));
+        at = indent;
+      } else {
+        out += QLatin1Char(' ');
+        ++at;
+      }
+    }
+    out += words[i];
+    at += words[i].size();
+  }
+  out += QLatin1Char('\n');
+}
+
+// "  --name VALUE" padded to TextColumn, then the text.
+void AppendOption(QString& out, const QString& names, const QString& text) {
+  QString head = QStringLiteral("  ") + names;
+  if (head.size() + 2 > TextColumn)
+    head += QLatin1Char('\n') + QString(TextColumn, QLatin1Char(' '));
+  else
+    head = head.leftJustified(TextColumn);
+  out += head;
+  AppendWrapped(out, text, TextColumn, TextColumn);
+}
+
+QString OptionNames(const TCliOption& option) {
+  QString names = QStringLiteral("--") + QLatin1String(option.name);
+  if (*option.value) names += QLatin1Char(' ') + QLatin1String(option.value);
+  return names;
+}
+
+}  // namespace
+
+const std::vector<TCliCommand>& CliCommands() { return Commands; }
+
+const TCliCommand* FindCliCommand(const QString& name) {
+  for (const TCliCommand& command : Commands)
+    if (name == QLatin1String(command.name)) return &command;
+  return nullptr;
+}
+
+void AddHelpOptions(QCommandLineParser& args) {
+  args.addOption({{"h", "help"}, "Show the help."});
+  QCommandLineOption all("help-all", "Show the help.");
+  all.setFlags(QCommandLineOption::HiddenFromHelp);
+  args.addOption(all);
+}
+
+bool HelpAsked(const QCommandLineParser& args) {
+  return args.isSet("help") || args.isSet("help-all");
+}
+
+void AddCommandOptions(QCommandLineParser& args, const QStringList& commands) {
+  QSet<QString> added;
+  for (const QString& name : commands) {
+    const TCliCommand* command = FindCliCommand(name);
+    if (!command) continue;
+    for (const TCliOption& option : command->options) {
+      const QString optionName = QLatin1String(option.name);
+      if (added.contains(optionName)) continue;
+      added.insert(optionName);
+      QCommandLineOption parsed(optionName, QString::fromUtf8(option.text ? option.text : ""),
+                                QLatin1String(option.value));
+      if (!option.text) parsed.setFlags(QCommandLineOption::HiddenFromHelp);
+      args.addOption(parsed);
+    }
+  }
+}
+
+QString OptionNotTaken(const TCliCommand& command, const QCommandLineParser& args) {
+  for (const QString& name : args.optionNames()) {
+    bool taken = false;
+    for (const TCliOption& option : command.options) taken |= name == QLatin1String(option.name);
+    if (!taken) return name;
+  }
+  return {};
+}
+
+QString OverviewHelp() {
+  QString out = QStringLiteral(
+      "Usage: vardel-cli COMMAND [OPTIONS] [ARGUMENTS]\n"
+      "Programs Telmar devices over TCP or a serial line, as the window vardel does.\n"
+      "\nCommands:\n");
+  for (const TCliCommand& command : Commands)
+    AppendOption(out, QLatin1String(command.name), QLatin1String(command.summary));
+  AppendOption(out, QStringLiteral("help COMMAND"), QStringLiteral("show the help of COMMAND"));
+  out += QStringLiteral("\nOptions:\n");
+  AppendOption(out, QStringLiteral("--help-codes"),
+               QStringLiteral("what each run error code means and what to try"));
+  AppendOption(out, QStringLiteral("-h, --help"), QStringLiteral("show this help"));
+  AppendOption(out, QStringLiteral("-v, --version"), QStringLiteral("show the version"));
+  out += QStringLiteral(
+      "\n\"vardel-cli COMMAND --help\" shows a command's options and exit statuses;\n"
+      "the manual page vardel-cli(1) tells all.\n");
+  return out;
+}
+
+QString CommandHelp(const TCliCommand& command) {
+  QString out;
+  const QStringList forms = QString::fromUtf8(command.synopsis).split(QLatin1Char('\n'));
+  for (int i = 0; i < forms.size(); ++i)
+    out += (i == 0 ? QStringLiteral("Usage: ") : QStringLiteral("       ")) + forms[i] +
+           QLatin1Char('\n');
+  out += QLatin1Char('\n');
+  AppendWrapped(out, QString::fromUtf8(command.about).replace(QLatin1Char('\n'), QLatin1Char(' ')),
+                0, 0);
+  out += QStringLiteral("\nOptions:\n");
+  for (const TCliOption& option : command.options)
+    if (option.text) AppendOption(out, OptionNames(option), QString::fromUtf8(option.text));
+  AppendOption(out, QStringLiteral("-h, --help"), QStringLiteral("Show this help."));
+  out += QStringLiteral("\nExit status:\n");
+  for (const QString& line :
+       QString::fromUtf8(command.exits).split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+    out += QStringLiteral("  ") + line + QLatin1Char('\n');
+  return out;
+}
+
+int PrintCommandHelp(const QString& name) {
+  const TCliCommand* command = FindCliCommand(name);
+  if (!command) {
+    std::fprintf(stderr, "vardel-cli: unknown command %s (see --help)\n",
+                 TerminalSafe(name).toLocal8Bit().constData());
+    return 2;
+  }
+  std::fputs(CommandHelp(*command).toLocal8Bit().constData(), stdout);
+  return 0;
+}
