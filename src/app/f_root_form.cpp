@@ -104,6 +104,7 @@ void TFRoot::BuildControls() {
   Register(QStringLiteral("BSend"), QStringLiteral("TSpeedButton"), BSend);
 
   LTypWysw = new QLabel(this);
+  LTypWysw->setTextFormat(Qt::PlainText);
   LTypWysw->setGeometry(4, 28, 356, 38);
   LTypWysw->setWordWrap(true);
   LTypWysw->setAlignment(Qt::AlignLeft | Qt::AlignTop);

@@ -33,6 +33,7 @@ TFindDevicesDialog::TFindDevicesDialog(QWidget* parent)
       tvFound(new QTableWidget(0, 3, this)),
       lStatus(new QLabel(this)) {
   setObjectName(QStringLiteral("FindDevices"));
+  lStatus->setTextFormat(Qt::PlainText);
   ERange->setObjectName(QStringLiteral("ERange"));
   EScanPort->setObjectName(QStringLiteral("EScanPort"));
   EScanPort->setValidator(new QIntValidator(1, 65535, EScanPort));

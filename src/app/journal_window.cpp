@@ -35,6 +35,7 @@ TJournalWindow::TJournalWindow(const QString& journalPath, IMessageBoxPresenter&
   setWindowFlags(Qt::Window);
   resize(760, 420);
   filterLabel_ = new QLabel(this);
+  filterLabel_->setTextFormat(Qt::PlainText);
   filterEdit = new QLineEdit(this);
   outcomeChoice = new QComboBox(this);
   outcomeChoice->addItems({QString(), QString()});

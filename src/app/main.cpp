@@ -5,8 +5,10 @@
 #include "app/f_root.h"
 #include "app/platform_services.h"
 #include "app/termination.h"
+#include "common/process_privileges.h"
 
 int main(int argc, char** argv) {
+  if (const std::optional<int> status = ShedStartPrivileges("vardel")) return *status;
   if (const std::optional<int> status = AnswerInformationOptions(argc, argv, VARDEL_VERSION))
     return *status;
   TVardelApplication app(argc, argv);

@@ -23,12 +23,15 @@ class TSystemMessageBoxes : public IMessageBoxPresenter {
  public:
   int Show(QMessageBox::Icon icon, const QString& caption, const QString& text) override {
     QMessageBox box(icon, caption, text, QMessageBox::Ok);
+    // The text may carry a server's error or a file name: never markup.
+    box.setTextFormat(Qt::PlainText);
     return Await(box);
   }
 
   QMessageBox::StandardButton Ask(const QString& caption, const QString& text, const QString& yes,
                                   const QString& no) override {
     QMessageBox box(QMessageBox::Question, caption, text, QMessageBox::Yes | QMessageBox::No);
+    box.setTextFormat(Qt::PlainText);
     box.button(QMessageBox::Yes)->setText(yes);
     box.button(QMessageBox::No)->setText(no);
     box.setDefaultButton(QMessageBox::No);

@@ -7,21 +7,15 @@
 #include <QJsonValue>
 #include <algorithm>
 
+#include "common/json_text.h"
+
 namespace {
 
 QByteArray JsonValue(const QVariant& value) {
   if (!value.isValid()) return "null";
   if (value.typeId() == QMetaType::Bool) return value.toBool() ? "true" : "false";
   if (value.typeId() == QMetaType::LongLong) return QByteArray::number(value.toLongLong());
-  // A one-element array is the simplest way to Qt's string escaping.
-  const QByteArray array = QJsonDocument(QJsonArray{value.toString()}).toJson(QJsonDocument::Compact);
-  return array.mid(1, array.size() - 2);
-}
-
-QString CellText(const QVariant& value) {
-  if (!value.isValid()) return QString();
-  if (value.typeId() == QMetaType::Bool) return value.toBool() ? "true" : "false";
-  return value.toString();
+  return JsonString(value.toString());
 }
 
 }  // namespace
@@ -39,9 +33,17 @@ QByteArray JsonLine(const TRunRecord& record, bool withLog) {
   return line + '}';
 }
 
-QString CsvCell(const QString& text) {
-  QString cell = text;
-  if (!cell.isEmpty() && QStringLiteral("=+-@").contains(cell[0])) cell.prepend(QLatin1Char('\''));
+QString CsvCell(const QVariant& value) {
+  // Numbers and booleans are ours, and a spreadsheet must read them as such.
+  if (!value.isValid()) return QString();
+  if (value.typeId() == QMetaType::Bool) return value.toBool() ? "true" : "false";
+  if (value.typeId() == QMetaType::LongLong || value.typeId() == QMetaType::Int)
+    return value.toString();
+  // A text that begins like a formula, or with the tab or carriage return a
+  // spreadsheet skips before it looks for one, is kept as text.
+  QString cell = value.toString();
+  if (!cell.isEmpty() && QStringLiteral("=+-@\t\r").contains(cell[0]))
+    cell.prepend(QLatin1Char('\''));
   if (cell.contains(QLatin1Char(',')) || cell.contains(QLatin1Char('"')) ||
       cell.contains(QLatin1Char('\n')) || cell.contains(QLatin1Char('\r'))) {
     cell.replace(QStringLiteral("\""), QStringLiteral("\"\""));
@@ -61,8 +63,8 @@ QString CsvHeader(bool withLog) { return CsvLine(FieldNames(withLog)); }
 QString CsvRecord(const TRunRecord& record, bool withLog) {
   QStringList cells;
   for (int f = 0; f < RecordFieldCount; ++f)
-    if (withLog || f != int(TRecordField::Log)) cells << CellText(FieldValue(record, f));
-  return CsvLine(cells);
+    if (withLog || f != int(TRecordField::Log)) cells << CsvCell(FieldValue(record, f));
+  return cells.join(QLatin1Char(',')) + QStringLiteral("\r\n");
 }
 
 QStringList TableLines(const std::vector<TRunRecord>& records) {
@@ -117,7 +119,8 @@ TJournalSelect JournalSelect(const TJournalFilter& filter, const TJournalDialect
   }
   if (filter.failedOnly) where << QStringLiteral("outcome <> 'succeeded'");
   select.sql = QStringLiteral("SELECT %1 FROM %2").arg(dialect.columns, dialect.table);
-  if (!where.isEmpty()) select.sql += QStringLiteral(" WHERE ") + where.join(QStringLiteral(" AND "));
+  if (!where.isEmpty())
+    select.sql += QStringLiteral(" WHERE ") + where.join(QStringLiteral(" AND "));
   select.sql += QStringLiteral(" ORDER BY %1.started DESC, %1.id DESC").arg(dialect.table);
   if (filter.limit >= 0) {
     select.sql += QStringLiteral(" LIMIT ?");

@@ -15,9 +15,11 @@
 QByteArray JsonLine(const TRunRecord& record, bool withLog);
 
 // A CSV cell (RFC 4180): quoted when it holds a comma, a quote or a line
-// break. A cell that begins with "=", "+", "-" or "@" gets a leading "'", so
-// that a spreadsheet never takes a file name or a device's text for a formula.
-QString CsvCell(const QString& text);
+// break. A text that begins with "=", "+", "-", "@", a tab or a carriage
+// return gets a leading "'", so that a spreadsheet never takes a file name or
+// a device's text for a formula; numbers and booleans are written bare, an
+// empty value as an empty cell.
+QString CsvCell(const QVariant& value);
 // Cells joined by commas, ended by CRLF.
 QString CsvLine(const QStringList& cells);
 // The header line and one line a record; "log" only when withLog.
@@ -33,7 +35,7 @@ struct TJournalFilter {
   QString until;  // started before
   QString target;
   QString station;
-  QString text;  // the window's filter: part of the target or of the image path
+  QString text;             // the window's filter: part of the target or of the image path
   bool failedOnly = false;  // every outcome but succeeded
   int limit = -1;           // -1: all
 };

@@ -7,6 +7,8 @@
 #include <QStandardPaths>
 #include <atomic>
 
+#include "common/private_files.h"
+
 namespace {
 
 const char* const CreateRuns = R"(CREATE TABLE runs (
@@ -93,6 +95,17 @@ QSqlDatabase TLocalJournal::Database() const { return QSqlDatabase::database(con
 
 bool TLocalJournal::Exists() const { return QFileInfo::exists(path_); }
 
+// The file is made 0600 before SQLite first writes it, which gives its
+// write-ahead log and index files the same mode; files and a folder left open
+// to others by an earlier version are tightened.
+void TLocalJournal::KeepPrivate() const {
+  const QFileInfo file(path_);
+  if (file.dir().exists()) MakePrivateFolder(file.absolutePath());
+  CreatePrivateFile(path_);
+  for (const char* suffix : {"", "-wal", "-shm", "-journal"})
+    KeepFilePrivate(path_ + QLatin1String(suffix));
+}
+
 bool TLocalJournal::Fail(const QString& what, const QString& why) {
   error_ = QStringLiteral("%1 %2: %3").arg(what, path_, why);
   Close();
@@ -121,7 +134,8 @@ bool TLocalJournal::Open(bool readOnly) {
 
 bool TLocalJournal::OpenForWriting() {
   if (open_) return true;
-  QDir().mkpath(QFileInfo(path_).absolutePath());
+  MakePrivateFolder(QFileInfo(path_).absolutePath());
+  KeepPrivate();
   if (!Open(false)) return false;
   QSqlQuery query(Database());
   // WAL lets readers and one writer go at once; NORMAL syncs at checkpoints,
@@ -135,6 +149,7 @@ bool TLocalJournal::OpenForWriting() {
 bool TLocalJournal::OpenForReading() {
   if (open_) return true;
   if (!Exists()) return true;
+  KeepPrivate();
   if (!QFileInfo(path_).isReadable()) return Fail(QStringLiteral("cannot read"), QStringLiteral("permission denied"));
   if (!Open(true)) return false;
   QSqlQuery query(Database());

@@ -57,6 +57,7 @@ class TLocalJournal {
  private:
   bool Open(bool readOnly);
   bool Fail(const QString& what, const QString& why);
+  void KeepPrivate() const;
   bool PrepareSchema();
   void Close();
 

@@ -86,9 +86,7 @@ class TIcmpSocket {
            QStringLiteral(
                " An administrator can let every group send pings with \"sysctl -w "
                "net.ipv4.ping_group_range='0 2147483647'\" (a file in /etc/sysctl.d/ "
-               "keeps it across restarts), or give this program raw sockets with "
-               "\"setcap cap_net_raw+ep %1\".")
-               .arg(QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget()) +
+               "keeps it across restarts).") +
            helperText;
   }
 

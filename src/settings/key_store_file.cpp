@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "common/errors.h"
+#include "common/private_files.h"
 #include "settings/key_store.h"
 
 namespace {
@@ -297,11 +298,13 @@ Snapshot ReadFile(const QString& filePath) {
 
 void WriteFile(const QString& filePath, const KeyNode& root) {
   const QString folder = QFileInfo(filePath).absolutePath();
-  if (!QDir().mkpath(folder))
+  if (!MakePrivateFolder(folder))
     throw VardelError(QStringLiteral("Cannot create the folder %1").arg(folder));
   QSaveFile file(filePath);
   const QByteArray bytes = SerializeDocument(root);
-  if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
+  if (!file.open(QIODevice::WriteOnly) ||
+      !file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner) ||
+      file.write(bytes) != bytes.size() || !file.commit())
     throw VardelError(QStringLiteral("Cannot write %1: %2").arg(filePath, file.errorString()));
 }
 
@@ -309,7 +312,7 @@ void WriteFile(const QString& filePath, const KeyNode& root) {
 class StoreLock {
  public:
   explicit StoreLock(const QString& filePath) : lock_(filePath + QStringLiteral(".lock")) {
-    QDir().mkpath(QFileInfo(filePath).absolutePath());
+    MakePrivateFolder(QFileInfo(filePath).absolutePath());
     lock_.setStaleLockTime(kStaleLockMs);
     if (lock_.tryLock(kLockWaitMs)) return;
     qint64 pid = 0;
@@ -474,7 +477,13 @@ class FileStoreKey : public IStoreKey {
 
 class FileKeyStore : public IKeyStore {
  public:
-  explicit FileKeyStore(QString filePath) : filePath_(std::move(filePath)) {}
+  // A folder and file left readable to others by an earlier version are
+  // tightened when the store is first used.
+  explicit FileKeyStore(QString filePath) : filePath_(std::move(filePath)) {
+    const QFileInfo file(filePath_);
+    if (file.dir().exists()) MakePrivateFolder(file.absolutePath());
+    KeepFilePrivate(filePath_);
+  }
 
   std::unique_ptr<IStoreKey> OpenKey(const QString& path, bool create) override {
     const QStringList names = SplitPath(path);

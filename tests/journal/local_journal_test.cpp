@@ -11,6 +11,7 @@
 #include <QTemporaryDir>
 #include <atomic>
 
+#include "common/file_modes.h"
 #include "journal/journal.h"
 #include "journal/local_journal.h"
 
@@ -176,4 +177,37 @@ TEST(LocalJournal, UnwritableJournalWarnsOnceAndKeepsRecordsUntilItCanWrite) {
   EXPECT_EQ(warnings, 1);
   TLocalJournal reader(path);
   EXPECT_EQ(reader.Select({})->size(), 4u);
+}
+
+// The journal holds targets, image paths and logs: with the usual umask 022
+// its folder is 0700 and its files 0600, from new, and an existing journal
+// left open to every user is tightened with every record kept.
+TEST(LocalJournal, FolderAndFilesAreTheUsersAlone) {
+  const TUmask umask022(022);
+  for (const bool existing : {false, true}) {
+    SCOPED_TRACE(existing ? "an existing journal" : "a new journal");
+    QTemporaryDir dir;
+    const QString folder = dir.path() + "/Telmar/Vardel";
+    const QString path = folder + "/journal.sqlite";
+    if (existing) {
+      {
+        TLocalJournal journal(path);
+        ASSERT_TRUE(
+            journal.Insert({Record("old", "2024-05-01T08:00:00.000Z", "x", "failed")}, false));
+      }
+      for (const QString& file : QDir(folder).entryList(QDir::Files))
+        ASSERT_EQ(::chmod(QFile::encodeName(folder + "/" + file).constData(), 0644), 0);
+      ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), 0755), 0);
+    }
+    TLocalJournal journal(path);
+    ASSERT_TRUE(journal.Insert({Record("new", "2024-05-02T08:00:00.000Z", "y", "failed")}, false))
+        << journal.Error().toStdString();
+    EXPECT_EQ(ModeOf(folder), mode_t(0700));
+    const QStringList files = QDir(folder).entryList(QDir::Files);
+    EXPECT_TRUE(files.contains("journal.sqlite")) << files.join(' ').toStdString();
+    for (const QString& file : files)
+      EXPECT_EQ(ModeOf(folder + "/" + file), mode_t(0600)) << file.toStdString();
+    EXPECT_EQ(Ids(*journal.Select({})),
+              existing ? QStringList({"new", "old"}) : QStringList({"new"}));
+  }
 }

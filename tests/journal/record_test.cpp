@@ -83,7 +83,7 @@ TEST(JournalRecord, JsonLineHasEveryFieldInOrderWithNulls) {
 
 TEST(JournalRecord, CsvCellsAreQuotedAndNeverFormulas) {
   struct Case {
-    const char* in;
+    QVariant in;
     const char* out;
   } cases[] = {
       {"plain", "plain"},
@@ -96,8 +96,15 @@ TEST(JournalRecord, CsvCellsAreQuotedAndNeverFormulas) {
       {"two\nlines", "\"two\nlines\""},
       {"=x,y", "\"'=x,y\""},
       {"", ""},
+      {"\t=1+1", "'\t=1+1"},
+      {"\r=1+1", "\"'\r=1+1\""},
+      {"a\tb", "a\tb"},
+      {qint64(-5), "-5"},
+      {qint64(42), "42"},
+      {true, "true"},
+      {QVariant(), ""},
   };
-  for (const Case& c : cases) EXPECT_EQ(CsvCell(c.in), c.out) << c.in;
+  for (const Case& c : cases) EXPECT_EQ(CsvCell(c.in), c.out) << c.in.toString().toStdString();
 }
 
 TEST(JournalRecord, CsvRecordParsesBackToItsFields) {

@@ -4,11 +4,18 @@
 // the helper in a network namespace of their own, as root, as the user nobody
 // with cap_net_raw, and as nobody through a set-user-ID root copy.
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <netinet/ip.h>
+#include <netinet/ip_icmp.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -194,6 +201,189 @@ TEST(EchoHelper, HoldsNoPrivilegeOnceItHasSentItsRequest) {
       EXPECT_EQ(StatusField(helper.pid, "Gid"), c.Ids);
     });
   }
+}
+
+// Whether a process of the user nobody may take descriptor `fd` of process
+// `pid` with pidfd_getfd(): 0 when it may, the errno otherwise.
+int TakeDescriptorAsNobody(pid_t pid, int fd) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    if (::setgroups(0, nullptr) != 0 || ::setgid(NoGroup) != 0 || ::setuid(Nobody) != 0)
+      ::_exit(250);
+    const int handle = int(::syscall(SYS_pidfd_open, pid, 0));
+    if (handle < 0) ::_exit(251);
+    ::_exit(::syscall(SYS_pidfd_getfd, handle, fd, 0) >= 0 ? 0 : errno);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// The descriptor of the process's one socket (the numbers below it depend on
+// what the test program inherited), -1 when it has none.
+int SocketOf(pid_t pid) {
+  for (int fd = 0; fd < 1024; ++fd) {
+    char target[64] = {};
+    const QByteArray link = QStringLiteral("/proc/%1/fd/%2").arg(pid).arg(fd).toLatin1();
+    if (::readlink(link.constData(), target, sizeof target - 1) > 0 &&
+        QByteArray(target).startsWith("socket:"))
+      return fd;
+  }
+  return -1;
+}
+
+// Waits until the namespace has sent `count` echo requests.
+bool WaitForEchos(long count) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (TOwnNetwork::OutEchos() < count && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  return TOwnNetwork::OutEchos() >= count;
+}
+
+// Run as the user nobody with the capability, the helper keeps its raw
+// socket to itself while it waits: another process of the same user cannot
+// take it, whether the kernel gave the capability on exec (the file's) or a
+// caller that held it and kept it across the change of user (setpriv's
+// ambient set, which leaves a process dumpable unless it says otherwise).
+TEST(EchoHelper, NoProcessOfItsUserTakesItsSocket) {
+  SKIP_UNLESS_ROOT();
+  QTemporaryDir capDir;
+  QTemporaryDir plainDir;
+  const QString withCap = HelperCopy(capDir, "cap");
+  const QString plain = HelperCopy(plainDir, "");
+  struct Case {
+    const char* Name;
+    QString Program;
+    QStringList Arguments;
+    uid_t Uid;
+  } const cases[] = {
+      {"nobody runs the copy with cap_net_raw+ep", withCap, {"127.0.0.1", "10000"}, Nobody},
+      {"setpriv keeps cap_net_raw for nobody",
+       QStringLiteral("/usr/bin/setpriv"),
+       {"--reuid=65534", "--regid=65534", "--clear-groups", "--inh-caps=+net_raw",
+        "--ambient-caps=+net_raw", plain, "127.0.0.1", "10000"},
+       ::getuid()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    InOwnNetwork(true, [&] {
+      TStartedHelper helper(c.Program, c.Arguments, c.Uid, NoGroup);
+      ASSERT_TRUE(WaitForEchos(1)) << "the request never went out";
+      EXPECT_EQ(StatusField(helper.pid, "Uid"), "65534 65534 65534 65534");
+      const int socket = SocketOf(helper.pid);
+      ASSERT_GE(socket, 0) << "the helper holds no socket";
+      EXPECT_EQ(TakeDescriptorAsNobody(helper.pid, socket), EPERM);
+    });
+  }
+}
+
+// A raw ICMP socket of the test's own in the helper's namespace: it sees the
+// helper's request and sends replies from any local address.
+class TIcmpPeer {
+ public:
+  TIcmpPeer() : fd_(::socket(AF_INET, SOCK_RAW, IPPROTO_ICMP)) {}
+  ~TIcmpPeer() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  bool Valid() const { return fd_ >= 0; }
+
+  // The ICMP part (header and payload) of the first echo request seen.
+  QByteArray NextRequest() {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < until) {
+      pollfd waiting{fd_, POLLIN, 0};
+      if (::poll(&waiting, 1, 100) <= 0) continue;
+      char got[1500];
+      const ssize_t length = ::recv(fd_, got, sizeof got, 0);
+      if (length < ssize_t(sizeof(iphdr))) continue;
+      const int ipLength = (got[0] & 0x0F) * 4;
+      if (length > ipLength && quint8(got[ipLength]) == ICMP_ECHO)
+        return QByteArray(got + ipLength, int(length) - ipLength);
+    }
+    return QByteArray();
+  }
+
+  // Sends `icmp` (its checksum filled in here) from `from` to `to`.
+  bool Send(QByteArray icmp, const char* from, const char* to) {
+    sockaddr_in source{};
+    source.sin_family = AF_INET;
+    ::inet_pton(AF_INET, from, &source.sin_addr);
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&source), sizeof source) != 0) return false;
+    icmp[2] = icmp[3] = 0;
+    quint32 sum = 0;
+    for (int i = 0; i + 1 < icmp.size(); i += 2)
+      sum += quint32(quint8(icmp[i]) << 8 | quint8(icmp[i + 1]));
+    if (icmp.size() % 2) sum += quint32(quint8(icmp[icmp.size() - 1]) << 8);
+    while (sum >> 16) sum = (sum & 0xFFFF) + (sum >> 16);
+    icmp[2] = char(~sum >> 8);
+    icmp[3] = char(~sum);
+    sockaddr_in destination{};
+    destination.sin_family = AF_INET;
+    ::inet_pton(AF_INET, to, &destination.sin_addr);
+    return ::sendto(fd_, icmp.constData(), size_t(icmp.size()), 0,
+                    reinterpret_cast<sockaddr*>(&destination), sizeof destination) == icmp.size();
+  }
+
+ private:
+  int fd_;
+};
+
+// The helper takes the reply to its own request only: one from the address
+// it asked, carrying back its identifier, sequence and whole payload. A reply
+// from another address, or one that keeps everything but the payload's last
+// byte, leaves it waiting until it answers that none came; the faithful copy
+// shows the peer's replies do reach it.
+TEST(EchoHelper, TakesOnlyTheReplyToItsOwnRequest) {
+  SKIP_UNLESS_ROOT();
+  struct Case {
+    const char* Name;
+    const char* From;
+    bool KeepPayload;
+    int Status;
+  } const cases[] = {
+      {"a faithful reply from the address asked", "127.0.0.1", true, EchoHelperReply},
+      {"a faithful reply from another address", "127.0.0.9", true, EchoHelperNoReply},
+      {"a reply from the address asked without the token", "127.0.0.1", false, EchoHelperNoReply},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    InOwnNetwork(true, [&] {
+      TIcmpPeer peer;
+      ASSERT_TRUE(peer.Valid());
+      TStartedHelper helper(Helper, {"127.0.0.1", "3000"}, ::getuid(), ::getgid());
+      QByteArray reply = peer.NextRequest();
+      ASSERT_GT(reply.size(), 8) << "the helper's request never came";
+      reply[0] = char(ICMP_ECHOREPLY);
+      if (!c.KeepPayload) reply[reply.size() - 1] = char(reply[reply.size() - 1] ^ 0x5A);
+      ASSERT_TRUE(peer.Send(reply, c.From, "127.0.0.1"));
+      QByteArray output;
+      EXPECT_EQ(helper.Finish(&output), c.Status) << output.constData();
+      if (c.Status == EchoHelperNoReply) {
+        EXPECT_EQ(output, "no reply from 127.0.0.1 within 3000 ms\n");
+      }
+    });
+  }
+}
+
+// The payload's token differs from call to call: no reply can be made in
+// advance.
+TEST(EchoHelper, EachRequestCarriesATokenOfItsOwn) {
+  SKIP_UNLESS_ROOT();
+  QList<QByteArray> payloads;
+  for (int call = 0; call < 2; ++call) {
+    InOwnNetwork(true, [&] {
+      TIcmpPeer peer;
+      ASSERT_TRUE(peer.Valid());
+      TStartedHelper helper(Helper, {"127.0.0.1", "200"}, ::getuid(), ::getgid());
+      payloads << peer.NextRequest().mid(8);
+      QByteArray output;
+      EXPECT_EQ(helper.Finish(&output), EchoHelperNoReply) << output.constData();
+    });
+  }
+  ASSERT_EQ(payloads.size(), 2);
+  EXPECT_GE(payloads[0].size(), 16);
+  EXPECT_EQ(payloads[0].size(), payloads[1].size());
+  EXPECT_NE(payloads[0], payloads[1]);
 }
 
 // Exit status and line for a reply, for silence, and for a user who may not

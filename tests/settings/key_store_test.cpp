@@ -1,10 +1,13 @@
 #include "settings/key_store.h"
 
+
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <functional>
 
 #include "common/errors.h"
+#include "common/file_modes.h"
 #include "settings/k_cfg.h"
 #include "store_fixture.h"
 
@@ -322,6 +325,42 @@ TEST(UserKeyStore, LivesInTheConfigFolderOfTheUser) {
     qunsetenv("XDG_CONFIG_HOME");
   else
     qputenv("XDG_CONFIG_HOME", saved);
+}
+
+}  // namespace
+
+namespace {
+
+
+// The settings name targets and image paths: with the usual umask 022 their
+// folder is 0700 and their file 0600, made so from new, and tightened with
+// nothing lost when an earlier version left them open to every user.
+TEST(UserKeyStore, FolderAndFileAreTheUsersAlone) {
+  const TUmask umask022(022);
+  for (const bool existing : {false, true}) {
+    SCOPED_TRACE(existing ? "an existing folder and file" : "a new folder and file");
+    QTemporaryDir config;
+    const QString folder = config.filePath("Telmar/Vardel");
+    const QString file = folder + "/registry.json";
+    if (existing) {
+      auto key = CreateFileKeyStore(file)->OpenKey(kKey, true);
+      key->WriteInteger("iPort", 7);
+      key->Close();
+      ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), 0755), 0);
+      ASSERT_EQ(::chmod(QFile::encodeName(file).constData(), 0644), 0);
+      // Opening the store, before any write, is enough.
+      auto store = CreateFileKeyStore(file);
+      EXPECT_EQ(ModeOf(folder), mode_t(0700));
+      EXPECT_EQ(ModeOf(file), mode_t(0600));
+      EXPECT_EQ(store->OpenKey(kKey, false)->ReadInteger("iPort"), 7) << "nothing is lost";
+    }
+    auto key = CreateFileKeyStore(file)->OpenKey(kKey, true);
+    key->WriteInteger("iPort", 8);
+    key->Close();
+    EXPECT_EQ(ModeOf(folder), mode_t(0700));
+    EXPECT_EQ(ModeOf(file), mode_t(0600));
+    if (!existing) EXPECT_EQ(ModeOf(config.filePath("Telmar")), mode_t(0700));
+  }
 }
 
 }  // namespace

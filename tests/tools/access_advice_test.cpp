@@ -122,9 +122,16 @@ TEST(EchoSocketAdvice, RefusedEchoSocketSaysHowToAllowIt) {
         QStringLiteral("(net.ipv4.ping_group_range; none when the first is the larger), and this "
                        "user's group is 65534."),
         QStringLiteral("sysctl -w net.ipv4.ping_group_range='0 2147483647'"),
-        "setcap cap_net_raw+ep " + QFileInfo(ToolPath("vardel-cli")).canonicalFilePath()}) {
+        QStringLiteral("An administrator gives the helper, and nothing else, the right to raw "
+                       "sockets with \"setcap cap_net_raw+ep ")}) {
     EXPECT_TRUE(run.err.contains(part)) << run.err.toStdString();
   }
+  // The capability goes to the helper alone, never to the loader: one setcap
+  // line, and it names the helper.
+  EXPECT_EQ(run.err.count("setcap "), 1) << run.err.toStdString();
+  EXPECT_FALSE(run.err.contains("setcap cap_net_raw+ep " +
+                                QFileInfo(ToolPath("vardel-cli")).canonicalFilePath()))
+      << run.err.toStdString();
 }
 
 }  // namespace

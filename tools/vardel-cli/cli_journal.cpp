@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "terminal_text.h"
+
 TCliJournal::TCliJournal() {
   QString problem;
   TJournalSetup setup = UserJournalSetup(&problem);
@@ -16,7 +18,7 @@ TCliJournal::~TCliJournal() {
   journal_.reset();
   if (warning_.isEmpty()) return;
   std::fflush(stdout);
-  std::fprintf(stderr, "warning: %s\n", warning_.toLocal8Bit().constData());
+  std::fprintf(stderr, "warning: %s\n", TerminalSafe(warning_).toLocal8Bit().constData());
   std::fflush(stderr);
 }
 

@@ -4,6 +4,8 @@
 #include <QSet>
 #include <cstdio>
 
+#include "terminal_text.h"
+
 namespace {
 
 // Help lines are wrapped to fit an 80-column terminal.
@@ -265,7 +267,7 @@ int PrintCommandHelp(const QString& name) {
   const TCliCommand* command = FindCliCommand(name);
   if (!command) {
     std::fprintf(stderr, "vardel-cli: unknown command %s (see --help)\n",
-                 name.toLocal8Bit().constData());
+                 TerminalSafe(name).toLocal8Bit().constData());
     return 2;
   }
   std::fputs(CommandHelp(*command).toLocal8Bit().constData(), stdout);

@@ -16,6 +16,7 @@
 #include "stop_signals.h"
 #include "terminal_host.h"
 #include "terminal_progress.h"
+#include "terminal_text.h"
 
 namespace {
 
@@ -53,7 +54,8 @@ class TSingleText : public IFleetObserver {
     presenter_->OnFinished(attempt.result);
     if (attempt.result.outcome != TRunOutcome::NotStarted) return;
     host_.FinishOutput();
-    std::fprintf(stderr, "error: %s\n", attempt.result.cause.toLocal8Bit().constData());
+    std::fprintf(stderr, "error: %s\n",
+                 TerminalSafe(attempt.result.cause).toLocal8Bit().constData());
     std::fflush(stderr);
   }
 

@@ -4,12 +4,14 @@
 #include <QJsonDocument>
 #include <algorithm>
 
+#include "common/json_text.h"
 #include "lang/ulngstrings.h"
+#include "terminal_text.h"
 
 namespace {
 
 void WriteLine(std::FILE* out, const QString& text) {
-  std::fputs(text.toLocal8Bit().constData(), out);
+  PutTerminal(text, out);
   std::fputc('\n', out);
   std::fflush(out);
 }
@@ -30,10 +32,7 @@ QString CodeText(const TRunResult& result) {
 
 QString SecondsText(double seconds) { return QString::number(seconds, 'f', 1); }
 
-QString Json(const QString& text) {
-  const QByteArray array = QJsonDocument(QJsonArray{text}).toJson(QJsonDocument::Compact);
-  return QString::fromUtf8(array.mid(1, array.size() - 2));
-}
+QString Json(const QString& text) { return QString::fromUtf8(JsonString(text)); }
 
 QString JsonNumber(double value) { return QString::number(value, 'f', 3); }
 
@@ -74,7 +73,8 @@ TFleetText::TFleetText(std::FILE* out, std::FILE* err, const QStringList& labels
     : out_(out), err_(err), labels_(labels), attempts_(attempts), dots_(int(labels.size())) {}
 
 void TFleetText::Print(int target, const QString& text) {
-  WriteLine(out_, QLatin1Char('[') + labels_[target] + QLatin1String("] ") + text);
+  WriteLine(out_,
+            QLatin1Char('[') + labels_[target] + QLatin1String("] ") + TerminalLogLine(text));
 }
 
 void TFleetText::FlushDots(int target) {

@@ -10,6 +10,7 @@
 #include "journal/local_journal.h"
 #include "journal/shared_journal.h"
 #include "programming/run_targets.h"
+#include "terminal_text.h"
 
 namespace {
 
@@ -17,8 +18,23 @@ constexpr int ExitOk = 0;
 constexpr int ExitNotSent = 1;
 constexpr int ExitBad = 2;
 
-void Print(FILE* stream, const QString& text) {
-  std::fputs(text.toLocal8Bit().constData(), stream);
+void Print(FILE* stream, const QString& text) { PutTerminal(text, stream); }
+
+// Any station of a shared journal writes these: made safe before the table
+// measures its columns, so that the columns stay in line.
+TRunRecord ForTable(TRunRecord record) {
+  for (QString* text : {&record.id, &record.started, &record.station, &record.target,
+                        &record.outcome, &record.imagePath, &record.imageSha256})
+    if (!text->isNull()) *text = TerminalSafe(*text);
+  return record;
+}
+
+// A station may have logged in either language.
+QString LogForTerminal(const QString& log) {
+  static const QStringList rejected = RejectedTypeTexts();
+  QStringList lines = log.split(QLatin1Char('\n'));
+  for (QString& line : lines) line = TerminalLogLine(line, rejected);
+  return lines.join(QLatin1Char('\n'));
 }
 
 int Bad(const QString& text) {
@@ -66,12 +82,16 @@ void PrintRecords(const std::vector<TRunRecord>& records, const QCommandLinePars
   } else if (args.isSet("csv")) {
     QString text = CsvHeader(withLog);
     for (const TRunRecord& record : records) text += CsvRecord(record, withLog);
-    std::fputs(text.toUtf8().constData(), stdout);
+    Print(stdout, text);
   } else {
-    for (const QString& line : TableLines(records)) Print(stdout, line + QLatin1Char('\n'));
+    std::vector<TRunRecord> shown;
+    for (const TRunRecord& record : records) shown.push_back(ForTable(record));
+    for (const QString& line : TableLines(shown)) Print(stdout, line + QLatin1Char('\n'));
     if (withLog)
-      for (const TRunRecord& record : records)
-        Print(stdout, QStringLiteral("\n== %1 %2 %3\n%4\n").arg(record.started, record.target, record.id, record.log));
+      for (const TRunRecord& record : shown)
+        Print(stdout,
+              QStringLiteral("\n== %1 %2 %3\n%4\n")
+                  .arg(record.started, record.target, record.id, LogForTerminal(record.log)));
   }
 }
 

@@ -13,6 +13,7 @@
 #include "cli_journal.h"
 #include "command_table.h"
 #include "common/errors.h"
+#include "common/process_privileges.h"
 #include "fleet_command.h"
 #include "journal_command.h"
 #include "lang/ulngstrings.h"
@@ -29,6 +30,7 @@
 #include "scan_command.h"
 #include "stop_signals.h"
 #include "terminal_host.h"
+#include "terminal_text.h"
 
 namespace {
 
@@ -40,7 +42,8 @@ constexpr int MaxJobs = 10000;
 constexpr int MaxRetries = 100;
 
 int Usage(const QString& text) {
-  std::fprintf(stderr, "vardel-cli: %s (see --help)\n", text.toLocal8Bit().constData());
+  std::fprintf(stderr, "vardel-cli: %s (see --help)\n",
+               TerminalSafe(text).toLocal8Bit().constData());
   return ExitStopped;
 }
 
@@ -79,7 +82,7 @@ TRunResult WaitForRun(TProgrammingRun& run) {
 
 void ShowError(TTerminalHost& host, const QString& text) {
   host.FinishOutput();
-  std::fprintf(stderr, "error: %s\n", text.toLocal8Bit().constData());
+  std::fprintf(stderr, "error: %s\n", TerminalSafe(text).toLocal8Bit().constData());
 }
 
 int Program(TTerminalHost& host, const TRunTarget& target) {
@@ -175,6 +178,7 @@ bool IsSingleRun(const TFleetCommand& command) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (const std::optional<int> status = ShedStartPrivileges("vardel-cli")) return *status;
   // A fleet holds a few descriptors a device: take all the system allows.
   RaiseDescriptorLimit();
   QCoreApplication app(argc, argv);

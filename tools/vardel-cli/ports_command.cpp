@@ -8,6 +8,9 @@
 #include <cstdio>
 #include <vector>
 
+#include "common/json_text.h"
+#include "terminal_text.h"
+
 namespace {
 
 QString SourceName(TComPortSource source) {
@@ -33,7 +36,7 @@ QString StateName(const TComPortEntry& entry) {
 QString ShownName(int number) { return QStringLiteral("COM") + QString::number(number); }
 
 void Print(const QString& line) {
-  std::fputs(line.toLocal8Bit().constData(), stdout);
+  PutTerminal(line, stdout);
   std::fputc('\n', stdout);
 }
 
@@ -76,7 +79,8 @@ void PrintJson(const TComPortScan& scan) {
     leftOut.append(
         QJsonObject{{"identity", out.identity}, {"device", out.device}, {"reason", out.reason}});
   const QJsonObject all{{"ports", ports}, {"leftOut", leftOut}};
-  std::fputs(QJsonDocument(all).toJson(QJsonDocument::Compact).constData(), stdout);
+  std::fputs(EscapeJsonControls(QJsonDocument(all).toJson(QJsonDocument::Compact)).constData(),
+             stdout);
   std::fputc('\n', stdout);
 }
 

@@ -16,11 +16,12 @@
 #include "scan_output.h"
 #include "stop_signals.h"
 #include "terminal_host.h"
+#include "terminal_text.h"
 
 namespace {
 
 void WriteLine(std::FILE* out, const QString& text) {
-  std::fputs(text.toLocal8Bit().constData(), out);
+  PutTerminal(text, out);
   std::fputc('\n', out);
   std::fflush(out);
 }

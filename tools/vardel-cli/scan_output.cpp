@@ -4,6 +4,7 @@
 #include <QJsonDocument>
 #include <algorithm>
 
+#include "common/json_text.h"
 #include "lang/ulngstrings.h"
 
 namespace {
@@ -68,10 +69,7 @@ QString ScanTotalLine(const TScanResult& result, int total) {
          QStringLiteral(", %1 s").arg(QString::number(result.seconds, 'f', 1));
 }
 
-QString TScanJson::String(const QString& text) {
-  const QByteArray array = QJsonDocument(QJsonArray{text}).toJson(QJsonDocument::Compact);
-  return QString::fromUtf8(array.mid(1, array.size() - 2));
-}
+QString TScanJson::String(const QString& text) { return QString::fromUtf8(JsonString(text)); }
 
 QString TScanJson::Field(const char* key, const QString& json) {
   return QLatin1Char('"') + QLatin1String(key) + QLatin1String("\":") + json;

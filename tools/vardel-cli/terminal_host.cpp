@@ -6,6 +6,7 @@
 #include "firmware/device_types.h"
 #include "lang/ulngstrings.h"
 #include "stop_signals.h"
+#include "terminal_text.h"
 
 TTerminalHost::~TTerminalHost() { FinishOutput(); }
 
@@ -25,9 +26,10 @@ void TTerminalHost::AddProgressDot() {
 
 void TTerminalHost::StartLine(const QString& text) {
   if (lineOpen_) std::fputc('\n', out_);
-  std::fputs(text.toLocal8Bit().constData(), out_);
+  const QString shown = TerminalLogLine(text);
+  std::fputs(shown.toLocal8Bit().constData(), out_);
   std::fflush(out_);
-  lastLine_ = text;
+  lastLine_ = shown;
   lineOpen_ = true;
   ++linesLogged_;
 }
@@ -51,7 +53,7 @@ int TTerminalHost::ShowError(const QString& text) {
 void TTerminalHost::Box(const char* kind, const QString& text) {
   boxShown_ = true;
   std::fflush(out_);
-  std::fprintf(err_, "%s: %s\n", kind, text.toLocal8Bit().constData());
+  std::fprintf(err_, "%s: %s\n", kind, TerminalSafe(text).toLocal8Bit().constData());
   std::fflush(err_);
 }
 

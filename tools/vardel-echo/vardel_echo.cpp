@@ -4,11 +4,13 @@
 // reply. The one program of Vardel that may hold a privilege (cap_net_raw, or
 // set-user-ID root where the file system cannot carry capabilities), so it is
 // kept small enough to read at a glance:
-//   1. it opens its raw ICMP socket and then, before it looks at a single
-//      argument, gives up every capability and any set-user-ID identity;
+//   1. it makes itself non-dumpable (no process of its user may take its
+//      socket), opens its raw ICMP socket and then, before it looks at a
+//      single argument, gives up every capability and set-user-ID identity;
 //   2. it takes exactly one dotted IPv4 address (no names, no broadcast, no
 //      multicast) and a time-out of 1 to 10000 ms;
-//   3. it sends one request and takes only the reply to it from that address.
+//   3. it sends one request carrying a random token and takes only the reply
+//      from that address that carries the token back.
 // It reads no environment and no files. It answers with one line on stdout
 // and its exit status:
 //   0 the reply came, 1 no reply in time, 2 bad arguments, 3 no socket (or the
@@ -23,6 +25,7 @@
 #include <netinet/ip_icmp.h>
 #include <poll.h>
 #include <sys/prctl.h>
+#include <sys/random.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <time.h>
@@ -45,6 +48,14 @@ enum Status { Reply = 0, NoReply = 1, BadArguments = 2, NoSocket = 3, NotSent = 
   std::_Exit(status);
 }
 
+// A caller that kept the capability and started this program under its own
+// user leaves it dumpable: any process of that user could then take the raw
+// socket with pidfd_getfd(). A change of ids may set the flag back to the
+// system's suid_dumpable, so it is set again after one, and read back.
+bool StayNonDumpable() {
+  return prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) == 0 && prctl(PR_GET_DUMPABLE, 0, 0, 0, 0) == 0;
+}
+
 // Real ids everywhere (a set-user-ID start ends here for good), then no
 // capability in any set, and no way to gain one again.
 bool GiveUpPrivileges() {
@@ -55,7 +66,7 @@ bool GiveUpPrivileges() {
   __user_cap_data_struct none[_LINUX_CAPABILITY_U32S_3] = {};
   if (syscall(SYS_capset, &header, none) != 0) return false;
   prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_CLEAR_ALL, 0, 0, 0);
-  return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0;
+  return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && StayNonDumpable();
 }
 
 // Four decimal numbers 0..255 of one to three digits, joined by dots.
@@ -98,7 +109,17 @@ long NowMs() {
   return now.tv_sec * 1000L + now.tv_nsec / 1000000L;
 }
 
-constexpr char Payload[32] = "vardel-echo: is anybody there?";
+// The payload: a fixed text a reader of a capture recognises, then a token
+// of this call's own that a forged reply cannot know.
+constexpr char Greeting[16] = "vardel-echo\0\0\0\0";
+constexpr std::size_t TokenSize = 16;
+constexpr std::size_t PayloadSize = sizeof Greeting + TokenSize;
+
+// (A request of up to 256 bytes is never cut short once the pool is ready.)
+bool MakePayload(std::uint8_t* payload) {
+  std::memcpy(payload, Greeting, sizeof Greeting);
+  return getrandom(payload + sizeof Greeting, TokenSize, 0) == ssize_t(TokenSize);
+}
 
 }  // namespace
 
@@ -107,6 +128,8 @@ int main(int argc, char** argv) {
   // answer would go out on the wire.
   for (int fd = 0; fd <= 2; ++fd)
     if (fcntl(fd, F_GETFD) < 0) return NoSocket;
+  if (!StayNonDumpable())
+    Finish(NoSocket, "cannot make itself non-dumpable: %s", std::strerror(errno));
   const int sock = socket(AF_INET, SOCK_RAW, IPPROTO_ICMP);
   const int socketError = errno;
   if (!GiveUpPrivileges()) Finish(NoSocket, "cannot give up privileges: %s", std::strerror(errno));
@@ -130,13 +153,14 @@ int main(int argc, char** argv) {
   const std::uint32_t onlyReplies = ~(1u << ICMP_ECHOREPLY);
   setsockopt(sock, SOL_RAW, IcmpFilter, &onlyReplies, sizeof onlyReplies);
 
-  std::uint8_t request[sizeof(icmphdr) + sizeof Payload] = {};
+  std::uint8_t request[sizeof(icmphdr) + PayloadSize] = {};
+  std::uint8_t* const payload = request + sizeof(icmphdr);
+  if (!MakePayload(payload)) Finish(NotSent, "no random token: %s", std::strerror(errno));
   icmphdr header{};
   header.type = ICMP_ECHO;
   header.un.echo.id = htons(std::uint16_t(getpid()));
   header.un.echo.sequence = htons(1);
   std::memcpy(request, &header, sizeof header);
-  std::memcpy(request + sizeof header, Payload, sizeof Payload);
   header.checksum = Checksum(request, sizeof request);
   std::memcpy(request, &header, sizeof header);
 
@@ -165,7 +189,7 @@ int main(int argc, char** argv) {
     if (answer.type == ICMP_ECHOREPLY && answer.code == 0 &&
         answer.un.echo.id == header.un.echo.id &&
         answer.un.echo.sequence == header.un.echo.sequence &&
-        std::memcmp(got + ipLength + sizeof answer, Payload, sizeof Payload) == 0) {
+        std::memcmp(got + ipLength + sizeof answer, payload, PayloadSize) == 0) {
       char ms[24];
       std::snprintf(ms, sizeof ms, "%ld", NowMs() - start);
       Finish(Reply, "reply from %s in %s ms", argv[1], ms);
