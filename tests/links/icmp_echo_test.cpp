@@ -69,8 +69,11 @@ TEST(IcmpEchoTest, ConcurrentRequestsEachGetTheirOwnReply) {
   for (int i = 0; i < Calls; ++i) {
     threads.emplace_back([i, &answered] {
       const QString host = QStringLiteral("127.0.0.%1").arg(1 + i % 24);
+      // A generous wait: on a busy machine 48 threads may each be kept
+      // from the processor for seconds; what counts is that every call gets
+      // its own reply, not how soon.
       for (int round = 0; round < 3; ++round)
-        if (SendEchoRequest(host, 2000)) ++answered;
+        if (SendEchoRequest(host, 15000)) ++answered;
     });
   }
   for (std::thread& t : threads) t.join();
