@@ -67,7 +67,7 @@ bool ParseComTarget(const QString& text, TRunTarget* target) {
 ISequenceHost::TComPortChoice ComTargetPort(const TRunTarget& target, const TComPortRoots& roots) {
   if (target.ComPath.isEmpty())
     return {ComPortName(target.ComNumber), ComPortDevicePath(target.ComNumber, roots)};
-  const int number = ComPortNumberOfDevice(target.ComPath, ScanComPorts(roots));
+  const int number = ComPortNumberOfDevice(target.ComPath, LookUpComPorts(roots));
   return {number > 0 ? ComPortName(number) : target.ComPath, target.ComPath};
 }
 
