@@ -558,10 +558,13 @@ QString ForgetComPort(int number, const TComPortRoots& roots) {
   return QString();
 }
 
+QString TComPortScan::DevicePath(int number) const {
+  if (const TComPortEntry* entry = Find(number)) return entry->device;
+  return QDir(devDir).filePath(QStringLiteral("ttyS") + QString::number(number - 1));
+}
+
 QString ComPortDevicePath(int number, const TComPortRoots& roots) {
-  const TComPortScan scan = LookUpComPorts(roots);
-  if (const TComPortEntry* entry = scan.Find(number)) return entry->device;
-  return QDir(roots.DevDir()).filePath(QStringLiteral("ttyS") + QString::number(number - 1));
+  return LookUpComPorts(roots).DevicePath(number);
 }
 
 QString ComPortDevicePath(int number, const QString& portsFolder) {

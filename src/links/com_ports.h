@@ -122,6 +122,9 @@ struct TComPortScan {
   const TComPortEntry* Find(int number) const;
   // The present entries from COM1 to COM20.
   std::vector<const TComPortEntry*> Listed() const;
+  // What port n is opened as: its entry's device, otherwise (no link, no
+  // UART, no adapter holds n) ttyS(n-1) as a COM port always was.
+  QString DevicePath(int number) const;
 };
 
 // Reads the sources, numbers the adapters seen for the first time and

@@ -16,7 +16,8 @@ constexpr int ExitOk = 0;
 constexpr int ExitNotSent = 1;
 constexpr int ExitBad = 2;
 
-const char* const Description = R"(Lists the run journal, newest first: every run attempt of this user's
+const char* const Description =
+    R"(Lists the run journal, newest first: every run attempt of this user's
 window and vardel-cli, or with a shared journal every station's.
 
   vardel-cli journal [--json | --csv] [--since DATE] [--until DATE]
@@ -50,7 +51,9 @@ bool TakeFilter(const QCommandLineParser& args, TJournalFilter& filter, QString&
     if (!args.isSet(name)) continue;
     const QString bound = DateBound(args.value(name), QString(name) == "until");
     if (bound.isEmpty()) {
-      error = QStringLiteral("--%1 takes a date (2024-05-01) or a date and time (2024-05-01T10:20:30Z)").arg(name);
+      error =
+          QStringLiteral("--%1 takes a date (2024-05-01) or a date and time (2024-05-01T10:20:30Z)")
+              .arg(name);
       return false;
     }
     (QString(name) == "since" ? filter.since : filter.until) = bound;
@@ -84,7 +87,8 @@ void PrintRecords(const std::vector<TRunRecord>& records, const QCommandLinePars
     for (const QString& line : TableLines(records)) Print(stdout, line + QLatin1Char('\n'));
     if (withLog)
       for (const TRunRecord& record : records)
-        Print(stdout, QStringLiteral("\n== %1 %2 %3\n%4\n").arg(record.started, record.target, record.id, record.log));
+        Print(stdout, QStringLiteral("\n== %1 %2 %3\n%4\n")
+                          .arg(record.started, record.target, record.id, record.log));
   }
 }
 
@@ -100,7 +104,8 @@ int List(const QCommandLineParser& args) {
       PrintRecords(*records, args);
       return ExitOk;
     }
-    Print(stderr, QStringLiteral("vardel-cli: journal: %1; showing this station's local journal\n").arg(shared.Error()));
+    Print(stderr, QStringLiteral("vardel-cli: journal: %1; showing this station's local journal\n")
+                      .arg(shared.Error()));
   }
   TLocalJournal local(DefaultLocalJournalPath());
   const auto records = local.Select(filter);
@@ -116,7 +121,8 @@ int Connect(const QString& text) {
   TSharedJournal shared(*url);
   if (!shared.Open()) return Bad(shared.Error() + QStringLiteral("; nothing stored"));
   if (!StoreSharedJournalUrl(url->Text(), &error)) return Bad(error);
-  Print(stdout, QStringLiteral("journal: runs are recorded locally and sent to %1\n").arg(url->Text()));
+  Print(stdout,
+        QStringLiteral("journal: runs are recorded locally and sent to %1\n").arg(url->Text()));
   return ExitOk;
 }
 
@@ -170,10 +176,13 @@ int RunJournalCommand(const QStringList& arguments) {
     return ExitOk;
   }
   if (args.positionalArguments() != QStringList{"journal"})
-    return Bad(QStringLiteral("unexpected argument ") + args.positionalArguments().mid(1).join(' '));
-  const int actions = int(args.isSet("connect")) + int(args.isSet("disconnect")) + int(args.isSet("sync"));
+    return Bad(QStringLiteral("unexpected argument ") +
+               args.positionalArguments().mid(1).join(' '));
+  const int actions =
+      int(args.isSet("connect")) + int(args.isSet("disconnect")) + int(args.isSet("sync"));
   if (actions > 1) return Bad(QStringLiteral("--connect, --disconnect and --sync go alone"));
-  if (args.isSet("json") && args.isSet("csv")) return Bad(QStringLiteral("--json or --csv, not both"));
+  if (args.isSet("json") && args.isSet("csv"))
+    return Bad(QStringLiteral("--json or --csv, not both"));
   if (args.isSet("connect")) return Connect(args.value("connect"));
   if (args.isSet("disconnect")) return Disconnect();
   if (args.isSet("sync")) return Sync();

@@ -10,8 +10,8 @@
 #include <cstdio>
 #include <exception>
 
-#include "common/errors.h"
 #include "cli_journal.h"
+#include "common/errors.h"
 #include "fleet_command.h"
 #include "journal_command.h"
 #include "lang/ulngstrings.h"
@@ -51,6 +51,7 @@ const char* const Description = R"(Commands:
   journal [OPTIONS]                list the run journal (vardel-cli journal --help)
   ports                            list the COM ports: device, identity,
                                    description, present or remembered
+  ports --forget COMn              free the number of an adapter that is away
 
 detect exits 0 when the type was recognised, 1 otherwise.
 program prints the run's log lines on stdout and message box texts on stderr
@@ -127,7 +128,8 @@ int Program(TTerminalHost& host, const TRunTarget& target) {
   TTerminalProgress progress(stdout, stderr);
   TSingleRunPresenter presenter(host, progress);
   TCliJournal journal;
-  TJournalRunObserver journaled(presenter, journal.Journal(), TCliJournal::Context(host.PathText()));
+  TJournalRunObserver journaled(presenter, journal.Journal(),
+                                TCliJournal::Context(host.PathText()));
   const bool lan = target.Kind == TRunTarget::TKind::Lan;
   journaled.Expect(lan ? "lan" : "com", target.Label());
   const TStopSignals stopSignals;
@@ -173,7 +175,7 @@ QString TakeTargets(const QCommandLineParser& args, TTargetList& list) {
 
 // Checks the program command's options.
 QString TakeProgramOptions(const QCommandLineParser& args, TFleetCommand& command) {
-  TTargetList list;
+  TTargetList list(PortRootsFrom(args));
   const QString error = TakeTargets(args, list);
   if (!error.isEmpty()) return error;
   command.targets = list.Targets();
@@ -258,6 +260,7 @@ int main(int argc, char** argv) {
       {"timeout", "scan, --scan: wait at most MS for a connection (default 1000).", "MS"},
       {"identify", "scan: ask each device found its type."},
       {"dry-run", "--scan: list the devices that would be programmed; program none."},
+      {"forget", "ports: free COMn, the number of an adapter that is not plugged in.", "COMn"},
   });
   AddPortRootOptions(args);
   args.addPositionalArgument("command", "detect, program, scan or ports");
@@ -269,9 +272,16 @@ int main(int argc, char** argv) {
   }
 
   const QStringList positional = args.positionalArguments();
-  if (positional.value(0) == "ports")
-    return positional.size() == 1 ? RunPortsCommand(PortRootsFrom(args), args.isSet("json"))
-                                  : Usage("ports takes no file");
+  if (positional.value(0) == "ports") {
+    if (positional.size() != 1) return Usage("ports takes no file");
+    if (!args.isSet("forget")) return RunPortsCommand(PortRootsFrom(args), args.isSet("json"));
+    const int number = ComPortNumber(args.value("forget").toUpper());
+    if (number < FirstAdapterComPort || number > LastListedComPort)
+      return Usage(QStringLiteral("--forget takes COM%1 to COM%2")
+                       .arg(FirstAdapterComPort)
+                       .arg(LastListedComPort));
+    return RunForgetCommand(PortRootsFrom(args), number);
+  }
   if (positional.size() != 2) return Usage("expected a command and a file");
   const QString command = positional[0];
   if (command != "detect" && command != "program" && command != "scan")
