@@ -113,6 +113,7 @@ void TFRoot::showEvent(QShowEvent* event) {
   if (QScreen* screen = this->screen())
     move(screen->availableGeometry().center() - rect().center());
   Guarded(MessageBoxes(), [this] { FormShow(); })();
+  DescribeComPorts();
 }
 
 void TFRoot::FormShow() {

@@ -67,8 +67,8 @@ struct TFRootServices {
   // system's), and what it tells of each device (empty: QSerialPortInfo).
   TComPortRoots comPortRoots;
   TComPortDescriber comPortDescriber;
-  QString programPath;            // empty: this executable (caption version, browse folder)
-  QString startFile;              // opened at show, after the stored settings; empty: none
+  QString programPath;  // empty: this executable (caption version, browse folder)
+  QString startFile;    // opened at show, after the stored settings; empty: none
 };
 
 // One component that the window owns, in creation order: what the language
@@ -121,7 +121,7 @@ class TFRoot : public QWidget, public ISequenceHost {
   QAction* acSave;
   QAction* acPL;
   QAction* acEN;
-  QAction* acJournal;  // Ctrl+J
+  QAction* acJournal;          // Ctrl+J
   QAction* acFindDevices;      // Ctrl+F
   QToolButton* tbFindDevices;  // after the language flags
   QActionGroup* LanguageGroup;
@@ -233,9 +233,11 @@ class TFRoot : public QWidget, public ISequenceHost {
   void Register(const QString& name, const QString& kind, QObject* object);
   QLineEdit* NumberField(QObject* watched) const;
   QString BrowseFolder() const;
-  void InitialiseFieldHandlers();     // f_root_fields.cpp: event filters on the five fields
-  TComPortRoots ComPortRoots();       // f_root_fields.cpp
+  void InitialiseFieldHandlers();  // f_root_fields.cpp: event filters on the five fields
+  TComPortRoots ComPortRoots();    // f_root_fields.cpp
   TComPortDescriber ComPortDescriber() const;
+  // Puts the devices' descriptions into the port list once the window shows.
+  void DescribeComPorts();
   void ListComPorts(const TComPortScan& scan);
   void ComPortChosen(int index);
   void InitialisePresetCompletion();  // f_root_settings.cpp
@@ -247,7 +249,7 @@ class TFRoot : public QWidget, public ISequenceHost {
   std::unique_ptr<TLanguageChanger> languageChanger_;
   std::unique_ptr<SerialLink> comPort_;
   TComPortWatcher* comPortWatcher_ = nullptr;  // a child of the window
-  int chosenComPort_ = 0;  // the number last chosen in cbCom; 0: none yet
+  int chosenComPort_ = 0;                      // the number last chosen in cbCom; 0: none yet
   std::unique_ptr<TRunController> runs_;
   std::vector<TOwnedComponent> ownedComponents_;
   bool shown_ = false;

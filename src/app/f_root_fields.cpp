@@ -2,6 +2,7 @@
 // LAN/COM switch and the serial port list.
 
 #include <QKeyEvent>
+#include <QTimer>
 
 #include "app/error_report.h"
 #include "app/f_root.h"
@@ -62,8 +63,11 @@ void TFRoot::ListComPorts(const TComPortScan& scan) {
   }
 }
 
+// Only the numbers at first: asking the system about every device costs more
+// than the rest of the window's start, so the descriptions come right after
+// the window is shown (DescribeComPorts).
 void TFRoot::FillComPortList() {
-  ListComPorts(ScanComPorts(ComPortRoots(), ComPortDescriber()));
+  ListComPorts(ScanComPorts(ComPortRoots()));
   cbCom->setCurrentIndex(cbCom->count() > 0 ? 0 : -1);
   ComPortChosen(cbCom->currentIndex());
 }
@@ -98,6 +102,10 @@ void TFRoot::ComPortChosen(int index) {
       index >= 0 ? cbCom->itemData(index, Qt::ToolTipRole).toString() : QString();
   cbCom->setToolTip(description);
   cbCom->setAccessibleDescription(description);
+}
+
+void TFRoot::DescribeComPorts() {
+  QTimer::singleShot(0, this, Guarded(MessageBoxes(), [this] { RefreshComPortList(); }));
 }
 
 TComPortDescriber TFRoot::ComPortDescriber() const {

@@ -1,8 +1,10 @@
 #pragma once
 // Tells when serial ports may have come or gone: watches the device folder,
 // the by-id folder (which udev makes with the first adapter and removes with
-// the last, hence its parent too) and the ports folder, and reports once the
-// burst of changes a plugging makes has settled.
+// the last) and the ports folder (which the user may make while the program
+// runs). A folder that is not there is watched through the nearest folder
+// above it that is. Reports once the burst of changes a plugging makes has
+// settled.
 
 #include <QFileSystemWatcher>
 #include <QObject>
@@ -13,7 +15,9 @@
 class TComPortWatcher : public QObject {
   Q_OBJECT
  public:
-  // udev makes the device node and its by-id link a few milliseconds apart.
+  // udev makes the device node and its by-id link a few milliseconds to a
+  // second apart; the numbers do not depend on the link, so a link coming
+  // after the report changes nothing in the list.
   static constexpr int DefaultSettleMs = 300;
 
   explicit TComPortWatcher(const TComPortRoots& roots, QObject* parent = nullptr,
@@ -23,8 +27,9 @@ class TComPortWatcher : public QObject {
   void Changed();
 
  private:
-  // Watches the folders that exist now; a removed folder drops out of the
-  // watcher by itself and is taken again when it comes back.
+  // Watches each folder, or the nearest one above it that exists now; a
+  // removed folder drops out of the watcher by itself and its parent is
+  // taken instead.
   void Watch();
   void OnFolderChanged();
 

@@ -27,6 +27,8 @@ const QString TakenReason =
 
 // How many links a path may be followed through to find what it reaches.
 constexpr int MaxLinkHops = 8;
+// How far above a tty's device sysfs is searched for its USB interface.
+constexpr int MaxSysfsLevels = 6;
 
 QString Or(const QString& given, const QString& fallback) {
   return given.isEmpty() ? fallback : given;
@@ -147,10 +149,63 @@ std::vector<TComPortEntry> ReadUarts(const TComPortRoots& roots, const QSet<int>
   return uarts;
 }
 
+// The first folder at or above `path` (at most a few levels up) that holds
+// the file `name`; empty when none does.
+QString FolderHolding(const QString& path, const QString& name) {
+  QDir folder(path);
+  for (int level = 0; level < MaxSysfsLevels && !folder.isRoot(); ++level) {
+    if (QFileInfo::exists(folder.filePath(name))) return folder.path();
+    if (!folder.cdUp()) break;
+  }
+  return QString();
+}
+
+QString ReadFileText(const QString& path) {
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) return QString();
+  return QString::fromLatin1(file.readAll().trimmed());
+}
+
+// The identity sysfs gives a tty: the USB device's vendor, product and serial
+// number with the interface (and the port within it, for the adapters with
+// several on one interface): "usb:0403:6001:A50285BI:if00". A USB adapter
+// without a serial number is known by where it is plugged:
+// "usb-path:1-1.2:1.0". Empty for a device that is no USB adapter.
+QString SysfsIdentity(const TComPortRoots& roots, const QString& kernelName) {
+  const QString device =
+      QFileInfo(QDir(roots.SysClassTtyDir()).filePath(kernelName + QStringLiteral("/device")))
+          .canonicalFilePath();
+  if (device.isEmpty()) return QString();
+  const QString interface = FolderHolding(device, QStringLiteral("bInterfaceNumber"));
+  if (interface.isEmpty()) return QString();
+  const QString usb = QFileInfo(interface).path();
+  const QString serial = ReadFileText(usb + QStringLiteral("/serial"));
+  if (serial.isEmpty()) return QStringLiteral("usb-path:") + QFileInfo(interface).fileName();
+  QString identity = QStringLiteral("usb:%1:%2:%3:if%4")
+                         .arg(ReadFileText(usb + QStringLiteral("/idVendor")),
+                              ReadFileText(usb + QStringLiteral("/idProduct")), serial,
+                              ReadFileText(interface + QStringLiteral("/bInterfaceNumber")));
+  const QString port = ReadFileText(device + QStringLiteral("/port_number"));
+  if (!port.isEmpty() && port != QLatin1String("0")) identity += QStringLiteral(":port") + port;
+  return identity;
+}
+
 struct TAdapter {
   QString identity;
   QString device;
+  // The names it was known by before its sysfs identity was read: the by-id
+  // link's and the kernel's.
+  QStringList formerNames;
 };
+
+TAdapter MakeAdapter(const TComPortRoots& roots, const QString& byIdName, const QString& device) {
+  const QString kernelName = QFileInfo(device).fileName();
+  TAdapter adapter{SysfsIdentity(roots, kernelName), device, {}};
+  if (!byIdName.isEmpty()) adapter.formerNames << byIdName;
+  adapter.formerNames << kernelName;
+  if (adapter.identity.isEmpty()) adapter.identity = adapter.formerNames.takeFirst();
+  return adapter;
+}
 
 // The adapters plugged in now: the by-id links first, then the devices with a
 // driver that no by-id link reaches. A device that a link in the ports folder
@@ -167,7 +222,7 @@ std::vector<TAdapter> ReadAdapters(const TComPortRoots& roots,
     if (!IsCharacterDevice(device)) continue;
     bool linked = false;
     for (const QString& path : chain) linked = linked || reachedByLinks.contains(path);
-    if (!linked) adapters.push_back({name, device});
+    if (!linked) adapters.push_back(MakeAdapter(roots, name, device));
   }
 
   const QDir sys(roots.SysClassTtyDir());
@@ -179,7 +234,7 @@ std::vector<TAdapter> ReadAdapters(const TComPortRoots& roots,
     const QString device = QDir(roots.DevDir()).filePath(name);
     if (!IsUsableDevice(roots, device) || reachedByLinks.contains(QDir::cleanPath(device)))
       continue;
-    adapters.push_back({name, device});
+    adapters.push_back(MakeAdapter(roots, QString(), device));
   }
   return adapters;
 }
@@ -192,9 +247,25 @@ QString AbsentAdapterDevice(const TComPortRoots& roots, const QString& identity)
 
 // ---- the remembered numbers ----
 
-using TMemory = std::map<int, QString>;  // number -> identity
+struct TRemembered {
+  QString identity;
+  QDateTime lastSeen;  // invalid: never stored
+
+  bool operator==(const TRemembered& other) const {
+    return identity == other.identity && lastSeen == other.lastSeen;
+  }
+};
+
+using TMemory = std::map<int, TRemembered>;  // number -> adapter
 
 QString MemoryValueName(int number) { return QStringLiteral("COM") + QString::number(number); }
+QString LastSeenValueName(int number) {
+  return MemoryValueName(number) + QStringLiteral(".LastSeen");
+}
+
+QString TimeText(const QDateTime& time) {
+  return time.isValid() ? time.toUTC().toString(Qt::ISODate) : QString();
+}
 
 class TMemoryStore {
  public:
@@ -209,7 +280,11 @@ class TMemoryStore {
         const QString name = MemoryValueName(n);
         if (!key->ValueExists(name)) continue;
         const QString identity = key->ReadString(name);
-        if (!identity.isEmpty()) memory[n] = identity;
+        if (identity.isEmpty()) continue;
+        QDateTime seen;
+        if (key->ValueExists(LastSeenValueName(n)))
+          seen = QDateTime::fromString(key->ReadString(LastSeenValueName(n)), Qt::ISODate);
+        memory[n] = {identity, seen.isValid() ? seen.toUTC() : QDateTime()};
       }
     } catch (const std::exception&) {
       // A value of another type or an unreadable store: nothing remembered.
@@ -217,7 +292,8 @@ class TMemoryStore {
     return memory;
   }
 
-  // Writes only the numbers whose identity changed; an empty text frees one.
+  // Writes only the numbers whose adapter or time changed; empty texts free
+  // one.
   void Save(const TMemory& before, const TMemory& after) {
     if (before == after) return;
     try {
@@ -226,9 +302,11 @@ class TMemoryStore {
       for (int n = FirstAdapterComPort; n <= LastListedComPort; ++n) {
         const auto was = before.find(n);
         const auto is = after.find(n);
-        const QString old = was == before.end() ? QString() : was->second;
-        const QString now = is == after.end() ? QString() : is->second;
-        if (old != now) key->WriteString(MemoryValueName(n), now);
+        const TRemembered old = was == before.end() ? TRemembered{} : was->second;
+        const TRemembered now = is == after.end() ? TRemembered{} : is->second;
+        if (old.identity != now.identity) key->WriteString(MemoryValueName(n), now.identity);
+        if (old.lastSeen != now.lastSeen)
+          key->WriteString(LastSeenValueName(n), TimeText(now.lastSeen));
       }
       key->Close();
     } catch (const std::exception&) {
@@ -253,9 +331,125 @@ int LowestFreeNumber(const QSet<int>& taken) {
   return 0;
 }
 
-TComPortEntry AdapterEntry(int number, const QString& identity, const QString& device,
+TComPortEntry AdapterEntry(int number, const TRemembered& adapter, const QString& device,
                            bool present) {
-  return PortEntry(number, TComPortSource::Adapter, identity, device, present);
+  TComPortEntry entry =
+      PortEntry(number, TComPortSource::Adapter, adapter.identity, device, present);
+  entry.lastSeen = adapter.lastSeen;
+  return entry;
+}
+
+// The number of the adapter unseen the longest, when that is over the reuse
+// age and it is not plugged in; 0 when there is none.
+int LongestUnseenNumber(const TMemory& memory, const QSet<QString>& plugged, const QDateTime& now) {
+  const QDateTime limit = now.addDays(-ComPortReuseAfterDays);
+  int oldest = 0;
+  for (const auto& [number, adapter] : memory) {
+    if (plugged.contains(adapter.identity) || !adapter.lastSeen.isValid()) continue;
+    if (adapter.lastSeen >= limit) continue;
+    if (oldest == 0 || adapter.lastSeen < memory.at(oldest).lastSeen) oldest = number;
+  }
+  return oldest;
+}
+
+// The number an adapter already has: under its identity, or under a name it
+// was known by before (which then moves to the identity). 0 when none.
+int KnownNumber(const TAdapter& adapter, const QSet<QString>& plugged, TMemory& memory,
+                std::map<QString, int>& numberOf) {
+  if (const auto known = numberOf.find(adapter.identity); known != numberOf.end())
+    return known->second;
+  for (const QString& name : adapter.formerNames) {
+    const auto known = numberOf.find(name);
+    // A name that is another plugged adapter's identity stays its own.
+    if (known == numberOf.end() || plugged.contains(name)) continue;
+    const int number = known->second;
+    numberOf.erase(known);
+    numberOf[adapter.identity] = number;
+    memory[number].identity = adapter.identity;
+    return number;
+  }
+  return 0;
+}
+
+// The numbering shared by the recording scan and the lookup; only the first
+// writes what it found.
+TComPortScan NumberComPorts(const TComPortRoots& roots, bool record) {
+  TComPortScan scan;
+  scan.devDir = roots.DevDir();
+  TLinks links = ReadLinks(roots);
+  scan.entries = std::move(links.entries);
+  QSet<int> taken = links.numbers;
+  for (TComPortEntry& uart : ReadUarts(roots, links.numbers)) {
+    taken.insert(uart.number);
+    scan.entries.push_back(std::move(uart));
+  }
+
+  TMemoryStore store(roots.memory);
+  const TMemory before = store.Load();
+  TMemory memory;
+  // A link or a UART now holding a remembered number wins: the adapter that
+  // had it is numbered afresh when it comes.
+  for (const auto& [number, adapter] : before)
+    if (!taken.contains(number)) memory[number] = adapter;
+  for (const auto& pair : memory) taken.insert(pair.first);
+
+  std::vector<TAdapter> adapters;
+  QSet<QString> plugged;
+  for (TAdapter& adapter : ReadAdapters(roots, links.reached))
+    if (!plugged.contains(adapter.identity)) {
+      plugged.insert(adapter.identity);
+      adapters.push_back(std::move(adapter));
+    }
+
+  std::map<QString, int> numberOf;
+  for (const auto& [number, adapter] : memory) numberOf[adapter.identity] = number;
+  const QDateTime now = roots.Now();
+  std::vector<std::pair<const TAdapter*, int>> present;
+  std::vector<const TAdapter*> fresh;
+  for (const TAdapter& adapter : adapters) {
+    const int number = KnownNumber(adapter, plugged, memory, numberOf);
+    if (number == 0)
+      fresh.push_back(&adapter);
+    else
+      present.push_back({&adapter, number});
+  }
+  for (const TAdapter* adapter : fresh) {
+    int number = LowestFreeNumber(taken);
+    if (number == 0) {
+      number = LongestUnseenNumber(memory, plugged, now);
+      if (number != 0)
+        scan.reused.push_back(
+            {number, adapter->identity, memory[number].identity, memory[number].lastSeen});
+    }
+    if (number == 0) {
+      scan.leftOut.push_back({adapter->identity, adapter->device, TakenReason});
+      continue;
+    }
+    taken.insert(number);
+    memory[number] = {adapter->identity, now};
+    present.push_back({adapter, number});
+  }
+
+  // A present adapter is seen today; a number stored without a time counts
+  // as seen now, so that it is not given away before its time.
+  QSet<int> presentNumbers;
+  for (const auto& [adapter, number] : present) presentNumbers.insert(number);
+  for (auto& [number, adapter] : memory) {
+    const bool seenToday = adapter.lastSeen.isValid() && adapter.lastSeen.date() == now.date();
+    if ((presentNumbers.contains(number) && !seenToday) || !adapter.lastSeen.isValid())
+      adapter.lastSeen = now;
+  }
+  for (const auto& [adapter, number] : present)
+    scan.entries.push_back(AdapterEntry(number, memory[number], adapter->device, true));
+  for (const auto& [number, adapter] : memory)
+    if (!presentNumbers.contains(number))
+      scan.entries.push_back(
+          AdapterEntry(number, adapter, AbsentAdapterDevice(roots, adapter.identity), false));
+  if (record) store.Save(before, memory);
+
+  std::sort(scan.entries.begin(), scan.entries.end(),
+            [](const TComPortEntry& a, const TComPortEntry& b) { return a.number < b.number; });
+  return scan;
 }
 
 }  // namespace
@@ -267,6 +461,9 @@ QString TComPortRoots::DevDir() const { return Or(devDir, QStringLiteral("/dev")
 QString TComPortRoots::ByIdDir() const { return Or(byIdDir, QStringLiteral("/dev/serial/by-id")); }
 QString TComPortRoots::SysClassTtyDir() const {
   return Or(sysClassTtyDir, QStringLiteral("/sys/class/tty"));
+}
+QDateTime TComPortRoots::Now() const {
+  return clock ? clock().toUTC() : QDateTime::currentDateTimeUtc();
 }
 
 QString DefaultComPortsFolder() {
@@ -335,64 +532,39 @@ std::vector<const TComPortEntry*> TComPortScan::Listed() const {
 }
 
 TComPortScan ScanComPorts(const TComPortRoots& roots, const TComPortDescriber& describe) {
-  TComPortScan scan;
-  scan.devDir = roots.DevDir();
-  TLinks links = ReadLinks(roots);
-  scan.entries = std::move(links.entries);
-  QSet<int> taken = links.numbers;
-  for (TComPortEntry& uart : ReadUarts(roots, links.numbers)) {
-    taken.insert(uart.number);
-    scan.entries.push_back(std::move(uart));
-  }
-
-  TMemoryStore store(roots.memory);
-  const TMemory before = store.Load();
-  TMemory memory;
-  // A link or a UART now holding a remembered number wins: the adapter that
-  // had it is numbered afresh when it comes.
-  for (const auto& [number, identity] : before)
-    if (!taken.contains(number)) memory[number] = identity;
-  for (const auto& pair : memory) taken.insert(pair.first);
-
-  std::map<QString, int> numberOf;
-  for (const auto& [number, identity] : memory) numberOf[identity] = number;
-  QSet<QString> plugged;
-  for (const TAdapter& adapter : ReadAdapters(roots, links.reached)) {
-    if (plugged.contains(adapter.identity)) continue;
-    plugged.insert(adapter.identity);
-    int number = 0;
-    if (const auto known = numberOf.find(adapter.identity); known != numberOf.end()) {
-      number = known->second;
-    } else {
-      number = LowestFreeNumber(taken);
-      if (number == 0) {
-        scan.leftOut.push_back({adapter.identity, adapter.device, TakenReason});
-        continue;
-      }
-      taken.insert(number);
-      memory[number] = adapter.identity;
-      numberOf[adapter.identity] = number;
-    }
-    scan.entries.push_back(AdapterEntry(number, adapter.identity, adapter.device, true));
-  }
-  for (const auto& [number, identity] : memory)
-    if (!plugged.contains(identity))
-      scan.entries.push_back(
-          AdapterEntry(number, identity, AbsentAdapterDevice(roots, identity), false));
-  store.Save(before, memory);
-
-  std::sort(scan.entries.begin(), scan.entries.end(),
-            [](const TComPortEntry& a, const TComPortEntry& b) { return a.number < b.number; });
+  TComPortScan scan = NumberComPorts(roots, true);
   if (describe)
     for (TComPortEntry& entry : scan.entries)
       if (entry.present) entry.facts = describe(entry.kernelDevice);
   return scan;
 }
 
+TComPortScan LookUpComPorts(const TComPortRoots& roots) { return NumberComPorts(roots, false); }
+
+QString ForgetComPort(int number, const TComPortRoots& roots) {
+  const QString name = QStringLiteral("COM") + QString::number(number);
+  const TComPortScan scan = LookUpComPorts(roots);
+  const TComPortEntry* entry = scan.Find(number);
+  if (!entry || entry->source != TComPortSource::Adapter)
+    return QStringLiteral("%1 is no adapter's number").arg(name);
+  if (entry->present)
+    return QStringLiteral("%1 is the number of %2, which is plugged in (%3)")
+        .arg(name, entry->identity, entry->device);
+  TMemoryStore store(roots.memory);
+  const TMemory before = store.Load();
+  TMemory after = before;
+  after.erase(number);
+  store.Save(before, after);
+  return QString();
+}
+
+QString TComPortScan::DevicePath(int number) const {
+  if (const TComPortEntry* entry = Find(number)) return entry->device;
+  return QDir(devDir).filePath(QStringLiteral("ttyS") + QString::number(number - 1));
+}
+
 QString ComPortDevicePath(int number, const TComPortRoots& roots) {
-  const TComPortScan scan = ScanComPorts(roots);
-  if (const TComPortEntry* entry = scan.Find(number)) return entry->device;
-  return QDir(roots.DevDir()).filePath(QStringLiteral("ttyS") + QString::number(number - 1));
+  return LookUpComPorts(roots).DevicePath(number);
 }
 
 QString ComPortDevicePath(int number, const QString& portsFolder) {
@@ -407,7 +579,7 @@ bool ComPortExists(const QString& name, const QString& portsFolder) {
   TComPortRoots roots;
   roots.portsFolder = portsFolder;
   // The scan must outlive the entry it hands out.
-  const TComPortScan scan = ScanComPorts(roots);
+  const TComPortScan scan = LookUpComPorts(roots);
   const TComPortEntry* entry = scan.Find(number);
   return entry && entry->present;
 }
@@ -416,7 +588,7 @@ std::vector<int> PresentComPorts(const QString& portsFolder) {
   TComPortRoots roots;
   roots.portsFolder = portsFolder;
   std::vector<int> numbers;
-  const TComPortScan scan = ScanComPorts(roots);
+  const TComPortScan scan = LookUpComPorts(roots);
   for (const TComPortEntry* entry : scan.Listed()) numbers.push_back(entry->number);
   return numbers;
 }

@@ -11,7 +11,14 @@
 // UART). An adapter seen for the first time gets the lowest number from COM3
 // up that nothing else holds, and keeps it: the pairs are remembered in the
 // user's key store, so an unplugged adapter finds its number again.
+//
+// An adapter's identity is read from sysfs (its USB serial number and
+// interface) whenever the kernel tells them, so the number it gets does not
+// depend on whether udev has made its by-id link yet. Without them the by-id
+// name, and without that the kernel name, stand in; a number remembered under
+// either moves to the sysfs identity the first time that is known.
 
+#include <QDateTime>
 #include <QString>
 #include <functional>
 #include <vector>
@@ -32,11 +39,15 @@ struct TComPortRoots {
   QString sysClassTtyDir;  // /sys/class/tty
   // Where the adapters' numbers are remembered; null: the user's key store.
   IKeyStore* memory = nullptr;
+  // The time now, in UTC; null: the system's clock. Tests set it to see the
+  // numbers of long-unseen adapters given away.
+  std::function<QDateTime()> clock;
 
   QString PortsFolder() const;
   QString DevDir() const;
   QString ByIdDir() const;
   QString SysClassTtyDir() const;
+  QDateTime Now() const;
 };
 
 // <XDG_CONFIG_HOME or ~/.config>/Telmar/Vardel/ports
@@ -76,6 +87,9 @@ struct TComPortEntry {
   QString kernelDevice;
   bool present = false;
   TComPortFacts facts;
+  // For an adapter: when it was last seen (now, when present); invalid when
+  // the key store never said.
+  QDateTime lastSeen;
 };
 
 // A serial device that got no number.
@@ -85,23 +99,49 @@ struct TComPortLeftOut {
   QString reason;
 };
 
+// A number taken from an adapter unseen for long and given to a new one.
+struct TComPortReuse {
+  int number = 0;
+  QString identity;        // the new adapter's
+  QString formerIdentity;  // the one that had the number
+  QDateTime formerLastSeen;
+};
+
+// An adapter's number is given to a new one, when no other is free, only
+// after this many days unseen.
+constexpr int ComPortReuseAfterDays = 30;
+
 struct TComPortScan {
   // Ascending by number, each number once: every link, every present UART,
   // every present or remembered adapter.
   std::vector<TComPortEntry> entries;
   std::vector<TComPortLeftOut> leftOut;
+  std::vector<TComPortReuse> reused;
   QString devDir;  // where the device nodes were looked for
 
   const TComPortEntry* Find(int number) const;
   // The present entries from COM1 to COM20.
   std::vector<const TComPortEntry*> Listed() const;
+  // What port n is opened as: its entry's device, otherwise (no link, no
+  // UART, no adapter holds n) ttyS(n-1) as a COM port always was.
+  QString DevicePath(int number) const;
 };
 
 // Reads the sources, numbers the adapters seen for the first time and
-// remembers them. With a describer the entries carry the devices' facts.
-// A key store that cannot be read or written only means nothing is
-// remembered; the scan itself does not fail.
+// remembers them, with the day each present adapter was seen. With a
+// describer the entries carry the devices' facts. A key store that cannot be
+// read or written only means nothing is remembered; the scan itself does not
+// fail.
 TComPortScan ScanComPorts(const TComPortRoots& roots, const TComPortDescriber& describe = {});
+
+// The same numbering without writing anything: what a run, a check or a
+// target list asks. A new adapter gets the number a recording scan would
+// give it.
+TComPortScan LookUpComPorts(const TComPortRoots& roots);
+
+// Frees the number an adapter has: empty when it was freed, otherwise why
+// not (no adapter holds it, or the adapter is plugged in).
+QString ForgetComPort(int number, const TComPortRoots& roots);
 
 // "FT232R USB UART, FTDI, S/N A50285BI (/dev/ttyUSB0)"; the device alone when
 // nothing is known of it.
@@ -126,5 +166,7 @@ int ComPortNumberOfDevice(const QString& path, const TComPortScan& scan);
 
 // The key, beside the settings, that remembers the adapters' numbers:
 // "Software\Telmar\Vardel\ComPorts\", one string value "COMn" per number
-// holding the adapter's identity.
+// holding the adapter's identity, and beside it "COMn.LastSeen", the time it
+// was last seen (ISO 8601, UTC). A number stored without that time counts as
+// seen at the first scan that reads it.
 QString ComPortMemoryKeyPath();

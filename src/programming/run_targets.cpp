@@ -1,5 +1,7 @@
 #include "programming/run_targets.h"
 
+#include <sys/stat.h>
+
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
@@ -67,14 +69,36 @@ bool ParseComTarget(const QString& text, TRunTarget* target) {
 ISequenceHost::TComPortChoice ComTargetPort(const TRunTarget& target, const TComPortRoots& roots) {
   if (target.ComPath.isEmpty())
     return {ComPortName(target.ComNumber), ComPortDevicePath(target.ComNumber, roots)};
-  const int number = ComPortNumberOfDevice(target.ComPath, ScanComPorts(roots));
+  const int number = ComPortNumberOfDevice(target.ComPath, LookUpComPorts(roots));
   return {number > 0 ? ComPortName(number) : target.ComPath, target.ComPath};
+}
+
+unsigned long long TTargetList::ReachedDevice(const TRunTarget& target) {
+  QString path = target.ComPath;
+  if (path.isEmpty()) {
+    if (!ports_) ports_ = LookUpComPorts(roots_);
+    path = ports_->DevicePath(target.ComNumber);
+  }
+  struct stat device {};
+  if (::stat(QFile::encodeName(path).constData(), &device) != 0 || !S_ISCHR(device.st_mode))
+    return 0;
+  return device.st_rdev;
 }
 
 QString TTargetList::Add(const TRunTarget& target) {
   for (const TRunTarget& known : targets_)
     if (SameDevice(known, target))
       return QStringLiteral("target %1 is named twice").arg(target.Label());
+  if (target.Kind == TRunTarget::TKind::Com) {
+    unsigned long long reached = 0;
+    for (const TRunTarget& known : targets_) {
+      if (known.Kind != TRunTarget::TKind::Com) continue;
+      if (reached == 0) reached = ReachedDevice(target);
+      if (reached != 0 && ReachedDevice(known) == reached)
+        return QStringLiteral("targets %1 and %2 are one device named twice")
+            .arg(known.Label(), target.Label());
+    }
+  }
   targets_.push_back(target);
   return {};
 }

@@ -4,6 +4,7 @@
 // targets file. The list is complete and checked before anything is sent.
 
 #include <QString>
+#include <optional>
 #include <vector>
 
 #include "links/com_ports.h"
@@ -36,9 +37,14 @@ bool ParseComTarget(const QString& text, TRunTarget* target);
 ISequenceHost::TComPortChoice ComTargetPort(const TRunTarget& target, const TComPortRoots& roots);
 
 // The targets in the order they were named. Each Add returns an error text
-// that names the culprit, empty when the target was taken.
+// that names the culprit, empty when the target was taken. Two serial
+// targets that reach one device, however they name it (COM7, a by-id link,
+// /dev/pts/1), are one target named twice; the ports are found as `roots`
+// says.
 class TTargetList {
  public:
+  explicit TTargetList(const TComPortRoots& roots = {}) : roots_(roots) {}
+
   QString AddLan(const QString& text);
   QString AddCom(const QString& text);
 
@@ -53,5 +59,10 @@ class TTargetList {
 
  private:
   QString Add(const TRunTarget& target);
+  // The character device a serial target reaches; 0 when none is there.
+  unsigned long long ReachedDevice(const TRunTarget& target);
+
   std::vector<TRunTarget> targets_;
+  TComPortRoots roots_;
+  std::optional<TComPortScan> ports_;  // looked up at the second serial target
 };

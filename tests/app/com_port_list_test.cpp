@@ -5,12 +5,14 @@
 
 #include <QDir>
 #include <QElapsedTimer>
+#include <QSignalSpy>
 #include <QTest>
 
 #include "app/f_root.h"
 #include "common/window_fakes.h"
 #include "firmware/firmware_image.h"
 #include "links/com_port_fixture.h"
+#include "links/com_port_watcher.h"
 
 namespace {
 
@@ -47,6 +49,16 @@ class ComPortListWindowTest : public ::testing::Test {
     QElapsedTimer clock;
     clock.start();
     const bool reached = QTest::qWaitFor([&] { return Entries() == expected; }, FollowMs);
+    followedMs = clock.elapsed();
+    return reached;
+  }
+
+  // Waits for the list to hold `expected`, with a generous limit for a busy
+  // machine; followedMs says how long it took.
+  bool ListComesTo(const QStringList& expected) {
+    QElapsedTimer clock;
+    clock.start();
+    const bool reached = QTest::qWaitFor([&] { return Entries() == expected; }, 20000);
     followedMs = clock.elapsed();
     return reached;
   }
@@ -111,6 +123,52 @@ TEST_F(ComPortListWindowTest, AChosenAdapterIsChosenAgainWhenItComesBack) {
   fx.PlugAdapter(FtdiA, "ttyUSB0");
   ASSERT_TRUE(ListBecomes({"COM3", "COM4"}));
   EXPECT_EQ(window->cbCom->currentText(), QStringLiteral("COM3"));
+}
+
+// udev makes the node and its sysfs entry first and the by-id link up to a
+// second later: the adapter is COM3 from the first and stays COM3, and the
+// list never shows it as anything else.
+TEST_F(ComPortListWindowTest, AnAdapterWhoseLinkComesLateIsOneNumberThroughout) {
+  Open();
+  QStringList shown;
+  QObject::connect(window->cbCom->model(), &QAbstractItemModel::rowsInserted, window.get(),
+                   [&] { shown << Entries().join(' '); });
+  QSignalSpy scans(window->findChild<TComPortWatcher*>(), &TComPortWatcher::Changed);
+  fx.AddUsbDevice("ttyUSB0", "A50285BI");
+  ASSERT_TRUE(ListComesTo({"COM3"})) << "list: " << Entries().join(' ').toStdString();
+  QTest::qWait(800);  // udev's delay before the link
+  const int scansBefore = scans.count();
+  fx.AddByIdLink(FtdiA, "ttyUSB0");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return scans.count() > scansBefore; }, 20000));
+  QCoreApplication::processEvents();
+  EXPECT_EQ(Entries(), QStringList{"COM3"});
+  EXPECT_EQ(window->cbCom->currentText(), QStringLiteral("COM3"));
+  for (const QString& list : shown) EXPECT_EQ(list, QStringLiteral("COM3"));
+}
+
+// The user makes the ports folder, and the folders above it, while the window
+// is open, as the guide tells: the links in it are listed as they come.
+TEST_F(ComPortListWindowTest, APortsFolderMadeAfterTheStartIsFollowed) {
+  const QString ports = fx.Path("config/Telmar/Vardel/ports");
+  services.comPortsFolder = ports;
+  Open();
+  ASSERT_TRUE(Entries().isEmpty());
+  ASSERT_TRUE(QDir().mkpath(ports));
+  ASSERT_TRUE(QFile::link(QStringLiteral("/dev/null"), ports + "/COM7"));
+  ASSERT_TRUE(ListComesTo({"COM7"})) << "list: " << Entries().join(' ').toStdString();
+  RecordProperty("COM7ListedAfterMs", int(followedMs));
+  ASSERT_TRUE(QFile::link(QStringLiteral("/dev/zero"), ports + "/COM8"));
+  ASSERT_TRUE(ListComesTo({"COM7", "COM8"})) << "list: " << Entries().join(' ').toStdString();
+  RecordProperty("COM8ListedAfterMs", int(followedMs));
+  std::printf("COM7 and COM8 listed %lld ms after the second link\n",
+              static_cast<long long>(followedMs));
+
+  // Taken away and made again, it is followed as before.
+  ASSERT_TRUE(QDir(fx.Path("config")).removeRecursively());
+  ASSERT_TRUE(ListComesTo({})) << "list: " << Entries().join(' ').toStdString();
+  ASSERT_TRUE(QDir().mkpath(ports));
+  ASSERT_TRUE(QFile::link(QStringLiteral("/dev/null"), ports + "/COM9"));
+  ASSERT_TRUE(ListComesTo({"COM9"})) << "list: " << Entries().join(' ').toStdString();
 }
 
 }  // namespace

@@ -153,19 +153,25 @@ class WindowRunTest : public ::testing::Test {
   }
 
   // The window, in the given system language, with COM3 leading to ptyPath
-  // (when given) and no other serial port.
+  // (when given) and no other serial port. A test may open the window again
+  // with another simulator, whose pseudo-terminal need not get the number the
+  // last one had: the links are made afresh each time.
   TFRoot& Open(const QString& locale = QStringLiteral("en_US"), const QString& ptyPath = {}) {
     const QDir ports(dir_.filePath(QStringLiteral("ports")));
     ports.mkpath(QStringLiteral("."));
     for (int n = 1; n <= 20; ++n) {
       const QString target = n == 3 && !ptyPath.isEmpty() ? ptyPath : ports.filePath("none");
-      QFile::link(target, ports.filePath(QStringLiteral("COM%1").arg(n)));
+      const QString link = ports.filePath(QStringLiteral("COM%1").arg(n));
+      QFile::remove(link);
+      EXPECT_TRUE(QFile::link(target, link)) << qPrintable(link);
     }
     TFRootServices services = FakeServices(boxes_, dialog_, keyboard_, locale);
     services.comPortsFolder = ports.path();
     window_ = std::make_unique<TFRoot>(services);
     window_->show();
     caption_ = window_->windowTitle();
+    if (!ptyPath.isEmpty())
+      EXPECT_TRUE(WaitForComPortEntry(*window_, 3)) << "COM3 never came into the list";
     return *window_;
   }
 

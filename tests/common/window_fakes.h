@@ -5,6 +5,7 @@
 
 #include <QMessageBox>
 #include <QString>
+#include <QTest>
 #include <functional>
 #include <optional>
 #include <vector>
@@ -72,4 +73,14 @@ inline TFRootServices FakeServices(TFakeMessageBoxes& boxes, TFakeOpenFileDialog
   services.keyboard = &keyboard;
   services.systemLocaleName = systemLocale;
   return services;
+}
+
+// Waits, as a person would, until the window's port list holds COMn and then
+// chooses it. The list is filled by the window's own scan and by its watcher,
+// either of which may come after the test made the port; true when the entry
+// came within ms.
+inline bool WaitForComPortEntry(TFRoot& window, int number, int ms = 20000) {
+  if (!QTest::qWaitFor([&] { return window.cbCom->findData(number) >= 0; }, ms)) return false;
+  window.cbCom->setCurrentIndex(window.cbCom->findData(number));
+  return window.SelectedComPortNumber() == number;
 }

@@ -57,6 +57,30 @@ class TComPortFixture {
     QDir(dir_.path()).mkpath(QStringLiteral("dev/serial/by-id"));
     QFile::link(QStringLiteral("../../") + kernelName, ById(byIdName));
   }
+  // A USB adapter's node and its sysfs entry as the kernel makes them: the
+  // tty's device is the port below the USB interface, whose device carries
+  // the vendor, product and serial number (none when `serial` is empty).
+  void AddUsbDevice(const QString& kernelName, const QString& serial,
+                    const QString& interface = QStringLiteral("00")) {
+    QFile::link(QStringLiteral("/dev/null"), Dev(kernelName));
+    const QString usb = Path("sys/devices/usb1/1-" + (serial.isEmpty() ? kernelName : serial));
+    const QString port = usb + "/1-x:1." + interface + "/" + kernelName;
+    QDir().mkpath(port);
+    QFile::link(Path("sys/drivers/serial"), port + "/driver");
+    WriteText(port + "/port_number", "0");
+    WriteText(usb + "/1-x:1." + interface + "/bInterfaceNumber", interface);
+    WriteText(usb + "/idVendor", "0403");
+    WriteText(usb + "/idProduct", "6001");
+    if (!serial.isEmpty()) WriteText(usb + "/serial", serial);
+    const QDir sys(Path("sys/class/tty/" + kernelName));
+    sys.mkpath(QStringLiteral("."));
+    QFile::link(port, sys.filePath(QStringLiteral("device")));
+  }
+  // udev's by-id link to a node, made after the node.
+  void AddByIdLink(const QString& byIdName, const QString& kernelName) {
+    QDir(dir_.path()).mkpath(QStringLiteral("dev/serial/by-id"));
+    QFile::link(QStringLiteral("../../") + kernelName, ById(byIdName));
+  }
   // udev takes the by-id folder away with the last adapter.
   void UnplugAdapter(const QString& byIdName, const QString& kernelName) {
     QFile::remove(ById(byIdName));

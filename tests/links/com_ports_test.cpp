@@ -165,6 +165,172 @@ TEST_F(ComPortsTest, AnUnusableKeyStoreOnlyMeansNothingIsRemembered) {
   EXPECT_EQ(file.readAll(), QByteArray("{ not json"));
 }
 
+// ---- identities that do not depend on udev's order ----
+
+inline const char* const UsbA = "usb:0403:6001:A50285BI:if00";
+
+// udev makes the by-id link some time after the node; whichever a scan sees,
+// the adapter is the one its sysfs entry names, and so is its number.
+TEST_F(ComPortsTest, AnAdapterKeepsItsNumberWhetherOrNotItsByIdLinkIsThereYet) {
+  fx.AddUsbDevice("ttyUSB1", "A6008ZQX");  // another adapter takes COM3 first
+  Scan();
+  fx.AddUsbDevice("ttyUSB0", "A50285BI");
+  ExpectNumbers({{3, "usb:0403:6001:A6008ZQX:if00"}, {4, UsbA}});
+  fx.AddByIdLink(FtdiA, "ttyUSB0");
+  const TComPortScan linked = Scan();
+  ExpectNumbers({{3, "usb:0403:6001:A6008ZQX:if00"}, {4, UsbA}});
+  EXPECT_EQ(linked.Find(4)->device, fx.Dev("ttyUSB0"));
+  QFile::remove(fx.ById(FtdiA));  // on unplugging the link goes first
+  ExpectNumbers({{3, "usb:0403:6001:A6008ZQX:if00"}, {4, UsbA}});
+}
+
+TEST_F(ComPortsTest, TheInterfaceAndAMissingSerialNumberMakeTheIdentity) {
+  fx.AddUsbDevice("ttyUSB0", "FT4232", "00");
+  fx.AddUsbDevice("ttyUSB1", "FT4232", "01");  // two ports of one adapter
+  fx.AddUsbDevice("ttyUSB2", "");              // no serial number: where it is plugged
+  ExpectNumbers({{3, "usb:0403:6001:FT4232:if00"},
+                 {4, "usb:0403:6001:FT4232:if01"},
+                 {5, "usb-path:1-x:1.00"}});
+}
+
+// What older versions remembered, under a kernel or a by-id name, moves to
+// the adapter's sysfs identity and keeps its number.
+TEST_F(ComPortsTest, ANumberRememberedUnderAnOlderNameMovesToTheIdentity) {
+  const std::pair<const char*, bool> cases[] = {{"ttyUSB0", false}, {FtdiA, true}};
+  for (const auto& [name, linked] : cases) {
+    SCOPED_TRACE(name);
+    TComPortFixture here;
+    {
+      const auto key = here.Store().OpenKey(ComPortMemoryKeyPath(), true);
+      key->WriteString("COM5", QString::fromLatin1(name));  // as stored before: no time
+      key->Close();
+    }
+    here.AddUsbDevice("ttyUSB0", "A50285BI");
+    if (linked) here.AddByIdLink(FtdiA, "ttyUSB0");
+    TComPortRoots roots = here.Roots();
+    roots.clock = [] { return QDateTime(QDate(2026, 3, 1), QTime(12, 0), Qt::UTC); };
+    const TComPortScan scan = ScanComPorts(roots);
+    ASSERT_NE(scan.Find(5), nullptr);
+    EXPECT_EQ(scan.Find(5)->identity, UsbA);
+    EXPECT_TRUE(scan.Find(5)->present);
+    EXPECT_EQ(scan.Find(3), nullptr);
+    const auto key =
+        CreateFileKeyStore(here.Path("registry.json"))->OpenKey(ComPortMemoryKeyPath(), false);
+    ASSERT_TRUE(key);
+    EXPECT_EQ(key->ReadString("COM5"), QString(UsbA));
+    EXPECT_EQ(key->ReadString("COM5.LastSeen"), QStringLiteral("2026-03-01T12:00:00Z"));
+  }
+}
+
+// ---- looking up, last seen, forgetting and giving away ----
+
+TEST_F(ComPortsTest, ALookUpNumbersAsAScanDoesAndWritesNothing) {
+  fx.AddUsbDevice("ttyUSB0", "A50285BI");
+  fx.AddDevice("ttyACM0");
+  const TComPortRoots roots = fx.Roots();
+  const TComPortScan looked = LookUpComPorts(roots);
+  EXPECT_EQ(Numbers(looked), (std::map<int, QString>{{3, "ttyACM0"}, {4, UsbA}}));
+  EXPECT_EQ(ComPortDevicePath(4, roots), fx.Dev("ttyUSB0"));
+  EXPECT_FALSE(QFile::exists(fx.Path("registry.json")));
+  EXPECT_EQ(Numbers(Scan()), Numbers(looked));
+  EXPECT_TRUE(QFile::exists(fx.Path("registry.json")));
+}
+
+class ComPortClockTest : public ComPortsTest {
+ protected:
+  void SetUp() override {
+    roots = fx.Roots();
+    roots.clock = [this] { return now; };
+  }
+  QString Stored(const QString& name) {
+    const auto key =
+        CreateFileKeyStore(fx.Path("registry.json"))->OpenKey(ComPortMemoryKeyPath(), false);
+    return key ? key->ReadString(name) : QStringLiteral("<no key>");
+  }
+  void At(int day, int hour = 9) {
+    now = QDateTime(QDate(2026, 1, 1).addDays(day), QTime(hour, 0), Qt::UTC);
+  }
+  QDateTime now;
+  TComPortRoots roots;
+};
+
+TEST_F(ComPortClockTest, APresentAdapterIsSeenOnceADay) {
+  At(0);
+  fx.AddUsbDevice("ttyUSB0", "A50285BI");
+  ScanComPorts(roots);
+  EXPECT_EQ(Stored("COM3.LastSeen"), QStringLiteral("2026-01-01T09:00:00Z"));
+  At(0, 17);  // later the same day: nothing to write
+  ScanComPorts(roots);
+  EXPECT_EQ(Stored("COM3.LastSeen"), QStringLiteral("2026-01-01T09:00:00Z"));
+  At(1);
+  LookUpComPorts(roots);  // a lookup never writes
+  EXPECT_EQ(Stored("COM3.LastSeen"), QStringLiteral("2026-01-01T09:00:00Z"));
+  const TComPortScan scan = ScanComPorts(roots);
+  EXPECT_EQ(Stored("COM3.LastSeen"), QStringLiteral("2026-01-02T09:00:00Z"));
+  EXPECT_EQ(scan.Find(3)->lastSeen, now);
+}
+
+TEST_F(ComPortClockTest, AForgottenNumberIsFreeForTheNextNewAdapter) {
+  At(0);
+  fx.AddUsbDevice("ttyUSB0", "A50285BI");
+  fx.LinkPort(4, "/dev/null");
+  fx.AddDevice("ttyS0", "4");
+  ScanComPorts(roots);
+  EXPECT_EQ(ForgetComPort(3, roots), "COM3 is the number of " + QString(UsbA) +
+                                         ", which is plugged in (" + fx.Dev("ttyUSB0") + ")");
+  EXPECT_EQ(ForgetComPort(4, roots), QStringLiteral("COM4 is no adapter's number"));
+  EXPECT_EQ(ForgetComPort(1, roots), QStringLiteral("COM1 is no adapter's number"));
+  EXPECT_EQ(ForgetComPort(9, roots), QStringLiteral("COM9 is no adapter's number"));
+  EXPECT_EQ(Stored("COM3"), QString(UsbA));
+
+  fx.UnplugAdapter(FtdiA, "ttyUSB0");
+  EXPECT_EQ(ForgetComPort(3, roots), QString());
+  EXPECT_EQ(Stored("COM3"), QString());
+  EXPECT_EQ(Stored("COM3.LastSeen"), QString());
+  fx.AddUsbDevice("ttyUSB1", "A6008ZQX");
+  ExpectNumbers({{1, "ttyS0"}, {3, "usb:0403:6001:A6008ZQX:if00"}, {4, fx.Path("ports/COM4")}});
+}
+
+// With COM3 to COM20 taken, a new adapter gets the number of the one unseen
+// the longest, once that is over 30 days; never a present adapter's.
+TEST_F(ComPortClockTest, WhenAllAreTakenTheLongestUnseenNumberIsGivenAway) {
+  At(0);
+  for (int i = 0; i < 18; ++i) fx.AddDevice("ttyUSB" + QString::number(i));
+  std::map<QString, int> numberOf;
+  for (const TComPortEntry& entry : ScanComPorts(roots).entries)
+    numberOf[entry.identity] = entry.number;
+  const int first = numberOf["ttyUSB4"];
+  const int second = numberOf["ttyUSB9"];
+  fx.UnplugAdapter("", "ttyUSB4");
+  At(5);
+  ScanComPorts(roots);
+  fx.UnplugAdapter("", "ttyUSB9");  // last seen on day 5
+  At(20);
+  ScanComPorts(roots);
+
+  fx.AddDevice("ttyACM0");
+  At(30, 8);  // ttyUSB4 unseen for 30 days less an hour
+  TComPortScan scan = ScanComPorts(roots);
+  ASSERT_EQ(scan.leftOut.size(), 1u);
+  EXPECT_TRUE(scan.reused.empty());
+
+  At(40);  // over 30 days for both; ttyUSB4's time is the older
+  scan = ScanComPorts(roots);
+  EXPECT_TRUE(scan.leftOut.empty());
+  ASSERT_EQ(scan.reused.size(), 1u);
+  EXPECT_EQ(scan.reused[0].number, first);
+  EXPECT_EQ(scan.reused[0].identity, QStringLiteral("ttyACM0"));
+  EXPECT_EQ(scan.reused[0].formerIdentity, QStringLiteral("ttyUSB4"));
+  EXPECT_EQ(scan.reused[0].formerLastSeen, QDateTime(QDate(2026, 1, 1), QTime(9, 0), Qt::UTC));
+  ASSERT_NE(scan.Find(first), nullptr);
+  EXPECT_EQ(scan.Find(first)->identity, QStringLiteral("ttyACM0"));
+  EXPECT_TRUE(scan.Find(first)->present);
+  EXPECT_EQ(Stored("COM" + QString::number(first)), QStringLiteral("ttyACM0"));
+  EXPECT_EQ(Stored("COM" + QString::number(second)), QStringLiteral("ttyUSB9"));
+  // Given once: the next scan finds it numbered.
+  EXPECT_TRUE(ScanComPorts(roots).reused.empty());
+}
+
 // ---- descriptions ----
 
 TEST(ComPortDescriptionTest, NamesWhatIsKnownAndTheDevice) {

@@ -11,6 +11,7 @@
 #include <QTemporaryDir>
 
 #include "links/com_port_fixture.h"
+#include "settings/key_store.h"
 #include "tool_runner.h"
 
 namespace {
@@ -117,6 +118,108 @@ TEST_F(ComPortsCliTest, PortsListsEveryNumberAndSaysWhyAnAdapterIsLeftOut) {
   r = Ports();
   EXPECT_EQ(r.OutLines.value(r.OutLines.size() - 1),
             "Left out: ttyACM0 (" + fx_.Dev("ttyACM0") + "): COM3 to COM20 are all taken");
+}
+
+// udev's order: the node and its sysfs entry, the by-id link some time
+// after. The adapter is COM3 before and after, under one identity.
+TEST_F(ComPortsCliTest, AnAdapterWhoseLinkComesLateKeepsItsNumber) {
+  fx_.AddUsbDevice("ttyUSB0", "A50285BI");
+  TCliResult r = Ports();
+  ASSERT_EQ(r.ExitCode, 0) << r.Err.toStdString();
+  ASSERT_EQ(r.OutLines.size(), 2) << Text(r.OutLines);
+  const QStringList before = r.OutLines[1].simplified().split(' ');
+  EXPECT_EQ(before.mid(0, 5), (QStringList{"COM3", "present", "adapter", fx_.Dev("ttyUSB0"),
+                                           "usb:0403:6001:A50285BI:if00"}));
+  fx_.AddByIdLink(FtdiA, "ttyUSB0");
+  r = Ports();
+  ASSERT_EQ(r.OutLines.size(), 2) << Text(r.OutLines);
+  EXPECT_EQ(r.OutLines[1].simplified().split(' ').mid(0, 5), before.mid(0, 5));
+}
+
+TEST_F(ComPortsCliTest, ForgetFreesTheNumberOfAnAdapterThatIsAway) {
+  fx_.AddUsbDevice("ttyUSB0", "A50285BI");
+  ASSERT_EQ(Ports().ExitCode, 0);
+  TCliResult r = Ports({"--forget", "COM3"});
+  EXPECT_EQ(r.ExitCode, 1);
+  EXPECT_EQ(r.Err.trimmed(),
+            "COM3 is the number of usb:0403:6001:A50285BI:if00, which is "
+            "plugged in (" +
+                fx_.Dev("ttyUSB0") + ")");
+  EXPECT_TRUE(r.OutLines.isEmpty()) << Text(r.OutLines);
+
+  fx_.UnplugAdapter(FtdiA, "ttyUSB0");
+  r = Ports();
+  ASSERT_EQ(r.OutLines.size(), 2) << Text(r.OutLines);
+  EXPECT_TRUE(r.OutLines[1].startsWith("COM3 ")) << Text(r.OutLines);
+  r = Ports({"--forget", "com3"});
+  EXPECT_EQ(r.ExitCode, 0) << r.Err.toStdString();
+  EXPECT_EQ(r.OutLines, QStringList{"COM3 is free"});
+  r = Ports();
+  EXPECT_EQ(r.OutLines.value(r.OutLines.size() - 1), "No serial ports.") << Text(r.OutLines);
+
+  const std::pair<const char*, int> refused[] = {
+      {"COM3", 1}, {"COM1", 2}, {"COM21", 2}, {"ttyUSB0", 2}};
+  for (const auto& [name, status] : refused) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(Ports({"--forget", name}).ExitCode, status);
+  }
+}
+
+// Every number from COM3 to COM20 remembered, one of them for an adapter last
+// seen 40 days ago: a new adapter gets that one, and a line says so.
+TEST_F(ComPortsCliTest, TheNumberUnseenOverThirtyDaysGoesToANewAdapter) {
+  const QDateTime now = QDateTime::currentDateTimeUtc();
+  {
+    const auto store = CreateFileKeyStore(work_.filePath("config/Telmar/Vardel/registry.json"));
+    const auto key = store->OpenKey(ComPortMemoryKeyPath(), true);
+    ASSERT_TRUE(key);
+    for (int n = 3; n <= 20; ++n) {
+      key->WriteString("COM" + QString::number(n), "ttyOLD" + QString::number(n));
+      const QDateTime seen = now.addDays(n == 9 ? -40 : n == 12 ? -29 : -1);
+      key->WriteString("COM" + QString::number(n) + ".LastSeen", seen.toString(Qt::ISODate));
+    }
+    key->Close();
+  }
+  fx_.AddDevice("ttyACM0");
+  TCliResult r = Ports();
+  ASSERT_EQ(r.ExitCode, 0) << r.Err.toStdString();
+  EXPECT_EQ(r.Err.trimmed(),
+            "COM9 goes to ttyACM0: every number was taken and ttyOLD9 was last "
+            "seen " +
+                now.addDays(-40).toString(Qt::ISODate));
+  const QStringList com9 = r.OutLines.value(7).simplified().split(' ');
+  EXPECT_EQ(com9.mid(0, 5),
+            (QStringList{"COM9", "present", "adapter", fx_.Dev("ttyACM0"), "ttyACM0"}));
+  r = Ports();
+  EXPECT_TRUE(r.Err.isEmpty()) << r.Err.toStdString();
+}
+
+// Two names of one serial device stop the call before anything is sent.
+TEST_F(ComPortsCliTest, TwoNamesOfOneSerialDeviceAreRefused) {
+  TDevsim sim({"--type", "Qe", "--verbose", "--lifetime", "3"}, true);
+  ASSERT_TRUE(sim.Started());
+  fx_.LinkPort(7, sim.PtyPath());
+  const QString firmware = WriteFile(work_, "fw.bin", MakeImage(5000, "Qe"));
+  const QStringList cases[] = {
+      {"--com", "COM7", "--com", sim.PtyPath()},
+      {"--com", sim.PtyPath(), "--com", fx_.Path("ports/COM7")},
+      {"--com", "COM7", "--targets", WriteFile(work_, "t.txt", "com " + sim.PtyPath().toUtf8())},
+  };
+  for (const QStringList& targets : cases) {
+    SCOPED_TRACE(targets.join(' ').toStdString());
+    const TCliResult r = RunCli(
+        QStringList{"program", "--lang", "EN"} + targets + RootArgs() + QStringList{firmware},
+        env_);
+    EXPECT_EQ(r.ExitCode, 2) << r.Err.toStdString();
+    EXPECT_TRUE(r.OutLines.isEmpty()) << Text(r.OutLines);
+    EXPECT_TRUE(r.Err.contains("one device named twice")) << r.Err.toStdString();
+  }
+  const TCliResult first = RunCli(
+      QStringList{"program", "--lang", "EN"} + cases[0] + RootArgs() + QStringList{firmware}, env_);
+  EXPECT_EQ(first.Err.trimmed(), "vardel-cli: targets COM7 and " + sim.PtyPath() +
+                                     " are one device named twice (see --help)");
+  sim.WaitForExit();
+  EXPECT_FALSE(sim.Transcript().contains("<-")) << sim.Transcript().toStdString();
 }
 
 }  // namespace

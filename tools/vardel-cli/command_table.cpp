@@ -98,16 +98,20 @@ const std::vector<TCliCommand> Commands = {
      "130  stopped by Ctrl+C or SIGTERM (what was found so far is printed)\n"},
     {"ports",
      "list the COM ports: device, identity, description, state",
-     "vardel-cli ports [--json] [--ports-folder DIR]",
+     "vardel-cli ports [--json] [--ports-folder DIR]\n"
+     "vardel-cli ports --forget COMn",
      "Lists every COM number with its state (present, absent, remembered), source,\n"
-     "device, identity and description, then each serial device left without a number.",
+     "device, identity and description, then each serial device left without a number.\n"
+     "--forget frees the number of an adapter that is not plugged in.",
      {{"json", "", "Print one JSON object instead: {\"ports\": [...], \"leftOut\": [...]}."},
+      {"forget", "COMn", "Free COMn, the number of an adapter that is not plugged in."},
       PortsFolder,
       Lang,
       DevDir,
       ByIdDir,
       SysClassTtyDir},
-     "0    the list was printed\n"
+     "0    the list was printed, or the number was freed\n"
+     "1    --forget: the adapter is plugged in, or no adapter holds the number\n"
      "2    bad command line\n"},
     {"journal",
      "list the run journal; share it between stations",

@@ -33,5 +33,4 @@ int RunFleetCommand(const TFleetCommand& command);
 // with one warning), and Ctrl+C keeps any run that has not sent yet from
 // sending. The file check has passed.
 std::vector<TTargetOutcome> RunFleetTargets(std::vector<TFleetTarget> targets,
-                                            const TFleetCommand& command,
-                                            IFleetObserver& observer);
+                                            const TFleetCommand& command, IFleetObserver& observer);

@@ -136,7 +136,7 @@ QString TakeTargets(const QCommandLineParser& args, TTargetList& list) {
 
 // Checks the program command's options.
 QString TakeProgramOptions(const QCommandLineParser& args, TFleetCommand& command) {
-  TTargetList list;
+  TTargetList list(PortRootsFrom(args));
   const QString error = TakeTargets(args, list);
   if (!error.isEmpty()) return error;
   command.targets = list.Targets();
@@ -221,9 +221,16 @@ int main(int argc, char** argv) {
     if (!refused.isEmpty())
       return Usage(QStringLiteral("%1 does not take --%2").arg(known->name, refused));
   }
-  if (positional.value(0) == "ports")
-    return positional.size() == 1 ? RunPortsCommand(PortRootsFrom(args), args.isSet("json"))
-                                  : Usage("ports takes no file");
+  if (positional.value(0) == "ports") {
+    if (positional.size() != 1) return Usage("ports takes no file");
+    if (!args.isSet("forget")) return RunPortsCommand(PortRootsFrom(args), args.isSet("json"));
+    const int number = ComPortNumber(args.value("forget").toUpper());
+    if (number < FirstAdapterComPort || number > LastListedComPort)
+      return Usage(QStringLiteral("--forget takes COM%1 to COM%2")
+                       .arg(FirstAdapterComPort)
+                       .arg(LastListedComPort));
+    return RunForgetCommand(PortRootsFrom(args), number);
+  }
   if (positional.size() != 2) return Usage("expected a command and a file");
   const QString command = positional[0];
   if (command != "detect" && command != "program" && command != "scan")

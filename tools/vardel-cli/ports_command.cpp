@@ -97,10 +97,26 @@ TComPortRoots PortRootsFrom(const QCommandLineParser& args) {
 
 int RunPortsCommand(const TComPortRoots& roots, bool json) {
   const TComPortScan scan = ScanComPorts(roots, SystemComPortDescriber());
+  for (const TComPortReuse& reuse : scan.reused)
+    PutTerminal(QStringLiteral("%1 goes to %2: every number was taken and %3 was last seen %4\n")
+                    .arg(ShownName(reuse.number), reuse.identity, reuse.formerIdentity,
+                         reuse.formerLastSeen.toString(Qt::ISODate)),
+                stderr);
   if (json)
     PrintJson(scan);
   else
     PrintTable(scan);
+  std::fflush(stdout);
+  return 0;
+}
+
+int RunForgetCommand(const TComPortRoots& roots, int number) {
+  const QString refused = ForgetComPort(number, roots);
+  if (!refused.isEmpty()) {
+    PutTerminal(refused + QLatin1Char('\n'), stderr);
+    return 1;
+  }
+  Print(QStringLiteral("%1 is free").arg(ShownName(number)));
   std::fflush(stdout);
   return 0;
 }

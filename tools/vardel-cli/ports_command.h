@@ -14,5 +14,9 @@ class QCommandLineParser;
 TComPortRoots PortRootsFrom(const QCommandLineParser& args);
 
 // Prints the list (a table, or one JSON object with --json) and returns the
-// exit status, 0.
+// exit status, 0. A number given away to a new adapter is said on stderr.
 int RunPortsCommand(const TComPortRoots& roots, bool json);
+
+// `ports --forget COMn`: frees the number and says so (exit status 0), or
+// says on stderr why it stays (1).
+int RunForgetCommand(const TComPortRoots& roots, int number);

@@ -9,8 +9,8 @@
 
 #include "firmware/device_types.h"
 #include "firmware/firmware_image.h"
-#include "programming/sequence_host.h"
 #include "links/serial_link.h"
+#include "programming/sequence_host.h"
 
 class TTerminalHost : public ISequenceHost {
  public:
