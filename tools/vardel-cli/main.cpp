@@ -10,8 +10,8 @@
 #include <cstdio>
 #include <exception>
 
-#include "common/errors.h"
 #include "cli_journal.h"
+#include "common/errors.h"
 #include "fleet_command.h"
 #include "journal_command.h"
 #include "lang/ulngstrings.h"
@@ -26,6 +26,7 @@
 #include "programming/run_targets.h"
 #include "run_presenter.h"
 #include "scan_command.h"
+#include "station_command.h"
 #include "stop_signals.h"
 #include "terminal_host.h"
 
@@ -48,6 +49,9 @@ const char* const Description = R"(Commands:
                                    A.B.C.D-E or A.B.C.D: echo, then the port
   program --scan RANGE FILE        program every device found there whose type
                                    the image is for; the others are skipped
+  station TARGETS... FILE          a production station: program every device
+                                   as it arrives on a jig (--lan, --com,
+                                   --targets), until Ctrl+C or --count N
   journal [OPTIONS]                list the run journal (vardel-cli journal --help)
   ports                            list the COM ports: device, identity,
                                    description, present or remembered
@@ -76,6 +80,14 @@ total; it exits 0 when something was found, 1 when nothing was. At most
 --jobs addresses go at once (default 256). program --scan identifies every
 device found and programs, as one fleet, those whose type code the image's
 type accepts; --dry-run lists them and sends nothing but the type queries.
+station probes each jig about every 500 ms and programs a device as soon as
+it answers (LAN: the echo, then the TCP connection; COM: the port and the type
+query); a device is never programmed twice while it stays on its jig: the next
+run there begins after no connection was accepted, or the port was gone or
+silent, for at least 1 s. It prints a line an event with the time and the jig
+(present, programmed, failed or refused type with the code, gone) and a
+summary; it exits 0 after --count N devices were programmed, 1 when any run
+failed, 130 after Ctrl+C, which stops the runs under way with #50.
 --json prints JSON Lines instead, one object a line, for any number of
 targets: events "line", "progress", "result", "warning", "error" and last
 "summary" (see the README).)";
@@ -127,7 +139,8 @@ int Program(TTerminalHost& host, const TRunTarget& target) {
   TTerminalProgress progress(stdout, stderr);
   TSingleRunPresenter presenter(host, progress);
   TCliJournal journal;
-  TJournalRunObserver journaled(presenter, journal.Journal(), TCliJournal::Context(host.PathText()));
+  TJournalRunObserver journaled(presenter, journal.Journal(),
+                                TCliJournal::Context(host.PathText()));
   const bool lan = target.Kind == TRunTarget::TKind::Lan;
   journaled.Expect(lan ? "lan" : "com", target.Label());
   const TStopSignals stopSignals;
@@ -212,6 +225,15 @@ QString TakeScanProgramOptions(const QCommandLineParser& args, TFleetCommand& pr
   return TakeScanOptions(args, args.value("scan"), scan);
 }
 
+// station: the jigs were taken as program's targets; a fleet's own options
+// have no place here.
+QString TakeStationOptions(const QCommandLineParser& args, TStationCommand& station) {
+  if (args.isSet("jobs") || args.isSet("retries"))
+    return "station takes no --jobs or --retries: every jig has its own run";
+  if (!TakeCount(args, "count", 1, 1000000, station.count)) return "--count takes 1 to 1000000";
+  return {};
+}
+
 // One target without JSON or retries takes the single run's own way.
 bool IsSingleRun(const TFleetCommand& command) {
   return command.targets.size() == 1 && !command.json && command.retries == 0;
@@ -258,9 +280,10 @@ int main(int argc, char** argv) {
       {"timeout", "scan, --scan: wait at most MS for a connection (default 1000).", "MS"},
       {"identify", "scan: ask each device found its type."},
       {"dry-run", "--scan: list the devices that would be programmed; program none."},
+      {"count", "station: end once N devices were programmed (1 to 1000000).", "N"},
   });
   AddPortRootOptions(args);
-  args.addPositionalArgument("command", "detect, program, scan or ports");
+  args.addPositionalArgument("command", "detect, program, station, scan or ports");
   args.addPositionalArgument("file", "The firmware file (scan: the address range; not for ports).");
   args.process(app);
   if (args.isSet("help-codes")) {
@@ -274,13 +297,14 @@ int main(int argc, char** argv) {
                                   : Usage("ports takes no file");
   if (positional.size() != 2) return Usage("expected a command and a file");
   const QString command = positional[0];
-  if (command != "detect" && command != "program" && command != "scan")
+  if (command != "detect" && command != "program" && command != "scan" && command != "station")
     return Usage("unknown command " + command);
 
   QString error;
   const QString language = LanguageCode(args, error);
   TFleetCommand program;
   TScanCommand scan;
+  TStationCommand station;
   const bool programScan = command == "program" && args.isSet("scan");
   if (error.isEmpty()) {
     if (command == "scan")
@@ -289,8 +313,12 @@ int main(int argc, char** argv) {
       error = TakeScanProgramOptions(args, program, scan);
     else if (HasScanOnlyOptions(args) || args.isSet("scan"))
       error = "--scan, --port, --timeout, --identify and --dry-run go with scan or program --scan";
-    else if (command == "program")
+    else if (command == "program" || command == "station")
       error = TakeProgramOptions(args, program);
+    if (error.isEmpty() && command == "station")
+      error = TakeStationOptions(args, station);
+    else if (error.isEmpty() && args.isSet("count"))
+      error = "--count goes with station";
   }
   if (!error.isEmpty()) return Usage(error);
   try {
@@ -301,6 +329,14 @@ int main(int argc, char** argv) {
 
   if (command == "scan") return RunScanCommand(scan);
   program.file = positional[1];
+  if (command == "station") {
+    station.jigs = program.targets;
+    station.file = program.file;
+    station.portRoots = program.portRoots;
+    station.json = program.json;
+    station.serviceOverride = program.serviceOverride;
+    return RunStationCommand(station);
+  }
   if (programScan) return RunScanProgramCommand({scan, program, args.isSet("dry-run")});
   TTerminalHost host(stdout, stderr);
   if (command == "detect") return Detect(host, positional[1]);
