@@ -14,6 +14,7 @@
 #include <csignal>
 #include <algorithm>
 #include <functional>
+#include <vector>
 
 #include "tool_runner.h"
 
@@ -54,6 +55,11 @@ class TStationCall {
     while (!out_.contains(text.toUtf8()) && clock.elapsed() < ms)
       if (process_.waitForReadyRead(200)) out_ += process_.readAllStandardOutput();
     return out_.contains(text.toUtf8());
+  }
+  // Takes what came on stdout within ms, so that the station never waits
+  // on a full pipe.
+  void Drain(int ms) {
+    if (process_.waitForReadyRead(ms)) out_ += process_.readAllStandardOutput();
   }
   void Interrupt() { ::kill(pid_t(process_.processId()), SIGINT); }
   // Waits for its end; the exit status, -1 when it did not end in time.
@@ -97,6 +103,24 @@ class TStationCall {
   QString err_;
 };
 
+// Waits for every simulator to end by itself, reading the station's output
+// meanwhile; the exit statuses, -1 for one that did not end in time.
+std::vector<int> WaitForLines(const std::vector<TDevsim*>& sims, TStationCall& call, int ms) {
+  std::vector<int> exits(sims.size(), -1);
+  QElapsedTimer clock;
+  clock.start();
+  size_t ended = 0;
+  while (ended < sims.size() && clock.elapsed() < ms) {
+    call.Drain(100);
+    for (size_t i = 0; i < sims.size(); ++i) {
+      if (exits[i] >= 0) continue;
+      exits[i] = sims[i]->WaitForExit(0);
+      if (exits[i] >= 0) ++ended;
+    }
+  }
+  return exits;
+}
+
 int CountIf(const QList<QJsonObject>& objects, const std::function<bool(const QJsonObject&)>& f) {
   return int(std::count_if(objects.begin(), objects.end(), f));
 }
@@ -113,8 +137,10 @@ TEST(StationCliTest, LineOfThirtyOnThreeJigs) {
   TDevsim com(QStringList(line) << "--link" << link, true);
   ASSERT_TRUE(lan1.Started() && lan2.Started() && com.Started());
   TStationCall call({"--json", "--lan", Lan(lan1.Port()), "--lan", Lan(lan2.Port()), "--com", link});
-  for (TDevsim* sim : {&lan1, &lan2, &com})
-    ASSERT_EQ(sim->WaitForExit(280000), 0) << sim->Transcript().right(3000).toStdString();
+  const std::vector<TDevsim*> sims{&lan1, &lan2, &com};
+  const std::vector<int> exits = WaitForLines(sims, call, 280000);
+  for (size_t i = 0; i < sims.size(); ++i)
+    ASSERT_EQ(exits[i], 0) << sims[i]->Transcript().right(3000).toStdString();
   ASSERT_TRUE(call.WaitForOutput("\"gone\"", 1000));
   call.Interrupt();
   ASSERT_EQ(call.Finish(), 130) << call.Err().toStdString();
@@ -164,7 +190,7 @@ TEST(StationCliTest, DeviceThatRestartsIsNotProgrammedTwice) {
   TDevsim sim({"--line", "1", "--arrive", "0", "--restart-ms", "300", "--leave-after", "3000"});
   ASSERT_TRUE(sim.Started());
   TStationCall call({"--lan", Lan(sim.Port())});
-  ASSERT_EQ(sim.WaitForExit(60000), 0);
+  ASSERT_EQ(WaitForLines({&sim}, call, 60000)[0], 0);
   ASSERT_TRUE(call.WaitForOutput("] gone"));
   call.Interrupt();
   EXPECT_EQ(call.Finish(), 130);
@@ -185,7 +211,7 @@ TEST(StationCliTest, DeviceOfAnotherTypeIsRefusedAndNotAskedAgain) {
   TDevsim other({"--line", "1", "--arrive", "0", "--type", "GT", "--stay", "3000"});
   ASSERT_TRUE(other.Started());
   TStationCall call({"--json", "--lan", Lan(other.Port())});
-  EXPECT_EQ(other.WaitForExit(60000), 1);
+  EXPECT_EQ(WaitForLines({&other}, call, 60000)[0], 1);
   ASSERT_TRUE(call.WaitForOutput("\"gone\""));
   call.Interrupt();
   EXPECT_EQ(call.Finish(), 130);
