@@ -271,10 +271,11 @@ void TStationWindow::Result(int jig, const TRunResult& result) {
   view.state = StateAfter(result);
   view.code = result.code;
   view.advice.clear();
-  // The line before the run's end lines says what went wrong.
-  const int before = int(view.lines.size()) - EndLineCount(result.code) - 1;
-  if (!result.Succeeded() && before >= 0 && !IsDotLine(view.lines[before]))
-    view.advice = view.lines[before];
+  // The last line before the run's end lines that is no progress dots says
+  // what went wrong (a refused block has its dot after its line).
+  int before = int(view.lines.size()) - EndLineCount(result.code) - 1;
+  while (before >= 0 && IsDotLine(view.lines[before])) --before;
+  if (!result.Succeeded() && before >= 0) view.advice = view.lines[before];
   if (result.outcome == TRunOutcome::NotStarted) view.advice = result.cause;
   ShowJig(jig);
 }
