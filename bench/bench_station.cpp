@@ -145,8 +145,13 @@ double InterruptMs(const QString& image, const QTemporaryDir& dir) {
   QElapsedTimer clock;
   clock.start();
   ::kill(pid_t(cli.processId()), SIGINT);
-  if (!cli.waitForFinished(30000) || cli.exitCode() != 130) return -1;
-  return double(clock.nsecsElapsed()) / 1e6;
+  const bool ended = cli.waitForFinished(30000) && cli.exitCode() == 130;
+  const double ms = double(clock.nsecsElapsed()) / 1e6;
+  for (QProcess* sim : {&slow, &empty}) {
+    sim->kill();
+    sim->waitForFinished(10000);
+  }
+  return ended ? ms : -1;
 }
 
 }  // namespace

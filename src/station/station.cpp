@@ -1,6 +1,7 @@
 #include "station/station.h"
 
 #include <QElapsedTimer>
+#include <QThread>
 #include <algorithm>
 #include <chrono>
 #include <set>
@@ -92,8 +93,7 @@ TStation::TStation(std::vector<TJig> jigs, const TStationOptions& options,
 
 TStation::~TStation() {
   Stop();
-  for (std::thread& thread : threads_)
-    if (thread.joinable()) thread.join();
+  for (const auto& thread : threads_) thread->wait();
 }
 
 void TStation::Start() {
@@ -101,7 +101,10 @@ void TStation::Start() {
     std::lock_guard<std::mutex> lock(mutex_);
     jigsLeft_ = JigCount();
   }
-  for (int jig = 0; jig < JigCount(); ++jig) threads_.emplace_back([this, jig] { Watch(jig); });
+  for (int jig = 0; jig < JigCount(); ++jig) {
+    threads_.emplace_back(QThread::create([this, jig] { Watch(jig); }));
+    threads_.back()->start();
+  }
 }
 
 void TStation::Stop() {

@@ -19,12 +19,12 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 #include "journal/run_recorder.h"
 #include "programming/run_engine.h"
 
+class QThread;
 class TJournal;
 class TStopSignal;
 
@@ -109,7 +109,8 @@ class TStation {
   TStation(const TStation&) = delete;
   TStation& operator=(const TStation&) = delete;
 
-  // Begins watching every jig, each on a thread of its own.
+  // Begins watching every jig, each on a thread of its own. A jig whose
+  // thread the system refuses ends at once (stopped).
   void Start();
   // From any thread: every run under way stops as a single run stops (its
   // stop line and #50, journaled), and every jig that waits stops at once.
@@ -149,7 +150,8 @@ class TStation {
   TStationOptions options_;
   IStationObserver& observer_;
   std::vector<std::unique_ptr<TJigSlot>> slots_;
-  std::vector<std::thread> threads_;
+  // QThreads, so that a COM probe's serial port has an event dispatcher to live on.
+  std::vector<std::unique_ptr<QThread>> threads_;
   std::unique_ptr<TStopSignal> probeStop_;  // ends every probe and every wait between them
 
   std::atomic<bool> stopping_{false};

@@ -153,10 +153,11 @@ TEST(StationTest, LinesOfDevicesOnLanAndComJigs) {
 }
 
 // After its image the device restarts: its port takes no connection for
-// 300 ms, then the same address answers again in the new firmware. It stays
-// on the jig for three seconds more and is never programmed again.
+// 700 ms (long enough that a probe meets the gap), then the same address
+// answers again in the new firmware. It stays on the jig for three seconds
+// more and is never programmed again.
 TEST(StationTest, DeviceThatRestartsAfterItsRunIsNotProgrammedTwice) {
-  TDevsim sim({"--line", "1", "--arrive", "0", "--restart-ms", "300", "--leave-after", "3000"});
+  TDevsim sim({"--line", "1", "--arrive", "0", "--restart-ms", "700", "--leave-after", "3000"});
   ASSERT_TRUE(sim.Started());
   TRecordingStation events;
   TStation station({LanJig(sim.Port())}, QuickOptions(), events);
