@@ -13,6 +13,7 @@
 
 #include "cli_journal.h"
 #include "fleet_output.h"
+#include "json_check_host.h"
 #include "programming/run_codes.h"
 #include "programming/run_launch.h"
 #include "run_presenter.h"
@@ -186,23 +187,6 @@ class TStationJson : public IStationObserver {
   std::map<int, int> attempts_;
 };
 
-// The checks' boxes as JSON events instead of lines on stderr.
-class TJsonBoxHost : public TTerminalHost {
- public:
-  explicit TJsonBoxHost(TFleetJson& json) : TTerminalHost(stdout, stderr), json_(json) {}
-  int ShowWarning(const QString& text) override {
-    json_.Box("warning", -1, text);
-    return 0;
-  }
-  int ShowError(const QString& text) override {
-    json_.Box("error", -1, text);
-    return 0;
-  }
-
- private:
-  TFleetJson& json_;
-};
-
 TJig JigOf(const TRunTarget& target, const TRunRequest& base, const TComPortRoots& roots) {
   TJig jig{target.Label(), base};
   if (target.Kind == TRunTarget::TKind::Lan) {
@@ -263,7 +247,7 @@ int RunJson(const TStationCommand& command) {
   QElapsedTimer clock;
   clock.start();
   TStationJson json(NamesOf(command));
-  TJsonBoxHost host(json.Fleet());
+  TJsonCheckHost host(json.Fleet());
   host.SetPathText(command.file);
   if (!FirmwareReadyForRun(host, command.serviceOverride)) return ExitStopped;
   TCliJournal journal;
