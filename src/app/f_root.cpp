@@ -24,6 +24,7 @@ TFRoot::TFRoot(const TFRootServices& services, QWidget* parent)
     : QWidget(parent), services_(services) {
   BuildControls();
   BuildFindDevices();
+  BuildStation();
   ApplyLook();
   SetTabOrder();
   InitialisePresetCompletion();

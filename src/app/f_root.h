@@ -17,6 +17,7 @@
 //   f_root_lang.cpp      the two languages
 //   f_root_open.cpp      a file named on the command line or dropped on the window
 //   f_root_find.cpp      the "Find devices" button and dialog
+//   f_root_station.cpp   the station mode's button and window
 
 #include <QAction>
 #include <QActionGroup>
@@ -45,6 +46,7 @@ class IOpenFileDialog;
 class IKeyboardState;
 class TRunController;
 class TFindDevicesDialog;
+class TStationWindow;
 class TComPortWatcher;
 
 // An edit field that owns its caption label, shown above it.
@@ -124,6 +126,8 @@ class TFRoot : public QWidget, public ISequenceHost {
   QAction* acJournal;          // Ctrl+J
   QAction* acFindDevices;      // Ctrl+F
   QToolButton* tbFindDevices;  // after the language flags
+  QAction* acStation;          // Ctrl+T
+  QToolButton* tbStation;      // after the find button
   QActionGroup* LanguageGroup;
   std::vector<QIcon> ImageList;  // 0 delete, 1 save, 2 Polish, 3 English
 
@@ -180,6 +184,11 @@ class TFRoot : public QWidget, public ISequenceHost {
   TFindDevicesDialog* FindDevices() const;
   void TakeFoundDevice(const QString& address, int port);
   void RetranslateFindDevices();
+  // The station mode (f_root_station.cpp): its window for the current target
+  // and the named presets as further jigs; null when it is not on.
+  void StartStationMode(const QStringList& presetNames);
+  TStationWindow* StationWindow() const;
+  void RetranslateStation();
 
   // Handlers of f_root_lang.cpp.
   void RegisterLanguages();
@@ -227,6 +236,8 @@ class TFRoot : public QWidget, public ISequenceHost {
  private:
   void BuildControls();
   void BuildFindDevices();  // f_root_find.cpp
+  void BuildStation();      // f_root_station.cpp
+  void acStationExecute();
   void ApplyLook();
   void SetTabOrder();
   void ConnectHandlers();
@@ -254,6 +265,7 @@ class TFRoot : public QWidget, public ISequenceHost {
   std::vector<TOwnedComponent> ownedComponents_;
   bool shown_ = false;
   QPointer<TFindDevicesDialog> findDevices_;
+  QPointer<TStationWindow> station_;
 };
 
 // The one main window of the running program (null before it exists).

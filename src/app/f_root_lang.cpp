@@ -21,6 +21,7 @@ void SwitchLanguage(TFRoot& window, const QString& code) {
   changer.ApplyTexts(*WindowComponentTree(window), window.objectName(), QString(), 0);
   window.LTypWysw->setText(DeviceTypeLabel(window.DeviceTypeIndex));
   window.RetranslateFindDevices();
+  window.RetranslateStation();
   window.UpdateAccessibleNames();
 }
 

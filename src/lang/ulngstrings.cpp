@@ -124,6 +124,18 @@ const std::array<const char*, MsgLastAdded - FirstAddedMessage + 1> kBuiltInAdde
     "pominięte",
     "inny typ urządzenia",
     "zaprogramowane: %1, nieudane: %2, przerwane: %3, pominięte: %4",
+    "Tryb stanowiska",
+    "Czekam na urządzenie",
+    "Programowanie %1 %",
+    "Gotowe, zdejmij urządzenie",
+    "Błąd #%1",
+    "Inny typ urządzenia #%1",
+    "Zaprogramowane: %1, nieudane: %2, odrzucone: %3, uzysk za pierwszym razem: %4 %",
+    "Ponów",
+    "Trwa programowanie urządzenia. Zatrzymać je i wyjść z trybu stanowiska?",
+    "Wszystkie stanowiska",
+    "Zatrzymane",
+    "Dalsze stanowiska z zapisanych ustawień:",
 };
 
 constexpr int SlotCount = MsgLastAdded + 1;

@@ -62,7 +62,20 @@ enum TAddedMessage : int {
   MsgFleetSkipped = 104,        // "skipped"
   MsgSkipOtherType = 105,       // "another device type"
   MsgFleetTotalsSkipped = 106,  // "%1 programmed, %2 failed, %3 stopped, %4 skipped"
-  MsgLastAdded = MsgFleetTotalsSkipped,
+  // The station mode.
+  MsgStationMode = 107,  // "Station mode"
+  MsgStationWaiting = 108,  // "Waiting for a device"
+  MsgStationProgramming = 109,  // "Programming %1 %"
+  MsgStationDone = 110,  // "Done, take the device off"
+  MsgStationFailed = 111,  // "Failed #%1"
+  MsgStationRefused = 112,  // "Another device type #%1"
+  MsgStationCounters = 113,  // "Programmed: %1, failed: %2, refused: %3, first-pass yield: %4 %"
+  MsgStationRetry = 114,  // "Retry"
+  MsgStationLeave = 115,  // "A device is being programmed. Stop the run and leave station mode?"
+  MsgStationAll = 116,  // "All jigs"
+  MsgStationStopped = 117,  // "Stopped"
+  MsgStationPresets = 118,  // "Further jigs from the saved presets:"
+  MsgLastAdded = MsgStationPresets,
 };
 constexpr int FirstAddedMessage = MsgStopQuestion;
 

@@ -88,7 +88,12 @@ inline const ExpectedLanguage& ExpectedEnglish() {
                     "unknown type", "no answer to the type query", "Ask each device its type",
                     "Give an address range: A.B.C.D/NN (NN from 16 to 32), A.B.C.D-E or A.B.C.D",
                     "%1 of %2 addresses scanned, %3 found", "skipped", "another device type",
-                    "%1 programmed, %2 failed, %3 stopped, %4 skipped"}),
+                    "%1 programmed, %2 failed, %3 stopped, %4 skipped"}) +
+          Utf8List({"Station mode", "Waiting for a device", "Programming %1 %",
+                    "Done, take the device off", "Failed #%1", "Another device type #%1",
+                    "Programmed: %1, failed: %2, refused: %3, first-pass yield: %4 %", "Retry",
+                    "A device is being programmed. Stop the run and leave station mode?",
+                    "All jigs", "Stopped", "Further jigs from the saved presets:"}),
       {{"HBSend", "PROGRAM"},
        {"CBSend", "SEND"},
        {"CLabel1", "Path to BIN file:"},
@@ -168,7 +173,13 @@ inline const ExpectedLanguage& ExpectedPolish() {
                     "Podaj zakres adresów: A.B.C.D/NN (NN od 16 do 32), A.B.C.D-E albo A.B.C.D",
                     "Sprawdzono adresów: %1 z %2, znaleziono: %3", "pominięte",
                     "inny typ urządzenia",
-                    "zaprogramowane: %1, nieudane: %2, przerwane: %3, pominięte: %4"}),
+                    "zaprogramowane: %1, nieudane: %2, przerwane: %3, pominięte: %4"}) +
+          Utf8List(
+              {"Tryb stanowiska", "Czekam na urządzenie", "Programowanie %1 %",
+               "Gotowe, zdejmij urządzenie", "Błąd #%1", "Inny typ urządzenia #%1",
+               "Zaprogramowane: %1, nieudane: %2, odrzucone: %3, uzysk za pierwszym razem: %4 %",
+               "Ponów", "Trwa programowanie urządzenia. Zatrzymać je i wyjść z trybu stanowiska?",
+               "Wszystkie stanowiska", "Zatrzymane", "Dalsze stanowiska z zapisanych ustawień:"}),
       {{"HBSend", "ZAPROGRAMUJ"},
        {"CBSend", QString::fromUtf8("WYŚLIJ")},
        {"CLabel1", QString::fromUtf8("Ścieżka do pliku BIN:")},

@@ -13,7 +13,7 @@
 
 namespace {
 
-const QStringList Commands = {"detect", "program", "scan", "ports", "journal"};
+const QStringList Commands = {"detect", "program", "station", "scan", "ports", "journal"};
 
 // The options a command's help names, in the order it names them.
 QStringList HelpOptions(const QStringList& lines) {

@@ -77,6 +77,32 @@ const std::vector<TCliCommand> Commands = {
      "2    bad command line, a check before the run stopped it, or the run could\n"
      "     not begin\n"
      "130  stopped by Ctrl+C or SIGTERM\n"},
+    {"station",
+     "program every device as it arrives on its jig, until Ctrl+C",
+     "vardel-cli station TARGETS... [--count N] [--json] FILE",
+     "A production station: each jig (--lan, --com, --targets as for program) is probed\n"
+     "about every 500 ms (LAN: the echo, then the TCP connection; COM: the port and the\n"
+     "type query) and a device is programmed as soon as it is there. It is never\n"
+     "programmed twice while it stays: the next run on that jig begins after no\n"
+     "connection was accepted, or the port was gone or silent, for at least 1 s. A line\n"
+     "an event with its time and jig (present, programmed, failed, refused type, gone).",
+     {{"lan", "A.B.C.D[:PORT]", "A jig reached over TCP; PORT defaults to 2101. May be repeated."},
+      {"com", "COMn|PATH", "A jig on the serial port COMn or the device at PATH. May be repeated."},
+      {"targets", "FILE", "The jigs listed in FILE, one a line, as for program."},
+      {"count", "N", "End once N devices were programmed (1 to 1000000)."},
+      {"json", "",
+       "Print JSON Lines instead: events \"present\", \"line\", \"progress\", \"result\", "
+       "\"gone\", \"counters\" and last \"summary\"."},
+      {"override", "", "As for program."},
+      PortsFolder,
+      Lang,
+      DevDir,
+      ByIdDir,
+      SysClassTtyDir},
+     "0    it ended by --count\n"
+     "1    a run failed or a device's type was refused\n"
+     "2    bad command line, or a check before the first run stopped it\n"
+     "130  stopped by Ctrl+C or SIGTERM (runs under way end with #50)\n"},
     {"scan",
      "find the devices on an address range",
      "vardel-cli scan RANGE [--port P] [--timeout MS] [--identify] [--jobs N]\n"

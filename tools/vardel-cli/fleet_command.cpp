@@ -7,6 +7,7 @@
 
 #include "cli_journal.h"
 #include "fleet_output.h"
+#include "json_check_host.h"
 #include "lang/ulngstrings.h"
 #include "links/com_ports.h"
 #include "programming/fleet_run.h"
@@ -19,23 +20,6 @@
 #include "terminal_text.h"
 
 namespace {
-
-// The checks' boxes as JSON events instead of lines on stderr.
-class TJsonCheckHost : public TTerminalHost {
- public:
-  explicit TJsonCheckHost(TFleetJson& json) : TTerminalHost(stdout, stderr), json_(json) {}
-  int ShowWarning(const QString& text) override {
-    json_.Box("warning", -1, text);
-    return 0;
-  }
-  int ShowError(const QString& text) override {
-    json_.Box("error", -1, text);
-    return 0;
-  }
-
- private:
-  TFleetJson& json_;
-};
 
 // One target: each attempt on the terminal exactly as a single call shows
 // its run, and before each further attempt the line that tells which one it is.

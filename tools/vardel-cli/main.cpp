@@ -28,6 +28,7 @@
 #include "programming/run_targets.h"
 #include "run_presenter.h"
 #include "scan_command.h"
+#include "station_command.h"
 #include "stop_signals.h"
 #include "terminal_host.h"
 #include "terminal_text.h"
@@ -170,6 +171,15 @@ QString TakeScanProgramOptions(const QCommandLineParser& args, TFleetCommand& pr
   return TakeScanOptions(args, args.value("scan"), scan);
 }
 
+// station: the jigs were taken as program's targets; a fleet's own options
+// have no place here.
+QString TakeStationOptions(const QCommandLineParser& args, TStationCommand& station) {
+  if (args.isSet("jobs") || args.isSet("retries"))
+    return "station takes no --jobs or --retries: every jig has its own run";
+  if (!TakeCount(args, "count", 1, 1000000, station.count)) return "--count takes 1 to 1000000";
+  return {};
+}
+
 // One target without JSON or retries takes the single run's own way.
 bool IsSingleRun(const TFleetCommand& command) {
   return command.targets.size() == 1 && !command.json && command.retries == 0;
@@ -202,7 +212,7 @@ int main(int argc, char** argv) {
   args.addVersionOption();
   args.addOption(
       {"help-codes", "Print what each run error code means and what to try, then exit."});
-  AddCommandOptions(args, {"detect", "program", "scan", "ports"});
+  AddCommandOptions(args, {"detect", "program", "station", "scan", "ports"});
   args.process(app);
   const QStringList positional = args.positionalArguments();
   const TCliCommand* known = FindCliCommand(positional.value(0));
@@ -233,13 +243,14 @@ int main(int argc, char** argv) {
   }
   if (positional.size() != 2) return Usage("expected a command and a file");
   const QString command = positional[0];
-  if (command != "detect" && command != "program" && command != "scan")
+  if (command != "detect" && command != "program" && command != "scan" && command != "station")
     return Usage("unknown command " + command);
 
   QString error;
   const QString language = LanguageCode(args, error);
   TFleetCommand program;
   TScanCommand scan;
+  TStationCommand station;
   const bool programScan = command == "program" && args.isSet("scan");
   if (error.isEmpty()) {
     if (command == "scan")
@@ -248,8 +259,12 @@ int main(int argc, char** argv) {
       error = TakeScanProgramOptions(args, program, scan);
     else if (HasScanOnlyOptions(args))
       error = "--port, --timeout and --dry-run go with program --scan";
-    else if (command == "program")
+    else if (command == "program" || command == "station")
       error = TakeProgramOptions(args, program);
+    if (error.isEmpty() && command == "station")
+      error = TakeStationOptions(args, station);
+    else if (error.isEmpty() && args.isSet("count"))
+      error = "--count goes with station";
   }
   if (!error.isEmpty()) return Usage(error);
   try {
@@ -260,6 +275,14 @@ int main(int argc, char** argv) {
 
   if (command == "scan") return RunScanCommand(scan);
   program.file = positional[1];
+  if (command == "station") {
+    station.jigs = program.targets;
+    station.file = program.file;
+    station.portRoots = program.portRoots;
+    station.json = program.json;
+    station.serviceOverride = program.serviceOverride;
+    return RunStationCommand(station);
+  }
   if (programScan) return RunScanProgramCommand({scan, program, args.isSet("dry-run")});
   TTerminalHost host(stdout, stderr);
   if (command == "detect") return Detect(host, positional[1]);

@@ -53,6 +53,15 @@ bool WriteAll(int fd, const QByteArray& bytes, int flags) {
 
 }  // namespace
 
+int IChannel::WaitWithin(int timeoutMs) const {
+  if (deadline_ == std::chrono::steady_clock::time_point::max()) return timeoutMs;
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        deadline_ - std::chrono::steady_clock::now())
+                        .count();
+  if (left <= 0) return -2;
+  return timeoutMs < 0 ? int(left) : int(std::min<long long>(timeoutMs, left));
+}
+
 TTcpChannel::~TTcpChannel() {
   CloseConnection();
   StopAccepting();
@@ -64,6 +73,7 @@ QString TTcpChannel::Listen(int port, const QString& addressText) {
   if (::inet_pton(AF_INET, addressText.toLatin1().constData(), &address.sin_addr) != 1)
     return QString("not an IPv4 address: %1").arg(addressText);
   address.sin_port = htons(static_cast<quint16>(port));
+  address_ = addressText;
   listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
   if (listener_ < 0) return SystemError("socket");
   const int on = 1;
@@ -81,6 +91,13 @@ QString TTcpChannel::Listen(int port, const QString& addressText) {
 bool TTcpChannel::WaitForPeer() {
   CloseConnection();
   while (listener_ >= 0) {
+    const int wait = WaitWithin(-1);
+    if (wait == -2) return false;
+    if (wait >= 0) {
+      const int events = PollOne(listener_, wait);
+      if (events < 0) return false;
+      if (events == 0) continue;
+    }
     connection_ = ::accept(listener_, nullptr, nullptr);
     if (connection_ >= 0) {
       const int on = 1;
@@ -94,7 +111,10 @@ bool TTcpChannel::WaitForPeer() {
 
 int TTcpChannel::Read(char* buffer, int max, int timeoutMs) {
   if (connection_ < 0) return -1;
-  const int events = PollOne(connection_, timeoutMs);
+  const int wait = WaitWithin(timeoutMs);
+  if (wait == -2) return -1;
+  const int events = PollOne(connection_, wait);
+  if (events == 0 && wait != timeoutMs) return -1;
   if (events < 0) return -1;
   if (events == 0) return 0;
   ssize_t n;
@@ -111,6 +131,14 @@ bool TTcpChannel::Write(const QByteArray& bytes) {
 void TTcpChannel::StopAccepting() {
   if (listener_ >= 0) ::close(listener_);
   listener_ = -1;
+}
+
+void TTcpChannel::Restart(int ms) {
+  CloseConnection();
+  StopAccepting();
+  std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+  const QString error = Listen(port_, address_);
+  if (!error.isEmpty()) std::fprintf(stderr, "vardel-devsim: %s\n", qPrintable(error));
 }
 
 void TTcpChannel::CloseConnection() {
@@ -141,6 +169,7 @@ bool TPtyChannel::WaitForPeer() {
   // While nobody holds the slave open the master reports a hang-up; the line
   // counts as open again as soon as that stops.
   while (master_ >= 0) {
+    if (WaitWithin(-1) == -2) return false;
     const int events = PollOne(master_, 50);
     if (events < 0) return false;
     if (!(events & POLLHUP)) return true;
@@ -151,9 +180,11 @@ bool TPtyChannel::WaitForPeer() {
 
 int TPtyChannel::Read(char* buffer, int max, int timeoutMs) {
   if (master_ < 0) return -1;
-  const int events = PollOne(master_, timeoutMs);
+  const int wait = WaitWithin(timeoutMs);
+  if (wait == -2) return -1;
+  const int events = PollOne(master_, wait);
   if (events < 0) return -1;
-  if (events == 0) return 0;
+  if (events == 0) return wait == timeoutMs ? 0 : -1;
   if (!(events & POLLIN)) return -1;
   ssize_t n;
   do {

@@ -24,6 +24,21 @@ class IChannel {
   virtual void Drop() = 0;
   // Nobody will be served after the current peer.
   virtual void StopAccepting() = 0;
+  // The device restarts into its new firmware and is off the line for ms: a
+  // TCP port takes no connection meanwhile; a serial line stays as it is.
+  virtual void Restart(int ms) { (void)ms; }
+
+  // The device is taken off its jig at `when`: from then on no peer comes and
+  // every read finds the line gone.
+  virtual void SetDeadline(std::chrono::steady_clock::time_point when) { deadline_ = when; }
+
+ protected:
+  // What is left of a wait of timeoutMs (-1: for ever) before the deadline;
+  // -2 once the deadline has passed.
+  int WaitWithin(int timeoutMs) const;
+
+ private:
+  std::chrono::steady_clock::time_point deadline_ = std::chrono::steady_clock::time_point::max();
 };
 
 class TTcpChannel : public IChannel {
@@ -40,9 +55,11 @@ class TTcpChannel : public IChannel {
   void Reboot() override { CloseConnection(); }
   void Drop() override { CloseConnection(); }
   void StopAccepting() override;
+  void Restart(int ms) override;
 
  private:
   void CloseConnection();
+  QString address_;
   int listener_ = -1;
   int connection_ = -1;
   int port_ = 0;
@@ -84,6 +101,10 @@ class TPacedChannel : public IChannel {
   void Reboot() override { line_->Reboot(); }
   void Drop() override { line_->Drop(); }
   void StopAccepting() override { line_->StopAccepting(); }
+  void Restart(int ms) override { line_->Restart(ms); }
+  void SetDeadline(std::chrono::steady_clock::time_point when) override {
+    line_->SetDeadline(when);
+  }
 
  private:
   using Clock = std::chrono::steady_clock;

@@ -83,6 +83,12 @@ int TDevice::Run() {
     const TStep end = ServeConnection();
     if (end == TStep::ImageDone) {
       AwaitPeerClose();
+      if (options_.SessionEnded) {
+        inBootloader_ = false;
+        options_.SessionEnded(true);
+        channel_.Restart(options_.RestartMs);
+        continue;
+      }
       if (!options_.KeepGoing) return Finish(0, "ok");
       inBootloader_ = false;  // the new firmware starts
       continue;
@@ -93,9 +99,20 @@ int TDevice::Run() {
     }
     // The program closes and reopens its port around the boot switch.
     if (rebooting_) continue;
+    if (options_.SessionEnded) {
+      // A run that failed in the bootloader: the bootloader gives up and the
+      // old application starts again. Anything else was a look at the device.
+      if (inBootloader_) {
+        Log("session failed");
+        inBootloader_ = false;
+        options_.SessionEnded(false);
+      }
+      continue;
+    }
     Log("peer gone before the image was complete");
     if (!options_.KeepGoing) return Finish(1, "incomplete");
   }
+  if (options_.SessionEnded) return imagesWritten_ > 0 ? 0 : 1;
   return imagesWritten_ > 0 ? Finish(0, "ok") : Finish(1, "incomplete");
 }
 

@@ -8,6 +8,7 @@
 #include <QElapsedTimer>
 #include <QString>
 #include <QStringList>
+#include <functional>
 
 #include "channel.h"
 #include "fault.h"
@@ -24,6 +25,12 @@ struct TDeviceOptions {
   // ("port=40123") that ends its RESULT line. Both empty for a lone device.
   QString Name;
   QString ResultField;
+  // A device on a jig of a line: called when its session has ended, with
+  // true when the image came whole. It then restarts (off the line for
+  // RestartMs on TCP) and serves on in its application until the line takes
+  // it off (the channel's deadline); no RESULT line is printed.
+  std::function<void(bool imageDone)> SessionEnded;
+  int RestartMs = 0;
 };
 
 // The checksum a block carries after its bytes.

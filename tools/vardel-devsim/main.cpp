@@ -13,6 +13,7 @@
 
 #include "channel.h"
 #include "device.h"
+#include "line.h"
 
 namespace {
 
@@ -61,7 +62,21 @@ on a pseudo-terminal). A fault goes to every device, or with --device I to the
 device I only (0 = the first port); --fault, --at and --device may be repeated,
 the n-th of each going together. Every device ends with its own RESULT line,
 which then ends in port=<port> (pty=<path>); the simulator exits when all have
-ended, 0 when every one received its image, 1 otherwise.)";
+ended, 0 when every one received its image, 1 otherwise.
+
+A line (--line N): N devices brought onto one jig one after the other, as on a
+production line. The jig stays empty for --arrive MS (default 2000) before each
+device; a device stays --leave-after MS (default 1000) after its session ended
+(its image received, or its run failed in the bootloader), at most --stay MS
+in all when given, and is then taken off. After its image a device restarts:
+on TCP the port takes no connection for --restart-ms MS (default 300). With
+--refuse-every K every K-th device refuses its first block (CC CC); it is then
+taken off and put back once, and takes the image the second time. On TCP the
+port is closed while the jig is empty; with --pty each device gets a new
+pseudo-terminal, reached through the link --link PATH while it is there.
+Printed on stdout: LISTENING <port> or PTY <link>, then ARRIVE <n>, IMAGE <n>,
+FAILED <n>, LEAVE <n> as they happen, and last "RESULT line devices=N
+seatings=S images=I failed=F"; exit 0 when every device took its image.)";
 
 QByteArray TypeCodeFrom(const QCommandLineParser& args, QString& error) {
   QByteArray code = args.isSet("type-hex") ? QByteArray::fromHex(args.value("type-hex").toLatin1())
@@ -195,6 +210,40 @@ int RunDevices(const TDeviceOptions& common, std::vector<TMember>& members,
   return 0;
 }
 
+// --line: its numbers, then the line itself.
+int PlayLine(const QCommandLineParser& args, const TDeviceOptions& device, int baud) {
+  if (args.isSet("count") || args.isSet("fault") || args.isSet("keep-going"))
+    return Fail("--line goes without --count, --fault and --keep-going");
+  TLineOptions line;
+  const struct {
+    const char* name;
+    int* value;
+    int least;
+  } numbers[] = {{"line", &line.devices, 1},
+                 {"arrive", &line.arriveMs, 0},
+                 {"leave-after", &line.leaveAfterMs, 0},
+                 {"stay", &line.stayMs, 0},
+                 {"restart-ms", &line.restartMs, 0},
+                 {"refuse-every", &line.refuseEvery, 0}};
+  for (const auto& number : numbers) {
+    bool ok = false;
+    *number.value = args.value(number.name).toInt(&ok);
+    if (!ok || *number.value < number.least)
+      return Fail(QString("bad --%1 %2").arg(number.name, args.value(number.name)));
+  }
+  line.pty = args.isSet("pty");
+  line.link = args.value("link");
+  if (line.pty == line.link.isEmpty())
+    return Fail("--link goes with --line --pty, and it needs one");
+  if (!line.pty) {
+    bool ok = false;
+    line.port = args.value("tcp").toInt(&ok);
+    if (!ok || line.port < 0 || line.port > 65535) return Fail("bad port " + args.value("tcp"));
+    line.bind = args.value("bind");
+  }
+  return RunLine(device, line, baud);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -229,6 +278,13 @@ int main(int argc, char** argv) {
       {"verbose", "Log every frame and reply to stderr."},
       {"lifetime", "Exit (status 3) after SEC seconds whatever happens.", "SEC"},
       {"pace", "Send at the pace of a serial line of BAUD, one byte a write.", "BAUD"},
+      {"line", "Play a line of N devices on one jig (see A line above).", "N"},
+      {"arrive", "--line: the jig stays empty MS before each device.", "MS", "2000"},
+      {"leave-after", "--line: a device leaves MS after its session.", "MS", "1000"},
+      {"stay", "--line: a device leaves after MS on the jig at most.", "MS", "0"},
+      {"restart-ms", "--line: off the line MS while restarting after its image.", "MS", "300"},
+      {"refuse-every", "--line: every K-th device refuses its first block once.", "K", "0"},
+      {"link", "--line --pty: the by-id style link to each device's terminal.", "PATH"},
   });
   args.process(app);
 
@@ -254,6 +310,8 @@ int main(int argc, char** argv) {
     std::signal(SIGALRM, [](int) { _exit(3); });
     alarm(args.value("lifetime").toUInt());
   }
+
+  if (args.isSet("line")) return PlayLine(args, options, baud);
 
   std::vector<TMember> members;
   if (args.isSet("bind") && !args.isSet("tcp")) return Fail("--bind goes with --tcp");

@@ -1,0 +1,307 @@
+#include "station/station.h"
+
+#include <QElapsedTimer>
+#include <QThread>
+#include <algorithm>
+#include <chrono>
+#include <set>
+
+#include "common/errors.h"
+#include "journal/journal.h"
+#include "links/stop_signal.h"
+#include "programming/procedure.h"
+#include "station/jig_probe.h"
+
+namespace {
+
+double SecondsOf(const QElapsedTimer& clock) { return double(clock.nsecsElapsed()) / 1e9; }
+
+}  // namespace
+
+void TJigCounters::Add(const TJigCounters& other) {
+  seen += other.seen;
+  programmed += other.programmed;
+  failed += other.failed;
+  refused += other.refused;
+  firstPass += other.firstPass;
+}
+
+bool TypeRefused(const TRunResult& result) {
+  return result.outcome == TRunOutcome::Failed &&
+         (result.code == RunFourByteTypeRejected || result.code == RunTwoByteTypeRejected);
+}
+
+TJigState StateAfter(const TRunResult& result) {
+  if (result.Succeeded()) return TJigState::Done;
+  if (TypeRefused(result)) return TJigState::Refused;
+  return TJigState::Failed;
+}
+
+struct TStation::TJigSlot {
+  TJigState state = TJigState::Waiting;
+  TJigCounters counters;
+  TProgrammingRun* run = nullptr;  // the run under way
+  bool retryWanted = false;
+  std::set<QString> problemsSaid;
+};
+
+// One run's reports, passed on with the jig's number, one call at a time, and
+// into the jig's journal record.
+class TStation::TJigRunObserver : public IRunObserver {
+ public:
+  TJigRunObserver(TStation& station, int jig, int attempt)
+      : station_(station), jig_(jig), recorder_(station.options_.recordContext) {
+    if (station_.options_.journal != nullptr)
+      recorder_.Begin(station_.Jig(jig).request, station_.Jig(jig).name, attempt);
+  }
+  void OnLine(const QString& line) override {
+    recorder_.Line(line);
+    std::lock_guard<std::mutex> lock(station_.observerMutex_);
+    station_.observer_.OnLine(jig_, line);
+  }
+  void OnProgressDot() override {
+    recorder_.Dot();
+    std::lock_guard<std::mutex> lock(station_.observerMutex_);
+    station_.observer_.OnProgressDot(jig_);
+  }
+  void OnProgress(const TRunProgress& progress) override {
+    recorder_.Progress(progress);
+    std::lock_guard<std::mutex> lock(station_.observerMutex_);
+    station_.observer_.OnProgress(jig_, progress);
+  }
+  // The record is written before anyone hears of the result, so that a
+  // presenter that ends at the result finds it in the journal.
+  void OnFinished(const TRunResult& result) override {
+    if (station_.options_.journal != nullptr)
+      station_.options_.journal->Add(recorder_.Finish(result));
+  }
+
+ private:
+  TStation& station_;
+  int jig_;
+  TRunRecorder recorder_;
+};
+
+TStation::TStation(std::vector<TJig> jigs, const TStationOptions& options,
+                   IStationObserver& observer)
+    : jigs_(std::move(jigs)),
+      options_(options),
+      observer_(observer),
+      probeStop_(std::make_unique<TStopSignal>()) {
+  for (size_t i = 0; i < jigs_.size(); ++i) slots_.push_back(std::make_unique<TJigSlot>());
+}
+
+TStation::~TStation() {
+  Stop();
+  for (const auto& thread : threads_) thread->wait();
+}
+
+void TStation::Start() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    jigsLeft_ = JigCount();
+  }
+  for (int jig = 0; jig < JigCount(); ++jig) {
+    threads_.emplace_back(QThread::create([this, jig] { Watch(jig); }));
+    threads_.back()->start();
+  }
+}
+
+void TStation::Stop() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  stopping_ = true;
+  probeStop_->Request();
+  for (const auto& slot : slots_)
+    if (slot->run != nullptr) slot->run->Stop();
+  ended_.notify_all();
+}
+
+void TStation::Retry(int jig) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  slots_[size_t(jig)]->retryWanted = true;
+}
+
+bool TStation::Wait(int ms) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  const auto done = [this] { return jigsLeft_ == 0; };
+  if (ms < 0) {
+    ended_.wait(lock, done);
+    return true;
+  }
+  return ended_.wait_for(lock, std::chrono::milliseconds(ms), done);
+}
+
+bool TStation::Ended() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return jigsLeft_ == 0;
+}
+
+TJigState TStation::State(int jig) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return slots_[size_t(jig)]->state;
+}
+
+TJigCounters TStation::Counters(int jig) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return slots_[size_t(jig)]->counters;
+}
+
+TJigCounters TStation::Total() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  TJigCounters total;
+  for (const auto& slot : slots_) total.Add(slot->counters);
+  return total;
+}
+
+void TStation::SetState(int jig, TJigState state) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  slots_[size_t(jig)]->state = state;
+}
+
+// One device after the other: wait for it, program it, wait until it is
+// taken off (or retried), and again.
+void TStation::Watch(int jig) {
+  try {
+    while (AwaitDevice(jig)) {
+      {
+        std::lock_guard<std::mutex> lock(observerMutex_);
+        observer_.OnPresent(jig);
+      }
+      for (int attempt = 1;; ++attempt) {
+        double seconds = 0;
+        const TRunResult result = RunDevice(jig, attempt, seconds);
+        Count(jig, result, attempt);
+        {
+          std::lock_guard<std::mutex> lock(observerMutex_);
+          observer_.OnResult(jig, result, seconds);
+          observer_.OnCounters(jig, Counters(jig), Total());
+        }
+        if (Ending()) break;
+        if (!AwaitRemovalOrRetry(jig, !result.Succeeded())) break;
+      }
+      if (Ending()) break;
+      {
+        std::lock_guard<std::mutex> lock(observerMutex_);
+        observer_.OnGone(jig);
+      }
+    }
+  } catch (const TRunStopped&) {
+  }
+  std::lock_guard<std::mutex> lock(mutex_);
+  slots_[size_t(jig)]->state = TJigState::Stopped;
+  --jigsLeft_;
+  ended_.notify_all();
+}
+
+void TStation::ReportProblem(int jig, const QString& text) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!slots_[size_t(jig)]->problemsSaid.insert(text).second) return;
+  }
+  std::lock_guard<std::mutex> lock(observerMutex_);
+  observer_.OnProbeProblem(jig, text);
+}
+
+bool TStation::Probe(int jig, bool arriving) {
+  const TProbeTimings timings{options_.probeConnectMs, options_.probeAnswerMs};
+  const TProbeAnswer answer =
+      ProbeJig(jigs_[size_t(jig)].request, arriving ? TProbeAsk::Arrival : TProbeAsk::Removal,
+               timings, *probeStop_);
+  if (!answer.problem.isEmpty()) ReportProblem(jig, answer.problem);
+  return answer.present;
+}
+
+// Probes about every interval until a device answers; false when the
+// station ends first.
+bool TStation::AwaitDevice(int jig) {
+  SetState(jig, TJigState::Waiting);
+  while (!Ending()) {
+    QElapsedTimer clock;
+    clock.start();
+    if (Probe(jig, true)) return true;
+    const int rest = options_.probeIntervalMs - int(clock.elapsed());
+    if (rest > 0 && probeStop_->WaitFor(rest)) return false;
+  }
+  return false;
+}
+
+bool TStation::AwaitRemovalOrRetry(int jig, bool retryAllowed) {
+  QElapsedTimer sinceSeen;  // the run's own connection is the last sign so far
+  sinceSeen.start();
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    slots_[size_t(jig)]->retryWanted = false;
+  }
+  while (!Ending()) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      TJigSlot& slot = *slots_[size_t(jig)];
+      if (slot.retryWanted && retryAllowed) {
+        slot.retryWanted = false;
+        return true;
+      }
+      slot.retryWanted = false;
+    }
+    QElapsedTimer clock;
+    clock.start();
+    if (Probe(jig, false))
+      sinceSeen.restart();
+    else if (sinceSeen.elapsed() >= options_.goneAfterMs)
+      return false;
+    const int rest = options_.probeIntervalMs - int(clock.elapsed());
+    if (rest > 0 && probeStop_->WaitFor(rest)) return false;
+  }
+  return false;
+}
+
+TRunResult TStation::RunDevice(int jig, int attempt, double& seconds) {
+  SetState(jig, TJigState::Programming);
+  {
+    std::lock_guard<std::mutex> lock(observerMutex_);
+    observer_.OnRunStarted(jig, attempt);
+  }
+  TRunRequest request = jigs_[size_t(jig)].request;
+  // A stop that comes while the run's thread starts keeps it from sending.
+  request.stopWanted = [this, outside = request.stopWanted] {
+    return stopping_.load() || (outside && outside());
+  };
+  TJigRunObserver reports(*this, jig, attempt);
+  QElapsedTimer clock;
+  clock.start();
+  std::unique_ptr<TProgrammingRun> run = TProgrammingRun::Start(std::move(request), reports);
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    slots_[size_t(jig)]->run = run.get();
+    if (stopping_) run->Stop();
+  }
+  run->Wait();
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    slots_[size_t(jig)]->run = nullptr;
+  }
+  seconds = SecondsOf(clock);
+  return run->Result();
+}
+
+void TStation::Count(int jig, const TRunResult& result, int attempt) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  TJigSlot& slot = *slots_[size_t(jig)];
+  slot.state = StateAfter(result);
+  if (attempt == 1) ++slot.counters.seen;
+  if (result.Succeeded()) {
+    ++slot.counters.programmed;
+    if (attempt == 1) ++slot.counters.firstPass;
+  } else if (TypeRefused(result)) {
+    ++slot.counters.refused;
+  } else {
+    ++slot.counters.failed;
+  }
+  if (options_.count <= 0 || !result.Succeeded()) return;
+  int programmed = 0;
+  for (const auto& each : slots_) programmed += each->counters.programmed;
+  if (programmed >= options_.count) {
+    reachedCount_ = true;
+    probeStop_->Request();
+    ended_.notify_all();
+  }
+}

@@ -1,0 +1,163 @@
+#pragma once
+// The production station: every jig holds one device at a time, and each
+// device is programmed as it arrives, with no click. A jig is watched on a
+// thread of its own: it waits for a device, programs it with one ordinary run
+// of the engine, and then waits for the jig to be empty again before the next
+// device's run may begin. A device is therefore never programmed twice while
+// it stays on its jig, also not when it restarts into its new firmware and
+// drops off the line for a moment.
+//
+// Presence is asked the way a run asks: on a LAN jig the echo request (through
+// the same echo layer and helper) and the TCP connection to the jig's address
+// and port; on a COM jig the port's device and the type query, nothing else.
+// A jig counts as empty once it has given no sign of its device for
+// `goneAfterMs` on end: no TCP connection accepted (whatever the echo says),
+// or the port missing or silent to the type query.
+
+#include <QString>
+#include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "journal/run_recorder.h"
+#include "programming/run_engine.h"
+
+class QThread;
+class TJournal;
+class TStopSignal;
+
+// One jig: how it is named and the run every device on it gets. The request
+// carries the transport, the jig's address and port or its serial port, the
+// image and the type the image is built for.
+struct TJig {
+  QString name;  // "127.0.0.1:2101", "COM3", "/dev/serial/by-id/..."
+  TRunRequest request;
+};
+
+struct TStationOptions {
+  int probeIntervalMs = 500;  // between two probes of a jig
+  int goneAfterMs = 1000;     // no sign of the device for this long: the jig is empty
+  // A LAN probe's connection attempt, and a COM probe's wait for the answer
+  // to the type query.
+  int probeConnectMs = 500;
+  int probeAnswerMs = 400;
+  // The station ends by itself once this many devices were programmed in all
+  // (0: never). Runs under way then go to their end; no new one begins.
+  int count = 0;
+  // Every run is recorded here when set, the record naming its jig.
+  TJournal* journal = nullptr;
+  TRecordContext recordContext;
+};
+
+// What a jig shows between its devices.
+enum class TJigState {
+  Waiting,      // empty, probed for a device
+  Programming,  // a run goes
+  Done,         // programmed; shown until the device is taken off
+  Failed,       // the run failed; shown until re-seated or retried
+  Refused,      // a device of another type; never programmed
+  Stopped,      // the station has ended
+};
+
+struct TJigCounters {
+  int seen = 0;        // devices that arrived
+  int programmed = 0;  // runs that succeeded
+  int failed = 0;      // runs that failed (stopped runs included)
+  int refused = 0;     // devices of another type
+  int firstPass = 0;   // devices programmed by their first run
+  // Programmed at the first attempt, out of the devices seen; 0 before any.
+  double Yield() const { return seen > 0 ? double(firstPass) / seen : 0.0; }
+  void Add(const TJigCounters& other);
+};
+
+// A device of another type: the run's type test refused it.
+bool TypeRefused(const TRunResult& result);
+
+// What a jig's device came to, as its tile or line shows it.
+TJigState StateAfter(const TRunResult& result);
+
+// What the station tells its presenter. Calls come one at a time, from the
+// jigs' threads, and for one jig in the order things happen to it.
+class IStationObserver {
+ public:
+  virtual ~IStationObserver() = default;
+  // A device is on the jig; its run begins next.
+  virtual void OnPresent(int jig) = 0;
+  // The run's attempt (1 for a device's first run, more after a retry).
+  virtual void OnRunStarted(int jig, int attempt) { (void)jig, (void)attempt; }
+  virtual void OnLine(int jig, const QString& line) = 0;
+  virtual void OnProgressDot(int jig) { (void)jig; }
+  virtual void OnProgress(int jig, const TRunProgress& progress) = 0;
+  // The run has ended after `seconds`.
+  virtual void OnResult(int jig, const TRunResult& result, double seconds) = 0;
+  // The device was taken off: the jig waits for the next.
+  virtual void OnGone(int jig) = 0;
+  // After each result: the jig's counters and the station's.
+  virtual void OnCounters(int jig, const TJigCounters& counters, const TJigCounters& total) = 0;
+  // A probe could not be made at all (no ICMP socket, for one): said once
+  // for each new text; the jig goes on probing.
+  virtual void OnProbeProblem(int jig, const QString& text) { (void)jig, (void)text; }
+};
+
+class TStation {
+ public:
+  TStation(std::vector<TJig> jigs, const TStationOptions& options, IStationObserver& observer);
+  // Stops (as Stop does) and waits for every jig.
+  ~TStation();
+  TStation(const TStation&) = delete;
+  TStation& operator=(const TStation&) = delete;
+
+  // Begins watching every jig, each on a thread of its own. A jig whose
+  // thread the system refuses ends at once (stopped).
+  void Start();
+  // From any thread: every run under way stops as a single run stops (its
+  // stop line and #50, journaled), and every jig that waits stops at once.
+  void Stop();
+  // From any thread: the device on the jig is tried again now, when its last
+  // run failed or refused its type and it has not been taken off.
+  void Retry(int jig);
+  // Waits at most ms (-1: without limit) until every jig has ended: after a
+  // Stop, or once `count` devices were programmed. True when they have.
+  bool Wait(int ms = -1);
+  bool Ended() const;
+  bool StopRequested() const { return stopping_; }
+
+  int JigCount() const { return int(jigs_.size()); }
+  const TJig& Jig(int jig) const { return jigs_[size_t(jig)]; }
+  TJigState State(int jig) const;
+  TJigCounters Counters(int jig) const;
+  TJigCounters Total() const;
+
+ private:
+  class TJigRunObserver;
+  struct TJigSlot;
+
+  void Watch(int jig);
+  bool AwaitDevice(int jig);
+  // After a result: true when the device is to be run again (a retry), false
+  // when it has gone or the station ends.
+  bool AwaitRemovalOrRetry(int jig, bool retryAllowed);
+  TRunResult RunDevice(int jig, int attempt, double& seconds);
+  void Count(int jig, const TRunResult& result, int attempt);
+  bool Probe(int jig, bool arriving);
+  bool Ending() const { return stopping_ || reachedCount_; }
+  void SetState(int jig, TJigState state);
+  void ReportProblem(int jig, const QString& text);
+
+  std::vector<TJig> jigs_;
+  TStationOptions options_;
+  IStationObserver& observer_;
+  std::vector<std::unique_ptr<TJigSlot>> slots_;
+  // QThreads, so that a COM probe's serial port has an event dispatcher to live on.
+  std::vector<std::unique_ptr<QThread>> threads_;
+  std::unique_ptr<TStopSignal> probeStop_;  // ends every probe and every wait between them
+
+  std::atomic<bool> stopping_{false};
+  std::atomic<bool> reachedCount_{false};
+  mutable std::mutex mutex_;  // the slots' state and counters, the runs under way
+  std::condition_variable ended_;
+  int jigsLeft_ = 0;
+  std::mutex observerMutex_;  // one observer call at a time
+};

@@ -1,0 +1,186 @@
+// The window's station mode on a LAN jig and a COM jig (a saved preset):
+// three devices through each, read from the tiles as a screen reader reads
+// them, while the window keeps answering; and leaving station mode while a
+// device is being programmed asks first and stops the run.
+
+#include "app/station_window.h"
+
+#include <gtest/gtest.h>
+
+#include <QAccessible>
+#include <QDir>
+#include <QFile>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "app/f_root.h"
+#include "common/latency_probe.h"
+#include "common/window_fakes.h"
+#include "firmware/firmware_image.h"
+#include "lang/ulngstrings.h"
+#include "settings/key_store.h"
+#include "tools/tool_runner.h"
+
+namespace {
+
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+constexpr qint64 kAnswerWithinMs = 1000;
+#else
+constexpr qint64 kAnswerWithinMs = 100;
+#endif
+constexpr int kLineLimitMs = 60000;
+
+int Field(const QString& text, const QString& name) {
+  const QRegularExpressionMatch m = QRegularExpression(name + "=(\\d+)").match(text);
+  return m.hasMatch() ? m.captured(1).toInt() : -1;
+}
+
+QString AccessibleText(QWidget* widget, QAccessible::Text kind) {
+  QAccessibleInterface* face = QAccessible::queryAccessibleInterface(widget);
+  return face != nullptr ? face->text(kind) : QString();
+}
+
+class StationWindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(dir_.isValid());
+    ResetFirmwareState();
+    ResetMessageCatalogue();
+    store_ = CreateFileKeyStore(dir_.filePath("config/registry.json"));
+  }
+  void TearDown() override {
+    window_.reset();
+    ResetFirmwareState();
+  }
+
+  // The window with COM3 leading to `comLink`, the LAN fields on `lanPort`,
+  // and COM3 saved as the preset "jig-com".
+  TFRoot& Open(const QString& comLink, int lanPort, const QString& locale = "en_US") {
+    const QDir ports(dir_.filePath("ports"));
+    ports.mkpath(".");
+    QFile::link(comLink, ports.filePath("COM3"));
+    TFRootServices services = FakeServices(boxes_, dialog_, keyboard_, locale);
+    services.comPortsFolder = ports.path();
+    services.keyStore = store_.get();
+    window_ = std::make_unique<TFRoot>(services);
+    window_->show();
+    TFRoot& w = *window_;
+    w.ESciezka->setText(WriteFile(dir_, "image.bin", MakeImage(9000, "VQN1")));
+    w.rbCOM->click();
+    w.cbCom->setCurrentIndex(w.cbCom->findText("COM3"));
+    w.cbPresets->setEditText("jig-com");
+    w.SavePreset();
+    w.rbLAN->click();
+    QLineEdit* fields[] = {w.EIP1, w.EIP2, w.EIP3, w.EIP4};
+    const QStringList octets{"127", "0", "0", "1"};
+    for (int i = 0; i < 4; ++i) fields[i]->setText(octets[i]);
+    w.EPort->setText(QString::number(lanPort));
+    return w;
+  }
+
+  QTemporaryDir dir_;
+  std::unique_ptr<IKeyStore> store_;
+  TFakeMessageBoxes boxes_;
+  TFakeOpenFileDialog dialog_;
+  TFakeKeyboard keyboard_;
+  std::unique_ptr<TFRoot> window_;
+};
+
+TEST_F(StationWindowTest, ThreeDevicesThroughALanJigAndAComJig) {
+  const QString link = dir_.filePath("usb-Jig_2-if00-port0");
+  const QStringList line{"--line", "3", "--arrive", "1700", "--leave-after", "300"};
+  TDevsim lan(line);
+  TDevsim com(QStringList(line) << "--link" << link, true);
+  ASSERT_TRUE(lan.Started() && com.Started());
+  // The port list offers COM3 once its adapter is there: the preset is saved then.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return QFile::exists(link); }, 10000));
+  TFRoot& window = Open(link, lan.Port());
+  ASSERT_EQ(window.cbCom->currentText(), "COM3");
+  TLatencyProbe probe;
+  const qint64 began = probe.Now();
+
+  window.StartStationMode({"jig-com"});
+  TStationWindow* station = window.StationWindow();
+  ASSERT_NE(station, nullptr);
+  ASSERT_EQ(station->TileCount(), 2);
+  int lanExit = -1, comExit = -1;
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        if (lanExit < 0) lanExit = lan.WaitForExit(0);
+        if (comExit < 0) comExit = com.WaitForExit(0);
+        return lanExit >= 0 && comExit >= 0;
+      },
+      kLineLimitMs))
+      << AccessibleText(station->Tile(0), QAccessible::Description).toStdString() << " / "
+      << AccessibleText(station->Tile(1), QAccessible::Description).toStdString() << "\n"
+      << lan.TranscriptSoFar().right(1500).toStdString() << "\n"
+      << com.TranscriptSoFar().right(1500).toStdString();
+  EXPECT_EQ(lanExit, 0);
+  EXPECT_EQ(comExit, 0);
+  const QString doneCounters = "Programmed: 3, failed: 0, refused: 0, first-pass yield: 100 %";
+  const QString expected[] = {QString("Waiting for a device. ") + doneCounters,
+                              QString("Waiting for a device. ") + doneCounters};
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        return AccessibleText(station->Tile(0), QAccessible::Description) == expected[0] &&
+               AccessibleText(station->Tile(1), QAccessible::Description) == expected[1];
+      },
+      10000))
+      << AccessibleText(station->Tile(0), QAccessible::Description).toStdString() << " / "
+      << AccessibleText(station->Tile(1), QAccessible::Description).toStdString();
+  EXPECT_EQ(AccessibleText(station->Tile(0), QAccessible::Name),
+            QString("127.0.0.1:%1").arg(lan.Port()));
+  EXPECT_EQ(AccessibleText(station->Tile(1), QAccessible::Name), "COM3");
+  EXPECT_EQ(AccessibleText(station->Totals(), QAccessible::Description),
+            "All jigs: Programmed: 6, failed: 0, refused: 0, first-pass yield: 100 %");
+  EXPECT_EQ(Field(lan.ResultLine(), "images"), 3);
+  EXPECT_EQ(Field(com.ResultLine(), "images"), 3);
+
+  const auto [longest, handled] = probe.LongestWaitSince(began);
+  EXPECT_LT(longest, kAnswerWithinMs) << "ms an event waited during station mode";
+  EXPECT_GT(handled, 100);
+
+  // Each tile takes the keyboard in turn, and the chosen one's log fills the panel.
+  station->Tile(0)->setFocus();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return station->Tile(0)->hasFocus(); }, 5000));
+  for (int tab = 0; tab < 4 && !station->Tile(1)->hasFocus(); ++tab)
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+  EXPECT_TRUE(station->Tile(1)->hasFocus());
+  EXPECT_EQ(station->ChosenJig(), 1);
+  EXPECT_TRUE(station->Log()->toPlainText().endsWith(SuccessTail().join('\n')))
+      << station->Log()->toPlainText().toStdString();
+  EXPECT_EQ(AccessibleText(station->Log(), QAccessible::Name), "Log of the run: COM3");
+
+  station->close();
+  EXPECT_TRUE(boxes_.asked.empty()) << "nothing under way: no question";
+  EXPECT_TRUE(QTest::qWaitFor([&] { return window.StationWindow() == nullptr; }, 10000));
+}
+
+TEST_F(StationWindowTest, LeavingDuringARunAsksAndStopsIt) {
+  const QString link = dir_.filePath("unused");
+  TDevsim slow({"--line", "1", "--arrive", "0", "--block-write-ms", "500", "--stay", "30000"});
+  ASSERT_TRUE(slow.Started());
+  TFRoot& window = Open(link, slow.Port(), "pl_PL");
+  window.StartStationMode({});
+  TStationWindow* station = window.StationWindow();
+  ASSERT_NE(station, nullptr);
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] { return station->Tile(0)->StateText().startsWith("Programowanie"); }, 30000));
+
+  boxes_.answer = QMessageBox::No;
+  station->close();
+  ASSERT_EQ(boxes_.asked.size(), 1u);
+  EXPECT_EQ(boxes_.asked[0].text,
+            "Trwa programowanie urządzenia. Zatrzymać je i wyjść z trybu stanowiska?");
+  EXPECT_EQ(window.StationWindow(), station) << "a no keeps station mode";
+
+  boxes_.answer = QMessageBox::Yes;
+  station->close();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return window.StationWindow() == nullptr; }, 10000));
+  EXPECT_EQ(boxes_.asked.size(), 2u);
+}
+
+}  // namespace

@@ -1,0 +1,276 @@
+// vardel-cli station against simulated production lines with the real waits:
+// every device programmed exactly once as it arrives, a failed one only after
+// it was put back, a device that restarts after its run or is of another type
+// not taken again, the counters and the journal in step with the simulator,
+// and Ctrl+C that stops a run under way and ends the station at once.
+
+#include <gtest/gtest.h>
+
+#include <QElapsedTimer>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <csignal>
+#include <algorithm>
+#include <functional>
+#include <vector>
+
+#include "tool_runner.h"
+
+namespace {
+
+QString Lan(int port) { return QStringLiteral("127.0.0.1:%1").arg(port); }
+
+int Field(const QString& text, const QString& name) {
+  const QRegularExpressionMatch m = QRegularExpression(name + "=(\\d+)").match(text);
+  return m.hasMatch() ? m.captured(1).toInt() : -1;
+}
+
+// vardel-cli station in the background with a journal and settings of its
+// own; its stdout is read as it comes.
+class TStationCall {
+ public:
+  explicit TStationCall(const QStringList& args) {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("XDG_DATA_HOME", dir_.path() + "/data");
+    env.insert("XDG_CONFIG_HOME", dir_.path() + "/config");
+    env.insert("VARDEL_STATION", "line-1");
+    env.remove("VARDEL_JOURNAL");
+    env_ = env;
+    image_ = WriteFile(dir_, "fw.bin", MakeImage(5000, "VQN1"));
+    process_.setProcessEnvironment(env);
+    process_.start(ToolPath("vardel-cli"), QStringList{"station", "--lang", "EN"} << args << image_);
+  }
+  ~TStationCall() {
+    if (process_.state() != QProcess::NotRunning) {
+      process_.kill();
+      process_.waitForFinished();
+    }
+  }
+  // Waits up to `ms` for stdout to hold `text`.
+  bool WaitForOutput(const QString& text, int ms = 60000) {
+    QElapsedTimer clock;
+    clock.start();
+    while (!out_.contains(text.toUtf8()) && clock.elapsed() < ms)
+      if (process_.waitForReadyRead(200)) out_ += process_.readAllStandardOutput();
+    return out_.contains(text.toUtf8());
+  }
+  // Takes what came on stdout within ms, so that the station never waits
+  // on a full pipe.
+  void Drain(int ms) {
+    if (process_.waitForReadyRead(ms)) out_ += process_.readAllStandardOutput();
+  }
+  void Interrupt() { ::kill(pid_t(process_.processId()), SIGINT); }
+  // Waits for its end; the exit status, -1 when it did not end in time.
+  int Finish(int ms = 60000) {
+    if (!process_.waitForFinished(ms)) return -1;
+    out_ += process_.readAllStandardOutput();
+    err_ = QString::fromUtf8(process_.readAllStandardError());
+    return process_.exitStatus() == QProcess::NormalExit ? process_.exitCode() : -1;
+  }
+  QStringList Lines() const {
+    QStringList lines = QString::fromUtf8(out_).split('\n');
+    if (!lines.isEmpty() && lines.last().isEmpty()) lines.removeLast();
+    return lines;
+  }
+  QList<QJsonObject> Events() const {
+    QList<QJsonObject> events;
+    for (const QString& line : Lines()) events << QJsonDocument::fromJson(line.toUtf8()).object();
+    return events;
+  }
+  QList<QJsonObject> Events(const QString& name, const QString& target) const {
+    QList<QJsonObject> events;
+    for (const QJsonObject& e : Events())
+      if (e["event"] == name && e["target"] == target) events << e;
+    return events;
+  }
+  // The journal's records of this station, as `vardel-cli journal --json` lists them.
+  QList<QJsonObject> Records() const {
+    const TCliResult r = RunCli({"journal", "--json", "--limit", "1000"}, env_);
+    QList<QJsonObject> records;
+    for (const QString& line : r.OutLines) records << QJsonDocument::fromJson(line.toUtf8()).object();
+    return records;
+  }
+  const QString& Err() const { return err_; }
+
+ private:
+  QTemporaryDir dir_;
+  QProcessEnvironment env_;
+  QString image_;
+  QProcess process_;
+  QByteArray out_;
+  QString err_;
+};
+
+// Waits for every simulator to end by itself, reading the station's output
+// meanwhile; the exit statuses, -1 for one that did not end in time.
+std::vector<int> WaitForLines(const std::vector<TDevsim*>& sims, TStationCall& call, int ms) {
+  std::vector<int> exits(sims.size(), -1);
+  QElapsedTimer clock;
+  clock.start();
+  size_t ended = 0;
+  while (ended < sims.size() && clock.elapsed() < ms) {
+    call.Drain(100);
+    for (size_t i = 0; i < sims.size(); ++i) {
+      if (exits[i] >= 0) continue;
+      exits[i] = sims[i]->WaitForExit(0);
+      if (exits[i] >= 0) ++ended;
+    }
+  }
+  return exits;
+}
+
+int CountIf(const QList<QJsonObject>& objects, const std::function<bool(const QJsonObject&)>& f) {
+  return int(std::count_if(objects.begin(), objects.end(), f));
+}
+
+// The line of the production floor: 2 LAN jigs and 1 COM jig, 30 devices in a
+// row on each, every tenth refusing a block the first time it is seated.
+TEST(StationCliTest, LineOfThirtyOnThreeJigs) {
+  QTemporaryDir dir;
+  const QString link = dir.filePath("usb-FTDI_Jig_3-if00-port0");
+  // A device the station missed leaves after 20 s, so that the test ends.
+  const QStringList line{"--line",        "30",  "--refuse-every", "10",   "--arrive", "2000",
+                         "--leave-after", "100", "--stay",         "20000"};
+  TDevsim lan1(line), lan2(line);
+  TDevsim com(QStringList(line) << "--link" << link, true);
+  ASSERT_TRUE(lan1.Started() && lan2.Started() && com.Started());
+  TStationCall call({"--json", "--lan", Lan(lan1.Port()), "--lan", Lan(lan2.Port()), "--com", link});
+  const std::vector<TDevsim*> sims{&lan1, &lan2, &com};
+  const std::vector<int> exits = WaitForLines(sims, call, 280000);
+  for (size_t i = 0; i < sims.size(); ++i)
+    ASSERT_EQ(exits[i], 0) << sims[i]->Transcript().right(3000).toStdString();
+  ASSERT_TRUE(call.WaitForOutput("\"gone\"", 1000));
+  call.Interrupt();
+  ASSERT_EQ(call.Finish(), 130) << call.Err().toStdString();
+
+  const QList<QJsonObject> records = call.Records();
+  for (const auto& [sim, target] : {std::pair<TDevsim*, QString>{&lan1, Lan(lan1.Port())},
+                                    {&lan2, Lan(lan2.Port())},
+                                    {&com, link}}) {
+    SCOPED_TRACE(target.toStdString());
+    const QString result = sim->ResultLine().split('\n').last();
+    EXPECT_EQ(Field(result, "images"), 30) << result.toStdString();
+    EXPECT_EQ(Field(result, "seatings"), 33) << result.toStdString();
+    EXPECT_EQ(Field(result, "failed"), 3) << result.toStdString();
+    const QList<QJsonObject> results = call.Events("result", target);
+    EXPECT_EQ(call.Events("present", target).size(), 33);
+    EXPECT_EQ(results.size(), 33);
+    EXPECT_EQ(CountIf(results, [](const QJsonObject& e) { return e["ok"].toBool(); }), 30);
+    EXPECT_EQ(CountIf(results, [](const QJsonObject& e) { return e["code"].toInt() == 9; }), 3);
+    // No device ran twice without being put back.
+    EXPECT_EQ(CountIf(results, [](const QJsonObject& e) { return e["attempt"].toInt() != 1; }),
+              0);
+    const QJsonObject counters = call.Events("counters", target).last();
+    EXPECT_EQ(counters["seen"].toInt(), 33);
+    EXPECT_EQ(counters["programmed"].toInt(), 30);
+    EXPECT_EQ(counters["failed"].toInt(), 3);
+    EXPECT_EQ(counters["refused"].toInt(), 0);
+    const QString recorded = target == link ? link : target;
+    EXPECT_EQ(CountIf(records, [&](const QJsonObject& r) {
+                return r["target"] == recorded && r["outcome"] == "succeeded";
+              }),
+              30);
+    EXPECT_EQ(CountIf(records, [&](const QJsonObject& r) {
+                return r["target"] == recorded && r["code"].toInt() == 9;
+              }),
+              3);
+  }
+  const QJsonObject summary = call.Events().last();
+  EXPECT_EQ(summary["event"], "summary");
+  EXPECT_EQ(summary["programmed"].toInt(), 90);
+  EXPECT_EQ(summary["seen"].toInt(), 99);
+  EXPECT_EQ(summary["failed"].toInt(), 3 * 3);
+}
+
+// After its run the device restarts: its port takes no connection for 300 ms,
+// then the same address answers again, for three seconds more.
+TEST(StationCliTest, DeviceThatRestartsIsNotProgrammedTwice) {
+  TDevsim sim({"--line", "1", "--arrive", "0", "--restart-ms", "300", "--leave-after", "3000"});
+  ASSERT_TRUE(sim.Started());
+  TStationCall call({"--lan", Lan(sim.Port())});
+  ASSERT_EQ(WaitForLines({&sim}, call, 60000)[0], 0);
+  ASSERT_TRUE(call.WaitForOutput("] gone"));
+  call.Interrupt();
+  EXPECT_EQ(call.Finish(), 130);
+  const QStringList lines = call.Lines();
+  EXPECT_EQ(Field(sim.ResultLine(), "images"), 1);
+  EXPECT_EQ(lines.filter(QRegularExpression("^\\d\\d:\\d\\d:\\d\\d \\[127.0.0.1:\\d+\\] "))
+                .replaceInStrings(QRegularExpression("^\\S+ \\S+ | in .*$"), ""),
+            QStringList({"present", "programmed", "gone"}))
+      << lines.join('\n').toStdString();
+  EXPECT_EQ(lines.last().toStdString(),
+            "summary: seen 1, programmed 1, failed 0, refused 0, first-pass yield 100.0%");
+  EXPECT_EQ(call.Records().size(), 1);
+}
+
+// A device of another type: refused with its code, not programmed, and not
+// asked again while it stays.
+TEST(StationCliTest, DeviceOfAnotherTypeIsRefusedAndNotAskedAgain) {
+  TDevsim other({"--line", "1", "--arrive", "0", "--type", "GT", "--stay", "3000"});
+  ASSERT_TRUE(other.Started());
+  TStationCall call({"--json", "--lan", Lan(other.Port())});
+  EXPECT_EQ(WaitForLines({&other}, call, 60000)[0], 1);
+  ASSERT_TRUE(call.WaitForOutput("\"gone\""));
+  call.Interrupt();
+  EXPECT_EQ(call.Finish(), 130);
+  const QList<QJsonObject> results = call.Events("result", Lan(other.Port()));
+  ASSERT_EQ(results.size(), 1);
+  EXPECT_EQ(results[0]["code"].toInt(), 6);
+  EXPECT_FALSE(results[0]["ok"].toBool());
+  EXPECT_EQ(call.Events("counters", Lan(other.Port())).last()["refused"].toInt(), 1);
+  EXPECT_EQ(Field(other.ResultLine(), "images"), 0);
+  // The type query of the run was the only one it was asked.
+  EXPECT_EQ(other.Transcript().count("<- ChAnGe"), 1);
+}
+
+// Ctrl+C while one jig programs and the other waits: the run stops with #50
+// and is journaled, the summary comes, and the station ends with 130 (how
+// soon is bench_station's business).
+TEST(StationCliTest, InterruptStopsTheRunAndTheWaitingJig) {
+  TDevsim slow({"--line", "1", "--arrive", "0", "--block-write-ms", "500", "--stay", "30000"});
+  TDevsim empty({"--line", "1", "--arrive", "60000"});
+  ASSERT_TRUE(slow.Started() && empty.Started());
+  TStationCall call({"--json", "--lan", Lan(slow.Port()), "--lan", Lan(empty.Port())});
+  ASSERT_TRUE(call.WaitForOutput("\"stage\":\"blocks\""));
+  call.Interrupt();
+  EXPECT_EQ(call.Finish(), 130);
+  const QList<QJsonObject> results = call.Events("result", Lan(slow.Port()));
+  ASSERT_EQ(results.size(), 1);
+  EXPECT_EQ(results[0]["code"].toInt(), 50);
+  EXPECT_TRUE(call.Events("result", Lan(empty.Port())).isEmpty());
+  EXPECT_EQ(call.Events().last()["event"], "summary");
+  const QList<QJsonObject> records = call.Records();
+  ASSERT_EQ(records.size(), 1);
+  EXPECT_EQ(records[0]["target"], Lan(slow.Port()));
+  EXPECT_EQ(records[0]["code"].toInt(), 50);
+}
+
+// --count ends the station with 0 once that many were programmed.
+TEST(StationCliTest, CountEndsTheStation) {
+  TDevsim sim({"--line", "2", "--arrive", "2000", "--leave-after", "100"});
+  ASSERT_TRUE(sim.Started());
+  TStationCall call({"--count", "2", "--lan", Lan(sim.Port())});
+  EXPECT_EQ(call.Finish(90000), 0) << call.Err().toStdString();
+  EXPECT_EQ(call.Lines().filter(" programmed in ").size(), 2);
+  EXPECT_EQ(call.Records().size(), 2);
+}
+
+TEST(StationCliTest, BadCommandLinesExitTwo) {
+  const QList<QStringList> cases = {
+      {"station", "fw.bin"},
+      {"station", "--lan", "127.0.0.1", "--count", "0", "fw.bin"},
+      {"station", "--lan", "127.0.0.1", "--jobs", "2", "fw.bin"},
+      {"program", "--lan", "127.0.0.1", "--count", "2", "fw.bin"},
+  };
+  for (const QStringList& args : cases) {
+    SCOPED_TRACE(args.join(' ').toStdString());
+    const TCliResult r = RunCli(args);
+    EXPECT_EQ(r.ExitCode, 2);
+    EXPECT_TRUE(r.OutLines.isEmpty());
+    EXPECT_TRUE(r.Err.startsWith("vardel-cli: ")) << r.Err.toStdString();
+  }
+}
+
+}  // namespace

@@ -1,0 +1,277 @@
+#include "station_command.h"
+
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <mutex>
+
+#include "cli_journal.h"
+#include "fleet_output.h"
+#include "json_check_host.h"
+#include "programming/run_codes.h"
+#include "programming/run_launch.h"
+#include "run_presenter.h"
+#include "station/station.h"
+#include "stop_signals.h"
+#include "terminal_host.h"
+#include "terminal_progress.h"
+
+namespace {
+
+// How often the wait for the station looks for a signal.
+constexpr int SignalPollMs = 50;
+
+// What a run code means, in a technician's words, up to the first colon or
+// full stop; empty for a code without a row.
+QString CodeText(int code) {
+  for (const TRunCodeHelp& row : RunCodeHelp()) {
+    if (row.code != code) continue;
+    const QString happened = QString::fromUtf8(row.happened);
+    const int end = happened.indexOf(QRegularExpression(QStringLiteral("[:.](\\s|$)")));
+    return end < 0 ? happened : happened.left(end);
+  }
+  return {};
+}
+
+QString Percent(double share) { return QString::number(share * 100, 'f', 1) + '%'; }
+
+QString CountersText(const TJigCounters& c) {
+  return QStringLiteral("seen %1, programmed %2, failed %3, refused %4, first-pass yield %5")
+      .arg(c.seen)
+      .arg(c.programmed)
+      .arg(c.failed)
+      .arg(c.refused)
+      .arg(Percent(c.Yield()));
+}
+
+QJsonObject CountersJson(const TJigCounters& c) {
+  return {{"seen", c.seen},           {"programmed", c.programmed},
+          {"failed", c.failed},       {"refused", c.refused},
+          {"firstPass", c.firstPass}, {"yield", qRound(c.Yield() * 1000) / 1000.0}};
+}
+
+// One line an event, each with its time and its jig: "12:04:31 [127.0.0.1:2101]
+// programmed in 1.8 s". When stderr is a terminal, the counters stay there
+// on a progress line of their own.
+class TStationText : public IStationObserver {
+ public:
+  explicit TStationText(const QStringList& names) : names_(names), progress_(stdout, stderr) {}
+
+  void OnPresent(int jig) override { Print(jig, QStringLiteral("present")); }
+  void OnRunStarted(int jig, int attempt) override {
+    if (attempt > 1) Print(jig, QStringLiteral("retry, attempt %1").arg(attempt));
+  }
+  void OnLine(int, const QString&) override {}
+  void OnProgress(int, const TRunProgress&) override {}
+  void OnResult(int jig, const TRunResult& result, double seconds) override {
+    if (result.Succeeded()) {
+      Print(jig, QStringLiteral("programmed in %1 s").arg(seconds, 0, 'f', 1));
+      return;
+    }
+    if (result.outcome == TRunOutcome::NotStarted) {
+      Print(jig, QStringLiteral("failed: ") + result.cause);
+      return;
+    }
+    const QString what =
+        TypeRefused(result) ? QStringLiteral("refused type") : QStringLiteral("failed");
+    const QString text = CodeText(result.code);
+    Print(jig, QStringLiteral("%1 #%2").arg(what).arg(result.code) +
+                   (text.isEmpty() ? QString() : QStringLiteral(": ") + text));
+  }
+  void OnGone(int jig) override { Print(jig, QStringLiteral("gone")); }
+  void OnCounters(int, const TJigCounters&, const TJigCounters& total) override {
+    progress_.Show(CountersText(total), nullptr);
+  }
+  void OnProbeProblem(int jig, const QString& text) override {
+    progress_.Hide(nullptr);
+    std::fprintf(stderr, "warning: [%s] %s\n", names_[jig].toLocal8Bit().constData(),
+                 text.toLocal8Bit().constData());
+    std::fflush(stderr);
+  }
+
+  void PrintSummary(const TStation& station) {
+    progress_.Hide(nullptr);
+    for (int jig = 0; jig < station.JigCount(); ++jig)
+      std::printf("summary [%s]: %s\n", names_[jig].toLocal8Bit().constData(),
+                  CountersText(station.Counters(jig)).toLocal8Bit().constData());
+    std::printf("summary: %s\n", CountersText(station.Total()).toLocal8Bit().constData());
+    std::fflush(stdout);
+  }
+
+ private:
+  void Print(int jig, const QString& text) {
+    progress_.Hide(nullptr);
+    std::printf("%s [%s] %s\n",
+                QTime::currentTime().toString(QStringLiteral("HH:mm:ss")).toLatin1().constData(),
+                names_[jig].toLocal8Bit().constData(), text.toLocal8Bit().constData());
+    std::fflush(stdout);
+  }
+
+  QStringList names_;
+  TTerminalProgress progress_;
+};
+
+// JSON Lines: the run's own events as a fleet gives them (line, progress,
+// result with the jig as target), and the station's beside them.
+class TStationJson : public IStationObserver {
+ public:
+  explicit TStationJson(const QStringList& names) : names_(names), fleet_(stdout, names) {}
+
+  void OnPresent(int jig) override { Event("present", jig, {}); }
+  void OnRunStarted(int jig, int attempt) override { attempts_[jig] = attempt; }
+  void OnLine(int jig, const QString& line) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    fleet_.OnLine(jig, line);
+  }
+  void OnProgressDot(int jig) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    fleet_.OnProgressDot(jig);
+  }
+  void OnProgress(int jig, const TRunProgress& progress) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    fleet_.OnProgress(jig, progress);
+  }
+  void OnResult(int jig, const TRunResult& result, double seconds) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    fleet_.OnAttemptFinished(jig, TAttempt{result, attempts_[jig], seconds}, false);
+  }
+  void OnGone(int jig) override { Event("gone", jig, {}); }
+  void OnCounters(int jig, const TJigCounters& counters, const TJigCounters& total) override {
+    QJsonObject fields = CountersJson(counters);
+    fields.insert("total", CountersJson(total));
+    Event("counters", jig, fields);
+  }
+  void OnProbeProblem(int jig, const QString& text) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    fleet_.Box("warning", jig, text);
+  }
+  // From the waiting thread: progress held back goes out in time.
+  void Tick() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    fleet_.OnTick();
+  }
+  TFleetJson& Fleet() { return fleet_; }
+
+  void PrintSummary(const TStation& station, double seconds) {
+    QJsonObject summary = CountersJson(station.Total());
+    QJsonArray jigs;
+    for (int jig = 0; jig < station.JigCount(); ++jig) {
+      QJsonObject each = CountersJson(station.Counters(jig));
+      each.insert("target", names_[jig]);
+      jigs.append(each);
+    }
+    summary.insert("jigs", jigs);
+    summary.insert("seconds", qRound(seconds * 1000) / 1000.0);
+    Event("summary", -1, summary);
+  }
+
+ private:
+  void Event(const char* name, int jig, QJsonObject fields) {
+    fields.insert("event", QLatin1String(name));
+    if (jig >= 0) fields.insert("target", names_[jig]);
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::fputs(QJsonDocument(fields).toJson(QJsonDocument::Compact).constData(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+  }
+
+  QStringList names_;
+  TFleetJson fleet_;
+  std::mutex mutex_;
+  std::map<int, int> attempts_;
+};
+
+TJig JigOf(const TRunTarget& target, const TRunRequest& base, const TComPortRoots& roots) {
+  TJig jig{target.Label(), base};
+  if (target.Kind == TRunTarget::TKind::Lan) {
+    jig.request.transport = TTransportKind::Lan;
+    jig.request.lanHost = target.Host;
+    jig.request.lanPort = target.Port;
+  } else {
+    jig.request.transport = TTransportKind::Com;
+    const ISequenceHost::TComPortChoice port = ComTargetPort(target, roots);
+    jig.request.comName = port.name;
+    jig.request.comDevicePath = port.device;
+  }
+  // Ctrl+C that comes while a run's thread starts keeps that run from sending.
+  jig.request.stopWanted = &TStopSignals::StopRequested;
+  return jig;
+}
+
+int ExitStatus(const TStation& station) {
+  if (TStopSignals::StopRequested()) return ExitStoppedBySignal;
+  const TJigCounters total = station.Total();
+  return total.failed + total.refused > 0 ? ExitFailed : ExitOk;
+}
+
+// Runs the station until it ends by --count or a signal stops it; `tick`
+// is called between the looks for a signal.
+template <typename TTick>
+void RunUntilEnd(TStation& station, TTick tick) {
+  station.Start();
+  while (!station.Wait(SignalPollMs)) {
+    if (TStopSignals::StopRequested() && !station.StopRequested()) station.Stop();
+    tick();
+  }
+}
+
+std::vector<TJig> JigsOf(const TStationCommand& command) {
+  const TRunRequest base = RequestForHeldImage(command.serviceOverride);
+  std::vector<TJig> jigs;
+  for (const TRunTarget& target : command.jigs)
+    jigs.push_back(JigOf(target, base, command.portRoots));
+  return jigs;
+}
+
+TStationOptions OptionsOf(const TStationCommand& command, TCliJournal& journal) {
+  TStationOptions options;
+  options.count = command.count;
+  options.journal = &journal.Journal();
+  options.recordContext = TCliJournal::Context(command.file);
+  return options;
+}
+
+QStringList NamesOf(const TStationCommand& command) {
+  QStringList names;
+  for (const TRunTarget& target : command.jigs) names << target.Label();
+  return names;
+}
+
+int RunJson(const TStationCommand& command) {
+  QElapsedTimer clock;
+  clock.start();
+  TStationJson json(NamesOf(command));
+  TJsonCheckHost host(json.Fleet());
+  host.SetPathText(command.file);
+  if (!FirmwareReadyForRun(host, command.serviceOverride)) return ExitStopped;
+  TCliJournal journal;
+  TStation station(JigsOf(command), OptionsOf(command, journal), json);
+  RunUntilEnd(station, [&json] { json.Tick(); });
+  json.PrintSummary(station, double(clock.nsecsElapsed()) / 1e9);
+  return ExitStatus(station);
+}
+
+int RunText(const TStationCommand& command) {
+  TTerminalHost host(stdout, stderr);
+  host.SetPathText(command.file);
+  if (!FirmwareReadyForRun(host, command.serviceOverride)) return ExitStopped;
+  TStationText text(NamesOf(command));
+  TCliJournal journal;
+  TStation station(JigsOf(command), OptionsOf(command, journal), text);
+  RunUntilEnd(station, [] {});
+  text.PrintSummary(station);
+  return ExitStatus(station);
+}
+
+}  // namespace
+
+int RunStationCommand(const TStationCommand& command) {
+  const TStopSignals stopSignals;
+  return command.json ? RunJson(command) : RunText(command);
+}

@@ -1,0 +1,26 @@
+#pragma once
+// `vardel-cli station`: a production station on the command line. Every jig
+// (a --lan address or a --com port) is watched for a device; each one that
+// arrives is programmed with FILE as one ordinary run, journaled naming its
+// jig, and the next run on that jig begins only after the jig was seen empty.
+// Runs until Ctrl+C (or SIGTERM), or until --count devices were programmed.
+
+#include <QString>
+#include <vector>
+
+#include "programming/run_targets.h"
+
+struct TStationCommand {
+  std::vector<TRunTarget> jigs;
+  QString file;
+  TComPortRoots portRoots;  // where COM ports are found; empty: the system's
+  int count = 0;            // 0: until Ctrl+C
+  bool json = false;
+  bool serviceOverride = false;
+};
+
+// Carries the command out and returns the exit status: 0 when it ended by
+// --count with every run programmed, 1 when any run failed or refused its
+// device's type, 2 when the file check stopped it, 130 after Ctrl+C or SIGTERM
+// (runs under way stop with #50 and are journaled; the summary is printed).
+int RunStationCommand(const TStationCommand& command);
