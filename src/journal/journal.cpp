@@ -12,7 +12,51 @@ namespace {
 // while no new record comes.
 constexpr auto RetryInterval = std::chrono::seconds(15);
 
+const QString UnsentWarning = QStringLiteral(
+    "journal: %1; the records wait in the local journal and are sent at the next run's end or by vardel-cli journal --sync");
+
 }  // namespace
+
+// The sending stage. It is shared with its thread, so that a thread left
+// behind at the journal's end (a server that does not answer) still has it;
+// once the journal has gone (`abandoned`), the thread tells nobody anything.
+struct TJournal::TSender {
+  TJournalUrl url;
+  QString localPath;
+  std::function<void(const QString&)> warn;  // called under `mutex`
+  std::mutex mutex;
+  std::condition_variable changed;
+  quint64 wanted = 0;  // rounds asked for
+  quint64 done = 0;    // rounds finished
+  bool ending = false;
+  bool abandoned = false;
+  std::thread thread;
+
+  void Work() {
+    TLocalJournal local(localPath);
+    bool failed = false;
+    std::unique_lock<std::mutex> lock(mutex);
+    for (;;) {
+      const auto asked = [&] { return wanted > done || ending; };
+      if (failed)
+        changed.wait_for(lock, RetryInterval, asked);
+      else
+        changed.wait(lock, asked);
+      if (ending && wanted <= done) break;
+      const quint64 round = wanted;
+      lock.unlock();
+      QString error;
+      failed = !SendWaitingRecords(local, url, &error).has_value();
+      lock.lock();
+      if (failed && !abandoned && warn) warn(UnsentWarning.arg(error));
+      // A server that has just refused takes no other round before the retry:
+      // the records written meanwhile wait with the others.
+      done = failed ? wanted : round;
+      changed.notify_all();
+      if (ending && wanted <= done) break;
+    }
+  }
+};
 
 TJournalSetup UserJournalSetup(QString* problem) {
   TJournalSetup setup;
@@ -23,6 +67,18 @@ TJournalSetup UserJournalSetup(QString* problem) {
 
 TJournal::TJournal(TJournalSetup setup, TNotice warning, std::function<void()> written)
     : setup_(std::move(setup)), warning_(std::move(warning)), written_(std::move(written)) {
+  if (setup_.shared) {
+    auto sender = std::make_shared<TSender>();
+    sender->url = *setup_.shared;
+    sender->localPath = setup_.localPath;
+    sender->warn = [this](const QString& text) { Warn(text); };
+    try {
+      sender->thread = std::thread([sender] { sender->Work(); });
+      sender_ = std::move(sender);
+    } catch (const std::system_error&) {
+      // Without a thread to send, the writing thread sends itself.
+    }
+  }
   try {
     thread_ = std::thread([this] { Work(); });
   } catch (const std::system_error&) {
@@ -38,6 +94,38 @@ TJournal::~TJournal() {
     changed_.notify_all();
   }
   if (thread_.joinable()) thread_.join();
+  EndSender();
+}
+
+bool TJournal::KickSender() {
+  if (!sender_) return false;
+  std::lock_guard<std::mutex> lock(sender_->mutex);
+  ++sender_->wanted;
+  sender_->changed.notify_all();
+  return true;
+}
+
+void TJournal::EndSender() {
+  if (!sender_) return;
+  std::unique_lock<std::mutex> lock(sender_->mutex);
+  const quint64 last = ++sender_->wanted;
+  sender_->ending = true;
+  sender_->changed.notify_all();
+  const bool answered = sender_->changed.wait_for(lock, std::chrono::seconds(SharedSendTimeoutS),
+                                                  [&] { return sender_->done >= last; });
+  if (answered) {
+    lock.unlock();
+    sender_->thread.join();
+    return;
+  }
+  // The server takes longer than a process's end may wait: the records stay
+  // marked unsent and go with the next run or --sync.
+  sender_->abandoned = true;
+  sender_->thread.detach();
+  lock.unlock();
+  Warn(UnsentWarning.arg(QStringLiteral("the shared journal %1 did not answer within %2 s")
+                             .arg(setup_.shared->Text())
+                             .arg(SharedSendTimeoutS)));
 }
 
 void TJournal::Add(TRunRecord record) {
@@ -81,9 +169,8 @@ void TJournal::WriteOnCallersThread(TRunRecord record) {
     inlineHeld_.clear();
     if (written_) written_();
     QString error;
-    if (setup_.shared && !SendWaitingRecords(local, *setup_.shared, &error))
-      Warn(QStringLiteral("journal: %1; the records wait in the local journal and are sent at the next run's end or by vardel-cli journal --sync")
-               .arg(error));
+    if (setup_.shared && !KickSender() && !SendWaitingRecords(local, *setup_.shared, &error))
+      Warn(UnsentWarning.arg(error));
   }
   std::lock_guard<std::mutex> lock(mutex_);
   held_ = int(inlineHeld_.size());
@@ -125,12 +212,13 @@ void TJournal::Work() {
     }
     if (wrote && written_) written_();
     if (setup_.shared && held.empty() && (unsent || fresh)) {
-      QString error;
-      const auto sent = SendWaitingRecords(local, *setup_.shared, &error);
-      unsent = !sent.has_value();
-      if (!sent)
-        Warn(QStringLiteral("journal: %1; the records wait in the local journal and are sent at the next run's end or by vardel-cli journal --sync")
-                 .arg(error));
+      if (KickSender()) {
+        unsent = false;
+      } else {
+        QString error;
+        unsent = !SendWaitingRecords(local, *setup_.shared, &error).has_value();
+        if (unsent) Warn(UnsentWarning.arg(error));
+      }
     }
 
     lock.lock();

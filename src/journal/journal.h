@@ -1,19 +1,25 @@
 #pragma once
-// The journal a program writes its runs into: records are taken at once
-// (a run's end never waits for a disk or a server) and written by a thread of
-// the journal's own into the local journal, then sent to the shared one when
-// there is one. A record the local journal cannot take stays in memory and
-// is written as soon as it can be; a record the server cannot take stays
-// marked in the local journal and goes with the next round or
-// `vardel-cli journal --sync`.
+// The journal a program writes its runs into, in two stages: records are
+// taken at once (a run's end never waits for a disk or a server) and written
+// by a thread of the journal's own into the local journal; a second thread
+// sends what waits there to the shared journal, when there is one. The local
+// write never waits for the network. A record the local journal cannot take
+// stays in memory and is written as soon as it can be; a record the server
+// cannot take stays marked in the local journal and goes with the next round
+// or `vardel-cli journal --sync`.
+//
+// At the journal's end the local journal gets everything; the server gets at
+// most SendTimeout to answer the last round, and a server that does not is
+// left behind (the records stay marked unsent).
 //
 // The first problem of a journal's life is reported once through `warning`,
-// on the journal's thread; the runs go on as if nothing happened.
+// on one of the journal's threads; the runs go on as if nothing happened.
 
 #include <QString>
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -54,7 +60,12 @@ class TJournal {
   const TJournalSetup& Setup() const { return setup_; }
 
  private:
+  struct TSender;
   void Work();
+  // Asks the sender for a round; false without a sender thread.
+  bool KickSender();
+  // The last round before the journal goes, waited for at most SendTimeout.
+  void EndSender();
   // Without a thread of its own (the process at its thread limit), each
   // record is written by the thread that adds it, one at a time.
   void WriteOnCallersThread(TRunRecord record);
@@ -73,6 +84,7 @@ class TJournal {
   quint64 flushWanted_ = 0;
   quint64 flushDone_ = 0;
   std::thread thread_;
+  std::shared_ptr<TSender> sender_;  // none without a shared journal
   std::mutex inlineWriting_;
   std::vector<TRunRecord> inlineHeld_;
 };

@@ -151,6 +151,12 @@ TEST(JournalUrl, TakesLibpqUrlsAndRefusesPasswords) {
       {"postgresql://qa@db/j?host=/tmp", false, "", "", 0, "", "sslmode"},
       {"postgresql://qa@db/j?sslmode=x%3Bdbname%3Dother", false, "", "", 0, "", "sslmode"},
       {"postgresql://q%27a@db/j", false, "", "", 0, "", "only letters"},
+      // A port's colon is no password's, with or without a user.
+      {"postgresql://127.0.0.1:5432/db", true, "", "127.0.0.1", 5432, "db", ""},
+      {"postgresql://db.line:6000/j?sslmode=disable", true, "", "db.line", 6000, "j", ""},
+      {"postgresql://u:p@h/db", false, "", "", 0, "", "password"},
+      {"postgresql://u@h/db?password=p", false, "", "", 0, "", "password"},
+      {"postgresql://h:5432/db?password=p", false, "", "", 0, "", "password"},
   };
   for (const Case& c : cases) {
     QString error;

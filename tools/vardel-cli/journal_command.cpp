@@ -24,11 +24,14 @@ window and vardel-cli, or with a shared journal every station's.
   vardel-cli journal --connect postgresql://user@host:port/dbname
   vardel-cli journal --disconnect
   vardel-cli journal --sync
+  vardel-cli journal --init
 
 DATE is 2024-05-01 (--until takes that whole day) or a UTC date and time
 2024-05-01T10:20:30Z. The password of a shared journal comes from libpq's
 ~/.pgpass or service file, never from the URL. VARDEL_JOURNAL overrides the
-stored URL.)";
+stored URL. --init makes the shared journal's tables, or brings older ones up
+to date, and needs a role that may create tables; the stations need only
+SELECT and INSERT on them.)";
 
 void Print(FILE* stream, const QString& text) {
   std::fputs(text.toLocal8Bit().constData(), stream);
@@ -142,6 +145,21 @@ int Sync() {
   return ExitOk;
 }
 
+int Init() {
+  QString error;
+  const auto url = SharedJournalUrl(&error);
+  if (!error.isEmpty()) return Bad(error);
+  if (!url) return Bad(QStringLiteral("no shared journal: connect one with --connect URL"));
+  TSharedJournal shared(*url);
+  const auto version = shared.Init();
+  if (!version) {
+    Print(stderr, QStringLiteral("vardel-cli: journal: %1\n").arg(shared.Error()));
+    return ExitNotSent;
+  }
+  Print(stdout, QStringLiteral("journal: %1 is at schema version %2\n").arg(url->Text()).arg(*version));
+  return ExitOk;
+}
+
 }  // namespace
 
 int RunJournalCommand(const QStringList& arguments) {
@@ -161,6 +179,7 @@ int RunJournalCommand(const QStringList& arguments) {
       {"connect", "Send the records to the shared journal at URL as well.", "URL"},
       {"disconnect", "Keep the records locally only."},
       {"sync", "Send the records that wait for the shared journal."},
+      {"init", "Make the shared journal's tables, or bring them up to date."},
   });
   args.addPositionalArgument("journal", "The command.");
   QStringList words = arguments;
@@ -171,11 +190,13 @@ int RunJournalCommand(const QStringList& arguments) {
   }
   if (args.positionalArguments() != QStringList{"journal"})
     return Bad(QStringLiteral("unexpected argument ") + args.positionalArguments().mid(1).join(' '));
-  const int actions = int(args.isSet("connect")) + int(args.isSet("disconnect")) + int(args.isSet("sync"));
-  if (actions > 1) return Bad(QStringLiteral("--connect, --disconnect and --sync go alone"));
+  const int actions = int(args.isSet("connect")) + int(args.isSet("disconnect")) + int(args.isSet("sync")) +
+                      int(args.isSet("init"));
+  if (actions > 1) return Bad(QStringLiteral("--connect, --disconnect, --sync and --init go alone"));
   if (args.isSet("json") && args.isSet("csv")) return Bad(QStringLiteral("--json or --csv, not both"));
   if (args.isSet("connect")) return Connect(args.value("connect"));
   if (args.isSet("disconnect")) return Disconnect();
   if (args.isSet("sync")) return Sync();
+  if (args.isSet("init")) return Init();
   return List(args);
 }
