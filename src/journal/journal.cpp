@@ -3,6 +3,7 @@
 #include <chrono>
 #include <system_error>
 
+#include "journal/journal_spool.h"
 #include "journal/local_journal.h"
 #include "journal/shared_journal.h"
 
@@ -12,6 +13,8 @@ namespace {
 // while no new record comes.
 constexpr auto RetryInterval = std::chrono::seconds(15);
 
+const QString HeldWarning = QStringLiteral(
+    "journal: %1; the run's record is kept in memory and written when the journal can be written again");
 const QString UnsentWarning = QStringLiteral(
     "journal: %1; the records wait in the local journal and are sent at the next run's end or by vardel-cli journal --sync");
 
@@ -23,7 +26,7 @@ const QString UnsentWarning = QStringLiteral(
 struct TJournal::TSender {
   TJournalUrl url;
   QString localPath;
-  std::function<void(const QString&)> warn;  // called under `mutex`
+  std::function<void(bool failed, const QString&)> report;  // called under `mutex`
   std::mutex mutex;
   std::condition_variable changed;
   quint64 wanted = 0;  // rounds asked for
@@ -48,7 +51,7 @@ struct TJournal::TSender {
       QString error;
       failed = !SendWaitingRecords(local, url, &error).has_value();
       lock.lock();
-      if (failed && !abandoned && warn) warn(UnsentWarning.arg(error));
+      if (!abandoned && report) report(failed, UnsentWarning.arg(error));
       // A server that has just refused takes no other round before the retry:
       // the records written meanwhile wait with the others.
       done = failed ? wanted : round;
@@ -71,7 +74,12 @@ TJournal::TJournal(TJournalSetup setup, TNotice warning, std::function<void()> w
     auto sender = std::make_shared<TSender>();
     sender->url = *setup_.shared;
     sender->localPath = setup_.localPath;
-    sender->warn = [this](const QString& text) { Warn(text); };
+    sender->report = [this](bool failed, const QString& text) {
+      if (failed)
+        Warn(TProblem::Send, text);
+      else
+        Recovered(TProblem::Send);
+    };
     try {
       sender->thread = std::thread([sender] { sender->Work(); });
       sender_ = std::move(sender);
@@ -87,7 +95,10 @@ TJournal::TJournal(TJournalSetup setup, TNotice warning, std::function<void()> w
   }
 }
 
-TJournal::~TJournal() {
+TJournal::~TJournal() { Close(); }
+
+const TJournalEnd& TJournal::Close() {
+  if (closed_) return end_;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     ending_ = true;
@@ -95,6 +106,37 @@ TJournal::~TJournal() {
   }
   if (thread_.joinable()) thread_.join();
   EndSender();
+  {
+    std::lock_guard<std::mutex> writing(inlineWriting_);
+    if (!inlineHeld_.empty()) Keep(std::move(inlineHeld_));
+    inlineHeld_.clear();
+  }
+  std::lock_guard<std::mutex> lock(mutex_);
+  closed_ = true;
+  return end_;
+}
+
+void TJournal::Keep(std::vector<TRunRecord> records) {
+  QString error;
+  const QString where = SpoolRecords(setup_.localPath, records, &error);
+  QString text;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    end_.superseded = localWarning_;
+    if (where.isEmpty()) {
+      end_.lost += int(records.size());
+      end_.text = text = QStringLiteral("journal: %1 run records could not be written into %2 nor kept in a file and are lost (%3)")
+                             .arg(end_.lost)
+                             .arg(setup_.localPath, error);
+    } else {
+      end_.kept += int(records.size());
+      end_.where = where;
+      end_.text = text = QStringLiteral("journal: %1 run records could not be written into %2; they are kept in %3 and the next run writes them into the journal")
+                             .arg(end_.kept)
+                             .arg(setup_.localPath, where);
+    }
+  }
+  Warn(where.isEmpty() ? TProblem::Lost : TProblem::Kept, text);
 }
 
 bool TJournal::KickSender() {
@@ -123,7 +165,7 @@ void TJournal::EndSender() {
   sender_->abandoned = true;
   sender_->thread.detach();
   lock.unlock();
-  Warn(UnsentWarning.arg(QStringLiteral("the shared journal %1 did not answer within %2 s")
+  Warn(TProblem::Send, UnsentWarning.arg(QStringLiteral("the shared journal %1 did not answer within %2 s")
                              .arg(setup_.shared->Text())
                              .arg(SharedSendTimeoutS)));
 }
@@ -148,13 +190,19 @@ int TJournal::Held() const {
   return held_;
 }
 
-void TJournal::Warn(const QString& text) {
+void TJournal::Warn(TProblem kind, const QString& text) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (warned_) return;
-    warned_ = true;
+    if (closed_ || warned_[int(kind)]) return;
+    warned_[int(kind)] = true;
+    if (kind == TProblem::LocalWrite) localWarning_ = text;
   }
   if (warning_) warning_(text);
+}
+
+void TJournal::Recovered(TProblem kind) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  warned_[int(kind)] = false;
 }
 
 void TJournal::WriteOnCallersThread(TRunRecord record) {
@@ -163,14 +211,14 @@ void TJournal::WriteOnCallersThread(TRunRecord record) {
   // A connection of this call's own: the callers may be different threads.
   TLocalJournal local(setup_.localPath);
   if (!local.Insert(inlineHeld_, setup_.shared.has_value())) {
-    Warn(QStringLiteral("journal: %1; the run's record is kept in memory and written when the journal can be written again")
-             .arg(local.Error()));
+    Warn(TProblem::LocalWrite, HeldWarning.arg(local.Error()));
   } else {
+    Recovered(TProblem::LocalWrite);
     inlineHeld_.clear();
     if (written_) written_();
     QString error;
     if (setup_.shared && !KickSender() && !SendWaitingRecords(local, *setup_.shared, &error))
-      Warn(UnsentWarning.arg(error));
+      Warn(TProblem::Send, UnsentWarning.arg(error));
   }
   std::lock_guard<std::mutex> lock(mutex_);
   held_ = int(inlineHeld_.size());
@@ -200,14 +248,20 @@ void TJournal::Work() {
     lock.unlock();
 
     bool wrote = false;
+    if (fresh) {
+      // What an earlier program had to spool goes with this write.
+      QStringList claimed;
+      for (TRunRecord& record : ClaimSpooled(setup_.localPath, &claimed)) held.push_back(std::move(record));
+      ReleaseSpool(claimed);
+    }
     if (!held.empty()) {
       if (local.Insert(held, setup_.shared.has_value())) {
         held.clear();
         wrote = true;
         unsent = setup_.shared.has_value();
+        Recovered(TProblem::LocalWrite);
       } else {
-        Warn(QStringLiteral("journal: %1; the run's record is kept in memory and written when the journal can be written again")
-                 .arg(local.Error()));
+        Warn(TProblem::LocalWrite, HeldWarning.arg(local.Error()));
       }
     }
     if (wrote && written_) written_();
@@ -217,7 +271,7 @@ void TJournal::Work() {
       } else {
         QString error;
         unsent = !SendWaitingRecords(local, *setup_.shared, &error).has_value();
-        if (unsent) Warn(UnsentWarning.arg(error));
+        if (unsent) Warn(TProblem::Send, UnsentWarning.arg(error));
       }
     }
 
@@ -227,4 +281,6 @@ void TJournal::Work() {
     changed_.notify_all();
     if (last && queue_.empty()) break;
   }
+  lock.unlock();
+  if (!held.empty()) Keep(std::move(held));
 }

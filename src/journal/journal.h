@@ -12,8 +12,13 @@
 // most SendTimeout to answer the last round, and a server that does not is
 // left behind (the records stay marked unsent).
 //
-// The first problem of a journal's life is reported once through `warning`,
-// on one of the journal's threads; the runs go on as if nothing happened.
+// Each kind of problem (the local journal cannot be written, the server
+// does not take the records, records kept in a spool file or lost) is
+// reported through `warning` when it first comes, and again only when it
+// comes back after the journal was fine; on one of the journal's threads.
+// The runs go on as if nothing happened. Records the local journal still
+// cannot take at the journal's end go to a spool file (journal_spool.h),
+// which the next write takes in.
 
 #include <QString>
 #include <condition_variable>
@@ -38,6 +43,17 @@ struct TJournalSetup {
 // `problem` and left out.
 TJournalSetup UserJournalSetup(QString* problem);
 
+// What the journal's end did with records it could not write.
+struct TJournalEnd {
+  int kept = 0;     // records spooled, in `where`
+  int lost = 0;     // records no file could take
+  QString where;
+  QString text;     // the warning that says so; empty when nothing was held
+  // The warning that promised to keep those records in memory, which `text`
+  // replaces.
+  QString superseded;
+};
+
 class TJournal {
  public:
   using TNotice = std::function<void(const QString& text)>;
@@ -45,8 +61,12 @@ class TJournal {
   // `written` (optional) is called on the journal's thread after each round
   // that wrote records into the local journal.
   TJournal(TJournalSetup setup, TNotice warning, std::function<void()> written = {});
-  // Writes what it was given, as far as it can, and ends its thread.
+  // Close(), when not done yet.
   ~TJournal();
+  // Writes what it was given, as far as it can, spools what it cannot, and
+  // ends its threads (the sender's last round waited for at most
+  // SharedSendTimeoutS). Then no more warnings come.
+  const TJournalEnd& Close();
   TJournal(const TJournal&) = delete;
   TJournal& operator=(const TJournal&) = delete;
 
@@ -69,7 +89,12 @@ class TJournal {
   // Without a thread of its own (the process at its thread limit), each
   // record is written by the thread that adds it, one at a time.
   void WriteOnCallersThread(TRunRecord record);
-  void Warn(const QString& text);
+  enum class TProblem { LocalWrite, Send, Kept, Lost, Count };
+  void Warn(TProblem kind, const QString& text);
+  // The kind is fine again: its next failure is news.
+  void Recovered(TProblem kind);
+  // Spools records no local write took (from the journal's end).
+  void Keep(std::vector<TRunRecord> records);
 
   const TJournalSetup setup_;
   const TNotice warning_;
@@ -79,7 +104,10 @@ class TJournal {
   std::condition_variable changed_;
   std::deque<TRunRecord> queue_;
   int held_ = 0;
-  bool warned_ = false;
+  bool warned_[int(TProblem::Count)] = {};
+  QString localWarning_;  // the last LocalWrite warning given
+  bool closed_ = false;
+  TJournalEnd end_;
   bool ending_ = false;
   quint64 flushWanted_ = 0;
   quint64 flushDone_ = 0;
