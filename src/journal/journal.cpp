@@ -125,6 +125,7 @@ void TJournal::Keep(std::vector<TRunRecord> records) {
     end_.superseded = localWarning_;
     if (where.isEmpty()) {
       end_.lost += int(records.size());
+      end_.error = error;
       end_.text = text = QStringLiteral("journal: %1 run records could not be written into %2 nor kept in a file and are lost (%3)")
                              .arg(end_.lost)
                              .arg(setup_.localPath, error);

@@ -48,6 +48,7 @@ struct TJournalEnd {
   int kept = 0;     // records spooled, in `where`
   int lost = 0;     // records no file could take
   QString where;
+  QString error;    // why no file could take the lost ones
   QString text;     // the warning that says so; empty when nothing was held
   // The warning that promised to keep those records in memory, which `text`
   // replaces.

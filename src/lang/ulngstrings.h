@@ -62,7 +62,9 @@ enum TAddedMessage : int {
   MsgFleetSkipped = 104,        // "skipped"
   MsgSkipOtherType = 105,       // "another device type"
   MsgFleetTotalsSkipped = 106,  // "%1 programmed, %2 failed, %3 stopped, %4 skipped"
-  MsgLastAdded = MsgFleetTotalsSkipped,
+  MsgJournalKeptAtClose = 107,  // at the window's close: %1 records not written, kept in file %2
+  MsgJournalLostAtClose = 108,  // at the window's close: %1 records not written nor kept; %2 why
+  MsgLastAdded = MsgJournalLostAtClose,
 };
 constexpr int FirstAddedMessage = MsgStopQuestion;
 

@@ -88,7 +88,9 @@ inline const ExpectedLanguage& ExpectedEnglish() {
                     "unknown type", "no answer to the type query", "Ask each device its type",
                     "Give an address range: A.B.C.D/NN (NN from 16 to 32), A.B.C.D-E or A.B.C.D",
                     "%1 of %2 addresses scanned, %3 found", "skipped", "another device type",
-                    "%1 programmed, %2 failed, %3 stopped, %4 skipped"}),
+                    "%1 programmed, %2 failed, %3 stopped, %4 skipped"}) +
+          Utf8List({"%1 run records could not be written into the journal; they are kept in %2 and written into the journal by the next run.",
+                    "%1 run records could not be written into the journal nor kept in a file (%2); they are lost."}),
       {{"HBSend", "PROGRAM"},
        {"CBSend", "SEND"},
        {"CLabel1", "Path to BIN file:"},
@@ -168,7 +170,9 @@ inline const ExpectedLanguage& ExpectedPolish() {
                     "Podaj zakres adresów: A.B.C.D/NN (NN od 16 do 32), A.B.C.D-E albo A.B.C.D",
                     "Sprawdzono adresów: %1 z %2, znaleziono: %3", "pominięte",
                     "inny typ urządzenia",
-                    "zaprogramowane: %1, nieudane: %2, przerwane: %3, pominięte: %4"}),
+                    "zaprogramowane: %1, nieudane: %2, przerwane: %3, pominięte: %4"}) +
+          Utf8List({"Nie udało się zapisać %1 wpisów dziennika programowania; są przechowywane w pliku %2 i zostaną zapisane do dziennika przy następnym programowaniu.",
+                    "Nie udało się zapisać %1 wpisów dziennika programowania ani przechować ich w pliku (%2); zostały utracone."}),
       {{"HBSend", "ZAPROGRAMUJ"},
        {"CBSend", QString::fromUtf8("WYŚLIJ")},
        {"CLabel1", QString::fromUtf8("Ścieżka do pliku BIN:")},
