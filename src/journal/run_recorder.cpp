@@ -159,7 +159,9 @@ TJournalFleetObserver::TJournalFleetObserver(IFleetObserver& presenter, TJournal
 }
 
 void TJournalFleetObserver::OnAttemptStarted(int target, int attempt) {
-  recorders_[target].Begin(targets_[target].request, targets_[target].label, attempt);
+  // The request's name, not the label the user typed: a device path with a
+  // COM name is journaled under that name, as a single run of it is.
+  recorders_[target].Begin(targets_[target].request, TargetLabel(targets_[target].request), attempt);
   presenter_.OnAttemptStarted(target, attempt);
 }
 

@@ -42,9 +42,13 @@ int Bad(const QString& text) {
   return ExitBad;
 }
 
+// The name the records give the target: a device path is journaled under
+// its COM name when it has one.
 QString TargetText(const QString& text) {
   TRunTarget target;
-  if (ParseLanTarget(text, &target) || ParseComTarget(text, &target)) return target.Label();
+  if (ParseLanTarget(text, &target)) return target.Label();
+  if (ParseComTarget(text, &target))
+    return target.ComPath.isEmpty() ? target.Label() : ComTargetPort(target, TComPortRoots()).name;
   return text;
 }
 
