@@ -76,7 +76,7 @@ void ReadPieces(QFile& file, char* data, std::int64_t size, const TFirmwareLoadO
   std::int64_t read = 0;
   std::exception_ptr failure;
   try {
-    while (read < size && !shared.stop) {
+    while (read < size && !shared.stop && !(options.StopWanted && options.StopWanted())) {
       const qint64 got = file.read(data + read, std::min(chunkSize, size - read));
       if (got <= 0) break;
       read += got;
@@ -170,7 +170,9 @@ TFirmwareLoadFailure ReadImage(QFile& file, qint64 size, const TFirmwareLoadOpti
   }
   const bool whole = ReadAndSearch(file, bytes, options, scan);
   file.close();
-  if (!whole) return TFirmwareLoadFailure::Unreadable;
+  if (!whole)
+    return options.StopWanted && options.StopWanted() ? TFirmwareLoadFailure::Stopped
+                                                      : TFirmwareLoadFailure::Unreadable;
   FirmwareImage.Bytes = std::move(bytes);
   FirmwareImage.Held = true;
   return TFirmwareLoadFailure::None;
@@ -245,6 +247,9 @@ TFirmwareLoadNotice FirmwareLoadNotice(const TFirmwareLoad& load, bool reportUnk
       break;
     case TFirmwareLoadFailure::NoMemory:
       notice.ErrorMessage = NoMemoryMessage;
+      break;
+    case TFirmwareLoadFailure::Stopped:
+      // The stop itself is the news: the run that follows ends stopped.
       break;
     case TFirmwareLoadFailure::UnknownSignature:
       if (reportUnknown) {

@@ -34,6 +34,7 @@ enum class TFirmwareLoadFailure {
   TooShort,          // 10 bytes or fewer
   NoMemory,          // no memory for the bytes
   UnknownSignature,  // read whole, but holds no known signature
+  Stopped,           // a stop was asked for during the read (no image is held)
 };
 
 // What one load found. The firmware image state is updated by the load; the

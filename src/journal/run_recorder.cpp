@@ -63,7 +63,9 @@ void TRunRecorder::Begin(const TRunRequest& request, const QString& target, int 
   record_.attempt = attempt;
   if (com) record_.device = request.comDevicePath;
   record_.override = request.serviceOverride;
-  if (request.image) {
+  // No digest for a run without bytes (a stop during the file check): its
+  // record has no image_sha256.
+  if (request.image && !request.image->isEmpty()) {
     record_.imageSize = request.image->size();
     digest_ = ImageDigest(request.image);
   }

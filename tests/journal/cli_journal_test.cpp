@@ -5,11 +5,15 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <unistd.h>
 
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QSet>
+#include <QThread>
 
+#include "common/child_process.h"
 #include "common/csv_reader.h"
 #include "journal/journal_env.h"
 #include "journal/run_record.h"
@@ -231,4 +235,47 @@ TEST_F(CliJournal, FullDiskSpoolsRecordsAndTheNextRunMergesThem) {
   // Read from the read-only disk, where the last writer left no side files.
   EXPECT_EQ(read("files"), "journal.sqlite\n");
   EXPECT_EQ(read("readonly.code").trimmed(), "0") << read("readonly.err").toStdString();
+}
+
+// A stop during the check of a very large file (3 GiB, sparse) ends the
+// check at its next piece: the call exits stopped at once, nothing is sent,
+// and the run's record says stopped, without a digest of bytes never sent.
+TEST_F(CliJournal, StopDuringTheCheckOfALargeFileEndsPromptly) {
+  const QString path = files.filePath("large.bin");
+  {
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    ASSERT_EQ(file.write(MakeImage(5000, "VQN1")), 5000);
+    ASSERT_TRUE(file.resize(qint64(3) << 30));
+  }
+  TDevsim sim({}, true);
+  ASSERT_TRUE(sim.Started());
+  TStation station("s");
+  TChildProcess cli;
+  ASSERT_TRUE(cli.Start(ToolPath("vardel-cli"), {"program", "--lang", "EN", "--com", sim.PtyPath(), path},
+                        station.EnvList()));
+  // The check has begun once the call holds the file open.
+  const auto reading = [&] {
+    const QString fds = QStringLiteral("/proc/%1/fd").arg(cli.Pid());
+    for (const QString& fd : QDir(fds).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot))
+      if (QFileInfo(fds + "/" + fd).symLinkTarget() == path) return true;
+    return false;
+  };
+  QElapsedTimer wait;
+  wait.start();
+  while (!reading() && wait.elapsed() < 30000) QThread::msleep(5);
+  ASSERT_TRUE(reading());
+  QElapsedTimer clock;
+  clock.start();
+  ASSERT_EQ(::kill(pid_t(cli.Pid()), SIGINT), 0);
+  ASSERT_TRUE(cli.WaitForExit(60000));
+  const qint64 ms = clock.elapsed();
+  std::printf("SIGINT during the check of 3 GiB: exit after %lld ms\n", ms);
+  EXPECT_EQ(cli.ExitCode(), 130) << cli.Errors().constData();
+  EXPECT_LT(ms, 5000);
+  const auto records = station.Records();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0]["outcome"].toString(), "stopped");
+  EXPECT_EQ(records[0]["bytes_acknowledged"].toInt(-1), 0);
+  EXPECT_TRUE(records[0]["image_sha256"].isNull()) << records[0]["image_sha256"].toString().toStdString();
 }
