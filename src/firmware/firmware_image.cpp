@@ -191,6 +191,7 @@ void RecordTypeCode(int row) {
 void ResetFirmwareState() {
   FirmwareImage.Release();
   FirmwareImage.Count = 0;
+  FirmwareImage.LoadStopped = false;
   std::fill(std::begin(ExpectedTypeCode), std::end(ExpectedTypeCode), 0xFF);
   ShortTypeCode = false;
 }
@@ -201,6 +202,7 @@ TFirmwareLoad LoadFirmwareImage(const QString& path) {
 
 TFirmwareLoad LoadFirmwareImage(const QString& path, const TFirmwareLoadOptions& options) {
   TFirmwareLoad load;
+  FirmwareImage.LoadStopped = false;
   QFile file(path);
   if (!OpenRegularFile(file)) {
     load.Image = FirmwareImage.Bytes;
@@ -219,6 +221,7 @@ TFirmwareLoad LoadFirmwareImage(const QString& path, const TFirmwareLoadOptions&
 
   TSignatureScan scan;
   load.Failure = ReadImage(file, size, options, scan);
+  FirmwareImage.LoadStopped = load.Failure == TFirmwareLoadFailure::Stopped;
   load.Image = FirmwareImage.Bytes;
   if (load.Failure != TFirmwareLoadFailure::None) return load;
   if (!scan.Found()) {

@@ -13,6 +13,7 @@ struct TFirmwareImage {
   QByteArray Bytes;
   bool Held = false;        // false: no image (Bytes is then empty)
   std::uint32_t Count = 0;  // size of the file last opened and measured
+  bool LoadStopped = false;  // the last load ended early for a stop
 
   void Release() {
     Bytes = QByteArray();
