@@ -9,6 +9,7 @@
 #include "app/error_report.h"
 #include "app/platform_services.h"
 #include "app/run_controller.h"
+#include "app/window_journal.h"
 #include "common/file_version.h"
 #include "firmware/device_types.h"
 #include "firmware/firmware_image.h"
@@ -134,6 +135,7 @@ void TFRoot::closeEvent(QCloseEvent* event) {
 }
 
 void TFRoot::FormClose() {
+  runs_->Journal().Closing();
   FirmwareImage.Release();
   StoreSettings();
 }

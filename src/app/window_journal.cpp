@@ -50,11 +50,23 @@ void TWindowJournal::LanguageChanged() {
   if (window_) window_->ApplyTexts();
 }
 
-// Once a session: the runs go on, and the box would only repeat itself.
+// The journal tells each kind of problem once, until it has gone away: a
+// failing disk after an unrelated warning is still news. At the close the
+// closing box says it all.
 void TWindowJournal::ShowWarning(const QString& text) {
-  if (warned_) return;
-  warned_ = true;
+  if (closing_) return;
   root_.MessageBoxes().Show(QMessageBox::Warning, MessageBoxCaption(), Msg(MsgJournalUnwritable).arg(text));
+}
+
+void TWindowJournal::Closing() {
+  closing_ = true;
+  const TJournalEnd& end = journal_->Close();
+  if (end.kept > 0)
+    root_.MessageBoxes().Show(QMessageBox::Warning, MessageBoxCaption(),
+                              Msg(MsgJournalKeptAtClose).arg(end.kept).arg(end.where));
+  if (end.lost > 0)
+    root_.MessageBoxes().Show(QMessageBox::Warning, MessageBoxCaption(),
+                              Msg(MsgJournalLostAtClose).arg(end.lost).arg(end.error));
 }
 
 void TWindowJournal::Written() {

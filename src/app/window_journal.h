@@ -29,6 +29,9 @@ class TWindowJournal : public QObject {
   TJournalWindow* Window() const { return window_; }
   void LanguageChanged();
   TJournal& Journal() { return *journal_; }
+  // The window closes: the journal writes what it holds and says where the
+  // records are that it could not write.
+  void Closing();
 
  Q_SIGNALS:
   // From the journal's thread, queued to the window's.
@@ -43,5 +46,5 @@ class TWindowJournal : public QObject {
   std::unique_ptr<TJournal> journal_;
   std::unique_ptr<TJournalRunObserver> observer_;
   QPointer<TJournalWindow> window_;
-  bool warned_ = false;
+  bool closing_ = false;
 };

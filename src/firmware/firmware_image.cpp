@@ -76,7 +76,7 @@ void ReadPieces(QFile& file, char* data, std::int64_t size, const TFirmwareLoadO
   std::int64_t read = 0;
   std::exception_ptr failure;
   try {
-    while (read < size && !shared.stop) {
+    while (read < size && !shared.stop && !(options.StopWanted && options.StopWanted())) {
       const qint64 got = file.read(data + read, std::min(chunkSize, size - read));
       if (got <= 0) break;
       read += got;
@@ -170,7 +170,9 @@ TFirmwareLoadFailure ReadImage(QFile& file, qint64 size, const TFirmwareLoadOpti
   }
   const bool whole = ReadAndSearch(file, bytes, options, scan);
   file.close();
-  if (!whole) return TFirmwareLoadFailure::Unreadable;
+  if (!whole)
+    return options.StopWanted && options.StopWanted() ? TFirmwareLoadFailure::Stopped
+                                                      : TFirmwareLoadFailure::Unreadable;
   FirmwareImage.Bytes = std::move(bytes);
   FirmwareImage.Held = true;
   return TFirmwareLoadFailure::None;
@@ -189,6 +191,7 @@ void RecordTypeCode(int row) {
 void ResetFirmwareState() {
   FirmwareImage.Release();
   FirmwareImage.Count = 0;
+  FirmwareImage.LoadStopped = false;
   std::fill(std::begin(ExpectedTypeCode), std::end(ExpectedTypeCode), 0xFF);
   ShortTypeCode = false;
 }
@@ -199,6 +202,7 @@ TFirmwareLoad LoadFirmwareImage(const QString& path) {
 
 TFirmwareLoad LoadFirmwareImage(const QString& path, const TFirmwareLoadOptions& options) {
   TFirmwareLoad load;
+  FirmwareImage.LoadStopped = false;
   QFile file(path);
   if (!OpenRegularFile(file)) {
     load.Image = FirmwareImage.Bytes;
@@ -217,6 +221,7 @@ TFirmwareLoad LoadFirmwareImage(const QString& path, const TFirmwareLoadOptions&
 
   TSignatureScan scan;
   load.Failure = ReadImage(file, size, options, scan);
+  FirmwareImage.LoadStopped = load.Failure == TFirmwareLoadFailure::Stopped;
   load.Image = FirmwareImage.Bytes;
   if (load.Failure != TFirmwareLoadFailure::None) return load;
   if (!scan.Found()) {
@@ -245,6 +250,9 @@ TFirmwareLoadNotice FirmwareLoadNotice(const TFirmwareLoad& load, bool reportUnk
       break;
     case TFirmwareLoadFailure::NoMemory:
       notice.ErrorMessage = NoMemoryMessage;
+      break;
+    case TFirmwareLoadFailure::Stopped:
+      // The stop itself is the news: the run that follows ends stopped.
       break;
     case TFirmwareLoadFailure::UnknownSignature:
       if (reportUnknown) {

@@ -13,6 +13,7 @@ struct TFirmwareImage {
   QByteArray Bytes;
   bool Held = false;        // false: no image (Bytes is then empty)
   std::uint32_t Count = 0;  // size of the file last opened and measured
+  bool LoadStopped = false;  // the last load ended early for a stop
 
   void Release() {
     Bytes = QByteArray();
@@ -34,6 +35,7 @@ enum class TFirmwareLoadFailure {
   TooShort,          // 10 bytes or fewer
   NoMemory,          // no memory for the bytes
   UnknownSignature,  // read whole, but holds no known signature
+  Stopped,           // a stop was asked for during the read (no image is held)
 };
 
 // What one load found. The firmware image state is updated by the load; the

@@ -20,6 +20,10 @@ struct TFirmwareLoadOptions {
   std::function<void(std::int64_t read)> AfterPieceRead;
   // Called after each stretch searched, with the bytes searched so far.
   std::function<void(std::int64_t searched)> AfterPieceSearched;
+  // Asked on the reading thread before each piece: true ends the load at
+  // once (TFirmwareLoadFailure::Stopped), so that a stop asked for during the
+  // check of a large file is not kept waiting for the whole file.
+  std::function<bool()> StopWanted;
 };
 
 TFirmwareLoad LoadFirmwareImage(const QString& path, const TFirmwareLoadOptions& options);

@@ -27,8 +27,14 @@ std::shared_future<QString> ImageDigest(const TImageBytes& image) {
               known.end());
   for (const TKnownImage& k : known)
     if (k.image.lock() == image) return k.digest;
-  const auto hash = [image] {
-    return QString::fromLatin1(QCryptographicHash::hash(*image, QCryptographicHash::Sha256).toHex());
+  // The task lets go of the image once it has hashed it: the future's state
+  // keeps its task, and the list keeps the future, so a task that held the
+  // image would keep every image a window ever loaded.
+  auto hash = [held = TImageBytes(image)]() mutable {
+    const QString digest =
+        QString::fromLatin1(QCryptographicHash::hash(*held, QCryptographicHash::Sha256).toHex());
+    held.reset();
+    return digest;
   };
   std::shared_future<QString> digest;
   try {

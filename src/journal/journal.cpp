@@ -3,6 +3,7 @@
 #include <chrono>
 #include <system_error>
 
+#include "journal/journal_spool.h"
 #include "journal/local_journal.h"
 #include "journal/shared_journal.h"
 
@@ -12,7 +13,53 @@ namespace {
 // while no new record comes.
 constexpr auto RetryInterval = std::chrono::seconds(15);
 
+const QString HeldWarning = QStringLiteral(
+    "journal: %1; the run's record is kept in memory and written when the journal can be written again");
+const QString UnsentWarning = QStringLiteral(
+    "journal: %1; the records wait in the local journal and are sent at the next run's end or by vardel-cli journal --sync");
+
 }  // namespace
+
+// The sending stage. It is shared with its thread, so that a thread left
+// behind at the journal's end (a server that does not answer) still has it;
+// once the journal has gone (`abandoned`), the thread tells nobody anything.
+struct TJournal::TSender {
+  TJournalUrl url;
+  QString localPath;
+  std::function<void(bool failed, const QString&)> report;  // called under `mutex`
+  std::mutex mutex;
+  std::condition_variable changed;
+  quint64 wanted = 0;  // rounds asked for
+  quint64 done = 0;    // rounds finished
+  bool ending = false;
+  bool abandoned = false;
+  std::thread thread;
+
+  void Work() {
+    TLocalJournal local(localPath);
+    bool failed = false;
+    std::unique_lock<std::mutex> lock(mutex);
+    for (;;) {
+      const auto asked = [&] { return wanted > done || ending; };
+      if (failed)
+        changed.wait_for(lock, RetryInterval, asked);
+      else
+        changed.wait(lock, asked);
+      if (ending && wanted <= done) break;
+      const quint64 round = wanted;
+      lock.unlock();
+      QString error;
+      failed = !SendWaitingRecords(local, url, &error).has_value();
+      lock.lock();
+      if (!abandoned && report) report(failed, UnsentWarning.arg(error));
+      // A server that has just refused takes no other round before the retry:
+      // the records written meanwhile wait with the others.
+      done = failed ? wanted : round;
+      changed.notify_all();
+      if (ending && wanted <= done) break;
+    }
+  }
+};
 
 TJournalSetup UserJournalSetup(QString* problem) {
   TJournalSetup setup;
@@ -23,6 +70,23 @@ TJournalSetup UserJournalSetup(QString* problem) {
 
 TJournal::TJournal(TJournalSetup setup, TNotice warning, std::function<void()> written)
     : setup_(std::move(setup)), warning_(std::move(warning)), written_(std::move(written)) {
+  if (setup_.shared) {
+    auto sender = std::make_shared<TSender>();
+    sender->url = *setup_.shared;
+    sender->localPath = setup_.localPath;
+    sender->report = [this](bool failed, const QString& text) {
+      if (failed)
+        Warn(TProblem::Send, text);
+      else
+        Recovered(TProblem::Send);
+    };
+    try {
+      sender->thread = std::thread([sender] { sender->Work(); });
+      sender_ = std::move(sender);
+    } catch (const std::system_error&) {
+      // Without a thread to send, the writing thread sends itself.
+    }
+  }
   try {
     thread_ = std::thread([this] { Work(); });
   } catch (const std::system_error&) {
@@ -31,13 +95,80 @@ TJournal::TJournal(TJournalSetup setup, TNotice warning, std::function<void()> w
   }
 }
 
-TJournal::~TJournal() {
+TJournal::~TJournal() { Close(); }
+
+const TJournalEnd& TJournal::Close() {
+  if (closed_) return end_;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     ending_ = true;
     changed_.notify_all();
   }
   if (thread_.joinable()) thread_.join();
+  EndSender();
+  {
+    std::lock_guard<std::mutex> writing(inlineWriting_);
+    if (!inlineHeld_.empty()) Keep(std::move(inlineHeld_));
+    inlineHeld_.clear();
+  }
+  std::lock_guard<std::mutex> lock(mutex_);
+  closed_ = true;
+  return end_;
+}
+
+void TJournal::Keep(std::vector<TRunRecord> records) {
+  QString error;
+  const QString where = SpoolRecords(setup_.localPath, records, &error);
+  QString text;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    end_.superseded = localWarning_;
+    if (where.isEmpty()) {
+      end_.lost += int(records.size());
+      end_.error = error;
+      end_.text = text = QStringLiteral("journal: %1 run records could not be written into %2 nor kept in a file and are lost (%3)")
+                             .arg(end_.lost)
+                             .arg(setup_.localPath, error);
+    } else {
+      end_.kept += int(records.size());
+      end_.where = where;
+      end_.text = text = QStringLiteral("journal: %1 run records could not be written into %2; they are kept in %3 and the next run writes them into the journal")
+                             .arg(end_.kept)
+                             .arg(setup_.localPath, where);
+    }
+  }
+  Warn(where.isEmpty() ? TProblem::Lost : TProblem::Kept, text);
+}
+
+bool TJournal::KickSender() {
+  if (!sender_) return false;
+  std::lock_guard<std::mutex> lock(sender_->mutex);
+  ++sender_->wanted;
+  sender_->changed.notify_all();
+  return true;
+}
+
+void TJournal::EndSender() {
+  if (!sender_) return;
+  std::unique_lock<std::mutex> lock(sender_->mutex);
+  const quint64 last = ++sender_->wanted;
+  sender_->ending = true;
+  sender_->changed.notify_all();
+  const bool answered = sender_->changed.wait_for(lock, std::chrono::seconds(SharedSendTimeoutS),
+                                                  [&] { return sender_->done >= last; });
+  if (answered) {
+    lock.unlock();
+    sender_->thread.join();
+    return;
+  }
+  // The server takes longer than a process's end may wait: the records stay
+  // marked unsent and go with the next run or --sync.
+  sender_->abandoned = true;
+  sender_->thread.detach();
+  lock.unlock();
+  Warn(TProblem::Send, UnsentWarning.arg(QStringLiteral("the shared journal %1 did not answer within %2 s")
+                             .arg(setup_.shared->Text())
+                             .arg(SharedSendTimeoutS)));
 }
 
 void TJournal::Add(TRunRecord record) {
@@ -60,13 +191,19 @@ int TJournal::Held() const {
   return held_;
 }
 
-void TJournal::Warn(const QString& text) {
+void TJournal::Warn(TProblem kind, const QString& text) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (warned_) return;
-    warned_ = true;
+    if (closed_ || warned_[int(kind)]) return;
+    warned_[int(kind)] = true;
+    if (kind == TProblem::LocalWrite) localWarning_ = text;
   }
   if (warning_) warning_(text);
+}
+
+void TJournal::Recovered(TProblem kind) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  warned_[int(kind)] = false;
 }
 
 void TJournal::WriteOnCallersThread(TRunRecord record) {
@@ -75,15 +212,14 @@ void TJournal::WriteOnCallersThread(TRunRecord record) {
   // A connection of this call's own: the callers may be different threads.
   TLocalJournal local(setup_.localPath);
   if (!local.Insert(inlineHeld_, setup_.shared.has_value())) {
-    Warn(QStringLiteral("journal: %1; the run's record is kept in memory and written when the journal can be written again")
-             .arg(local.Error()));
+    Warn(TProblem::LocalWrite, HeldWarning.arg(local.Error()));
   } else {
+    Recovered(TProblem::LocalWrite);
     inlineHeld_.clear();
     if (written_) written_();
     QString error;
-    if (setup_.shared && !SendWaitingRecords(local, *setup_.shared, &error))
-      Warn(QStringLiteral("journal: %1; the records wait in the local journal and are sent at the next run's end or by vardel-cli journal --sync")
-               .arg(error));
+    if (setup_.shared && !KickSender() && !SendWaitingRecords(local, *setup_.shared, &error))
+      Warn(TProblem::Send, UnsentWarning.arg(error));
   }
   std::lock_guard<std::mutex> lock(mutex_);
   held_ = int(inlineHeld_.size());
@@ -113,24 +249,31 @@ void TJournal::Work() {
     lock.unlock();
 
     bool wrote = false;
+    if (fresh) {
+      // What an earlier program had to spool goes with this write.
+      QStringList claimed;
+      for (TRunRecord& record : ClaimSpooled(setup_.localPath, &claimed)) held.push_back(std::move(record));
+      ReleaseSpool(claimed);
+    }
     if (!held.empty()) {
       if (local.Insert(held, setup_.shared.has_value())) {
         held.clear();
         wrote = true;
         unsent = setup_.shared.has_value();
+        Recovered(TProblem::LocalWrite);
       } else {
-        Warn(QStringLiteral("journal: %1; the run's record is kept in memory and written when the journal can be written again")
-                 .arg(local.Error()));
+        Warn(TProblem::LocalWrite, HeldWarning.arg(local.Error()));
       }
     }
     if (wrote && written_) written_();
     if (setup_.shared && held.empty() && (unsent || fresh)) {
-      QString error;
-      const auto sent = SendWaitingRecords(local, *setup_.shared, &error);
-      unsent = !sent.has_value();
-      if (!sent)
-        Warn(QStringLiteral("journal: %1; the records wait in the local journal and are sent at the next run's end or by vardel-cli journal --sync")
-                 .arg(error));
+      if (KickSender()) {
+        unsent = false;
+      } else {
+        QString error;
+        unsent = !SendWaitingRecords(local, *setup_.shared, &error).has_value();
+        if (unsent) Warn(TProblem::Send, UnsentWarning.arg(error));
+      }
     }
 
     lock.lock();
@@ -139,4 +282,6 @@ void TJournal::Work() {
     changed_.notify_all();
     if (last && queue_.empty()) break;
   }
+  lock.unlock();
+  if (!held.empty()) Keep(std::move(held));
 }

@@ -21,6 +21,19 @@ bool PlainName(const QString& text) {
   return plain.match(text).hasMatch();
 }
 
+// The user-info part of a URL, "user" or "user:password", before the last
+// "@" of the authority; empty when there is none. A colon anywhere else is a
+// port's or an IPv6 address's.
+QString UserInfo(const QString& text) {
+  const int start = text.indexOf(QStringLiteral("://"));
+  if (start < 0) return {};
+  QString authority = text.mid(start + 3);
+  const int end = authority.indexOf(QRegularExpression(QStringLiteral("[/?#]")));
+  if (end >= 0) authority.truncate(end);
+  const int at = authority.lastIndexOf(QLatin1Char('@'));
+  return at < 0 ? QString() : authority.left(at);
+}
+
 }  // namespace
 
 QString TJournalUrl::Text() const {
@@ -39,10 +52,12 @@ std::optional<TJournalUrl> ParseJournalUrl(const QString& text, QString* error) 
   const QUrl url(text, QUrl::StrictMode);
   if (!url.isValid() || (url.scheme() != "postgresql" && url.scheme() != "postgres"))
     return refuse(QStringLiteral("not a PostgreSQL URL: give postgresql://user@host:port/dbname"));
-  if (!url.password().isEmpty() || text.section(QLatin1Char('@'), 0, 0).count(QLatin1Char(':')) > 1)
+  const auto password = [&] {
     return refuse(QStringLiteral(
         "the URL holds a password; Vardel stores none: leave it out and put it in libpq's "
         "password file ~/.pgpass (host:port:dbname:user:password, mode 0600) or a service file"));
+  };
+  if (!url.password().isEmpty() || UserInfo(text).contains(QLatin1Char(':'))) return password();
   TJournalUrl parsed;
   parsed.user = url.userName();
   parsed.host = url.host();
@@ -56,6 +71,7 @@ std::optional<TJournalUrl> ParseJournalUrl(const QString& text, QString* error) 
   const QUrlQuery query(url);
   for (const auto& item : query.queryItems()) {
     static const QStringList modes{"disable", "allow", "prefer", "require", "verify-ca", "verify-full"};
+    if (item.first == "password") return password();
     if (item.first != "sslmode" || !modes.contains(item.second))
       return refuse(QStringLiteral("the URL may carry only ?sslmode=%1").arg(modes.join('|')));
     parsed.sslmode = item.second;

@@ -5,6 +5,7 @@
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QStandardPaths>
+#include <QUrl>
 #include <atomic>
 
 #include "common/private_files.h"
@@ -112,16 +113,25 @@ bool TLocalJournal::Fail(const QString& what, const QString& why) {
   return false;
 }
 
-bool TLocalJournal::Open(bool readOnly) {
+bool TLocalJournal::Open(bool readOnly, bool immutable) {
   if (open_) return true;
   QString why;
   if (QSqlDatabase::contains(connection_)) QSqlDatabase::removeDatabase(connection_);
   {
     QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connection_);
-    db.setDatabaseName(path_);
     // Another writer holds the file for a moment at most: wait rather than fail.
-    db.setConnectOptions(readOnly ? QStringLiteral("QSQLITE_BUSY_TIMEOUT=10000;QSQLITE_OPEN_READONLY")
-                                  : QStringLiteral("QSQLITE_BUSY_TIMEOUT=10000"));
+    QString options = QStringLiteral("QSQLITE_BUSY_TIMEOUT=10000");
+    if (readOnly) options += QStringLiteral(";QSQLITE_OPEN_READONLY");
+    if (immutable) {
+      // Nobody can be writing a file whose folder nobody may write to, so
+      // SQLite may read it without the WAL's side files it cannot make.
+      db.setDatabaseName(QUrl::fromLocalFile(QFileInfo(path_).absoluteFilePath()).toString(QUrl::FullyEncoded) +
+                         QStringLiteral("?immutable=1"));
+      options += QStringLiteral(";QSQLITE_OPEN_URI");
+    } else {
+      db.setDatabaseName(path_);
+    }
+    db.setConnectOptions(options);
     if (!db.isValid())
       why = QStringLiteral("Qt has no SQLite driver (QSQLITE)");
     else if (!db.open())
@@ -136,7 +146,7 @@ bool TLocalJournal::OpenForWriting() {
   if (open_) return true;
   MakePrivateFolder(QFileInfo(path_).absolutePath());
   KeepPrivate();
-  if (!Open(false)) return false;
+  if (!Open(false, false)) return false;
   QSqlQuery query(Database());
   // WAL lets readers and one writer go at once; NORMAL syncs at checkpoints,
   // so a record costs no disk flush of its own.
@@ -151,11 +161,18 @@ bool TLocalJournal::OpenForReading() {
   if (!Exists()) return true;
   KeepPrivate();
   if (!QFileInfo(path_).isReadable()) return Fail(QStringLiteral("cannot read"), QStringLiteral("permission denied"));
-  if (!Open(true)) return false;
-  QSqlQuery query(Database());
-  if (!query.exec(QStringLiteral("SELECT count(*) FROM sqlite_master")))
-    return Fail(QStringLiteral("cannot read"), ErrorText(query.lastError()));
-  return true;
+  QString why;
+  // A journal on a read-only disk or in a folder of someone else's: WAL
+  // reading needs side files there, so it is read as a file nobody changes.
+  for (const bool immutable : {false, true}) {
+    if (!Open(true, immutable)) return false;
+    QSqlQuery query(Database());
+    if (query.exec(QStringLiteral("SELECT count(*) FROM sqlite_master"))) return true;
+    why = ErrorText(query.lastError());
+    query = QSqlQuery();
+    Close();
+  }
+  return Fail(QStringLiteral("cannot read"), why);
 }
 
 // Under an immediate transaction, so that two programs opening a new or an

@@ -38,7 +38,8 @@ class TLocalJournal {
   // up to date. False with Error() when that cannot be done.
   bool OpenForWriting();
   // For reading: false with Error() when the file is there but cannot be
-  // read; a missing file reads as an empty journal (Exists() false).
+  // read; a missing file reads as an empty journal (Exists() false). A file
+  // whose side files cannot be made (a read-only disk) is read as it is.
   bool OpenForReading();
   bool Exists() const;
 
@@ -55,7 +56,7 @@ class TLocalJournal {
   QSqlDatabase Database() const;
 
  private:
-  bool Open(bool readOnly);
+  bool Open(bool readOnly, bool immutable);
   bool Fail(const QString& what, const QString& why);
   void KeepPrivate() const;
   bool PrepareSchema();

@@ -63,7 +63,9 @@ void TRunRecorder::Begin(const TRunRequest& request, const QString& target, int 
   record_.attempt = attempt;
   if (com) record_.device = request.comDevicePath;
   record_.override = request.serviceOverride;
-  if (request.image) {
+  // No digest for a run without bytes (a stop during the file check): its
+  // record has no image_sha256.
+  if (request.image && !request.image->isEmpty()) {
     record_.imageSize = request.image->size();
     digest_ = ImageDigest(request.image);
   }
@@ -159,7 +161,9 @@ TJournalFleetObserver::TJournalFleetObserver(IFleetObserver& presenter, TJournal
 }
 
 void TJournalFleetObserver::OnAttemptStarted(int target, int attempt) {
-  recorders_[target].Begin(targets_[target].request, targets_[target].label, attempt);
+  // The request's name, not the label the user typed: a device path with a
+  // COM name is journaled under that name, as a single run of it is.
+  recorders_[target].Begin(targets_[target].request, TargetLabel(targets_[target].request), attempt);
   presenter_.OnAttemptStarted(target, attempt);
 }
 

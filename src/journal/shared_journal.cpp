@@ -8,9 +8,8 @@
 
 namespace {
 
-constexpr int SharedSchemaVersion = 1;
 
-const char* const CreateRuns = R"(CREATE TABLE IF NOT EXISTS vardel_runs (
+const char* const CreateRuns = R"(CREATE TABLE vardel_runs (
   id uuid PRIMARY KEY,
   station text NOT NULL,
   "user" text,
@@ -34,6 +33,14 @@ const char* const CreateRuns = R"(CREATE TABLE IF NOT EXISTS vardel_runs (
   attempt integer NOT NULL,
   log text
 ))";
+
+// From each version to the next, in order: index 0 makes version 1 in an
+// empty database.
+const QStringList Migrations[SharedSchemaVersion] = {
+    {QString::fromLatin1(CreateRuns), QStringLiteral("CREATE INDEX vardel_runs_started ON vardel_runs (started)")},
+    // --target lists one device's runs.
+    {QStringLiteral("CREATE INDEX vardel_runs_target ON vardel_runs (target, started)")},
+};
 
 // The columns as the local journal gives them: the id and times as text.
 QString SharedColumns() {
@@ -87,7 +94,7 @@ bool TSharedJournal::Fail(const QString& why) {
   return false;
 }
 
-bool TSharedJournal::Open() {
+bool TSharedJournal::Connect() {
   if (open_) return true;
   QString why;
   if (QSqlDatabase::contains(connection_)) QSqlDatabase::removeDatabase(connection_);
@@ -97,9 +104,14 @@ bool TSharedJournal::Open() {
     db.setPort(url_.port);
     if (!url_.user.isEmpty()) db.setUserName(url_.user);
     if (!url_.dbname.isEmpty()) db.setDatabaseName(url_.dbname);
-    // No password: libpq takes it from ~/.pgpass or the service file.
-    QString options =
-        QStringLiteral("connect_timeout=%1;application_name=vardel").arg(SharedConnectTimeoutS);
+    // No password: libpq takes it from ~/.pgpass or the service file. The
+    // time-outs are the session's from its first statement on.
+    QString options = QStringLiteral(
+                          "connect_timeout=%1;application_name=vardel;"
+                          "options='-c statement_timeout=%2 -c lock_timeout=%3'")
+                          .arg(SharedConnectTimeoutS)
+                          .arg(SharedSendTimeoutS * 1000)
+                          .arg(SharedLockTimeoutMs);
     if (!url_.sslmode.isEmpty()) options += QStringLiteral(";sslmode=") + url_.sslmode;
     db.setConnectOptions(options);
     if (!db.isValid())
@@ -109,12 +121,58 @@ bool TSharedJournal::Open() {
   }
   if (!why.isEmpty()) return Fail(why);
   open_ = true;
-  return PrepareSchema();
+  return true;
 }
 
-// Under a lock of the database's own, so that two stations that meet an
-// empty database at once make the schema once.
-bool TSharedJournal::PrepareSchema() {
+bool TSharedJournal::Open() { return open_ || (Connect() && CheckSchema()); }
+
+std::optional<int> TSharedJournal::Init() {
+  if (!Connect() || !Migrate()) return std::nullopt;
+  return SharedSchemaVersion;
+}
+
+// Reads only: a station needs no right but SELECT and INSERT.
+bool TSharedJournal::CheckSchema() {
+  QString why;
+  bool missing = false;
+  {
+    QSqlQuery query(QSqlDatabase::database(connection_, false));
+    if (!query.exec(QStringLiteral("SELECT to_regclass('vardel_schema_version') IS NOT NULL, "
+                                   "coalesce(has_schema_privilege(current_schema(), 'CREATE'), false)")) ||
+        !query.next()) {
+      why = SqlError(query.lastError());
+    } else {
+      const bool mayCreate = query.value(1).toBool();
+      missing = !query.value(0).toBool();
+      int version = 0;
+      if (!missing) {
+        if (!query.exec(QStringLiteral("SELECT max(version) FROM vardel_schema_version")) || !query.next())
+          why = SqlError(query.lastError());
+        else
+          version = query.value(0).toInt();
+        missing = why.isEmpty() && version == 0;
+      }
+      if (!why.isEmpty()) {
+      } else if (missing && !mayCreate) {
+        why = QStringLiteral(
+            "the database has no journal tables yet; make them with vardel-cli journal --init as a role "
+            "that may create tables");
+      } else if (version > SharedSchemaVersion) {
+        why = QStringLiteral("written by a newer Vardel (schema version %1)").arg(version);
+      } else if (!missing && version < OldestWritableSharedSchema) {
+        why = QStringLiteral("schema version %1 is too old: bring it up to date with vardel-cli journal --init")
+                  .arg(version);
+      }
+    }
+  }
+  if (!why.isEmpty()) return Fail(why);
+  return !missing || Migrate();
+}
+
+// Under a lock of the database's own (bounded by lock_timeout like every
+// other), so that two stations that meet an empty database at once make the
+// schema once.
+bool TSharedJournal::Migrate() {
   QString why;
   {
     QSqlDatabase db = QSqlDatabase::database(connection_, false);
@@ -127,21 +185,24 @@ bool TSharedJournal::PrepareSchema() {
     if (!db.transaction()) {
       why = SqlError(db.lastError());
     // The server's notices ("already exists, skipping") are no news to a user.
-    } else if (run(QStringLiteral("SET client_min_messages TO warning")) &&
+    } else if (run(QStringLiteral("SET LOCAL client_min_messages TO warning")) &&
                run(QStringLiteral("SELECT pg_advisory_xact_lock(7305182)")) &&
                run(QStringLiteral("CREATE TABLE IF NOT EXISTS vardel_schema_version (version integer NOT NULL)")) &&
-               run(QStringLiteral("SELECT version FROM vardel_schema_version"))) {
-      const int version = query.next() ? query.value(0).toInt() : 0;
-      if (version == 0) {
-        QSqlQuery insert(db);
-        insert.prepare(QStringLiteral("INSERT INTO vardel_schema_version (version) VALUES (?)"));
-        insert.addBindValue(SharedSchemaVersion);
-        if (run(QString::fromLatin1(CreateRuns)) &&
-            run(QStringLiteral("CREATE INDEX IF NOT EXISTS vardel_runs_started ON vardel_runs (started)")) &&
-            !insert.exec())
-          why = SqlError(insert.lastError());
-      } else if (version > SharedSchemaVersion) {
+               run(QStringLiteral("SELECT count(*), coalesce(max(version), 0) FROM vardel_schema_version")) &&
+               query.next()) {
+      const bool hasRow = query.value(0).toInt() > 0;
+      int version = query.value(1).toInt();
+      if (version > SharedSchemaVersion)
         why = QStringLiteral("written by a newer Vardel (schema version %1)").arg(version);
+      for (; why.isEmpty() && version < SharedSchemaVersion; ++version)
+        for (const QString& step : Migrations[version])
+          if (!run(step)) break;
+      if (why.isEmpty()) {
+        QSqlQuery mark(db);
+        mark.prepare(hasRow ? QStringLiteral("UPDATE vardel_schema_version SET version = ?")
+                            : QStringLiteral("INSERT INTO vardel_schema_version (version) VALUES (?)"));
+        mark.addBindValue(SharedSchemaVersion);
+        if (!mark.exec()) why = SqlError(mark.lastError());
       }
       if (why.isEmpty() && !db.commit()) why = SqlError(db.lastError());
     }

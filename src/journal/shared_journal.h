@@ -1,8 +1,18 @@
 #pragma once
 // The journal shared by many stations: a PostgreSQL database through Qt SQL
 // (QPSQL). Records reach it from each station's local journal; the run's id
-// is the key, so a record sent twice is kept once. The schema is made on
-// first use. Every value is bound, none is written into a statement's text.
+// is the key, so a record sent twice is kept once. Every value is bound, none
+// is written into a statement's text.
+//
+// An ordinary connection checks the schema and never changes it, so a role
+// granted only SELECT and INSERT on the journal's tables can use it; the one
+// exception is a database without the journal's tables at all, where a role
+// that may create them does. Making or upgrading the schema is otherwise the
+// explicit step Init() (`vardel-cli journal --init`).
+//
+// Every wait is bounded: the connection by its time-out, each statement by
+// statement_timeout and each lock by lock_timeout, so a stuck server or a
+// session holding a lock costs a station seconds, never its runs.
 //
 // An object is one connection and belongs to the thread that made it.
 
@@ -19,6 +29,15 @@ class TLocalJournal;
 
 // How long a connection attempt may take, in seconds.
 constexpr int SharedConnectTimeoutS = 2;
+// How long one statement may take, and how long a program's end waits for a
+// round of sending, in seconds.
+constexpr int SharedSendTimeoutS = 2;
+// How long a statement may wait for a lock, in milliseconds.
+constexpr int SharedLockTimeoutMs = 1000;
+// The schema this program makes; it writes into any version from
+// OldestWritableSharedSchema on.
+constexpr int SharedSchemaVersion = 2;
+constexpr int OldestWritableSharedSchema = 1;
 
 class TSharedJournal {
  public:
@@ -27,8 +46,12 @@ class TSharedJournal {
   TSharedJournal(const TSharedJournal&) = delete;
   TSharedJournal& operator=(const TSharedJournal&) = delete;
 
-  // Connects and makes the schema when it is not there yet.
+  // Connects and checks the schema; makes it only when the database has none
+  // and the role may.
   bool Open();
+  // Connects and makes the schema, or brings an older one up to date. The
+  // version it is at afterwards, or none with Error().
+  std::optional<int> Init();
   const QString& Error() const { return error_; }
 
   // Every record in one transaction; records the server has already are left
@@ -38,7 +61,9 @@ class TSharedJournal {
 
  private:
   bool Fail(const QString& why);
-  bool PrepareSchema();
+  bool Connect();
+  bool CheckSchema();
+  bool Migrate();
   void Close();
 
   TJournalUrl url_;

@@ -136,6 +136,8 @@ const std::array<const char*, MsgLastAdded - FirstAddedMessage + 1> kBuiltInAdde
     "Wszystkie stanowiska",
     "Zatrzymane",
     "Dalsze stanowiska z zapisanych ustawień:",
+    "Nie udało się zapisać %1 wpisów dziennika programowania; są przechowywane w pliku %2 i zostaną zapisane do dziennika przy następnym programowaniu.",
+    "Nie udało się zapisać %1 wpisów dziennika programowania ani przechować ich w pliku (%2); zostały utracone.",
 };
 
 constexpr int SlotCount = MsgLastAdded + 1;

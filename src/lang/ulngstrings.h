@@ -75,7 +75,10 @@ enum TAddedMessage : int {
   MsgStationAll = 116,  // "All jigs"
   MsgStationStopped = 117,  // "Stopped"
   MsgStationPresets = 118,  // "Further jigs from the saved presets:"
-  MsgLastAdded = MsgStationPresets,
+  // The journal's records that a window could not write, said at its close.
+  MsgJournalKeptAtClose = 119,  // at the window's close: %1 records not written, kept in file %2
+  MsgJournalLostAtClose = 120,  // at the window's close: %1 records not written nor kept; %2 why
+  MsgLastAdded = MsgJournalLostAtClose,
 };
 constexpr int FirstAddedMessage = MsgStopQuestion;
 

@@ -206,7 +206,12 @@ bool FirmwareReadyForRun(ISequenceHost& host, bool serviceOverride) {
     host.ShowWarning(Msg(28));
     return false;
   }
-  if (!host.LoadFirmwareImage(false) && !serviceOverride) {
+  const bool loaded = host.LoadFirmwareImage(false);
+  // A stop asked for during the check ended it early: the run is started
+  // all the same and ends stopped before it sends anything (its stop is
+  // still wanted), so it is reported and recorded as every stopped run is.
+  if (!loaded && FirmwareImage.LoadStopped) return true;
+  if (!loaded && !serviceOverride) {
     host.ShowError(Msg(6));
     return false;
   }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QComboBox>
+#include <QDir>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSqlQueryModel>
@@ -133,4 +134,36 @@ TEST_F(JournalWindowTest, ListsRunsFiltersAndExports) {
     EXPECT_EQ(rows[row + 1][header.indexOf("image_path")], Column(*journal, ImageColumn)[row]);
   }
   EXPECT_TRUE(boxes_.shown.empty());
+}
+
+// A disk failure after an earlier, unrelated warning is still shown, and the
+// records the journal could not write are named at the window's close, in
+// the spool file the next run takes them from.
+TEST_F(JournalWindowTest, EachKindOfProblemWarnsAndTheCloseSaysWhereRecordsAre) {
+  const QByteArray savedUrl = qgetenv("VARDEL_JOURNAL");
+  qputenv("VARDEL_JOURNAL", "mysql://nobody@127.0.0.1/journal");
+  // The journal's file is a folder: SQLite can neither open nor make it.
+  const QString journalPath = data_.path() + "/Telmar/Vardel/journal.sqlite";
+  ASSERT_TRUE(QDir().mkpath(journalPath));
+  TDevsim good({});
+  ASSERT_TRUE(good.Started());
+  TFRoot& window = Open();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return boxes_.shown.size() == 1; }, 10000));
+  EXPECT_TRUE(boxes_.shown[0].text.contains("not a PostgreSQL URL")) << boxes_.shown[0].text.toStdString();
+  RunAgainst(good, "good.bin");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return boxes_.shown.size() >= 2; }, 10000));
+  EXPECT_EQ(boxes_.shown[1].icon, QMessageBox::Warning);
+  EXPECT_TRUE(boxes_.shown[1].text.contains(journalPath)) << boxes_.shown[1].text.toStdString();
+
+  window.close();
+  qputenv("VARDEL_JOURNAL", savedUrl);
+  if (savedUrl.isEmpty()) qunsetenv("VARDEL_JOURNAL");
+  ASSERT_EQ(boxes_.shown.size(), 3u);
+  const QString spool = journalPath + "-spool.jsonl";
+  EXPECT_EQ(boxes_.shown[2].text, Msg(MsgJournalKeptAtClose).arg(1).arg(spool));
+  QFile file(spool);
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  const QList<QByteArray> lines = file.readAll().split('\n');
+  ASSERT_EQ(lines.size(), 2);  // one record and the last line's end
+  EXPECT_TRUE(lines[0].contains("\"outcome\":\"succeeded\"")) << lines[0].constData();
 }

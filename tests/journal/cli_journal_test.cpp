@@ -1,11 +1,19 @@
 // vardel-cli and the local journal, end to end: a record for every run
 // attempt, a fleet of 100 without a record lost, a journal that cannot be
-// written, and the journal command's forms.
+// written, a journal on a full disk and on a read-only one, and the journal
+// command's forms.
 
 #include <gtest/gtest.h>
 
-#include <QSet>
+#include <signal.h>
+#include <unistd.h>
 
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QSet>
+#include <QThread>
+
+#include "common/child_process.h"
 #include "common/csv_reader.h"
 #include "journal/journal_env.h"
 #include "journal/run_record.h"
@@ -163,4 +171,111 @@ TEST_F(CliJournal, BadCommandLinesExitTwo) {
   const TCliResult empty = station.Cli({"journal", "--json"});
   EXPECT_EQ(empty.ExitCode, 0);
   EXPECT_TRUE(empty.OutLines.isEmpty());
+}
+
+// On a disk that is full, the records of a call go to a spool file outside
+// it, and the call names that file; the next run, with space again, writes
+// them into the journal once. A journal on a read-only disk is still listed.
+// The disk is a small tmpfs in a mount namespace of the test's own.
+TEST_F(CliJournal, FullDiskSpoolsRecordsAndTheNextRunMergesThem) {
+  if (::geteuid() != 0) GTEST_SKIP() << "mounting a tmpfs needs root";
+  const QString file = Image(MakeImage(5000, "VQN1"));
+  TDevsim sim({"--count", "5", "--keep-going"}, false, 5);
+  ASSERT_TRUE(sim.Started());
+  TStation station("s");
+  QTemporaryDir runtime;
+  const QString data = station.Dir() + "/data";
+  ASSERT_TRUE(QDir().mkpath(data));
+  const QString out = files.path();
+  const QString cli = ToolPath("vardel-cli");
+  const auto lan = [&](int i) { return "--lan " + LanTarget(sim.Ports()[i]); };
+  const QString script = QStringLiteral(
+      "mount -t tmpfs -o size=1m tmpfs '%1' || exit 90\n"
+      "mkdir -p '%1/Telmar/Vardel'\n"
+      "'%2' program --lang EN %4 '%3' >/dev/null 2>'%5/first.err'\n"
+      "dd if=/dev/zero of='%1/filler' bs=4k 2>/dev/null\n"
+      "'%2' program --lang EN %6 '%3' >/dev/null 2>'%5/full.err'; echo $? >'%5/full.code'\n"
+      "rm -f '%1/filler'\n"
+      "'%2' program --lang EN %7 '%3' >/dev/null 2>'%5/freed.err'\n"
+      "ls '%1/Telmar/Vardel' >'%5/files'\n"
+      "mount -o remount,ro '%1' || exit 91\n"
+      "'%2' journal --json >'%5/list.json' 2>'%5/readonly.err'; echo $? >'%5/readonly.code'\n")
+      .arg(data, cli, file, lan(0), out, lan(1) + " " + lan(2) + " " + lan(3), lan(4));
+  QProcess shell;
+  QProcessEnvironment env = station.Env();
+  env.insert("XDG_RUNTIME_DIR", runtime.path());
+  shell.setProcessEnvironment(env);
+  shell.setProcessChannelMode(QProcess::MergedChannels);
+  shell.start("unshare", {"-m", "--propagation", "private", "sh", "-c", script});
+  ASSERT_TRUE(shell.waitForFinished(120000));
+  ASSERT_EQ(shell.exitCode(), 0) << shell.readAll().constData();
+  const auto read = [&](const QString& name) {
+    QFile f(out + "/" + name);
+    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString("(missing)");
+  };
+  EXPECT_EQ(read("first.err"), "");
+  EXPECT_EQ(read("full.code").trimmed(), "0");
+  // The full disk's call says how many records it kept, and where.
+  const QString full = read("full.err");
+  const QStringList spools = QDir(runtime.path()).entryList({"vardel-journal-*-spool.jsonl*"}, QDir::Files);
+  EXPECT_TRUE(spools.isEmpty()) << spools.join(' ').toStdString();
+  EXPECT_TRUE(full.contains("3 run records")) << full.toStdString();
+  EXPECT_TRUE(full.contains(runtime.path() + "/vardel-journal-")) << full.toStdString();
+  EXPECT_EQ(full.count("warning: journal: "), 1) << full.toStdString();
+  EXPECT_EQ(read("freed.err"), "");
+
+  QSet<QString> ids;
+  int lines = 0;
+  for (const QString& line : read("list.json").split('\n', Qt::SkipEmptyParts)) {
+    ++lines;
+    ids << QJsonDocument::fromJson(line.toUtf8()).object()["id"].toString();
+  }
+  EXPECT_EQ(lines, 5) << read("list.json").toStdString();
+  EXPECT_EQ(ids.size(), 5);
+  // Read from the read-only disk, where the last writer left no side files.
+  EXPECT_EQ(read("files"), "journal.sqlite\n");
+  EXPECT_EQ(read("readonly.code").trimmed(), "0") << read("readonly.err").toStdString();
+}
+
+// A stop during the check of a very large file (3 GiB, sparse) ends the
+// check at its next piece: the call exits stopped at once, nothing is sent,
+// and the run's record says stopped, without a digest of bytes never sent.
+TEST_F(CliJournal, StopDuringTheCheckOfALargeFileEndsPromptly) {
+  const QString path = files.filePath("large.bin");
+  {
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    ASSERT_EQ(file.write(MakeImage(5000, "VQN1")), 5000);
+    ASSERT_TRUE(file.resize(qint64(3) << 30));
+  }
+  TDevsim sim({}, true);
+  ASSERT_TRUE(sim.Started());
+  TStation station("s");
+  TChildProcess cli;
+  ASSERT_TRUE(cli.Start(ToolPath("vardel-cli"), {"program", "--lang", "EN", "--com", sim.PtyPath(), path},
+                        station.EnvList()));
+  // The check has begun once the call holds the file open.
+  const auto reading = [&] {
+    const QString fds = QStringLiteral("/proc/%1/fd").arg(cli.Pid());
+    for (const QString& fd : QDir(fds).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot))
+      if (QFileInfo(fds + "/" + fd).symLinkTarget() == path) return true;
+    return false;
+  };
+  QElapsedTimer wait;
+  wait.start();
+  while (!reading() && wait.elapsed() < 30000) QThread::msleep(5);
+  ASSERT_TRUE(reading());
+  QElapsedTimer clock;
+  clock.start();
+  ASSERT_EQ(::kill(pid_t(cli.Pid()), SIGINT), 0);
+  ASSERT_TRUE(cli.WaitForExit(60000));
+  const qint64 ms = clock.elapsed();
+  std::printf("SIGINT during the check of 3 GiB: exit after %lld ms\n", ms);
+  EXPECT_EQ(cli.ExitCode(), 130) << cli.Errors().constData();
+  EXPECT_LT(ms, 5000);
+  const auto records = station.Records();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0]["outcome"].toString(), "stopped");
+  EXPECT_EQ(records[0]["bytes_acknowledged"].toInt(-1), 0);
+  EXPECT_TRUE(records[0]["image_sha256"].isNull()) << records[0]["image_sha256"].toString().toStdString();
 }

@@ -74,8 +74,14 @@ TPostgresServer::~TPostgresServer() {
   if (running_) Stop();
 }
 
-QString TPostgresServer::Url() const {
-  return QStringLiteral("postgresql://vardel@127.0.0.1:%1/postgres").arg(port_);
+QString TPostgresServer::Url(const QString& db, const QString& user) const {
+  return QStringLiteral("postgresql://%1@127.0.0.1:%2/%3").arg(user).arg(port_).arg(db);
+}
+
+qint64 TPostgresServer::Pid() const {
+  QFile file(data_ + "/postmaster.pid");
+  if (!file.open(QIODevice::ReadOnly)) return 0;
+  return file.readLine().trimmed().toLongLong();
 }
 
 QString TPostgresServer::PasswordFile() const { return dir_.path() + "/pgpass"; }

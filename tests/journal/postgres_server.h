@@ -19,8 +19,10 @@ class TPostgresServer {
   // Empty when the server runs; otherwise why not.
   const QString& Problem() const { return problem_; }
   int Port() const { return port_; }
-  // postgresql://vardel@127.0.0.1:PORT/postgres
-  QString Url() const;
+  // postgresql://USER@127.0.0.1:PORT/DB
+  QString Url(const QString& db = QStringLiteral("postgres"), const QString& user = QStringLiteral("vardel")) const;
+  // The postmaster's process id (for pausing it), 0 when unknown.
+  qint64 Pid() const;
   // The password file's path for PGPASSFILE.
   QString PasswordFile() const;
 

@@ -3,10 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <QCryptographicHash>
 #include <QJsonDocument>
 #include <QJsonObject>
 
 #include "common/csv_reader.h"
+#include "journal/image_digest.h"
 #include "journal/journal_format.h"
 #include "journal/journal_url.h"
 #include "journal/run_record.h"
@@ -158,6 +160,12 @@ TEST(JournalUrl, TakesLibpqUrlsAndRefusesPasswords) {
       {"postgresql://qa@db/j?host=/tmp", false, "", "", 0, "", "sslmode"},
       {"postgresql://qa@db/j?sslmode=x%3Bdbname%3Dother", false, "", "", 0, "", "sslmode"},
       {"postgresql://q%27a@db/j", false, "", "", 0, "", "only letters"},
+      // A port's colon is no password's, with or without a user.
+      {"postgresql://127.0.0.1:5432/db", true, "", "127.0.0.1", 5432, "db", ""},
+      {"postgresql://db.line:6000/j?sslmode=disable", true, "", "db.line", 6000, "j", ""},
+      {"postgresql://u:p@h/db", false, "", "", 0, "", "password"},
+      {"postgresql://u@h/db?password=p", false, "", "", 0, "", "password"},
+      {"postgresql://h:5432/db?password=p", false, "", "", 0, "", "password"},
   };
   for (const Case& c : cases) {
     QString error;
@@ -172,5 +180,24 @@ TEST(JournalUrl, TakesLibpqUrlsAndRefusesPasswords) {
     EXPECT_EQ(url->port, c.port);
     EXPECT_EQ(url->dbname, c.db);
     EXPECT_FALSE(url->Text().contains("secret"));
+  }
+}
+
+// The digest of an image is made once and lets go of the image: a window
+// that loads a new image for every run holds the current one only.
+TEST(ImageDigest, MadeOnceAndTheImageIsFreedWithItsLastHolder) {
+  for (char fill : {'a', 'b', 'c'}) {
+    auto image = std::make_shared<const QByteArray>(QByteArray(1 << 20, fill));
+    const std::weak_ptr<const QByteArray> watch = image;
+    const std::shared_future<QString> digest = ImageDigest(image);
+    const QString expected =
+        QString::fromLatin1(QCryptographicHash::hash(*image, QCryptographicHash::Sha256).toHex());
+    EXPECT_EQ(digest.get(), expected);
+    EXPECT_EQ(ImageDigest(image).get(), expected);
+    image.reset();
+    // The digest's future lives on (here and in the list of known images);
+    // the bytes do not.
+    EXPECT_TRUE(watch.expired()) << fill;
+    EXPECT_EQ(digest.get(), expected);
   }
 }

@@ -1,15 +1,24 @@
 // The shared journal on a real PostgreSQL 15 server that the test starts
 // itself: two stations writing into it and reading each other's runs, and a
-// server gone in the middle of a fleet.
+// server gone in the middle of a fleet, a server that holds its locks or does
+// not answer at all, a role that may only read and insert, and the schema's
+// upgrade.
 
 #include <gtest/gtest.h>
+
+#include <signal.h>
 
 #include <QElapsedTimer>
 #include <QFile>
 #include <QSet>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
 #include <QThread>
 
+#include "common/child_process.h"
 #include "journal/journal_env.h"
+#include "journal/local_journal.h"
 #include "journal/postgres_server.h"
 #include "journal/shared_journal.h"
 
@@ -32,6 +41,52 @@ class SharedJournal : public ::testing::Test {
     TSharedJournal shared(*ParseJournalUrl(server->Url(), &error));
     const auto records = shared.Select(filter);
     return records ? int(records->size()) : -1;
+  }
+
+  // A connection of the test's own as the server's owner, to a database of
+  // its own (made when missing), for what no station may do.
+  static QSqlDatabase Owner(const QString& db) {
+    qputenv("PGPASSFILE", server->PasswordFile().toLocal8Bit());
+    const QString name = "owner-" + db;
+    if (!QSqlDatabase::contains(name)) {
+      if (db != "postgres") {
+        QSqlQuery(Owner("postgres")).exec("CREATE DATABASE " + db);
+      }
+      QSqlDatabase d = QSqlDatabase::addDatabase("QPSQL", name);
+      d.setHostName("127.0.0.1");
+      d.setPort(server->Port());
+      d.setUserName("vardel");
+      d.setDatabaseName(db);
+      d.open();
+    }
+    return QSqlDatabase::database(name);
+  }
+  static bool Exec(const QString& db, const QString& sql) {
+    QSqlQuery query(Owner(db));
+    const bool ok = query.exec(sql);
+    if (!ok) ADD_FAILURE() << sql.toStdString() << ": " << query.lastError().text().toStdString();
+    return ok;
+  }
+  static int Number(const QString& db, const QString& sql) {
+    QSqlQuery query(Owner(db));
+    return query.exec(sql) && query.next() ? query.value(0).toInt() : -1;
+  }
+  // How many records a station's local journal holds, and how many of them
+  // wait to be sent.
+  static std::pair<int, int> LocalCounts(const TStation& station) {
+    const QString name = "local-" + station.Dir();
+    int all = -1, unsent = -1;
+    {
+      QSqlDatabase d = QSqlDatabase::addDatabase("QSQLITE", name);
+      d.setDatabaseName(station.JournalPath());
+      QSqlQuery query(d);
+      if (d.open() && query.exec("SELECT count(*), coalesce(sum(pending_send), 0) FROM runs") && query.next()) {
+        all = query.value(0).toInt();
+        unsent = query.value(1).toInt();
+      }
+    }
+    QSqlDatabase::removeDatabase(name);
+    return {all, unsent};
   }
 
   static TPostgresServer* server;
@@ -128,4 +183,202 @@ TEST_F(SharedJournal, ServerGoneMidFleetRecordsWaitAndSyncSendsThemOnce) {
   EXPECT_EQ(ServerCount(mine), 6);
   for (const QJsonObject& r : station.Records({"--station", "station-c"}))
     EXPECT_EQ(r["outcome"].toString(), "succeeded");
+}
+
+namespace {
+
+// A run's stdout read line by line until it ends, and how long the process
+// went on after its last line.
+struct TTimedRun {
+  QStringList lines;
+  qint64 afterLastLineMs = -1;
+  int exitCode = -1;
+  QString errors;
+};
+
+TTimedRun RunTimed(const TStation& station, const QStringList& args) {
+  TTimedRun run;
+  TChildProcess child;
+  if (!child.Start(ToolPath("vardel-cli"), args, station.EnvList())) return run;
+  QElapsedTimer sinceLast;
+  sinceLast.start();
+  for (;;) {
+    const QByteArray line = child.ReadLine(60000);
+    if (line.isEmpty()) break;
+    run.lines << QString::fromUtf8(line).trimmed();
+    sinceLast.restart();
+  }
+  if (!child.WaitForExit(60000)) return run;
+  run.afterLastLineMs = sinceLast.elapsed();
+  run.exitCode = child.ExitCode();
+  run.errors = QString::fromUtf8(child.Errors());
+  return run;
+}
+
+}  // namespace
+
+// A session that holds a lock on the journal's table, or a server that does
+// not answer at all, costs a run's end at most the send's time-out; a fleet
+// finishes with every record in the local journal, marked unsent, and --sync
+// sends them once the server is free.
+TEST_F(SharedJournal, StuckServerNeverHoldsTheRuns) {
+  const QString url = server->Url("stuck");
+  ASSERT_TRUE(Owner("stuck").isOpen());
+  const QString file = WriteFile(files, "fw.bin", MakeImage(9000, "VQN1"));
+  TDevsim sim({"--count", "8"}, false, 8), singles({"--count", "2"}, false, 2);
+  ASSERT_TRUE(sim.Started() && singles.Started());
+  TStation single("stuck-single", server->PasswordFile()), fleet("stuck-fleet", server->PasswordFile());
+  for (const TStation* s : {&single, &fleet}) ASSERT_EQ(s->Cli({"journal", "--connect", url}).ExitCode, 0);
+
+  // The lock: a second session's open transaction over the table.
+  QSqlDatabase holder = QSqlDatabase::addDatabase("QPSQL", "holder");
+  holder.setHostName("127.0.0.1");
+  holder.setPort(server->Port());
+  holder.setUserName("vardel");
+  holder.setDatabaseName("stuck");
+  ASSERT_TRUE(holder.open());
+  ASSERT_TRUE(holder.transaction());
+  ASSERT_TRUE(QSqlQuery(holder).exec("LOCK TABLE vardel_runs IN ACCESS EXCLUSIVE MODE"));
+
+  const TTimedRun one =
+      RunTimed(single, {"program", "--lang", "EN", "--lan", LanTarget(singles.Ports()[0]), file});
+  EXPECT_EQ(one.exitCode, 0) << one.errors.toStdString();
+  EXPECT_EQ(one.lines.value(one.lines.size() - 1), "Task accomplished");
+  std::printf("single run under a held lock: exit %lld ms after its last line\n", one.afterLastLineMs);
+  EXPECT_GE(one.afterLastLineMs, 0);
+  EXPECT_LT(one.afterLastLineMs, 5000);
+  EXPECT_EQ(one.errors.count("warning: journal: "), 1) << one.errors.toStdString();
+
+  // And a server whose postmaster is paused: no connection ever answers.
+  const qint64 postmaster = server->Pid();
+  ASSERT_GT(postmaster, 0);
+  ASSERT_EQ(::kill(pid_t(postmaster), SIGSTOP), 0);
+  const TTimedRun paused =
+      RunTimed(single, {"program", "--lang", "EN", "--lan", LanTarget(singles.Ports()[1]), file});
+  ::kill(pid_t(postmaster), SIGCONT);
+  EXPECT_EQ(paused.exitCode, 0) << paused.errors.toStdString();
+  std::printf("single run, server paused: exit %lld ms after its last line\n", paused.afterLastLineMs);
+  EXPECT_GE(paused.afterLastLineMs, 0);
+  EXPECT_LT(paused.afterLastLineMs, 5000);
+  EXPECT_EQ(LocalCounts(single), std::make_pair(2, 2));
+
+  QStringList args{"program", "--lang", "EN", "--jobs", "8"};
+  for (int port : sim.Ports()) args << "--lan" << LanTarget(port);
+  const TTimedRun all = RunTimed(fleet, args << file);
+  EXPECT_EQ(all.exitCode, 0) << all.errors.toStdString();
+  ASSERT_FALSE(all.lines.isEmpty());
+  EXPECT_TRUE(all.lines.last().startsWith("8 programmed, 0 failed, 0 stopped")) << all.lines.join('\n').toStdString();
+  EXPECT_LT(all.afterLastLineMs, 5000);
+  EXPECT_EQ(LocalCounts(fleet), std::make_pair(8, 8));
+
+  ASSERT_TRUE(holder.rollback());
+  holder.close();
+  const TCliResult sync = fleet.Cli({"journal", "--sync"});
+  EXPECT_EQ(sync.ExitCode, 0) << sync.Err.toStdString();
+  EXPECT_EQ(sync.OutLines.value(0), "journal: 8 records sent to " + url);
+  EXPECT_EQ(fleet.Cli({"journal", "--sync"}).OutLines.value(0), "journal: 0 records sent to " + url);
+  EXPECT_EQ(Number("stuck", "SELECT count(DISTINCT id) FROM vardel_runs WHERE station = 'stuck-fleet'"), 8);
+  EXPECT_EQ(Number("stuck", "SELECT count(*) FROM vardel_runs WHERE station = 'stuck-fleet'"), 8);
+  EXPECT_EQ(LocalCounts(fleet), std::make_pair(8, 0));
+}
+
+// The owner makes the schema with --init; a station whose role may only
+// SELECT and INSERT writes and reads the shared journal, and is told to ask
+// for --init where there are no tables yet.
+TEST_F(SharedJournal, LeastPrivilegeRoleWritesAndReads) {
+  ASSERT_TRUE(Owner("lean").isOpen());
+  QFile pass(files.path() + "/clerk-pgpass");
+  ASSERT_TRUE(pass.open(QIODevice::WriteOnly));
+  pass.write("*:*:*:clerk:clerk-secret\n");
+  pass.close();
+  pass.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
+  ASSERT_TRUE(Exec("lean", "CREATE ROLE clerk LOGIN PASSWORD 'clerk-secret'"));
+  const QString clerkUrl = server->Url("lean", "clerk");
+  TStation clerk("clerk-station", pass.fileName());
+  const TCliResult early = clerk.Cli({"journal", "--connect", clerkUrl});
+  EXPECT_EQ(early.ExitCode, 2);
+  EXPECT_TRUE(early.Err.contains("--init")) << early.Err.toStdString();
+
+  TStation owner("owner-station", server->PasswordFile());
+  TCliResult init = RunCli({"journal", "--init"}, [&] {
+    QProcessEnvironment env = owner.Env();
+    env.insert("VARDEL_JOURNAL", server->Url("lean"));
+    return env;
+  }());
+  ASSERT_EQ(init.ExitCode, 0) << init.Err.toStdString();
+  EXPECT_EQ(init.OutLines.value(0), "journal: " + server->Url("lean") + " is at schema version 2");
+  EXPECT_EQ(Number("lean", "SELECT version FROM vardel_schema_version"), 2);
+  ASSERT_TRUE(Exec("lean", "GRANT SELECT, INSERT ON vardel_runs, vardel_schema_version TO clerk"));
+
+  const TCliResult connect = clerk.Cli({"journal", "--connect", clerkUrl});
+  ASSERT_EQ(connect.ExitCode, 0) << connect.Err.toStdString();
+  const QString file = WriteFile(files, "fw.bin", MakeImage(9000, "VQN1"));
+  TDevsim sim({});
+  ASSERT_TRUE(sim.Started());
+  const TCliResult run = clerk.Cli({"program", "--lang", "EN", "--lan", LanTarget(sim.Port()), file});
+  EXPECT_EQ(run.ExitCode, 0);
+  EXPECT_TRUE(run.Err.isEmpty()) << run.Err.toStdString();
+  TCliResult raw;
+  const auto records = clerk.Records({}, &raw);
+  EXPECT_TRUE(raw.Err.isEmpty()) << raw.Err.toStdString();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0]["station"].toString(), "clerk-station");
+  EXPECT_EQ(Number("lean", "SELECT count(*) FROM vardel_runs WHERE station = 'clerk-station'"), 1);
+}
+
+// A database one version behind is written into as it is, and brought up to
+// date by --init, once.
+TEST_F(SharedJournal, InitUpgradesAnOlderSchema) {
+  ASSERT_TRUE(Owner("older").isOpen());
+  TStation owner("older-station", server->PasswordFile());
+  QProcessEnvironment env = owner.Env();
+  env.insert("VARDEL_JOURNAL", server->Url("older"));
+  ASSERT_EQ(RunCli({"journal", "--init"}, env).ExitCode, 0);
+  // What the previous version made: the same table without the target index.
+  ASSERT_TRUE(Exec("older", "DROP INDEX vardel_runs_target"));
+  ASSERT_TRUE(Exec("older", "UPDATE vardel_schema_version SET version = 1"));
+  const QString targetIndex = "SELECT count(*) FROM pg_indexes WHERE indexname = 'vardel_runs_target'";
+
+  const QString file = WriteFile(files, "fw.bin", MakeImage(9000, "VQN1"));
+  TDevsim sim({});
+  ASSERT_TRUE(sim.Started());
+  const TCliResult run = RunCli({"program", "--lang", "EN", "--lan", LanTarget(sim.Port()), file}, env);
+  EXPECT_EQ(run.ExitCode, 0);
+  EXPECT_TRUE(run.Err.isEmpty()) << run.Err.toStdString();
+  EXPECT_EQ(Number("older", "SELECT count(*) FROM vardel_runs"), 1);
+  EXPECT_EQ(Number("older", "SELECT version FROM vardel_schema_version"), 1);
+  EXPECT_EQ(Number("older", targetIndex), 0);
+
+  for (int round = 0; round < 2; ++round) {
+    const TCliResult init = RunCli({"journal", "--init"}, env);
+    EXPECT_EQ(init.ExitCode, 0) << init.Err.toStdString();
+    EXPECT_EQ(Number("older", "SELECT version FROM vardel_schema_version"), 2);
+    EXPECT_EQ(Number("older", "SELECT count(*) FROM vardel_schema_version"), 1);
+    EXPECT_EQ(Number("older", targetIndex), 1);
+  }
+}
+
+// A record the server already holds (its mark lost, say) is taken again
+// without an error and kept once.
+TEST_F(SharedJournal, RecordSentTwiceIsKeptOnceWithoutError) {
+  ASSERT_TRUE(Owner("twice").isOpen());
+  QString error;
+  const auto url = ParseJournalUrl(server->Url("twice"), &error);
+  ASSERT_TRUE(url) << error.toStdString();
+  TRunRecord record;
+  record.id = NewRunId();
+  record.station = "twice";
+  record.program = "vardel-cli";
+  record.started = record.ended = UtcStamp();
+  record.outcome = "succeeded";
+  TLocalJournal local(files.path() + "/journal.sqlite");
+  ASSERT_TRUE(local.Insert({record}, true));
+  ASSERT_EQ(SendWaitingRecords(local, *url, &error), std::optional<int>(1)) << error.toStdString();
+  {
+    QSqlQuery mark(local.Database());
+    ASSERT_TRUE(mark.exec("UPDATE runs SET pending_send = 1"));
+  }
+  ASSERT_EQ(SendWaitingRecords(local, *url, &error), std::optional<int>(1)) << error.toStdString();
+  EXPECT_EQ(local.UnsentCount(), std::optional<int>(0));
+  EXPECT_EQ(Number("twice", "SELECT count(*) FROM vardel_runs WHERE id = '" + record.id + "'"), 1);
 }

@@ -93,7 +93,9 @@ inline const ExpectedLanguage& ExpectedEnglish() {
                     "Done, take the device off", "Failed #%1", "Another device type #%1",
                     "Programmed: %1, failed: %2, refused: %3, first-pass yield: %4 %", "Retry",
                     "A device is being programmed. Stop the run and leave station mode?",
-                    "All jigs", "Stopped", "Further jigs from the saved presets:"}),
+                    "All jigs", "Stopped", "Further jigs from the saved presets:"}) +
+          Utf8List({"%1 run records could not be written into the journal; they are kept in %2 and written into the journal by the next run.",
+                    "%1 run records could not be written into the journal nor kept in a file (%2); they are lost."}),
       {{"HBSend", "PROGRAM"},
        {"CBSend", "SEND"},
        {"CLabel1", "Path to BIN file:"},
@@ -179,7 +181,9 @@ inline const ExpectedLanguage& ExpectedPolish() {
                "Gotowe, zdejmij urządzenie", "Błąd #%1", "Inny typ urządzenia #%1",
                "Zaprogramowane: %1, nieudane: %2, odrzucone: %3, uzysk za pierwszym razem: %4 %",
                "Ponów", "Trwa programowanie urządzenia. Zatrzymać je i wyjść z trybu stanowiska?",
-               "Wszystkie stanowiska", "Zatrzymane", "Dalsze stanowiska z zapisanych ustawień:"}),
+               "Wszystkie stanowiska", "Zatrzymane", "Dalsze stanowiska z zapisanych ustawień:"}) +
+          Utf8List({"Nie udało się zapisać %1 wpisów dziennika programowania; są przechowywane w pliku %2 i zostaną zapisane do dziennika przy następnym programowaniu.",
+                    "Nie udało się zapisać %1 wpisów dziennika programowania ani przechować ich w pliku (%2); zostały utracone."}),
       {{"HBSend", "ZAPROGRAMUJ"},
        {"CBSend", QString::fromUtf8("WYŚLIJ")},
        {"CLabel1", QString::fromUtf8("Ścieżka do pliku BIN:")},

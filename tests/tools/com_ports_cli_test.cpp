@@ -223,3 +223,39 @@ TEST_F(ComPortsCliTest, TwoNamesOfOneSerialDeviceAreRefused) {
 }
 
 }  // namespace
+
+// A device reached by its path is journaled under its COM name in a single
+// run and in a fleet alike, so that one name finds all its runs.
+TEST_F(ComPortsCliTest, ADevicePathHasOneTargetNameInTheJournal) {
+  env_.insert("XDG_DATA_HOME", work_.filePath("data"));
+  env_.insert("VARDEL_STATION", "s");
+  env_.remove("VARDEL_JOURNAL");
+  const QString firmware = WriteFile(work_, "fw.bin", MakeImage(5000, "Qe"));
+  TDevsim lan({"--type", "Qe"});
+  ASSERT_TRUE(lan.Started());
+  const QStringList extras[] = {{}, {"--lan", "127.0.0.1:" + QString::number(lan.Port())}};
+  for (const QStringList& extra : extras) {
+    TDevsim sim({"--type", "Qe"}, true);
+    ASSERT_TRUE(sim.Started());
+    QFile::remove(fx_.ById(FtdiA));
+    QDir().mkpath(fx_.Path("dev/serial/by-id"));
+    ASSERT_TRUE(QFile::link(sim.PtyPath(), fx_.ById(FtdiA)));
+    const TCliResult r =
+        RunCli(QStringList{"program", "--lang", "EN", "--com", fx_.ById(FtdiA)} + extra + RootArgs() +
+                   QStringList{firmware},
+               env_);
+    EXPECT_EQ(r.ExitCode, 0) << r.Err.toStdString() << Text(r.OutLines);
+    sim.WaitForExit();
+  }
+  const TCliResult list = RunCli({"journal", "--json"}, env_);
+  ASSERT_EQ(list.ExitCode, 0) << list.Err.toStdString();
+  QStringList comTargets;
+  for (const QString& line : list.OutLines) {
+    const QJsonObject record = QJsonDocument::fromJson(line.toUtf8()).object();
+    if (record["transport"].toString() == "com") {
+      comTargets << record["target"].toString();
+      EXPECT_EQ(record["device"].toString(), fx_.ById(FtdiA));
+    }
+  }
+  EXPECT_EQ(comTargets, QStringList({"COM3", "COM3"}));
+}

@@ -15,10 +15,18 @@ TCliJournal::TCliJournal() {
 }
 
 TCliJournal::~TCliJournal() {
+  const TJournalEnd end = journal_->Close();
   journal_.reset();
-  if (warning_.isEmpty()) return;
+  QStringList lines;
+  // Records the journal promised to keep in memory are, at the program's
+  // end, in a spool file or lost: that is what the user needs to read.
+  if (!warning_.isEmpty() && (end.text.isEmpty() || (warning_ != end.superseded && warning_ != end.text)))
+    lines << warning_;
+  if (!end.text.isEmpty()) lines << end.text;
+  if (lines.isEmpty()) return;
   std::fflush(stdout);
-  std::fprintf(stderr, "warning: %s\n", TerminalSafe(warning_).toLocal8Bit().constData());
+  for (const QString& line : lines)
+    std::fprintf(stderr, "warning: %s\n", TerminalSafe(line).toLocal8Bit().constData());
   std::fflush(stderr);
 }
 

@@ -2,8 +2,9 @@
 // The journal of one vardel-cli call that programs: its records go to the
 // user's journal while the runs go; at the end of the call everything is
 // written (and sent) before the program exits, and a problem the journal met
-// is printed once on stderr as "warning: journal: ...". The runs' results and
-// the exit status never depend on it.
+// is printed once on stderr as "warning: journal: ...", followed by where the
+// records are that could not be written (a spool file), when there are such.
+// The runs' results and the exit status never depend on it.
 
 #include <QString>
 #include <memory>

@@ -146,7 +146,8 @@ const std::vector<TCliCommand> Commands = {
      "                   [--log]\n"
      "vardel-cli journal --connect postgresql://user@host:port/dbname\n"
      "vardel-cli journal --disconnect\n"
-     "vardel-cli journal --sync",
+     "vardel-cli journal --sync\n"
+     "vardel-cli journal --init",
      "Lists the run journal, newest first: every run attempt of this user's window and\n"
      "vardel-cli, or with a shared journal every station's. DATE is 2024-05-01 (--until\n"
      "takes that whole day) or a UTC date and time 2024-05-01T10:20:30Z. The password of\n"
@@ -163,9 +164,13 @@ const std::vector<TCliCommand> Commands = {
       {"log", "", "With each run's whole log."},
       {"connect", "URL", "Send the records to the shared journal at URL as well."},
       {"disconnect", "", "Keep the records locally only."},
-      {"sync", "", "Send the records that wait for the shared journal."}},
+      {"sync", "", "Send the records that wait for the shared journal."},
+      {"init", "",
+       "Make the shared journal's tables, or bring older ones up to date; needs a role "
+       "that may create tables (the stations need only SELECT and INSERT on them)."}},
      "0    done\n"
-     "1    --sync could not reach the shared journal\n"
+     "1    --sync could not reach the shared journal, or --init could not make\n"
+     "     its tables\n"
      "2    bad command line, or a journal that cannot be read\n"},
 };
 

@@ -42,9 +42,13 @@ int Bad(const QString& text) {
   return ExitBad;
 }
 
+// The name the records give the target: a device path is journaled under
+// its COM name when it has one.
 QString TargetText(const QString& text) {
   TRunTarget target;
-  if (ParseLanTarget(text, &target) || ParseComTarget(text, &target)) return target.Label();
+  if (ParseLanTarget(text, &target)) return target.Label();
+  if (ParseComTarget(text, &target))
+    return target.ComPath.isEmpty() ? target.Label() : ComTargetPort(target, TComPortRoots()).name;
   return text;
 }
 
@@ -149,6 +153,21 @@ int Sync() {
   return ExitOk;
 }
 
+int Init() {
+  QString error;
+  const auto url = SharedJournalUrl(&error);
+  if (!error.isEmpty()) return Bad(error);
+  if (!url) return Bad(QStringLiteral("no shared journal: connect one with --connect URL"));
+  TSharedJournal shared(*url);
+  const auto version = shared.Init();
+  if (!version) {
+    Print(stderr, QStringLiteral("vardel-cli: journal: %1\n").arg(shared.Error()));
+    return ExitNotSent;
+  }
+  Print(stdout, QStringLiteral("journal: %1 is at schema version %2\n").arg(url->Text()).arg(*version));
+  return ExitOk;
+}
+
 }  // namespace
 
 int RunJournalCommand(const QStringList& arguments) {
@@ -161,11 +180,13 @@ int RunJournalCommand(const QStringList& arguments) {
   if (HelpAsked(args)) return PrintCommandHelp("journal");
   if (args.positionalArguments() != QStringList{"journal"})
     return Bad(QStringLiteral("unexpected argument ") + args.positionalArguments().mid(1).join(' '));
-  const int actions = int(args.isSet("connect")) + int(args.isSet("disconnect")) + int(args.isSet("sync"));
-  if (actions > 1) return Bad(QStringLiteral("--connect, --disconnect and --sync go alone"));
+  const int actions = int(args.isSet("connect")) + int(args.isSet("disconnect")) + int(args.isSet("sync")) +
+                      int(args.isSet("init"));
+  if (actions > 1) return Bad(QStringLiteral("--connect, --disconnect, --sync and --init go alone"));
   if (args.isSet("json") && args.isSet("csv")) return Bad(QStringLiteral("--json or --csv, not both"));
   if (args.isSet("connect")) return Connect(args.value("connect"));
   if (args.isSet("disconnect")) return Disconnect();
   if (args.isSet("sync")) return Sync();
+  if (args.isSet("init")) return Init();
   return List(args);
 }

@@ -55,16 +55,21 @@ QString LanguageCode(const QCommandLineParser& args, QString& error) {
   return code;
 }
 
-// The single run's fields from its one target.
-void TakeTarget(const TRunTarget& target, TTerminalHost& host, const TComPortRoots& roots) {
+// The single run's fields from its one target. Returns the target's name in
+// the journal, as a fleet's run of the same device has it: a device path's
+// COM name when it has one.
+QString TakeTarget(const TRunTarget& target, TTerminalHost& host, const TComPortRoots& roots) {
   if (target.Kind == TRunTarget::TKind::Com) {
     host.SetComPortNumber(target.ComNumber);
     host.ComPort().SetPortRoots(roots);
-    if (!target.ComPath.isEmpty()) host.SetComPort(ComTargetPort(target, roots));
-    return;
+    if (target.ComPath.isEmpty()) return target.Label();
+    const ISequenceHost::TComPortChoice port = ComTargetPort(target, roots);
+    host.SetComPort(port);
+    return port.name;
   }
   host.SetIpOctets(target.Host.split(QLatin1Char('.')));
   host.SetPortText(QString::number(target.Port));
+  return target.Label();
 }
 
 int Detect(TTerminalHost& host, const QString& file) {
@@ -86,14 +91,14 @@ void ShowError(TTerminalHost& host, const QString& text) {
   std::fprintf(stderr, "error: %s\n", TerminalSafe(text).toLocal8Bit().constData());
 }
 
-int Program(TTerminalHost& host, const TRunTarget& target) {
+int Program(TTerminalHost& host, const TRunTarget& target, const QString& journalTarget) {
   TTerminalProgress progress(stdout, stderr);
   TSingleRunPresenter presenter(host, progress);
   TCliJournal journal;
   TJournalRunObserver journaled(presenter, journal.Journal(),
                                 TCliJournal::Context(host.PathText()));
   const bool lan = target.Kind == TRunTarget::TKind::Lan;
-  journaled.Expect(lan ? "lan" : "com", target.Label());
+  journaled.Expect(lan ? "lan" : "com", journalTarget);
   const TStopSignals stopSignals;
   std::unique_ptr<TProgrammingRun> run;
   try {
@@ -287,8 +292,8 @@ int main(int argc, char** argv) {
   TTerminalHost host(stdout, stderr);
   if (command == "detect") return Detect(host, positional[1]);
   if (!IsSingleRun(program)) return RunFleetCommand(program);
-  TakeTarget(program.targets[0], host, program.portRoots);
+  const QString journalTarget = TakeTarget(program.targets[0], host, program.portRoots);
   host.SetServiceOverride(program.serviceOverride);
   host.SetPathText(program.file);
-  return Program(host, program.targets[0]);
+  return Program(host, program.targets[0], journalTarget);
 }

@@ -4,6 +4,7 @@
 
 #include "common/errors.h"
 #include "firmware/device_types.h"
+#include "firmware/firmware_load.h"
 #include "lang/ulngstrings.h"
 #include "stop_signals.h"
 #include "terminal_text.h"
@@ -60,7 +61,11 @@ void TTerminalHost::Box(const char* kind, const QString& text) {
 void TTerminalHost::ProcessPendingEvents() { QCoreApplication::processEvents(); }
 
 bool TTerminalHost::LoadFirmwareImage(bool reportUnknown) {
-  const TFirmwareLoad load = ::LoadFirmwareImage(path_);
+  // A first SIGINT or SIGTERM during the check of a large file ends the
+  // read at the next piece, not at the file's end.
+  TFirmwareLoadOptions options;
+  options.StopWanted = [] { return TStopSignals::StopRequested(); };
+  const TFirmwareLoad load = ::LoadFirmwareImage(path_, options);
   const TFirmwareLoadNotice notice = FirmwareLoadNotice(load, reportUnknown);
   if (notice.ErrorMessage) ShowError(Msg(*notice.ErrorMessage));
   if (notice.ClearPath) path_.clear();
