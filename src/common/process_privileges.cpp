@@ -33,9 +33,13 @@ bool DropCapabilities() {
   return CapabilitySetsOfThisProcess().None();
 }
 
-int Refuse(const char* program, const char* why) {
+// Ends the process at once: in a process the kernel started with raised
+// rights no exit handler or destructor runs (a sanitizer's leak check at exit,
+// for one, cannot work in a process that may not be traced).
+[[noreturn]] void Refuse(const char* program, const char* why) {
   std::fprintf(stderr, "%s: %s\n", program, why);
-  return ExitRefused;
+  std::fflush(stderr);
+  ::_exit(ExitRefused);
 }
 
 unsigned long long ReadSet(const char* status, const char* name) {
@@ -65,14 +69,13 @@ std::optional<int> ShedStartPrivileges(const char* program) {
   // set-user-ID or set-group-ID bit (the ids then differ) or by a file
   // capability (dropped below).
   if (StartedWithAnotherIdentity())
-    return Refuse(program, getauxval(AT_SECURE)
-                               ? "refuses to run as a set-user-ID or set-group-ID program"
-                               : "refuses to run with an effective or saved user or group id "
-                                 "other than its real one");
+    Refuse(program, getauxval(AT_SECURE)
+                        ? "refuses to run as a set-user-ID or set-group-ID program"
+                        : "refuses to run with an effective or saved user or group id "
+                          "other than its real one");
   // Root's rights come with its user id, not with this program; every other
   // user drops whatever it was given.
   if (getuid() == 0 && !getauxval(AT_SECURE)) return std::nullopt;
-  if (!DropCapabilities())
-    return Refuse(program, "cannot give up the capabilities it was started with");
+  if (!DropCapabilities()) Refuse(program, "cannot give up the capabilities it was started with");
   return std::nullopt;
 }

@@ -9,8 +9,9 @@
 
 // Called first thing in main(), before any Qt object: refuses a set-user-ID
 // or set-group-ID start, and otherwise leaves every capability set empty
-// (root keeps what it is). Returns the exit status, after saying why on
-// standard error, when the program must not go on.
+// (root keeps what it is). When the program must not go on it says why on
+// standard error and ends the process at once with status 2, running no exit
+// handler; the optional is then never returned.
 std::optional<int> ShedStartPrivileges(const char* program);
 
 // What the capability sets of this process hold, as /proc/self/status gives
