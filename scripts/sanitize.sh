@@ -57,5 +57,9 @@ labels="^($(IFS='|'; echo "${tsan_areas[*]}"))\$"
 # image through the procedure on one thread. Under ThreadSanitizer every byte
 # it reads costs shadow memory and time (over 10 GB and past its 300 s limit);
 # it starts no thread, and the ASan/UBSan run above covers it.
+# LineOfThirtyOnThreeJigs plays 90 devices through a station, one after
+# another on each jig: under ThreadSanitizer every run is several times slower
+# and the line outlasts its 280 s limit. The station's threads are checked
+# here by the shorter station tests; the ASan/UBSan run keeps the line.
 (cd "$tsan_build" && ctest --output-on-failure -j2 --timeout 900 -L "$labels" -LE '^package$' \
-  -E '^ProcedureTest\.BlocksPastTwoGibibytesComeFromTheirOwnOffsets$')
+  -E '^(ProcedureTest\.BlocksPastTwoGibibytesComeFromTheirOwnOffsets|StationCliTest\.LineOfThirtyOnThreeJigs)$')
