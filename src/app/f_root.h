@@ -1,4 +1,6 @@
 #pragma once
+
+#include <functional>
 // The main window: every control of the loader, the order of what happens when
 // the window is created, shown and closed, and the dispatch of the program
 // button. Each concern lives in a file of its own:
@@ -237,6 +239,12 @@ class TFRoot : public QWidget, public ISequenceHost {
   void BuildControls();
   void BuildFindDevices();  // f_root_find.cpp
   void BuildStation();      // f_root_station.cpp
+  // A tool bar button after the others, with its window-wide shortcut; the
+  // handler runs guarded like every other action's. f_root_find.cpp
+  QToolButton* AddToolAction(QAction* action, const QString& name, const QKeySequence& key,
+                             std::function<void()> handler);
+  // Its caption, its tooltip "TEXT (SHORTCUT)" and its screen-reader name.
+  static void RetranslateToolAction(QAction* action, QToolButton* button, const QString& text);
   void acStationExecute();
   void ApplyLook();
   void SetTabOrder();

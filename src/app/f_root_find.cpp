@@ -32,29 +32,39 @@ QIcon MagnifierIcon() {
 
 }  // namespace
 
+QToolButton* TFRoot::AddToolAction(QAction* action, const QString& name, const QKeySequence& key,
+                                   std::function<void()> handler) {
+  action->setObjectName(QStringLiteral("ac") + name);
+  action->setShortcut(key);
+  action->setShortcutContext(Qt::WindowShortcut);
+  addAction(action);
+  auto* button = new QToolButton(ToolBar1);
+  button->setObjectName(QStringLiteral("tb") + name);
+  button->setDefaultAction(action);
+  button->setAutoRaise(true);
+  button->setFocusPolicy(Qt::NoFocus);
+  ToolBar1->addWidget(button);
+  connect(action, &QAction::triggered, this, Guarded(MessageBoxes(), std::move(handler)));
+  return button;
+}
+
+void TFRoot::RetranslateToolAction(QAction* action, QToolButton* button, const QString& text) {
+  const QString shortcut = action->shortcut().toString(QKeySequence::NativeText);
+  action->setText(text);
+  action->setToolTip(text + QStringLiteral(" (") + shortcut + QLatin1Char(')'));
+  button->setAccessibleName(text);
+}
+
 void TFRoot::BuildFindDevices() {
   acFindDevices = new QAction(MagnifierIcon(), QString(), this);
-  acFindDevices->setObjectName(QStringLiteral("acFindDevices"));
-  acFindDevices->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_F));
-  acFindDevices->setShortcutContext(Qt::WindowShortcut);
-  addAction(acFindDevices);
-  tbFindDevices = new QToolButton(ToolBar1);
-  tbFindDevices->setObjectName(QStringLiteral("tbFindDevices"));
-  tbFindDevices->setDefaultAction(acFindDevices);
-  tbFindDevices->setAutoRaise(true);
-  tbFindDevices->setFocusPolicy(Qt::NoFocus);
-  ToolBar1->addWidget(tbFindDevices);
-  connect(acFindDevices, &QAction::triggered, this,
-          Guarded(MessageBoxes(), [this] { acFindDevicesExecute(); }));
+  tbFindDevices =
+      AddToolAction(acFindDevices, QStringLiteral("FindDevices"),
+                    QKeySequence(Qt::CTRL | Qt::Key_F), [this] { acFindDevicesExecute(); });
   RetranslateFindDevices();
 }
 
 void TFRoot::RetranslateFindDevices() {
-  const QString shortcut = acFindDevices->shortcut().toString(QKeySequence::NativeText);
-  acFindDevices->setText(Msg(MsgFindDevices));
-  acFindDevices->setToolTip(Msg(MsgFindDevices) + QStringLiteral(" (") + shortcut +
-                            QLatin1Char(')'));
-  tbFindDevices->setAccessibleName(Msg(MsgFindDevices));
+  RetranslateToolAction(acFindDevices, tbFindDevices, Msg(MsgFindDevices));
   if (findDevices_) findDevices_->Retranslate();
 }
 

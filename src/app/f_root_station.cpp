@@ -84,26 +84,13 @@ std::optional<QStringList> ChoosePresets(QWidget* parent, const QStringList& nam
 
 void TFRoot::BuildStation() {
   acStation = new QAction(StationIcon(), QString(), this);
-  acStation->setObjectName(QStringLiteral("acStation"));
-  acStation->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_T));
-  acStation->setShortcutContext(Qt::WindowShortcut);
-  addAction(acStation);
-  tbStation = new QToolButton(ToolBar1);
-  tbStation->setObjectName(QStringLiteral("tbStation"));
-  tbStation->setDefaultAction(acStation);
-  tbStation->setAutoRaise(true);
-  tbStation->setFocusPolicy(Qt::NoFocus);
-  ToolBar1->addWidget(tbStation);
-  connect(acStation, &QAction::triggered, this,
-          Guarded(MessageBoxes(), [this] { acStationExecute(); }));
+  tbStation = AddToolAction(acStation, QStringLiteral("Station"),
+                            QKeySequence(Qt::CTRL | Qt::Key_T), [this] { acStationExecute(); });
   RetranslateStation();
 }
 
 void TFRoot::RetranslateStation() {
-  const QString shortcut = acStation->shortcut().toString(QKeySequence::NativeText);
-  acStation->setText(Msg(MsgStationMode));
-  acStation->setToolTip(Msg(MsgStationMode) + QStringLiteral(" (") + shortcut + QLatin1Char(')'));
-  tbStation->setAccessibleName(Msg(MsgStationMode));
+  RetranslateToolAction(acStation, tbStation, Msg(MsgStationMode));
   if (station_) station_->Retranslate();
 }
 
