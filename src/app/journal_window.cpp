@@ -21,10 +21,10 @@
 namespace {
 
 // The columns shown, then the two kept for the log and the export.
-const char* const ShownColumns[] = {"started", "station", "target", "outcome", "code", "image_path"};
-constexpr int ShownCount = 6;
-constexpr int IdColumn = ShownCount;
-constexpr int LogColumn = ShownCount + 1;
+const std::vector<int> Shown = WindowFields();
+const int ShownCount = int(Shown.size());
+const int IdColumn = ShownCount;
+const int LogColumn = ShownCount + 1;
 
 }  // namespace
 
@@ -83,7 +83,7 @@ void TJournalWindow::ApplyTexts() {
   outcomeChoice->setItemText(1, Msg(MsgJournalFailedOnly));
   exportButton->setText(Msg(MsgJournalExport));
   for (int c = 0; c < ShownCount; ++c)
-    model_->setHeaderData(c, Qt::Horizontal, Msg(MsgJournalColumnFirst + c));
+    model_->setHeaderData(c, Qt::Horizontal, Msg(FieldInfo(Shown[c]).windowHeader));
 }
 
 TJournalFilter TJournalWindow::Filter() const {
@@ -98,7 +98,7 @@ void TJournalWindow::Refresh() {
   if (!journal_->OpenForWriting()) return;
   const TJournalFilter filter = Filter();
   QStringList columns;
-  for (const char* name : ShownColumns) columns << QString::fromLatin1(name);
+  for (int field : Shown) columns << RecordColumnName(field);
   QString sql = QStringLiteral("SELECT %1, id, log FROM runs").arg(columns.join(QStringLiteral(", ")));
   QStringList where;
   if (!filter.text.isEmpty()) where << QStringLiteral("(instr(target, ?) > 0 OR instr(image_path, ?) > 0)");

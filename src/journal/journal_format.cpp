@@ -23,7 +23,7 @@ QByteArray JsonValue(const QVariant& value) {
 QByteArray JsonLine(const TRunRecord& record, bool withLog) {
   QByteArray line = "{";
   for (int f = 0; f < RecordFieldCount; ++f) {
-    if (!withLog && f == int(TRecordField::Log)) continue;
+    if (!FieldListed(f, withLog)) continue;
     if (line.size() > 1) line += ',';
     line += '"';
     line += FieldInfo(f).name;
@@ -63,7 +63,7 @@ QString CsvHeader(bool withLog) { return CsvLine(FieldNames(withLog)); }
 QString CsvRecord(const TRunRecord& record, bool withLog) {
   QStringList cells;
   for (int f = 0; f < RecordFieldCount; ++f)
-    if (withLog || f != int(TRecordField::Log)) cells << CsvCell(FieldValue(record, f));
+    if (FieldListed(f, withLog)) cells << CsvCell(FieldValue(record, f));
   return cells.join(QLatin1Char(',')) + QStringLiteral("\r\n");
 }
 

@@ -12,31 +12,6 @@
 
 namespace {
 
-const char* const CreateRuns = R"(CREATE TABLE runs (
-  id TEXT PRIMARY KEY NOT NULL,
-  station TEXT NOT NULL,
-  "user" TEXT,
-  program TEXT NOT NULL,
-  version TEXT,
-  started TEXT NOT NULL,
-  ended TEXT NOT NULL,
-  transport TEXT,
-  target TEXT,
-  device TEXT,
-  image_path TEXT,
-  image_size INTEGER,
-  image_sha256 TEXT,
-  type_label TEXT,
-  type_code TEXT,
-  override INTEGER NOT NULL,
-  outcome TEXT NOT NULL,
-  code INTEGER,
-  stage TEXT,
-  bytes_acknowledged INTEGER,
-  attempt INTEGER NOT NULL,
-  log TEXT
-))";
-
 // From each version to the next, in order: index 0 takes version 1 to 2.
 const char* const Migrations[][3] = {
     {"ALTER TABLE runs ADD COLUMN pending_send INTEGER NOT NULL DEFAULT 0",
@@ -64,11 +39,7 @@ QString NewConnectionName(const QString& kind) {
   return QStringLiteral("vardel-journal-%1-%2").arg(kind).arg(++counter);
 }
 
-QString RecordColumns() {
-  QStringList names;
-  for (const QString& name : FieldNames()) names << QLatin1Char('"') + name + QLatin1Char('"');
-  return names.join(QStringLiteral(", "));
-}
+QString RecordColumns() { return RecordSelectList(TRecordDialect::Local); }
 
 TRunRecord RecordFromQuery(const QSqlQuery& query) {
   TRunRecord record;
@@ -190,7 +161,7 @@ bool TLocalJournal::PrepareSchema() {
   if (!query.exec(QStringLiteral("SELECT version FROM schema_version"))) return failed();
   int version = query.next() ? query.value(0).toInt() : 0;
   if (version == 0) {
-    if (!query.exec(QString::fromLatin1(CreateRuns)) ||
+    if (!query.exec(RecordTableSql(TRecordDialect::Local, QStringLiteral("runs"))) ||
         !query.exec(QStringLiteral("INSERT INTO schema_version (version) VALUES (1)")))
       return failed();
     version = 1;
@@ -215,11 +186,9 @@ bool TLocalJournal::Insert(const std::vector<TRunRecord>& records, bool toSend) 
   if (!OpenForWriting()) return false;
   QSqlDatabase db = Database();
   if (!db.transaction()) return Fail(QStringLiteral("cannot write"), ErrorText(db.lastError()));
-  QStringList marks;
-  for (int f = 0; f <= RecordFieldCount; ++f) marks << QStringLiteral("?");
   QSqlQuery query(db);
-  query.prepare(QStringLiteral("INSERT OR IGNORE INTO runs (%1, pending_send) VALUES (%2)")
-                    .arg(RecordColumns(), marks.join(QStringLiteral(", "))));
+  query.prepare(QStringLiteral("INSERT OR IGNORE INTO runs (%1, pending_send) VALUES (%2, ?)")
+                    .arg(RecordInsertColumns(), RecordInsertMarks(TRecordDialect::Local)));
   for (const TRunRecord& record : records) {
     for (int f = 0; f < RecordFieldCount; ++f) query.addBindValue(FieldValue(record, f));
     query.addBindValue(toSend ? 1 : 0);

@@ -6,35 +6,52 @@
 #include <QDateTime>
 #include <QHostInfo>
 #include <QUuid>
+#include <algorithm>
 
+#include "lang/ulngstrings.h"
 #include "programming/procedure.h"
 
 namespace {
 
+using K = TFieldKind;
+constexpr bool Req = true, Opt = false;
+constexpr int Hidden = -1;
+
+// name, kind, SQLite type, PostgreSQL type, NOT NULL, primary key, only with
+// the log, the window's column and its header.
 const TFieldInfo Fields[RecordFieldCount] = {
-    {"id", TFieldKind::Text},
-    {"station", TFieldKind::Text},
-    {"user", TFieldKind::Text},
-    {"program", TFieldKind::Text},
-    {"version", TFieldKind::Text},
-    {"started", TFieldKind::Text},
-    {"ended", TFieldKind::Text},
-    {"transport", TFieldKind::Text},
-    {"target", TFieldKind::Text},
-    {"device", TFieldKind::Text},
-    {"image_path", TFieldKind::Text},
-    {"image_size", TFieldKind::Integer},
-    {"image_sha256", TFieldKind::Text},
-    {"type_label", TFieldKind::Text},
-    {"type_code", TFieldKind::Text},
-    {"override", TFieldKind::Boolean},
-    {"outcome", TFieldKind::Text},
-    {"code", TFieldKind::Integer},
-    {"stage", TFieldKind::Text},
-    {"bytes_acknowledged", TFieldKind::Integer},
-    {"attempt", TFieldKind::Integer},
-    {"log", TFieldKind::Text},
+    {"id", K::Text, "TEXT", "uuid", Req, true, false, Hidden, 0},
+    {"station", K::Text, "TEXT", "text", Req, false, false, 1, MsgJournalColumnFirst + 1},
+    {"user", K::Text, "TEXT", "text", Opt, false, false, Hidden, 0},
+    {"program", K::Text, "TEXT", "text", Req, false, false, Hidden, 0},
+    {"version", K::Text, "TEXT", "text", Opt, false, false, Hidden, 0},
+    {"started", K::Text, "TEXT", "timestamptz", Req, false, false, 0, MsgJournalColumnFirst},
+    {"ended", K::Text, "TEXT", "timestamptz", Req, false, false, Hidden, 0},
+    {"transport", K::Text, "TEXT", "text", Opt, false, false, Hidden, 0},
+    {"target", K::Text, "TEXT", "text", Opt, false, false, 2, MsgJournalColumnFirst + 2},
+    {"device", K::Text, "TEXT", "text", Opt, false, false, Hidden, 0},
+    {"image_path", K::Text, "TEXT", "text", Opt, false, false, 5, MsgJournalColumnFirst + 5},
+    {"image_size", K::Integer, "INTEGER", "bigint", Opt, false, false, Hidden, 0},
+    {"image_sha256", K::Text, "TEXT", "text", Opt, false, false, Hidden, 0},
+    {"type_label", K::Text, "TEXT", "text", Opt, false, false, Hidden, 0},
+    {"type_code", K::Text, "TEXT", "text", Opt, false, false, Hidden, 0},
+    {"override", K::Boolean, "INTEGER", "boolean", Req, false, false, Hidden, 0},
+    {"outcome", K::Text, "TEXT", "text", Req, false, false, 3, MsgJournalColumnFirst + 3},
+    {"code", K::Integer, "INTEGER", "integer", Opt, false, false, 4, MsgJournalColumnFirst + 4},
+    {"stage", K::Text, "TEXT", "text", Opt, false, false, Hidden, 0},
+    {"bytes_acknowledged", K::Integer, "INTEGER", "bigint", Opt, false, false, Hidden, 0},
+    {"attempt", K::Integer, "INTEGER", "integer", Req, false, false, Hidden, 0},
+    {"log", K::Text, "TEXT", "text", Opt, false, true, Hidden, 0},
 };
+
+// PostgreSQL keeps "user" for itself; SQLite takes it quoted as well.
+bool Reserved(const char* name) { return qstrcmp(name, "user") == 0; }
+
+// The columns PostgreSQL keeps in a type of its own, which the records carry
+// as text.
+bool SharedTextual(const TFieldInfo& info) {
+  return qstrcmp(info.sharedType, "uuid") != 0 && qstrcmp(info.sharedType, "timestamptz") != 0;
+}
 
 // A null QVariant is what the SQL drivers bind as NULL.
 QVariant Text(const QString& text) { return text.isNull() ? QVariant() : QVariant(text); }
@@ -66,11 +83,79 @@ QString* TextField(TRunRecord& r, TRecordField field) {
 
 const TFieldInfo& FieldInfo(int field) { return Fields[field]; }
 
+bool FieldListed(int field, bool withLog) { return withLog || !Fields[field].withLogOnly; }
+
 QStringList FieldNames(bool withLog) {
   QStringList names;
   for (int f = 0; f < RecordFieldCount; ++f)
-    if (withLog || f != int(TRecordField::Log)) names << QString::fromLatin1(Fields[f].name);
+    if (FieldListed(f, withLog)) names << QString::fromLatin1(Fields[f].name);
   return names;
+}
+
+QString RecordColumnName(int field) {
+  const QString name = QString::fromLatin1(Fields[field].name);
+  return Reserved(Fields[field].name) ? QLatin1Char('"') + name + QLatin1Char('"') : name;
+}
+
+// SQLite lets a primary key other than an integer be null unless told not
+// to; PostgreSQL's never is.
+QString RecordTableSql(TRecordDialect dialect, const QString& table) {
+  const bool local = dialect == TRecordDialect::Local;
+  QStringList columns;
+  for (int f = 0; f < RecordFieldCount; ++f) {
+    const TFieldInfo& info = Fields[f];
+    QString column = QStringLiteral("  ") + RecordColumnName(f) + QLatin1Char(' ') +
+                     QLatin1String(local ? info.localType : info.sharedType);
+    if (info.key) column += QStringLiteral(" PRIMARY KEY");
+    if (info.required && (local || !info.key)) column += QStringLiteral(" NOT NULL");
+    columns << column;
+  }
+  return QStringLiteral("CREATE TABLE %1 (\n%2\n)").arg(table, columns.join(QStringLiteral(",\n")));
+}
+
+QString RecordInsertColumns() {
+  QStringList names;
+  for (int f = 0; f < RecordFieldCount; ++f)
+    names << QLatin1Char('"') + QLatin1String(Fields[f].name) + QLatin1Char('"');
+  return names.join(QStringLiteral(", "));
+}
+
+QString RecordInsertMarks(TRecordDialect dialect) {
+  QStringList marks;
+  for (int f = 0; f < RecordFieldCount; ++f) {
+    const TFieldInfo& info = Fields[f];
+    marks << (dialect == TRecordDialect::Local || SharedTextual(info)
+                  ? QStringLiteral("?")
+                  : QStringLiteral("CAST(? AS %1)").arg(QLatin1String(info.sharedType)));
+  }
+  return marks.join(QStringLiteral(", "));
+}
+
+QString RecordSelectList(TRecordDialect dialect) {
+  if (dialect == TRecordDialect::Local) return RecordInsertColumns();
+  const QString stamp = QStringLiteral(
+      "to_char(%1 AT TIME ZONE 'UTC', 'YYYY-MM-DD\"T\"HH24:MI:SS.MS\"Z\"') AS %1");
+  QStringList columns;
+  for (int f = 0; f < RecordFieldCount; ++f) {
+    const TFieldInfo& info = Fields[f];
+    const QString name = QLatin1String(info.name);
+    if (qstrcmp(info.sharedType, "timestamptz") == 0)
+      columns << stamp.arg(name);
+    else if (!SharedTextual(info))
+      columns << QStringLiteral("%1::text AS %1").arg(name);
+    else
+      columns << QLatin1Char('"') + name + QLatin1Char('"');
+  }
+  return columns.join(QStringLiteral(", "));
+}
+
+std::vector<int> WindowFields() {
+  std::vector<int> shown;
+  for (int f = 0; f < RecordFieldCount; ++f)
+    if (Fields[f].windowColumn >= 0) shown.push_back(f);
+  std::sort(shown.begin(), shown.end(),
+            [](int a, int b) { return Fields[a].windowColumn < Fields[b].windowColumn; });
+  return shown;
 }
 
 QVariant FieldValue(const TRunRecord& record, int field) {

@@ -7,6 +7,7 @@
 #include <QStringList>
 #include <QVariant>
 #include <QtGlobal>
+#include <vector>
 
 #include "programming/run_engine.h"
 
@@ -43,14 +44,42 @@ enum class TRecordField {
 };
 constexpr int RecordFieldCount = int(TRecordField::Log) + 1;
 
+// Each field is declared once, in Fields (run_record.cpp); both journals'
+// tables, their column lists, the JSON and CSV and the window's table are
+// made from that declaration, so a field added there reaches all of them.
 enum class TFieldKind { Text, Integer, Boolean };
 struct TFieldInfo {
   const char* name;
   TFieldKind kind;
+  const char* localType;   // the column's type in the local (SQLite) journal
+  const char* sharedType;  // and in the shared (PostgreSQL) one
+  bool required;           // NOT NULL
+  bool key;                // the primary key
+  bool withLogOnly;        // left out of listings unless the log is asked for
+  int windowColumn;        // its column in the window's table; -1: not shown there
+  int windowHeader;        // the message number of that column's header; 0: none
 };
 const TFieldInfo& FieldInfo(int field);
 // "id", "station", ... in order; without "log" unless withLog.
 QStringList FieldNames(bool withLog = true);
+// Whether a listing with or without the log holds the field.
+bool FieldListed(int field, bool withLog);
+
+// The generated SQL for either journal.
+enum class TRecordDialect { Local, Shared };
+// CREATE TABLE for the record's fields.
+QString RecordTableSql(TRecordDialect dialect, const QString& table);
+// A column's name as SQL takes it ("user" is a word PostgreSQL keeps).
+QString RecordColumnName(int field);
+// Every column's name, quoted, in order: an INSERT's column list.
+QString RecordInsertColumns();
+// An INSERT's placeholders, cast where the column is not text.
+QString RecordInsertMarks(TRecordDialect dialect);
+// The SELECT list that gives the fields back as SetFieldValue takes them:
+// PostgreSQL's uuid and times as text in the records' form.
+QString RecordSelectList(TRecordDialect dialect);
+// The fields the window's table shows, in its column order.
+std::vector<int> WindowFields();
 
 // A field as a value: an invalid QVariant for null, a QString, qint64 or bool.
 QVariant FieldValue(const TRunRecord& record, int field);

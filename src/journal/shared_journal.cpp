@@ -8,62 +8,14 @@
 
 namespace {
 
-
-const char* const CreateRuns = R"(CREATE TABLE vardel_runs (
-  id uuid PRIMARY KEY,
-  station text NOT NULL,
-  "user" text,
-  program text NOT NULL,
-  version text,
-  started timestamptz NOT NULL,
-  ended timestamptz NOT NULL,
-  transport text,
-  target text,
-  device text,
-  image_path text,
-  image_size bigint,
-  image_sha256 text,
-  type_label text,
-  type_code text,
-  override boolean NOT NULL,
-  outcome text NOT NULL,
-  code integer,
-  stage text,
-  bytes_acknowledged bigint,
-  attempt integer NOT NULL,
-  log text
-))";
-
 // From each version to the next, in order: index 0 makes version 1 in an
 // empty database.
 const QStringList Migrations[SharedSchemaVersion] = {
-    {QString::fromLatin1(CreateRuns), QStringLiteral("CREATE INDEX vardel_runs_started ON vardel_runs (started)")},
+    {RecordTableSql(TRecordDialect::Shared, QStringLiteral("vardel_runs")),
+     QStringLiteral("CREATE INDEX vardel_runs_started ON vardel_runs (started)")},
     // --target lists one device's runs.
     {QStringLiteral("CREATE INDEX vardel_runs_target ON vardel_runs (target, started)")},
 };
-
-// The columns as the local journal gives them: the id and times as text.
-QString SharedColumns() {
-  const QString stamp = QStringLiteral(
-      "to_char(%1 AT TIME ZONE 'UTC', 'YYYY-MM-DD\"T\"HH24:MI:SS.MS\"Z\"') AS %1");
-  QStringList columns;
-  for (const QString& name : FieldNames()) {
-    if (name == "id")
-      columns << QStringLiteral("id::text AS id");
-    else if (name == "started" || name == "ended")
-      columns << stamp.arg(name);
-    else
-      columns << QLatin1Char('"') + name + QLatin1Char('"');
-  }
-  return columns.join(QStringLiteral(", "));
-}
-
-// A placeholder, cast where the column is not text.
-QString Placeholder(const QString& name) {
-  if (name == "id") return QStringLiteral("CAST(? AS uuid)");
-  if (name == "started" || name == "ended") return QStringLiteral("CAST(? AS timestamptz)");
-  return QStringLiteral("?");
-}
 
 QString SqlError(const QSqlError& error) {
   QString text = error.text().trimmed();
@@ -215,14 +167,9 @@ bool TSharedJournal::Insert(const std::vector<TRunRecord>& records) {
   if (!Open()) return false;
   QSqlDatabase db = QSqlDatabase::database(connection_, false);
   if (!db.transaction()) return Fail(SqlError(db.lastError()));
-  QStringList columns, marks;
-  for (const QString& name : FieldNames()) {
-    columns << QLatin1Char('"') + name + QLatin1Char('"');
-    marks << Placeholder(name);
-  }
   QSqlQuery query(db);
   if (!query.prepare(QStringLiteral("INSERT INTO vardel_runs (%1) VALUES (%2) ON CONFLICT (id) DO NOTHING")
-                         .arg(columns.join(QStringLiteral(", ")), marks.join(QStringLiteral(", "))))) {
+                         .arg(RecordInsertColumns(), RecordInsertMarks(TRecordDialect::Shared)))) {
     const QString why = SqlError(query.lastError());
     db.rollback();
     return Fail(why);
@@ -242,7 +189,7 @@ bool TSharedJournal::Insert(const std::vector<TRunRecord>& records) {
 std::optional<std::vector<TRunRecord>> TSharedJournal::Select(const TJournalFilter& filter) {
   if (!Open()) return std::nullopt;
   const TJournalSelect select =
-      JournalSelect(filter, {QStringLiteral("vardel_runs"), SharedColumns(),
+      JournalSelect(filter, {QStringLiteral("vardel_runs"), RecordSelectList(TRecordDialect::Shared),
                              QStringLiteral("CAST(? AS timestamptz)"), QStringLiteral("strpos")});
   QSqlQuery query(QSqlDatabase::database(connection_, false));
   query.setForwardOnly(true);

@@ -42,6 +42,31 @@ QStringList Ids(const std::vector<TRunRecord>& records) {
   return ids;
 }
 
+// A journal as the first version wrote it: no send mark, no index.
+void MakeFirstVersionJournal(const QString& path) {
+  {
+    QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "v1");
+    db.setDatabaseName(path);
+    EXPECT_TRUE(db.open());
+    QSqlQuery q(db);
+    EXPECT_TRUE(q.exec("CREATE TABLE schema_version (version INTEGER NOT NULL)"));
+    EXPECT_TRUE(q.exec("INSERT INTO schema_version VALUES (1)"));
+    EXPECT_TRUE(q.exec(
+        "CREATE TABLE runs (id TEXT PRIMARY KEY NOT NULL, station TEXT NOT NULL, \"user\" TEXT, "
+        "program TEXT NOT NULL, version TEXT, started TEXT NOT NULL, ended TEXT NOT NULL, "
+        "transport TEXT, target TEXT, device TEXT, image_path TEXT, image_size INTEGER, "
+        "image_sha256 TEXT, type_label TEXT, type_code TEXT, override INTEGER NOT NULL, "
+        "outcome TEXT NOT NULL, code INTEGER, stage TEXT, bytes_acknowledged INTEGER, "
+        "attempt INTEGER NOT NULL, log TEXT)"));
+    EXPECT_TRUE(q.exec(
+        "INSERT INTO runs VALUES ('old', 's0', 'u', 'vardel', '1', '2023-01-01T00:00:00.000Z', "
+        "'2023-01-01T00:00:01.000Z', 'lan', '10.0.0.9:2101', NULL, '/fw/old.bin', 10, 'ff', NULL, "
+        "NULL, 0, 'succeeded', 0, 'done', 10, 1, 'x')"));
+    db.close();
+  }
+  QSqlDatabase::removeDatabase("v1");
+}
+
 }  // namespace
 
 TEST(LocalJournal, WritesAndFiltersNewestFirst) {
@@ -94,28 +119,7 @@ TEST(LocalJournal, RecordsRoundTripWithNulls) {
 TEST(LocalJournal, MigratesTheFirstSchemaVersion) {
   QTemporaryDir dir;
   const QString path = dir.path() + "/journal.sqlite";
-  {
-    // A journal as the first version wrote it: no send mark, no index.
-    QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "v1");
-    db.setDatabaseName(path);
-    ASSERT_TRUE(db.open());
-    QSqlQuery q(db);
-    ASSERT_TRUE(q.exec("CREATE TABLE schema_version (version INTEGER NOT NULL)"));
-    ASSERT_TRUE(q.exec("INSERT INTO schema_version VALUES (1)"));
-    ASSERT_TRUE(q.exec(
-        "CREATE TABLE runs (id TEXT PRIMARY KEY NOT NULL, station TEXT NOT NULL, \"user\" TEXT, "
-        "program TEXT NOT NULL, version TEXT, started TEXT NOT NULL, ended TEXT NOT NULL, "
-        "transport TEXT, target TEXT, device TEXT, image_path TEXT, image_size INTEGER, "
-        "image_sha256 TEXT, type_label TEXT, type_code TEXT, override INTEGER NOT NULL, "
-        "outcome TEXT NOT NULL, code INTEGER, stage TEXT, bytes_acknowledged INTEGER, "
-        "attempt INTEGER NOT NULL, log TEXT)"));
-    ASSERT_TRUE(q.exec(
-        "INSERT INTO runs VALUES ('old', 's0', 'u', 'vardel', '1', '2023-01-01T00:00:00.000Z', "
-        "'2023-01-01T00:00:01.000Z', 'lan', '10.0.0.9:2101', NULL, '/fw/old.bin', 10, 'ff', NULL, "
-        "NULL, 0, 'succeeded', 0, 'done', 10, 1, 'x')"));
-    db.close();
-  }
-  QSqlDatabase::removeDatabase("v1");
+  MakeFirstVersionJournal(path);
   TLocalJournal journal(path);
   ASSERT_TRUE(journal.Insert({Record("new", "2024-05-01T08:00:00.000Z", "COM2", "failed")}, true))
       << journal.Error().toStdString();
@@ -209,5 +213,34 @@ TEST(LocalJournal, FolderAndFilesAreTheUsersAlone) {
       EXPECT_EQ(ModeOf(folder + "/" + file), mode_t(0600)) << file.toStdString();
     EXPECT_EQ(Ids(*journal.Select({})),
               existing ? QStringList({"new", "old"}) : QStringList({"new"}));
+  }
+}
+
+// The table a new journal gets is the declared one, column by column, and the
+// same as a journal of the first version gets by its migration.
+TEST(LocalJournal, TableColumnsAreTheDeclaredFields) {
+  QTemporaryDir dir;
+  const QString fresh = dir.path() + "/fresh.sqlite", migrated = dir.path() + "/migrated.sqlite";
+  MakeFirstVersionJournal(migrated);
+  for (const QString& path : {fresh, migrated}) {
+    SCOPED_TRACE(path.toStdString());
+    TLocalJournal journal(path);
+    ASSERT_TRUE(journal.OpenForWriting()) << journal.Error().toStdString();
+    QSqlQuery query(journal.Database());
+    ASSERT_TRUE(query.exec("PRAGMA table_info(runs)"));
+    QStringList columns, expected;
+    while (query.next())
+      columns << QString("%1 %2 notnull=%3 pk=%4")
+                     .arg(query.value("name").toString(), query.value("type").toString())
+                     .arg(query.value("notnull").toInt())
+                     .arg(query.value("pk").toInt());
+    for (int f = 0; f < RecordFieldCount; ++f)
+      expected << QString("%1 %2 notnull=%3 pk=%4")
+                      .arg(FieldInfo(f).name, FieldInfo(f).localType)
+                      .arg(FieldInfo(f).required ? 1 : 0)
+                      .arg(FieldInfo(f).key ? 1 : 0);
+    // The journal's own mark follows the record's fields.
+    expected << "pending_send INTEGER notnull=1 pk=0";
+    EXPECT_EQ(columns, expected);
   }
 }

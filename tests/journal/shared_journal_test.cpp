@@ -382,3 +382,43 @@ TEST_F(SharedJournal, RecordSentTwiceIsKeptOnceWithoutError) {
   EXPECT_EQ(local.UnsentCount(), std::optional<int>(0));
   EXPECT_EQ(Number("twice", "SELECT count(*) FROM vardel_runs WHERE id = '" + record.id + "'"), 1);
 }
+
+// The shared table is the declared one, column by column: the server names
+// each declared type its own way, and that is what the table must hold.
+TEST_F(SharedJournal, TableColumnsAreTheDeclaredFields) {
+  ASSERT_TRUE(Owner("declared").isOpen());
+  QString error;
+  const auto url = ParseJournalUrl(server->Url("declared"), &error);
+  ASSERT_TRUE(url) << error.toStdString();
+  {
+    TSharedJournal shared(*url);
+    ASSERT_EQ(shared.Init(), std::optional<int>(SharedSchemaVersion)) << shared.Error().toStdString();
+  }
+  QSqlQuery query(Owner("declared"));
+  ASSERT_TRUE(query.exec("SELECT column_name, data_type, is_nullable FROM information_schema.columns "
+                         "WHERE table_name = 'vardel_runs' ORDER BY ordinal_position"))
+      << query.lastError().text().toStdString();
+  QStringList columns, expected;
+  while (query.next())
+    columns << QString("%1 %2 %3").arg(query.value(0).toString(), query.value(1).toString(),
+                                       query.value(2).toString() == "NO" ? "not null" : "null");
+  QSqlQuery type(Owner("declared"));
+  ASSERT_TRUE(type.prepare("SELECT format_type(to_regtype(?), NULL)"));
+  for (int f = 0; f < RecordFieldCount; ++f) {
+    type.addBindValue(QString::fromLatin1(FieldInfo(f).sharedType));
+    ASSERT_TRUE(type.exec() && type.next()) << FieldInfo(f).sharedType;
+    const bool notNull = FieldInfo(f).required || FieldInfo(f).key;
+    expected << QString("%1 %2 %3").arg(FieldInfo(f).name, type.value(0).toString(), notNull ? "not null" : "null");
+  }
+  EXPECT_EQ(columns, expected);
+  QStringList keys, declaredKeys;
+  ASSERT_TRUE(query.exec("SELECT k.column_name FROM information_schema.table_constraints c "
+                         "JOIN information_schema.key_column_usage k USING (constraint_schema, constraint_name) "
+                         "WHERE c.table_name = 'vardel_runs' AND c.constraint_type = 'PRIMARY KEY' "
+                         "ORDER BY k.ordinal_position"))
+      << query.lastError().text().toStdString();
+  while (query.next()) keys << query.value(0).toString();
+  for (int f = 0; f < RecordFieldCount; ++f)
+    if (FieldInfo(f).key) declaredKeys << FieldInfo(f).name;
+  EXPECT_EQ(keys, declaredKeys);
+}
