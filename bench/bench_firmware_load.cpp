@@ -3,7 +3,8 @@
 // LoadFirmwareImage and, as the baseline, read into a buffer allocated ahead
 // of time (plainly, and with the loader's huge-page advice). Both read from
 // the page cache. Goal: load / huge-page read <= 1.5 and peak memory <= file
-// size + 64 MiB.
+// size + 64 MiB. For information, a load as before a run, which also makes
+// the image's SHA-256 in the same pass.
 
 #include <sys/resource.h>
 
@@ -20,6 +21,7 @@
 #include "common/ui_ports.h"
 #include "firmware/device_types.h"
 #include "firmware/firmware_image.h"
+#include "firmware/firmware_load.h"
 #include "firmware/image_memory.h"
 #include "firmware/signature_search.h"
 
@@ -142,7 +144,15 @@ int main(int argc, char** argv) {
   // release of a held image is measured on its own below.
   const TTiming loadTime = Best([] { ResetFirmwareState(); }, load);
   const TTiming reloadTime = Best([] {}, load);
-  if (!recognised || index != kPlantedRow || boxes != 0 || FirmwareImage.Count != kFileSize) {
+  // A load before a run also makes the image's SHA-256 for the run's record,
+  // in the same pass.
+  TFirmwareLoadOptions forRun;
+  forRun.Sha256 = true;
+  bool digested = true;
+  const TTiming runLoadTime = Best([] { ResetFirmwareState(); }, [&] {
+    digested = LoadFirmwareImage(path, forRun).Sha256.size() == 64 && digested;
+  });
+  if (!recognised || !digested || index != kPlantedRow || boxes != 0 || FirmwareImage.Count != kFileSize) {
     std::fprintf(stderr, "LoadFirmwareImage did not find row %d (got %d, %d boxes)\n", kPlantedRow,
                  index, boxes);
     return 1;
@@ -180,6 +190,7 @@ int main(int argc, char** argv) {
   PrintTiming("LoadFirmwareImage", loadTime, sizeMiB);
   PrintTiming("LoadFirmwareImage, releasing the last", reloadTime, sizeMiB);
   PrintTiming("FindSignature alone", searchTime, sizeMiB);
+  PrintTiming("LoadFirmwareImage with the digest", runLoadTime, sizeMiB);
   // The goal is judged against the fairer baseline: a read into a buffer
   // that gets the same huge-page advice as the image, so that the ratio shows
   // what recognising costs and not how cheaply the loader allocates.

@@ -4,6 +4,7 @@
 // how long the journal's own thread takes to have the record on disk.
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <algorithm>
@@ -31,6 +32,9 @@ TRunRequest Request() {
   TRunRequest request;
   request.lanHost = "127.0.0.1";
   request.image = std::make_shared<const QByteArray>(1 << 20, 'x');
+  // As the file check gives it with the image.
+  request.imageSha256 = QString::fromLatin1(
+      QCryptographicHash::hash(*request.image, QCryptographicHash::Sha256).toHex());
   return request;
 }
 

@@ -6,10 +6,15 @@
 #include "app/platform_services.h"
 #include "firmware/device_types.h"
 #include "firmware/firmware_image.h"
+#include "firmware/firmware_load.h"
 #include "lang/ulngstrings.h"
 
 bool TFRoot::LoadFirmwareImage(bool reportUnknown) {
-  const TFirmwareLoad load = ::LoadFirmwareImage(ESciezka->text());
+  // Every run loads the file anew; its record carries the image's digest,
+  // made in the check's own pass.
+  TFirmwareLoadOptions options;
+  options.Sha256 = true;
+  const TFirmwareLoad load = ::LoadFirmwareImage(ESciezka->text(), options);
   const TFirmwareLoadNotice notice = FirmwareLoadNotice(load, reportUnknown);
   if (notice.ErrorMessage) ShowError(Msg(*notice.ErrorMessage));
   if (notice.ClearPath) ESciezka->clear();

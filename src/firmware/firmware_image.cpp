@@ -10,12 +10,14 @@
 #include <limits>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <system_error>
 #include <thread>
 
 #include "firmware/device_types.h"
 #include "firmware/firmware_load.h"
 #include "firmware/image_memory.h"
+#include "firmware/image_sha256.h"
 #include "firmware/signature_search.h"
 
 TFirmwareImage FirmwareImage;
@@ -98,10 +100,11 @@ void ReadPieces(QFile& file, char* data, std::int64_t size, const TFirmwareLoadO
 }
 
 // Searches the bytes the reader has delivered, stretch by stretch, until it
-// has stopped.
+// has stopped, and feeds each stretch to the digest while it is still in the
+// processor's cache: the digest costs no second pass over the image.
 void SearchBehindReader(const char* data, std::int64_t searchEnd,
                         const TFirmwareLoadOptions& options, TReadProgress& shared,
-                        TSignatureScan& scan) {
+                        TSignatureScan& scan, TSha256* digest) {
   std::int64_t searched = 0;
   for (;;) {
     std::int64_t available;
@@ -113,6 +116,7 @@ void SearchBehindReader(const char* data, std::int64_t searchEnd,
       finished = shared.done;
     }
     if (!scan.Found()) scan.Advance(data, std::min(available, searchEnd));
+    if (digest) digest->Add(data + searched, available - searched);
     searched = available;
     if (options.AfterPieceSearched) options.AfterPieceSearched(searched);
     if (finished) return;
@@ -128,7 +132,7 @@ void SearchBehindReader(const char* data, std::int64_t searchEnd,
 // file delivers fewer bytes than it measured (it shrank or failed under us):
 // such an image is never taken for the whole file.
 bool ReadAndSearch(QFile& file, QByteArray& bytes, const TFirmwareLoadOptions& options,
-                   TSignatureScan& scan) {
+                   TSignatureScan& scan, TSha256* digest) {
   const std::int64_t size = bytes.size();
   char* data = bytes.data();
   const std::int64_t chunkSize = std::max<std::int64_t>(options.ChunkSize, 1);
@@ -141,13 +145,13 @@ bool ReadAndSearch(QFile& file, QByteArray& bytes, const TFirmwareLoadOptions& o
     // No thread to be had (the process is at its thread limit): the same
     // work one after the other.
     ReadPieces(file, data, size, options, chunkSize, shared);
-    SearchBehindReader(data, size - 1, options, shared, scan);
+    SearchBehindReader(data, size - 1, options, shared, scan, digest);
     if (shared.failure) std::rethrow_exception(shared.failure);
     return shared.whole;
   }
   try {
     // The last byte never takes part in a match.
-    SearchBehindReader(data, size - 1, options, shared, scan);
+    SearchBehindReader(data, size - 1, options, shared, scan, digest);
   } catch (...) {
     shared.stop = true;
     reader.join();
@@ -168,12 +172,15 @@ TFirmwareLoadFailure ReadImage(QFile& file, qint64 size, const TFirmwareLoadOpti
     file.close();
     return TFirmwareLoadFailure::NoMemory;
   }
-  const bool whole = ReadAndSearch(file, bytes, options, scan);
+  std::optional<TSha256> digest;
+  if (options.Sha256) digest.emplace();
+  const bool whole = ReadAndSearch(file, bytes, options, scan, digest ? &*digest : nullptr);
   file.close();
   if (!whole)
     return options.StopWanted && options.StopWanted() ? TFirmwareLoadFailure::Stopped
                                                       : TFirmwareLoadFailure::Unreadable;
   FirmwareImage.Bytes = std::move(bytes);
+  FirmwareImage.Sha256 = digest ? digest->Hex() : QString();
   FirmwareImage.Held = true;
   return TFirmwareLoadFailure::None;
 }
@@ -206,6 +213,7 @@ TFirmwareLoad LoadFirmwareImage(const QString& path, const TFirmwareLoadOptions&
   QFile file(path);
   if (!OpenRegularFile(file)) {
     load.Image = FirmwareImage.Bytes;
+    load.Sha256 = FirmwareImage.Sha256;
     return load;
   }
   const qint64 size = file.size();
@@ -223,6 +231,7 @@ TFirmwareLoad LoadFirmwareImage(const QString& path, const TFirmwareLoadOptions&
   load.Failure = ReadImage(file, size, options, scan);
   FirmwareImage.LoadStopped = load.Failure == TFirmwareLoadFailure::Stopped;
   load.Image = FirmwareImage.Bytes;
+  load.Sha256 = FirmwareImage.Sha256;
   if (load.Failure != TFirmwareLoadFailure::None) return load;
   if (!scan.Found()) {
     load.Failure = TFirmwareLoadFailure::UnknownSignature;

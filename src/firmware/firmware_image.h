@@ -14,9 +14,13 @@ struct TFirmwareImage {
   bool Held = false;        // false: no image (Bytes is then empty)
   std::uint32_t Count = 0;  // size of the file last opened and measured
   bool LoadStopped = false;  // the last load ended early for a stop
+  // Hex of the SHA-256 of Bytes, made by the load that read them; null when
+  // no load read them whole.
+  QString Sha256;
 
   void Release() {
     Bytes = QByteArray();
+    Sha256 = QString();
     Held = false;
   }
 };
@@ -44,6 +48,7 @@ struct TFirmwareLoad {
   TFirmwareLoadFailure Failure = TFirmwareLoadFailure::Unreadable;
   std::optional<int> Row;  // the recognised row of DeviceTypes
   QByteArray Image;        // the bytes held after the load (FirmwareImage's); may be none
+  QString Sha256;          // and their digest (FirmwareImage's)
   bool Recognised() const { return Failure == TFirmwareLoadFailure::None; }
 };
 

@@ -24,6 +24,9 @@ struct TFirmwareLoadOptions {
   // once (TFirmwareLoadFailure::Stopped), so that a stop asked for during the
   // check of a large file is not kept waiting for the whole file.
   std::function<bool()> StopWanted;
+  // Makes the SHA-256 of the bytes in the same pass (FirmwareImage.Sha256),
+  // for the journal of a run that sends them; a load read whole only.
+  bool Sha256 = false;
 };
 
 TFirmwareLoad LoadFirmwareImage(const QString& path, const TFirmwareLoadOptions& options);

@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "firmware/device_types.h"
-#include "journal/image_digest.h"
 #include "journal/journal.h"
 #include "links/com_ports.h"
 #include "programming/lan_sequence.h"
@@ -53,7 +52,6 @@ void TRunRecorder::Expect(const QString& transport, const QString& target) {
                           : QFileInfo(context_.imagePath).absoluteFilePath();
   lines_.clear();
   bytesAcknowledged_ = 0;
-  digest_.reset();
   begun_ = true;
 }
 
@@ -64,10 +62,11 @@ void TRunRecorder::Begin(const TRunRequest& request, const QString& target, int 
   if (com) record_.device = request.comDevicePath;
   record_.override = request.serviceOverride;
   // No digest for a run without bytes (a stop during the file check): its
-  // record has no image_sha256.
+  // record has no image_sha256. The digest came with the image from the
+  // check that read it.
   if (request.image && !request.image->isEmpty()) {
     record_.imageSize = request.image->size();
-    digest_ = ImageDigest(request.image);
+    record_.imageSha256 = request.imageSha256;
   }
   const int row = TypeRow(request.expected);
   if (row >= 0) {
@@ -107,8 +106,6 @@ TRunRecord TRunRecorder::Finish(const TRunResult& result) {
   QStringList lines = lines_;
   if (result.outcome == TRunOutcome::NotStarted && !result.cause.isEmpty()) lines << result.cause;
   record.log = lines.join(QLatin1Char('\n'));
-  // Long done by now: it began with the run.
-  if (digest_) record.imageSha256 = digest_->get();
   return record;
 }
 

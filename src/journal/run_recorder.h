@@ -5,7 +5,6 @@
 // the presenter's own observer unchanged.
 
 #include <QString>
-#include <future>
 #include <optional>
 #include <vector>
 
@@ -45,7 +44,6 @@ class TRunRecorder {
   TRunRecord record_;
   QStringList lines_;
   qint64 bytesAcknowledged_ = 0;
-  std::optional<std::shared_future<QString>> digest_;
   bool begun_ = false;
 };
 

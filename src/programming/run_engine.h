@@ -56,6 +56,9 @@ struct TRunRequest {
   std::shared_ptr<SerialLink> openedComPort;
 
   TImageBytes image;
+  // Hex of the image's SHA-256, made by the file check that read it; null
+  // when no check read it whole.
+  QString imageSha256;
   TExpectedType expected;
   bool serviceOverride = false;  // left Ctrl and Alt held when the run began
 

@@ -11,6 +11,7 @@ TRunRequest RequestForHeldImage(bool serviceOverride) {
   // The bytes are shared, not copied: a load while the run goes replaces
   // FirmwareImage.Bytes and leaves these alone.
   request.image = std::make_shared<const QByteArray>(FirmwareImage.Bytes);
+  request.imageSha256 = FirmwareImage.Sha256;
   std::memcpy(request.expected.code.data(), ExpectedTypeCode, 4);
   request.expected.shortForm = ShortTypeCode;
   request.serviceOverride = serviceOverride;

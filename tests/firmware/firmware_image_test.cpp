@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -482,6 +483,58 @@ TEST_F(FirmwareLoadTest, ThePublicLoadReturnsWhatItFoundInTheFile) {
   EXPECT_EQ(load.Row, 11);
   EXPECT_EQ(load.Image, bytes);
   EXPECT_EQ(FirmwareImage.Bytes, bytes);
+}
+
+// The digest is made by the check's own pass, piece by piece, for any split
+// of the file into pieces, when the load is for a run; a load that did not
+// read the file whole, stopped or cut short, leaves no digest, and neither
+// does a release.
+TEST_F(FirmwareLoadTest, TheCheckMakesTheDigestOfWhatItReadWhole) {
+  const auto sha256 = [](const QByteArray& bytes) {
+    return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
+  };
+  const QByteArray recognised = Filler(5000) + SignatureOf(3) + Filler(77);
+  const QByteArray unknown = Filler(4099);
+  for (const QByteArray& bytes : {recognised, unknown}) {
+    for (std::int64_t chunk : {std::int64_t(1), std::int64_t(63), std::int64_t(64), std::int64_t(65),
+                               std::int64_t(4096), TFirmwareLoadOptions().ChunkSize}) {
+      SCOPED_TRACE(testing::Message() << "chunk " << chunk << ", size " << bytes.size());
+      TFirmwareLoadOptions options;
+      options.ChunkSize = chunk;
+      options.Sha256 = true;
+      Load(WriteFile("digest.bin", bytes), false, options);
+      EXPECT_EQ(FirmwareImage.Bytes, bytes);
+      EXPECT_EQ(FirmwareImage.Sha256, sha256(bytes));
+    }
+  }
+  TFirmwareLoadOptions wanted;
+  wanted.Sha256 = true;
+  const TFirmwareLoad load = LoadFirmwareImage(WriteFile("public.bin", recognised), wanted);
+  EXPECT_EQ(load.Sha256, sha256(recognised));
+  // A check that is not for a run costs no digest.
+  EXPECT_TRUE(LoadFirmwareImage(WriteFile("plain.bin", recognised)).Sha256.isNull());
+
+  TFirmwareLoadOptions stopping;
+  stopping.ChunkSize = 1024;
+  stopping.Sha256 = true;
+  int asked = 0;
+  stopping.StopWanted = [&asked] { return ++asked > 2; };
+  const TFirmwareLoad stopped = LoadFirmwareImage(WriteFile("stopped.bin", recognised), stopping);
+  EXPECT_EQ(stopped.Failure, TFirmwareLoadFailure::Stopped);
+  EXPECT_TRUE(stopped.Sha256.isNull()) << stopped.Sha256.toStdString();
+  EXPECT_TRUE(FirmwareImage.Sha256.isNull());
+
+  TFirmwareLoadOptions shrinking;
+  shrinking.Sha256 = true;
+  shrinking.AfterMeasure = [](const QString& path) { QFile::resize(path, 2000); };
+  const TFirmwareLoad cut = LoadFirmwareImage(WriteFile("cut.bin", recognised), shrinking);
+  EXPECT_EQ(cut.Failure, TFirmwareLoadFailure::Unreadable);
+  EXPECT_TRUE(cut.Sha256.isNull());
+
+  Load(WriteFile("again.bin", recognised), false, wanted);
+  ASSERT_FALSE(FirmwareImage.Sha256.isNull());
+  FirmwareImage.Release();
+  EXPECT_TRUE(FirmwareImage.Sha256.isNull());
 }
 
 TEST_F(FirmwareLoadTest, ResetPutsBackTheStartState) {

@@ -8,7 +8,6 @@
 #include <QJsonObject>
 
 #include "common/csv_reader.h"
-#include "journal/image_digest.h"
 #include "journal/journal_format.h"
 #include "journal/journal_url.h"
 #include "journal/run_record.h"
@@ -180,24 +179,5 @@ TEST(JournalUrl, TakesLibpqUrlsAndRefusesPasswords) {
     EXPECT_EQ(url->port, c.port);
     EXPECT_EQ(url->dbname, c.db);
     EXPECT_FALSE(url->Text().contains("secret"));
-  }
-}
-
-// The digest of an image is made once and lets go of the image: a window
-// that loads a new image for every run holds the current one only.
-TEST(ImageDigest, MadeOnceAndTheImageIsFreedWithItsLastHolder) {
-  for (char fill : {'a', 'b', 'c'}) {
-    auto image = std::make_shared<const QByteArray>(QByteArray(1 << 20, fill));
-    const std::weak_ptr<const QByteArray> watch = image;
-    const std::shared_future<QString> digest = ImageDigest(image);
-    const QString expected =
-        QString::fromLatin1(QCryptographicHash::hash(*image, QCryptographicHash::Sha256).toHex());
-    EXPECT_EQ(digest.get(), expected);
-    EXPECT_EQ(ImageDigest(image).get(), expected);
-    image.reset();
-    // The digest's future lives on (here and in the list of known images);
-    // the bytes do not.
-    EXPECT_TRUE(watch.expired()) << fill;
-    EXPECT_EQ(digest.get(), expected);
   }
 }

@@ -65,6 +65,8 @@ bool TTerminalHost::LoadFirmwareImage(bool reportUnknown) {
   // read at the next piece, not at the file's end.
   TFirmwareLoadOptions options;
   options.StopWanted = [] { return TStopSignals::StopRequested(); };
+  // The file is read for a run, whose record carries the image's digest.
+  options.Sha256 = true;
   const TFirmwareLoad load = ::LoadFirmwareImage(path_, options);
   const TFirmwareLoadNotice notice = FirmwareLoadNotice(load, reportUnknown);
   if (notice.ErrorMessage) ShowError(Msg(*notice.ErrorMessage));
