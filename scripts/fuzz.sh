@@ -17,7 +17,7 @@ targets=(fuzz_ini_catalogue fuzz_key_store fuzz_file_version fuzz_signature_sear
 [ -n "${VARDEL_FUZZ_ONLY:-}" ] && read -r -a targets <<<"$VARDEL_FUZZ_ONLY"
 
 packages=(cmake ninja-build pkg-config clang libclang-rt-14-dev
-          qt6-base-dev qt6-serialport-dev libgl-dev libx11-dev)
+          qt6-base-dev qt6-serialport-dev libgl-dev libx11-dev libssl-dev)
 # shellcheck source=install-missing.sh
 . "$(dirname "${BASH_SOURCE[0]}")/install-missing.sh"
 install_missing "${packages[@]}"

@@ -22,7 +22,7 @@ build="${VARDEL_BUILD_DIR:-$here/build}"
 
 packages=(cmake ninja-build g++ pkg-config
           qt6-base-dev qt6-serialport-dev libgl-dev libx11-dev
-          libqt6sql6-sqlite libqt6sql6-psql postgresql
+          libqt6sql6-sqlite libqt6sql6-psql postgresql libssl-dev
           libgtest-dev
           fonts-dejavu-core fonts-liberation fonts-wine
           dpkg-dev file man-db desktop-file-utils appstream lintian
