@@ -42,7 +42,21 @@ const QStringList Migrations[SharedSchemaVersion] = {
     {QStringLiteral("CREATE INDEX vardel_runs_target ON vardel_runs (target, started)")},
 };
 
-// The columns as the local journal gives them: the id and times as text.
+// A placeholder, cast where the column is not text.
+QString Placeholder(const QString& name) {
+  if (name == "id") return QStringLiteral("CAST(? AS uuid)");
+  if (name == "started" || name == "ended") return QStringLiteral("CAST(? AS timestamptz)");
+  return QStringLiteral("?");
+}
+
+QString SqlError(const QSqlError& error) {
+  QString text = error.text().trimmed();
+  text.replace(QLatin1Char('\n'), QLatin1Char(' '));
+  return text.isEmpty() ? QStringLiteral("unknown error") : text;
+}
+
+}  // namespace
+
 QString SharedColumns() {
   const QString stamp = QStringLiteral(
       "to_char(%1 AT TIME ZONE 'UTC', 'YYYY-MM-DD\"T\"HH24:MI:SS.MS\"Z\"') AS %1");
@@ -58,20 +72,7 @@ QString SharedColumns() {
   return columns.join(QStringLiteral(", "));
 }
 
-// A placeholder, cast where the column is not text.
-QString Placeholder(const QString& name) {
-  if (name == "id") return QStringLiteral("CAST(? AS uuid)");
-  if (name == "started" || name == "ended") return QStringLiteral("CAST(? AS timestamptz)");
-  return QStringLiteral("?");
-}
-
-QString SqlError(const QSqlError& error) {
-  QString text = error.text().trimmed();
-  text.replace(QLatin1Char('\n'), QLatin1Char(' '));
-  return text.isEmpty() ? QStringLiteral("unknown error") : text;
-}
-
-}  // namespace
+QSqlDatabase TSharedJournal::Database() const { return QSqlDatabase::database(connection_, false); }
 
 TSharedJournal::TSharedJournal(const TJournalUrl& url)
     : url_(url), connection_(NewConnectionName(QStringLiteral("shared"))) {}
