@@ -160,9 +160,9 @@ int main(int argc, char** argv) {
   std::printf("typing \"%s\" (%d keys, 60 ms apart): longest stall %.1f ms (goal < %.0f ms), shown after %.0f ms\n",
               qPrintable(typed), int(typed.size()), probe.StopMs(), StallGoalMs, typingMs);
 
-  // Every row.
+  // Every row: the filter cleared and read (the newest run's image is not the one typed).
   window->filterEdit->clear();
-  if (!QTest::qWaitFor([&] { return Shows(*window, {}); }, 300000)) return 1;
+  if (!QTest::qWaitFor([&] { return Shows(*window, {}) && !Shows(*window, typed); }, 300000)) return 1;
   const QString csv = dir.filePath(QStringLiteral("all.csv"));
   window->chooseExportFile = [&] { return std::optional<QString>(csv); };
   probe.Start();

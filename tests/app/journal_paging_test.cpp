@@ -316,12 +316,14 @@ TEST_F(JournalPaging, CancelledExportLeavesNoFile) {
   TJournalWindow& window = Open();
   const QString out = dir_.filePath(QStringLiteral("cancelled.csv"));
   bool cancelled = false;
-  // As soon as the export's loop runs, its progress dialog is cancelled.
+  // As soon as the export's loop runs, its progress dialog's button cancels it.
   QTimer::singleShot(0, &window, [&] {
-    if (auto* progress = window.findChild<QProgressDialog*>()) {
-      progress->cancel();
-      cancelled = true;
-    }
+    if (auto* progress = window.findChild<QProgressDialog*>())
+      if (auto* cancel = progress->findChild<QPushButton*>()) {
+        EXPECT_EQ(cancel->text(), Msg(MsgJournalCancel));
+        cancel->click();
+        cancelled = true;
+      }
   });
   EXPECT_FALSE(window.ExportCsv(out));
   EXPECT_TRUE(cancelled);
