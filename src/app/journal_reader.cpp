@@ -1,6 +1,7 @@
 #include "app/journal_reader.h"
 
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -14,8 +15,9 @@ namespace {
 
 // How long a shared journal that could not be read is left alone.
 constexpr qint64 SharedRetryMs = 15000;
-// How many rows go between two progress reports of an export.
-constexpr int ProgressEvery = 500;
+// How often an export reports its progress: the bar needs no more, and each
+// report is work for the window's thread.
+constexpr qint64 ProgressEveryMs = 100;
 
 QString ErrorText(const QSqlError& error) {
   QString text = error.text().trimmed();
@@ -192,6 +194,8 @@ bool TJournalReader::WriteCsv(const TJournalFilter& given, bool shared, QIODevic
   query = QSqlQuery(db);
   if (!Run(query, JournalSelect(filter, Dialect(shared, RecordColumnsWithoutLog(shared))), error)) return false;
   qint64 done = 0;
+  QElapsedTimer sinceReport;
+  sinceReport.start();
   if (progress) progress(0, total);
   while (query.next()) {
     if (cancel) return true;
@@ -199,7 +203,11 @@ bool TJournalReader::WriteCsv(const TJournalFilter& given, bool shared, QIODevic
       *error = file.errorString();
       return false;
     }
-    if (++done % ProgressEvery == 0 && progress) progress(done, total);
+    ++done;
+    if (progress && sinceReport.elapsed() >= ProgressEveryMs) {
+      progress(done, total);
+      sinceReport.restart();
+    }
   }
   if (query.lastError().isValid()) {
     *error = ErrorText(query.lastError());
