@@ -1,36 +1,36 @@
 #include "app/journal_window.h"
 
 #include <QComboBox>
+#include <QEventLoop>
 #include <QFileDialog>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QProgressDialog>
 #include <QPushButton>
 #include <QSaveFile>
-#include <QSqlQuery>
-#include <QSqlQueryModel>
 #include <QTableView>
 #include <QVBoxLayout>
+#include <atomic>
+#include <thread>
 
+#include "app/journal_page_model.h"
 #include "app/platform_services.h"
-#include "journal/local_journal.h"
+#include "app/shared_journal_dialog.h"
+#include "journal/run_record.h"
 #include "lang/ulngstrings.h"
 
 namespace {
 
-// The columns shown, then the two kept for the log and the export.
-const std::vector<int> Shown = WindowFields();
-const int ShownCount = int(Shown.size());
-const int IdColumn = ShownCount;
-const int LogColumn = ShownCount + 1;
+// A read that answers within this needs no busy sign.
+constexpr int BusyAfterMs = 200;
 
 }  // namespace
 
-TJournalWindow::TJournalWindow(const QString& journalPath, IMessageBoxPresenter& boxes,
-                               QWidget* parent)
-    : QDialog(parent), journal_(std::make_unique<TLocalJournal>(journalPath)), boxes_(boxes) {
+TJournalWindow::TJournalWindow(const QString& journalPath, IMessageBoxPresenter& boxes, QWidget* parent)
+    : QDialog(parent), source_{journalPath, WindowJournalUrl()}, boxes_(boxes) {
   setObjectName(QStringLiteral("JournalWindow"));
   setWindowFlags(Qt::Window);
   resize(760, 420);
@@ -40,22 +40,54 @@ TJournalWindow::TJournalWindow(const QString& journalPath, IMessageBoxPresenter&
   outcomeChoice = new QComboBox(this);
   outcomeChoice->addItems({QString(), QString()});
   exportButton = new QPushButton(this);
+  sharedButton = new QPushButton(this);
+  journalLabel = new QLabel(this);
+  journalLabel->setTextFormat(Qt::PlainText);
+  journalLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  busyLabel = new QLabel(this);
+  busyLabel->setTextFormat(Qt::PlainText);
+  busyLabel->hide();
+  noteLabel = new QLabel(this);
+  noteLabel->setTextFormat(Qt::PlainText);
+  noteLabel->setWordWrap(true);
+  noteLabel->setObjectName(QStringLiteral("JournalNote"));
+  noteLabel->hide();
   table = new QTableView(this);
-  model_ = new QSqlQueryModel(this);
+  model_ = new TJournalPageModel(this);
   table->setModel(model_);
   table->setSelectionBehavior(QAbstractItemView::SelectRows);
   table->setEditTriggers(QAbstractItemView::NoEditTriggers);
   table->verticalHeader()->hide();
   table->horizontalHeader()->setStretchLastSection(true);
+  table->setColumnHidden(TJournalPageModel::IdColumn, true);
 
   auto* bar = new QHBoxLayout;
   bar->addWidget(filterLabel_);
   bar->addWidget(filterEdit, 1);
   bar->addWidget(outcomeChoice);
   bar->addWidget(exportButton);
+  auto* source = new QHBoxLayout;
+  source->addWidget(journalLabel, 1);
+  source->addWidget(busyLabel);
+  source->addWidget(sharedButton);
   auto* layout = new QVBoxLayout(this);
   layout->addLayout(bar);
+  layout->addLayout(source);
+  layout->addWidget(noteLabel);
   layout->addWidget(table, 1);
+
+  windowReader_ = std::make_unique<TJournalReader>(TJournalSource{journalPath, std::nullopt});
+  worker_ = std::make_unique<TJournalReadWorker>();
+  worker_->SetSource(source_);
+  connect(worker_.get(), &TJournalReadWorker::PageRead, this, &TJournalWindow::PageRead);
+  connect(worker_.get(), &TJournalReadWorker::LogRead, this, &TJournalWindow::LogRead);
+  connect(model_, &TJournalPageModel::NextPageWanted, this, &TJournalWindow::NextPageWanted);
+  pause_.setSingleShot(true);
+  pause_.setInterval(JournalFilterPauseMs);
+  connect(&pause_, &QTimer::timeout, this, [this] { AskFirstPage(); });
+  busyDelay_.setSingleShot(true);
+  busyDelay_.setInterval(BusyAfterMs);
+  connect(&busyDelay_, &QTimer::timeout, this, [this] { UpdateBusy(); });
 
   chooseExportFile = [this]() -> std::optional<QString> {
     const QString path = QFileDialog::getSaveFileName(this, Msg(MsgJournalExport), QStringLiteral("journal.csv"),
@@ -63,18 +95,17 @@ TJournalWindow::TJournalWindow(const QString& journalPath, IMessageBoxPresenter&
     if (path.isEmpty()) return std::nullopt;
     return path;
   };
-  connect(filterEdit, &QLineEdit::textChanged, this, [this] { Refresh(); });
+  connect(filterEdit, &QLineEdit::textChanged, this, [this] { FilterTyped(); });
   connect(outcomeChoice, qOverload<int>(&QComboBox::currentIndexChanged), this, [this] { Refresh(); });
   connect(exportButton, &QPushButton::clicked, this, [this] { ExportClicked(); });
+  connect(sharedButton, &QPushButton::clicked, this, [this] { SharedClicked(); });
   connect(table, &QTableView::doubleClicked, this, [this](const QModelIndex& index) { ShowLog(index.row()); });
   ApplyTexts();
   Refresh();
 }
 
-TJournalWindow::~TJournalWindow() {
-  // The model's query goes before its connection.
-  model_->clear();
-}
+// The reader's thread ends first: no page comes to a window that has gone.
+TJournalWindow::~TJournalWindow() { worker_.reset(); }
 
 void TJournalWindow::ApplyTexts() {
   setWindowTitle(Msg(MsgJournalTitle));
@@ -82,8 +113,13 @@ void TJournalWindow::ApplyTexts() {
   outcomeChoice->setItemText(0, Msg(MsgJournalAll));
   outcomeChoice->setItemText(1, Msg(MsgJournalFailedOnly));
   exportButton->setText(Msg(MsgJournalExport));
-  for (int c = 0; c < ShownCount; ++c)
-    model_->setHeaderData(c, Qt::Horizontal, Msg(FieldInfo(Shown[c]).windowHeader));
+  sharedButton->setText(Msg(MsgJournalSharedButton));
+  busyLabel->setText(Msg(MsgJournalReading));
+  // The URL's text is made from its parts, and it never has a password.
+  journalLabel->setText(Msg(MsgJournalInUse).arg(source_.shared ? source_.shared->Text() : source_.localPath));
+  QStringList headers;
+  for (int field : WindowFields()) headers << Msg(FieldInfo(field).windowHeader);
+  model_->SetHeaders(headers);
 }
 
 TJournalFilter TJournalWindow::Filter() const {
@@ -93,43 +129,102 @@ TJournalFilter TJournalWindow::Filter() const {
   return filter;
 }
 
-// Bound values only: the filter's text never becomes part of the statement.
+// Typed: read when typing pauses. Set by the program (a whole text at once):
+// read now, so that it sees the rows it asked for.
+void TJournalWindow::FilterTyped() {
+  if (filterEdit->isModified())
+    pause_.start();
+  else
+    Refresh();
+}
+
 void TJournalWindow::Refresh() {
-  if (!journal_->OpenForWriting()) return;
-  const TJournalFilter filter = Filter();
-  QStringList columns;
-  for (int field : Shown) columns << RecordColumnName(field);
-  QString sql = QStringLiteral("SELECT %1, id, log FROM runs").arg(columns.join(QStringLiteral(", ")));
-  QStringList where;
-  if (!filter.text.isEmpty()) where << QStringLiteral("(instr(target, ?) > 0 OR instr(image_path, ?) > 0)");
-  if (filter.failedOnly) where << QStringLiteral("outcome <> 'succeeded'");
-  if (!where.isEmpty()) sql += QStringLiteral(" WHERE ") + where.join(QStringLiteral(" AND "));
-  sql += QStringLiteral(" ORDER BY started DESC, id DESC");
-  QSqlQuery query(journal_->Database());
-  query.prepare(sql);
-  if (!filter.text.isEmpty()) {
-    query.addBindValue(filter.text);
-    query.addBindValue(filter.text);
+  pause_.stop();
+  if (source_.shared) return AskFirstPage();
+  shown_ = Filter();
+  const quint64 generation = model_->Begin();
+  worker_->SetLatest(generation);
+  TJournalPage page = windowReader_->ReadPage(shown_);
+  page.generation = generation;
+  PageRead(page);
+}
+
+void TJournalWindow::AskFirstPage() {
+  shown_ = Filter();
+  const quint64 generation = model_->Begin();
+  worker_->SetLatest(generation);
+  worker_->RequestPage(generation, false, shown_);
+  ++pagesAsked_;
+  busyDelay_.start();
+}
+
+void TJournalWindow::NextPageWanted(quint64 generation, const QString& afterStarted, const QString& afterId) {
+  TJournalFilter filter = shown_;
+  filter.afterStarted = afterStarted;
+  filter.afterId = afterId;
+  worker_->RequestPage(generation, true, filter);
+  ++pagesAsked_;
+  busyDelay_.start();
+}
+
+void TJournalWindow::PageRead(const TJournalPage& page) {
+  if (!model_->Take(page)) return;  // an earlier query's, overtaken
+  if (!page.append) {
+    const QString note = source_.shared && !page.fallback.isEmpty() ? Msg(MsgJournalSharedAway).arg(page.fallback)
+                                                                    : QString();
+    noteLabel->setText(note);
+    noteLabel->setVisible(!note.isEmpty());
   }
-  query.exec();
-  model_->setQuery(std::move(query));
-  while (model_->canFetchMore()) model_->fetchMore();
-  table->setColumnHidden(IdColumn, true);
-  table->setColumnHidden(LogColumn, true);
+  UpdateBusy();
+}
+
+bool TJournalWindow::Reading() const { return model_->Waiting(); }
+
+void TJournalWindow::UpdateBusy() {
+  const bool reading = model_->Waiting();
+  busyLabel->setVisible(reading && !busyDelay_.isActive());
+}
+
+void TJournalWindow::UseJournal(const std::optional<TJournalUrl>& url) {
+  source_.shared = url;
+  QString error;
+  // Only the URL's checked text is kept: it carries no password.
+  if (!StoreWindowJournalUrl(url ? url->Text() : QString(), &error))
+    boxes_.Show(QMessageBox::Warning, MessageBoxCaption(), error);
+  worker_->SetSource(source_);
   ApplyTexts();
+  noteLabel->hide();
+  Refresh();
+}
+
+void TJournalWindow::SharedClicked() {
+  auto* dialog = new TSharedJournalDialog(source_.shared ? source_.shared->Text() : QString(), this);
+  dialog->setAttribute(Qt::WA_DeleteOnClose);
+  connect(dialog, &QDialog::accepted, this, [this, dialog] { UseJournal(dialog->Choice()); });
+  dialog->open();
 }
 
 QString TJournalWindow::LogOfRow(int row) const {
-  return model_->data(model_->index(row, LogColumn)).toString();
+  if (row < 0 || row >= model_->rowCount()) return QString();
+  const TJournalRow& shown = model_->Row(row);
+  if (model_->FromShared()) return worker_->LogNow(shown.id, true);
+  return windowReader_->ReadLog(shown.id, false);
 }
 
+// The log is read by the reader's thread and shown when it comes.
 void TJournalWindow::ShowLog(int row) {
+  if (row < 0 || row >= model_->rowCount()) return;
+  logTitle_ = model_->Row(row).target;
+  worker_->RequestLog(++logTicket_, model_->Row(row).id, model_->FromShared());
+}
+
+void TJournalWindow::LogRead(quint64 ticket, const QString&, const QString& log) {
+  if (ticket != logTicket_) return;
   auto* box = new QDialog(this);
   box->setAttribute(Qt::WA_DeleteOnClose);
   box->setObjectName(QStringLiteral("JournalLog"));
-  box->setWindowTitle(Msg(MsgJournalLogTitle) + QStringLiteral(" \u2013 ") +
-                      model_->data(model_->index(row, 2)).toString());
-  auto* text = new QPlainTextEdit(LogOfRow(row), box);
+  box->setWindowTitle(Msg(MsgJournalLogTitle) + QStringLiteral(" \u2013 ") + logTitle_);
+  auto* text = new QPlainTextEdit(log, box);
   text->setReadOnly(true);
   text->setFont(QFont(QStringLiteral("Liberation Mono")));
   auto* layout = new QVBoxLayout(box);
@@ -138,19 +233,59 @@ void TJournalWindow::ShowLog(int row) {
   box->show();
 }
 
+// The rows go through a QSaveFile: the file appears whole when the export
+// ends, and a cancelled or failed export leaves none behind. The window's
+// thread runs a loop of its own meanwhile, so it stays live and the caller
+// gets the export's result.
 bool TJournalWindow::ExportCsv(const QString& path) {
-  QStringList ids;
-  for (int row = 0; row < model_->rowCount(); ++row)
-    ids << model_->data(model_->index(row, IdColumn)).toString();
-  TJournalFilter filter = Filter();
-  const auto records = journal_->Select(filter);
-  QString text = CsvHeader(false);
-  if (records)
-    for (const TRunRecord& record : *records)
-      if (ids.contains(record.id)) text += CsvRecord(record, false);
+  if (exporting_) return false;
+  exporting_ = true;
+  const TJournalFilter filter = shown_;
+  const bool shared = model_->FromShared();
   QSaveFile file(path);
-  if (!records || !file.open(QIODevice::WriteOnly) || file.write(text.toUtf8()) < 0 || !file.commit()) {
-    const QString why = records ? file.errorString() : journal_->Error();
+  QString why;
+  bool written = false;
+  std::atomic<bool> cancel{false};
+  if (file.open(QIODevice::WriteOnly)) {
+    QProgressDialog progress(this);
+    progress.setWindowModality(Qt::WindowModal);
+    progress.setMinimumDuration(300);
+    progress.setCancelButtonText(Msg(MsgJournalCancel));
+    progress.setLabelText(Msg(MsgJournalExporting).arg(QString()));
+    progress.setAutoClose(false);
+    progress.setAutoReset(false);
+    progress.setRange(0, 0);
+    connect(&progress, &QProgressDialog::canceled, this, [&cancel] { cancel = true; });
+    QEventLoop loop;
+    const TJournalSource source = source_;
+    std::thread worker([&, source] {
+      TJournalReader reader(source);
+      written = reader.WriteCsv(filter, shared, file, cancel, [&](qint64 done, qint64 total) {
+        QMetaObject::invokeMethod(&progress, [&progress, done, total] {
+          // The bar counts in thousands past what an int holds.
+          const int scale = total > 1000000000 ? 1000 : 1;
+          if (progress.maximum() != int(total / scale)) {
+            progress.setLabelText(Msg(MsgJournalExporting).arg(total));
+            progress.setMaximum(int(total / scale));
+          }
+          progress.setValue(int(done / scale));
+        }, Qt::QueuedConnection);
+      }, &why);
+      QMetaObject::invokeMethod(&loop, [&loop] { loop.quit(); }, Qt::QueuedConnection);
+    });
+    loop.exec();
+    worker.join();
+    progress.hide();
+  } else {
+    why = file.errorString();
+  }
+  exporting_ = false;
+  if (cancel) {
+    file.cancelWriting();
+    return false;
+  }
+  if (!written || !file.commit()) {
+    if (why.isEmpty()) why = file.errorString();
     boxes_.Show(QMessageBox::Warning, MessageBoxCaption(), Msg(MsgJournalExportFailed).arg(path, why));
     return false;
   }

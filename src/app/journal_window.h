@@ -1,23 +1,37 @@
 #pragma once
-// The run journal's window: the local journal's records in a table, newest
-// first, filtered by target or image and by "all / failed only"; the rows
-// shown can be exported as CSV, and a double click shows a run's whole log.
+// The run journal's window: a journal's records in a table, newest first,
+// filtered by target or image and by "all / failed only"; the rows can be
+// exported as CSV, and a double click shows a run's whole log.
+//
+// The table holds a page at a time and never a log until one is opened. What
+// the user types in the filter is read once typing pauses, on the reader's
+// thread; a filter set by the program and a new record read the local
+// journal's first page at once, as that costs one short indexed read. A
+// shared journal ("Shared journal...") is only ever read on the reader's
+// thread, bounded by its time-outs; a read under way shows "Reading...", and
+// a shared journal that cannot be read gives the local one with a note. The
+// export streams every row of the filter to its file on a thread of its own,
+// behind a progress dialog that can cancel it.
 
 #include <QDialog>
+#include <QTimer>
 #include <functional>
 #include <memory>
 #include <optional>
 
+#include "app/journal_reader.h"
 #include "journal/journal_format.h"
 
 class QComboBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
-class QSqlQueryModel;
 class QTableView;
-class TLocalJournal;
 class IMessageBoxPresenter;
+class TJournalPageModel;
+
+// How long typing must pause before the filter is read.
+constexpr int JournalFilterPauseMs = 250;
 
 class TJournalWindow : public QDialog {
   Q_OBJECT
@@ -29,10 +43,18 @@ class TJournalWindow : public QDialog {
   void Refresh();
   // Puts the texts in the catalogue's language.
   void ApplyTexts();
-  // Writes the rows shown, as CSV, to the file; false after an error box.
+  // Writes the rows of the filter, as CSV, to the file; false after an error
+  // box, or when cancelled (no file then).
   bool ExportCsv(const QString& path);
   // The run's log of the row as the table shows it.
   QString LogOfRow(int row) const;
+  // Reads this shared journal, or the local one (none), and keeps the
+  // choice in the user's settings.
+  void UseJournal(const std::optional<TJournalUrl>& url);
+  // A read is under way (the table shows what it had).
+  bool Reading() const;
+  // How many pages have been asked of the reader's thread (for tests).
+  int PagesAsked() const { return pagesAsked_; }
 
   // Where "Export CSV..." asks for a file; tests replace it.
   std::function<std::optional<QString>()> chooseExportFile;
@@ -40,15 +62,36 @@ class TJournalWindow : public QDialog {
   QLineEdit* filterEdit = nullptr;
   QComboBox* outcomeChoice = nullptr;
   QPushButton* exportButton = nullptr;
+  QPushButton* sharedButton = nullptr;
   QTableView* table = nullptr;
+  QLabel* journalLabel = nullptr;  // "Journal: path or URL"
+  QLabel* noteLabel = nullptr;     // the shared journal's fallback
+  QLabel* busyLabel = nullptr;     // "Reading..."
 
  private:
   TJournalFilter Filter() const;
+  void FilterTyped();
+  // The first page of the filter, from the reader's thread.
+  void AskFirstPage();
+  void PageRead(const TJournalPage& page);
+  void NextPageWanted(quint64 generation, const QString& afterStarted, const QString& afterId);
+  void UpdateBusy();
   void ExportClicked();
+  void SharedClicked();
   void ShowLog(int row);
+  void LogRead(quint64 ticket, const QString& id, const QString& log);
 
-  std::unique_ptr<TLocalJournal> journal_;
+  TJournalSource source_;
   IMessageBoxPresenter& boxes_;
   QLabel* filterLabel_ = nullptr;
-  QSqlQueryModel* model_ = nullptr;
+  TJournalPageModel* model_ = nullptr;
+  std::unique_ptr<TJournalReader> windowReader_;  // the local journal, this thread's
+  std::unique_ptr<TJournalReadWorker> worker_;
+  TJournalFilter shown_;  // the filter of the rows in the table
+  QTimer pause_;          // typing's pause
+  QTimer busyDelay_;      // "Reading..." only for a read that takes a while
+  int pagesAsked_ = 0;
+  quint64 logTicket_ = 0;
+  QString logTitle_;
+  bool exporting_ = false;
 };

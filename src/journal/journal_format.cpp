@@ -118,6 +118,13 @@ TJournalSelect JournalSelect(const TJournalFilter& filter, const TJournalDialect
     select.values << filter.text << filter.text;
   }
   if (filter.failedOnly) where << QStringLiteral("outcome <> 'succeeded'");
+  if (!filter.afterStarted.isEmpty()) {
+    // Newest first by (started, id): the rows after the key come before it in
+    // both, or share its start and come before it by id.
+    where << QStringLiteral("(%1.started < %2 OR (%1.started = %2 AND %1.id < %3))")
+                 .arg(dialect.table, dialect.stampParameter, dialect.idParameter);
+    select.values << filter.afterStarted << filter.afterStarted << filter.afterId;
+  }
   select.sql = QStringLiteral("SELECT %1 FROM %2").arg(dialect.columns, dialect.table);
   if (!where.isEmpty())
     select.sql += QStringLiteral(" WHERE ") + where.join(QStringLiteral(" AND "));

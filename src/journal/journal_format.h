@@ -38,6 +38,10 @@ struct TJournalFilter {
   QString text;             // the window's filter: part of the target or of the image path
   bool failedOnly = false;  // every outcome but succeeded
   int limit = -1;           // -1: all
+  // Keyset paging: only the rows after this one in the list's order (a page
+  // goes on from the last row of the one before). Empty: from the newest.
+  QString afterStarted;
+  QString afterId;
 };
 
 // The SELECT for a filter, newest first, every value bound (one "?" each).
@@ -48,6 +52,7 @@ struct TJournalDialect {
   QString columns;
   QString stampParameter;  // "?" or "CAST(? AS timestamptz)"
   QString findFunction;    // instr (SQLite) or strpos (PostgreSQL): > 0 when found
+  QString idParameter = QStringLiteral("?");  // or "CAST(? AS uuid)"
 };
 struct TJournalSelect {
   QString sql;

@@ -12,6 +12,26 @@ namespace {
 
 const QString KeyPath = QStringLiteral("Software\\Telmar\\Vardel\\Journal");
 const QString UrlValue = QStringLiteral("SharedUrl");
+// The journal window's own choice: a desk may read a shared journal that its
+// own runs are not sent to.
+const QString WindowUrlValue = QStringLiteral("WindowUrl");
+
+bool StoreValue(const QString& name, const QString& url, QString* error) {
+  try {
+    const auto store = CreateUserKeyStore();
+    const auto key = store->OpenKey(KeyPath, true);
+    if (!key) {
+      *error = QStringLiteral("cannot write the settings file ") + UserKeyStoreFile();
+      return false;
+    }
+    key->WriteString(name, url);
+    key->Close();
+  } catch (const std::exception& e) {
+    *error = ErrorText(e);
+    return false;
+  }
+  return true;
+}
 
 // Letters, digits and the few signs that host names, IPv4 addresses and
 // database and user names are made of: nothing that could end a value of
@@ -100,19 +120,18 @@ std::optional<TJournalUrl> SharedJournalUrl(QString* error) {
   return url;
 }
 
-bool StoreSharedJournalUrl(const QString& url, QString* error) {
+bool StoreSharedJournalUrl(const QString& url, QString* error) { return StoreValue(UrlValue, url, error); }
+
+bool StoreWindowJournalUrl(const QString& url, QString* error) { return StoreValue(WindowUrlValue, url, error); }
+
+std::optional<TJournalUrl> WindowJournalUrl() {
+  QString text, error;
   try {
     const auto store = CreateUserKeyStore();
-    const auto key = store->OpenKey(KeyPath, true);
-    if (!key) {
-      *error = QStringLiteral("cannot write the settings file ") + UserKeyStoreFile();
-      return false;
-    }
-    key->WriteString(UrlValue, url);
-    key->Close();
-  } catch (const std::exception& e) {
-    *error = ErrorText(e);
-    return false;
+    if (const auto key = store->OpenKey(KeyPath, false)) text = key->ReadString(WindowUrlValue);
+  } catch (const std::exception&) {
+    return std::nullopt;
   }
-  return true;
+  if (text.isEmpty()) return std::nullopt;
+  return ParseJournalUrl(text, &error);
 }

@@ -32,3 +32,11 @@ std::optional<TJournalUrl> SharedJournalUrl(QString* error);
 // Stores the URL in the per-user settings; removes it when empty. False with
 // the settings file's error.
 bool StoreSharedJournalUrl(const QString& url, QString* error);
+
+// The journal the journal window reads, as its user last chose it (stored
+// apart from the shared journal runs are sent to); none for the local one or
+// a stored text that no longer parses.
+std::optional<TJournalUrl> WindowJournalUrl();
+// Stores the window's choice, a URL checked by ParseJournalUrl (so without a
+// password); empty for the local journal.
+bool StoreWindowJournalUrl(const QString& url, QString* error);

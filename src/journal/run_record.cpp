@@ -131,21 +131,20 @@ QString RecordInsertMarks(TRecordDialect dialect) {
   return marks.join(QStringLiteral(", "));
 }
 
+QString RecordSelectColumn(TRecordDialect dialect, int field) {
+  if (dialect == TRecordDialect::Local) return RecordColumnName(field);
+  const TFieldInfo& info = Fields[field];
+  const QString name = QLatin1String(info.name);
+  if (qstrcmp(info.sharedType, "timestamptz") == 0)
+    return QStringLiteral("to_char(%1 AT TIME ZONE 'UTC', 'YYYY-MM-DD\"T\"HH24:MI:SS.MS\"Z\"') AS %1").arg(name);
+  if (!SharedTextual(info)) return QStringLiteral("%1::text AS %1").arg(name);
+  return QLatin1Char('"') + name + QLatin1Char('"');
+}
+
 QString RecordSelectList(TRecordDialect dialect) {
   if (dialect == TRecordDialect::Local) return RecordInsertColumns();
-  const QString stamp = QStringLiteral(
-      "to_char(%1 AT TIME ZONE 'UTC', 'YYYY-MM-DD\"T\"HH24:MI:SS.MS\"Z\"') AS %1");
   QStringList columns;
-  for (int f = 0; f < RecordFieldCount; ++f) {
-    const TFieldInfo& info = Fields[f];
-    const QString name = QLatin1String(info.name);
-    if (qstrcmp(info.sharedType, "timestamptz") == 0)
-      columns << stamp.arg(name);
-    else if (!SharedTextual(info))
-      columns << QStringLiteral("%1::text AS %1").arg(name);
-    else
-      columns << QLatin1Char('"') + name + QLatin1Char('"');
-  }
+  for (int f = 0; f < RecordFieldCount; ++f) columns << RecordSelectColumn(dialect, f);
   return columns.join(QStringLiteral(", "));
 }
 

@@ -25,6 +25,10 @@ QString SqlError(const QSqlError& error) {
 
 }  // namespace
 
+QString SharedColumns() { return RecordSelectList(TRecordDialect::Shared); }
+
+QSqlDatabase TSharedJournal::Database() const { return QSqlDatabase::database(connection_, false); }
+
 TSharedJournal::TSharedJournal(const TJournalUrl& url)
     : url_(url), connection_(NewConnectionName(QStringLiteral("shared"))) {}
 

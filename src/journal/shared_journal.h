@@ -25,7 +25,12 @@
 #include "journal/journal_url.h"
 #include "journal/run_record.h"
 
+class QSqlDatabase;
 class TLocalJournal;
+
+// The SELECT list of the record's fields in their order, the id and the times
+// as text in the local journal's form.
+QString SharedColumns();
 
 // How long a connection attempt may take, in seconds.
 constexpr int SharedConnectTimeoutS = 2;
@@ -58,6 +63,8 @@ class TSharedJournal {
   // as they are. The ids of the records sent.
   bool Insert(const std::vector<TRunRecord>& records);
   std::optional<std::vector<TRunRecord>> Select(const TJournalFilter& filter);
+  // The open connection (after Open()), for queries of its own on this thread.
+  QSqlDatabase Database() const;
 
  private:
   bool Fail(const QString& why);

@@ -138,6 +138,16 @@ const std::array<const char*, MsgLastAdded - FirstAddedMessage + 1> kBuiltInAdde
     "Dalsze stanowiska z zapisanych ustawień:",
     "Nie udało się zapisać %1 wpisów dziennika programowania; są przechowywane w pliku %2 i zostaną zapisane do dziennika przy następnym programowaniu.",
     "Nie udało się zapisać %1 wpisów dziennika programowania ani przechować ich w pliku (%2); zostały utracone.",
+    "Wspólny dziennik...",
+    "Adres wspólnego dziennika, postgresql://użytkownik@host:port/baza. Hasło nie jest jego częścią i nigdy nie jest zapisywane: jest czytane z ~/.pgpass lub pliku wskazanego przez PGPASSFILE.",
+    "Czytaj ten dziennik",
+    "Dziennik lokalny",
+    "Tego adresu nie można użyć: %1",
+    "Dziennik: %1",
+    "Nie można odczytać wspólnego dziennika (%1); pokazany jest dziennik lokalny.",
+    "Odczytywanie...",
+    "Eksportowanie %1 wpisów...",
+    "Anuluj",
 };
 
 constexpr int SlotCount = MsgLastAdded + 1;

@@ -78,7 +78,18 @@ enum TAddedMessage : int {
   // The journal's records that a window could not write, said at its close.
   MsgJournalKeptAtClose = 119,  // at the window's close: %1 records not written, kept in file %2
   MsgJournalLostAtClose = 120,  // at the window's close: %1 records not written nor kept; %2 why
-  MsgLastAdded = MsgJournalLostAtClose,
+  // The journal window: the journal it reads, its reading and its export.
+  MsgJournalSharedButton = 121,  // "Shared journal..."
+  MsgJournalSharedUrl = 122,     // the dialog's prompt for the URL
+  MsgJournalUseShared = 123,     // "Read this journal"
+  MsgJournalUseLocal = 124,      // "Local journal"
+  MsgJournalUrlRefused = 125,    // "This URL cannot be used: %1"
+  MsgJournalInUse = 126,         // "Journal: %1" (a path or a URL without secrets)
+  MsgJournalSharedAway = 127,    // the fallback note; %1 why
+  MsgJournalReading = 128,       // "Reading..."
+  MsgJournalExporting = 129,     // "Exporting %1 runs..."
+  MsgJournalCancel = 130,        // "Cancel"
+  MsgLastAdded = MsgJournalCancel,
 };
 constexpr int FirstAddedMessage = MsgStopQuestion;
 

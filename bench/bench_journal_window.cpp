@@ -1,0 +1,177 @@
+// The journal window over a journal of 100 000 runs with logs of about
+// 0.9 KB: how long it takes from making the window to its first rows shown,
+// and how long the window's thread stalls while a filter is typed and while
+// every row is exported as CSV. A stall is the longest gap between the ticks
+// of a 5 ms timer on the window's thread (the stall probe). Only the window's
+// public controls are used, so the same program measures any version of it.
+
+#include <sys/resource.h>
+
+#include <QApplication>
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTableView>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <cstdio>
+#include <optional>
+#include <vector>
+
+#include "app/journal_window.h"
+#include "app/platform_services.h"
+#include "journal/local_journal.h"
+
+namespace {
+
+constexpr int Records = 100000;
+constexpr double OpenGoalMs = 500, StallGoalMs = 100;
+
+class TQuietBoxes : public IMessageBoxPresenter {
+ public:
+  int Show(QMessageBox::Icon, const QString&, const QString& text) override {
+    std::fprintf(stderr, "box: %s\n", qPrintable(text));
+    return 0;
+  }
+  QMessageBox::StandardButton Ask(const QString&, const QString&, const QString&, const QString&) override {
+    return QMessageBox::No;
+  }
+  void WithdrawQuestion() override {}
+};
+
+// The longest gap between two ticks of a 5 ms timer on this thread.
+class TStallProbe {
+ public:
+  TStallProbe() {
+    timer_.setInterval(5);
+    QObject::connect(&timer_, &QTimer::timeout, [this] {
+      const qint64 now = clock_.nsecsElapsed();
+      longest_ = std::max(longest_, now - last_);
+      last_ = now;
+    });
+  }
+  void Start() {
+    clock_.start();
+    last_ = 0;
+    longest_ = 0;
+    timer_.start();
+  }
+  double StopMs() {
+    QTest::qWait(20);  // a last tick after whatever held the thread
+    timer_.stop();
+    return longest_ / 1e6;
+  }
+
+ private:
+  QTimer timer_;
+  QElapsedTimer clock_;
+  qint64 last_ = 0, longest_ = 0;
+};
+
+bool Generate(const QString& path) {
+  TLocalJournal journal(path);
+  const QString log = QString(60, QLatin1Char('.')) + QStringLiteral("\n");
+  QString longLog;
+  while (longLog.size() < 900) longLog += QStringLiteral("Sending data...") + log;
+  longLog.truncate(900);
+  std::vector<TRunRecord> batch;
+  for (int i = 0; i < Records; ++i) {
+    TRunRecord r;
+    r.id = NewRunId();
+    r.station = QStringLiteral("station-%1").arg(i % 4);
+    r.user = QStringLiteral("op");
+    r.program = QStringLiteral("vardel");
+    r.version = QStringLiteral("1.0");
+    const QDateTime when = QDateTime(QDate(2026, 1, 1), QTime(0, 0), Qt::UTC).addSecs(i * 20);
+    r.started = when.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzzZ"));
+    r.ended = when.addSecs(15).toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzzZ"));
+    r.transport = QStringLiteral("lan");
+    r.target = QStringLiteral("192.168.%1.%2:2101").arg(i / 250 % 250).arg(i % 250);
+    r.imagePath = QStringLiteral("/srv/firmware/image-%1.bin").arg(i % 40);
+    r.imageSize = 65536;
+    r.imageSha256 = QString(64, QLatin1Char('a'));
+    r.outcome = i % 13 == 0 ? QStringLiteral("failed") : QStringLiteral("succeeded");
+    r.code = i % 13 == 0 ? 9 : 0;
+    r.stage = QStringLiteral("done");
+    r.bytesAcknowledged = 65536;
+    r.log = longLog;
+    batch.push_back(std::move(r));
+    if (batch.size() == 5000) {
+      if (!journal.Insert(batch, false)) return false;
+      batch.clear();
+    }
+  }
+  return batch.empty() || journal.Insert(batch, false);
+}
+
+double PeakMb() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss / 1024.0;
+}
+
+// The table shows rows and the first one matches the filter as typed.
+bool Shows(const TJournalWindow& window, const QString& text) {
+  const QAbstractItemModel* model = window.table->model();
+  if (!model || model->rowCount() == 0) return false;
+  const QString target = model->data(model->index(0, 2)).toString();
+  const QString image = model->data(model->index(0, 5)).toString();
+  return text.isEmpty() || target.contains(text) || image.contains(text);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication app(argc, argv);
+  QTemporaryDir dir;
+  const QString path = dir.filePath(QStringLiteral("journal.sqlite"));
+  QElapsedTimer clock;
+  clock.start();
+  if (!Generate(path)) {
+    std::fprintf(stderr, "cannot generate the journal\n");
+    return 1;
+  }
+  std::printf("generated %d records in %.1f s\n", Records, clock.elapsed() / 1000.0);
+  TQuietBoxes boxes;
+  TStallProbe probe;
+
+  clock.restart();
+  auto* window = new TJournalWindow(path, boxes, nullptr);
+  window->show();
+  if (!QTest::qWaitFor([&] { return Shows(*window, {}); }, 120000)) return 1;
+  const double openMs = clock.nsecsElapsed() / 1e6;
+  std::printf("open with the first rows shown: %.1f ms (goal < %.0f ms), peak %.0f MB\n", openMs, OpenGoalMs,
+              PeakMb());
+
+  // Typed as a user types: one key at a time, then until the table shows it.
+  probe.Start();
+  clock.restart();
+  const QString typed = QStringLiteral("image-17");
+  for (const QChar c : typed) {
+    QTest::keyClick(window->filterEdit, c.toLatin1());
+    QTest::qWait(60);
+  }
+  if (!QTest::qWaitFor([&] { return Shows(*window, typed); }, 300000)) return 1;
+  const double typingMs = clock.nsecsElapsed() / 1e6;
+  std::printf("typing \"%s\" (%d keys, 60 ms apart): longest stall %.1f ms (goal < %.0f ms), shown after %.0f ms\n",
+              qPrintable(typed), int(typed.size()), probe.StopMs(), StallGoalMs, typingMs);
+
+  // Every row: the filter cleared and read (the newest run's image is not the one typed).
+  window->filterEdit->clear();
+  if (!QTest::qWaitFor([&] { return Shows(*window, {}) && !Shows(*window, typed); }, 300000)) return 1;
+  const QString csv = dir.filePath(QStringLiteral("all.csv"));
+  window->chooseExportFile = [&] { return std::optional<QString>(csv); };
+  probe.Start();
+  clock.restart();
+  window->exportButton->click();
+  if (!QTest::qWaitFor([&] { return QFile::exists(csv); }, 600000)) return 1;
+  const double exportMs = clock.nsecsElapsed() / 1e6;
+  std::printf("export of every row: %.1f s, %.1f MB written, longest stall %.1f ms (goal < %.0f ms), peak %.0f MB\n",
+              exportMs / 1000, QFile(csv).size() / 1e6, probe.StopMs(), StallGoalMs, PeakMb());
+  delete window;
+  return 0;
+}

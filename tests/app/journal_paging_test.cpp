@@ -1,0 +1,498 @@
+// The journal window over journals larger than a page: the table's pages,
+// the filter read once typing pauses, the streamed CSV export and its cancel,
+// and the shared journal it can be pointed at, on the test's own PostgreSQL
+// server and at an address where nobody answers.
+
+#include <signal.h>
+
+#include <gtest/gtest.h>
+
+#include <QComboBox>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressDialog>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTableView>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <algorithm>
+
+#include "app/journal_page_model.h"
+#include "app/journal_window.h"
+#include "app/shared_journal_dialog.h"
+#include "common/window_fakes.h"
+#include "journal/journal_format.h"
+#include "journal/local_journal.h"
+#include "journal/postgres_server.h"
+#include "journal/shared_journal.h"
+#include "lang/ulngstrings.h"
+
+namespace {
+
+constexpr int Long = 30000;  // ms: a generous limit for a busy machine
+
+// Record i: started every 10 s, but three runs share each start so that the
+// order by id matters inside a page and across a page's end.
+TRunRecord Record(int i, const QString& station = QStringLiteral("bench-1")) {
+  TRunRecord r;
+  r.id = NewRunId();
+  r.station = station;
+  r.user = QStringLiteral("op");
+  r.program = QStringLiteral("vardel");
+  r.version = QStringLiteral("1");
+  const QDateTime when = QDateTime(QDate(2026, 3, 1), QTime(8, 0), Qt::UTC).addSecs(i / 3 * 10);
+  r.started = when.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzzZ"));
+  r.ended = when.addSecs(5).toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzzZ"));
+  r.transport = QStringLiteral("lan");
+  r.target = QStringLiteral("10.1.%1.%2:2101").arg(i / 200).arg(i % 200);
+  // Cells a spreadsheet must not take for formulas, and quotes and commas.
+  r.imagePath = i % 7 == 0 ? QStringLiteral("=cmd|' /C calc'!A0, \"quoted\".bin")
+                           : QStringLiteral("/fw/image-%1.bin").arg(i % 5);
+  r.imageSize = 4096 + i;
+  r.imageSha256 = QString(64, QLatin1Char('b'));
+  r.outcome = i % 4 == 0 ? QStringLiteral("failed") : QStringLiteral("succeeded");
+  if (i % 4 == 0) r.code = 9;
+  r.stage = QStringLiteral("done");
+  r.log = QStringLiteral("log of run %1\nSending data...").arg(i);
+  return r;
+}
+
+std::vector<TRunRecord> Records(int count, const QString& station = QStringLiteral("bench-1")) {
+  std::vector<TRunRecord> records;
+  for (int i = 0; i < count; ++i) records.push_back(Record(i, station));
+  return records;
+}
+
+// Newest first by (started, id), as the window lists them.
+std::vector<TRunRecord> Newest(std::vector<TRunRecord> records) {
+  std::sort(records.begin(), records.end(), [](const TRunRecord& a, const TRunRecord& b) {
+    return a.started != b.started ? a.started > b.started : a.id > b.id;
+  });
+  return records;
+}
+
+QStringList Ids(const std::vector<TRunRecord>& records) {
+  QStringList ids;
+  for (const TRunRecord& r : records) ids << r.id;
+  return ids;
+}
+
+QStringList Column(const QAbstractItemModel* model, int column) {
+  QStringList texts;
+  for (int row = 0; row < model->rowCount(); ++row) texts << model->data(model->index(row, column)).toString();
+  return texts;
+}
+
+class JournalPaging : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ResetMessageCatalogue();
+    QString error;
+    StoreWindowJournalUrl(QString(), &error);
+    path_ = dir_.filePath(QStringLiteral("journal.sqlite"));
+  }
+  void TearDown() override {
+    window_.reset();
+    QString error;
+    StoreWindowJournalUrl(QString(), &error);
+  }
+  void Write(const std::vector<TRunRecord>& records) {
+    TLocalJournal journal(path_);
+    ASSERT_TRUE(journal.Insert(records, false)) << journal.Error().toStdString();
+  }
+  TJournalWindow& Open() {
+    window_ = std::make_unique<TJournalWindow>(path_, boxes_, nullptr);
+    window_->show();
+    return *window_;
+  }
+  // Scrolls through every page, as a view does near its end.
+  static bool FetchAll(TJournalWindow& window) {
+    QAbstractItemModel* model = window.table->model();
+    return QTest::qWaitFor([&] {
+      if (window.Reading()) return false;
+      if (!model->canFetchMore({})) return true;
+      model->fetchMore({});
+      return false;
+    }, Long);
+  }
+
+  QTemporaryDir dir_;
+  QString path_;
+  TFakeMessageBoxes boxes_;
+  std::unique_ptr<TJournalWindow> window_;
+};
+
+TJournalRow Row(const QString& started, const QString& id) { return {started, {}, {}, {}, {}, {}, id}; }
+
+TJournalPage Page(quint64 generation, bool append, std::vector<TJournalRow> rows, bool more) {
+  TJournalPage page;
+  page.generation = generation;
+  page.append = append;
+  page.rows = std::move(rows);
+  page.more = more;
+  return page;
+}
+
+}  // namespace
+
+// The model keeps the pages of its newest query only, each where it belongs.
+TEST(JournalPageModel, TakesThePagesOfItsNewestQueryOnly) {
+  const TJournalRow a = Row("3", "a"), b = Row("2", "b"), c = Row("1", "c");
+  struct Step {
+    enum { Begin, Take, Fetch } what;
+    TJournalPage page;  // Take: its generation is relative to the newest (0 newest, -1 the one before)
+    bool taken;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Step> steps;
+    QStringList ids;     // afterwards
+    bool canFetchMore;   // afterwards
+    QStringList wanted;  // the keys of the pages asked for, "started/id"
+  } cases[] = {
+      {"a first page with more asks for the next from its last row",
+       {{Step::Begin, {}, true}, {Step::Take, Page(0, false, {a, b}, true), true}, {Step::Fetch, {}, true}},
+       {"a", "b"}, false, {"2/b"}},
+      {"a further page goes after the rows",
+       {{Step::Begin, {}, true}, {Step::Take, Page(0, false, {a}, true), true}, {Step::Fetch, {}, true},
+        {Step::Take, Page(0, true, {b, c}, false), true}},
+       {"a", "b", "c"}, false, {"3/a"}},
+      {"the last page asks for none",
+       {{Step::Begin, {}, true}, {Step::Take, Page(0, false, {a, b}, false), true}}, {"a", "b"}, false, {}},
+      {"an earlier query's first page that comes late is dropped",
+       {{Step::Begin, {}, true}, {Step::Begin, {}, true}, {Step::Take, Page(0, false, {c}, false), true},
+        {Step::Take, Page(-1, false, {a, b}, true), false}},
+       {"c"}, false, {}},
+      {"an earlier query's first page that comes before the newest one's is dropped",
+       {{Step::Begin, {}, true}, {Step::Begin, {}, true}, {Step::Take, Page(-1, false, {a, b}, true), false},
+        {Step::Take, Page(0, false, {c}, false), true}},
+       {"c"}, false, {}},
+      {"an earlier query's further page that comes while the newest one waits for its own is dropped",
+       {{Step::Begin, {}, true}, {Step::Take, Page(0, false, {a}, true), true}, {Step::Fetch, {}, true},
+        {Step::Begin, {}, true}, {Step::Take, Page(0, false, {c}, true), true}, {Step::Fetch, {}, true},
+        {Step::Take, Page(-1, true, {b}, false), false}},
+       {"c"}, false, {"3/a", "1/c"}},
+      {"an earlier query's further page is dropped",
+       {{Step::Begin, {}, true}, {Step::Take, Page(0, false, {a}, true), true}, {Step::Fetch, {}, true},
+        {Step::Begin, {}, true}, {Step::Take, Page(-1, true, {b}, false), false},
+        {Step::Take, Page(0, false, {c}, true), true}},
+       {"c"}, true, {"3/a"}},
+      {"a further page nobody asked for is dropped",
+       {{Step::Begin, {}, true}, {Step::Take, Page(0, false, {a}, true), true},
+        {Step::Take, Page(0, true, {b}, false), false}},
+       {"a"}, true, {}},
+      {"a first page comes once",
+       {{Step::Begin, {}, true}, {Step::Take, Page(0, false, {a}, false), true},
+        {Step::Take, Page(0, false, {b}, false), false}},
+       {"a"}, false, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TJournalPageModel model;
+    QStringList wanted;
+    QObject::connect(&model, &TJournalPageModel::NextPageWanted,
+                     [&](quint64 generation, const QString& started, const QString& id) {
+                       EXPECT_EQ(generation, model.Generation());
+                       wanted << started + "/" + id;
+                     });
+    for (const Step& step : c.steps) {
+      if (step.what == Step::Begin) {
+        model.Begin();
+      } else if (step.what == Step::Fetch) {
+        ASSERT_TRUE(model.canFetchMore({}));
+        model.fetchMore({});
+      } else {
+        TJournalPage page = step.page;
+        page.generation += model.Generation();
+        EXPECT_EQ(model.Take(page), step.taken);
+      }
+    }
+    EXPECT_EQ(Column(&model, TJournalPageModel::IdColumn), c.ids);
+    EXPECT_EQ(model.canFetchMore({}), c.canFetchMore);
+    EXPECT_EQ(wanted, c.wanted);
+  }
+}
+
+// More rows than pages hold: the first page at once, the rest as the view
+// scrolls, every row once in the journal's order; a filter set by the
+// program starts again from its first page.
+TEST_F(JournalPaging, PagesThroughEveryRowOnceInOrder) {
+  const auto records = Records(2 * JournalPageRows + 53);
+  Write(records);
+  TJournalWindow& window = Open();
+  QAbstractItemModel* model = window.table->model();
+  EXPECT_EQ(model->rowCount(), JournalPageRows);
+  EXPECT_TRUE(model->canFetchMore({}));
+  ASSERT_TRUE(FetchAll(window));
+  EXPECT_EQ(Column(model, TJournalPageModel::IdColumn), Ids(Newest(records)));
+
+  struct Case {
+    QString text;
+    int choice;
+  } cases[] = {{"image-3", 0}, {"image-3", 1}, {"", 1}, {"10.1.2.", 0}, {"nothing like it", 0}, {"", 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text.toStdString() + " " + std::to_string(c.choice));
+    window.filterEdit->setText(c.text);
+    window.outcomeChoice->setCurrentIndex(c.choice);
+    std::vector<TRunRecord> expected;
+    for (const TRunRecord& r : Newest(records))
+      if ((r.target.contains(c.text) || r.imagePath.contains(c.text)) && (c.choice == 0 || r.outcome != "succeeded"))
+        expected.push_back(r);
+    EXPECT_EQ(model->rowCount(), std::min(int(expected.size()), JournalPageRows));
+    ASSERT_TRUE(FetchAll(window));
+    EXPECT_EQ(Column(model, TJournalPageModel::IdColumn), Ids(expected));
+  }
+  // A run's log is read when asked for, by its id.
+  EXPECT_EQ(window.LogOfRow(5), Newest(records)[5].log);
+}
+
+// Keys typed one after another are read once, when typing pauses, and not
+// on the window's thread.
+TEST_F(JournalPaging, TypingIsReadOnceItPauses) {
+  const auto records = Records(3 * JournalPageRows);
+  Write(records);
+  const auto showing = [&](const QString& text) {
+    int count = 0;
+    for (const TRunRecord& r : records) count += r.imagePath.contains(text) || r.target.contains(text);
+    return std::min(count, JournalPageRows);
+  };
+  TJournalWindow& window = Open();
+  QAbstractItemModel* model = window.table->model();
+  const int asked = window.PagesAsked();
+  window.filterEdit->setFocus();
+  QTest::keyClicks(window.filterEdit, "image-4");
+  // Nothing was read while the keys came.
+  EXPECT_EQ(model->rowCount(), JournalPageRows);
+  EXPECT_EQ(window.PagesAsked(), asked);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return window.PagesAsked() > asked && !window.Reading(); }, Long));
+  EXPECT_EQ(window.PagesAsked(), asked + 1);
+  const QStringList images = Column(model, TJournalPageModel::ImageColumn);
+  EXPECT_EQ(images.size(), showing("image-4"));
+  for (const QString& image : images) EXPECT_EQ(image, "/fw/image-4.bin");
+
+  // Typing on while a read is under way: the read's answer is dropped, the
+  // table ends with what was typed last.
+  QTest::keyClick(window.filterEdit, Qt::Key_Backspace);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return window.PagesAsked() == asked + 2; }, Long));
+  QTest::keyClicks(window.filterEdit, "2");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return window.PagesAsked() == asked + 3 && !window.Reading(); }, Long));
+  EXPECT_EQ(model->rowCount(), showing("image-2"));
+  for (const QString& image : Column(model, TJournalPageModel::ImageColumn)) EXPECT_EQ(image, "/fw/image-2.bin");
+}
+
+// The export holds every row of the filter, pages not yet shown too, with the
+// same bytes as a whole read of the journal gives.
+TEST_F(JournalPaging, ExportWritesEveryRowAsTheJournalHasThem) {
+  const auto records = Records(JournalPageRows + 40);
+  Write(records);
+  TJournalWindow& window = Open();
+  struct Case {
+    QString text;
+    int choice;
+  } cases[] = {{"", 0}, {"", 1}, {"calc", 0}, {"no such run", 0}};
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text.toStdString() + " " + std::to_string(c.choice));
+    window.filterEdit->setText(c.text);
+    window.outcomeChoice->setCurrentIndex(c.choice);
+    TJournalFilter filter;
+    filter.text = c.text;
+    filter.failedOnly = c.choice == 1;
+    TLocalJournal journal(path_);
+    const auto all = journal.Select(filter);
+    ASSERT_TRUE(all.has_value());
+    QString expected = CsvHeader(false);
+    for (const TRunRecord& r : *all) expected += CsvRecord(r, false);
+    const QString out = dir_.filePath(QStringLiteral("out-%1.csv").arg(n++));
+    window.chooseExportFile = [&] { return std::optional<QString>(out); };
+    window.exportButton->click();
+    QFile file(out);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), expected.toUtf8());
+  }
+  EXPECT_TRUE(boxes_.shown.empty());
+}
+
+// A cancelled export leaves no file, not even part of one, and no box.
+TEST_F(JournalPaging, CancelledExportLeavesNoFile) {
+  Write(Records(20000));
+  TJournalWindow& window = Open();
+  const QString out = dir_.filePath(QStringLiteral("cancelled.csv"));
+  bool cancelled = false;
+  // As soon as the export's loop runs, its progress dialog's button cancels it.
+  QTimer::singleShot(0, &window, [&] {
+    if (auto* progress = window.findChild<QProgressDialog*>())
+      if (auto* cancel = progress->findChild<QPushButton*>()) {
+        EXPECT_EQ(cancel->text(), Msg(MsgJournalCancel));
+        cancel->click();
+        cancelled = true;
+      }
+  });
+  EXPECT_FALSE(window.ExportCsv(out));
+  EXPECT_TRUE(cancelled);
+  EXPECT_FALSE(QFile::exists(out));
+  EXPECT_TRUE(QDir(dir_.path()).entryList({"cancelled*"}, QDir::Files | QDir::Hidden).isEmpty());
+  EXPECT_TRUE(boxes_.shown.empty());
+  // The window exports again afterwards.
+  EXPECT_TRUE(window.ExportCsv(out));
+  EXPECT_TRUE(QFile::exists(out));
+}
+
+// The shared journal: the window reads the server's runs of two stations;
+// the URL is checked as typed and kept without a password; a server that has
+// gone gives the local journal with a note.
+class SharedJournalWindow : public JournalPaging {
+ protected:
+  static void SetUpTestSuite() { server = new TPostgresServer; }
+  static void TearDownTestSuite() {
+    delete server;
+    server = nullptr;
+  }
+  void SetUp() override {
+    JournalPaging::SetUp();
+    ASSERT_TRUE(server->Problem().isEmpty()) << server->Problem().toStdString();
+    qputenv("PGPASSFILE", server->PasswordFile().toLocal8Bit());
+  }
+  // Points the window at `url` through its dialog, as a user does.
+  static void Choose(TJournalWindow& window, const QString& url) {
+    window.sharedButton->click();
+    auto* dialog = window.findChild<TSharedJournalDialog*>();
+    ASSERT_NE(dialog, nullptr);
+    dialog->urlEdit->setText(url);
+    ASSERT_TRUE(dialog->useButton->isEnabled()) << dialog->checkLabel->text().toStdString();
+    dialog->useButton->click();
+  }
+  static QStringList Stations(const QAbstractItemModel* model) {
+    QStringList stations = Column(model, TJournalPageModel::StationColumn);
+    stations.removeDuplicates();
+    stations.sort();
+    return stations;
+  }
+
+  static TPostgresServer* server;
+};
+TPostgresServer* SharedJournalWindow::server = nullptr;
+
+TEST_F(SharedJournalWindow, ReadsBothStationsAndFallsBackWhenTheServerGoes) {
+  QString error;
+  const auto url = ParseJournalUrl(server->Url(), &error);
+  ASSERT_TRUE(url.has_value());
+  {
+    TSharedJournal shared(*url);
+    ASSERT_TRUE(shared.Insert(Records(150, "line-a"))) << shared.Error().toStdString();
+    ASSERT_TRUE(shared.Insert(Records(150, "line-b"))) << shared.Error().toStdString();
+  }
+  const auto local = Records(3, "this-desk");
+  Write(local);
+  TJournalWindow& window = Open();
+  QAbstractItemModel* model = window.table->model();
+  EXPECT_EQ(Stations(model), QStringList({"this-desk"}));
+  EXPECT_EQ(window.journalLabel->text(), Msg(MsgJournalInUse).arg(path_));
+
+  // Checked as typed: a password is refused and nothing can be chosen.
+  window.sharedButton->click();
+  auto* dialog = window.findChild<TSharedJournalDialog*>();
+  ASSERT_NE(dialog, nullptr);
+  const QString withPassword = QString(server->Url()).replace("vardel@", "vardel:journal-secret@");
+  for (const QString& bad : {withPassword, QString("mysql://vardel@127.0.0.1/x"), server->Url() + "?password=x"}) {
+    dialog->urlEdit->setText(bad);
+    EXPECT_FALSE(dialog->useButton->isEnabled()) << bad.toStdString();
+    EXPECT_TRUE(dialog->checkLabel->isVisible());
+    QString why;
+    ParseJournalUrl(bad, &why);
+    EXPECT_EQ(dialog->checkLabel->text(), Msg(MsgJournalUrlRefused).arg(why));
+  }
+  dialog->cancelButton->click();
+  EXPECT_FALSE(WindowJournalUrl().has_value());
+
+  Choose(window, server->Url());
+  EXPECT_EQ(window.journalLabel->text(), Msg(MsgJournalInUse).arg(url->Text()));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !window.Reading() && model->rowCount() > 0; }, Long));
+  ASSERT_TRUE(FetchAll(window));
+  EXPECT_EQ(model->rowCount(), 300);
+  EXPECT_EQ(Stations(model), QStringList({"line-a", "line-b"}));
+  EXPECT_FALSE(window.noteLabel->isVisible());
+  EXPECT_TRUE(window.LogOfRow(0).startsWith("log of run ")) << window.LogOfRow(0).toStdString();
+  // Kept for this user, as checked (no password); a new window reads it again.
+  ASSERT_TRUE(WindowJournalUrl().has_value());
+  EXPECT_EQ(WindowJournalUrl()->Text(), url->Text());
+  window_.reset();
+  TJournalWindow& again = Open();
+  model = again.table->model();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !again.Reading() && model->rowCount() > 0; }, Long));
+  EXPECT_EQ(Stations(model), QStringList({"line-a", "line-b"}));
+
+  // The server gone: the local journal, said so; the window's thread only asked.
+  ASSERT_TRUE(server->Stop());
+  again.Refresh();
+  EXPECT_TRUE(again.Reading());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !again.Reading(); }, Long));
+  EXPECT_TRUE(again.noteLabel->isVisible());
+  EXPECT_TRUE(again.noteLabel->text().startsWith(Msg(MsgJournalSharedAway).section("%1", 0, 0)))
+      << again.noteLabel->text().toStdString();
+  EXPECT_EQ(Stations(model), QStringList({"this-desk"}));
+  EXPECT_EQ(again.LogOfRow(0), Newest(local)[0].log);
+  ASSERT_TRUE(server->Start());
+  // Back to the local journal by choice: no note.
+  again.sharedButton->click();
+  auto* back = again.findChild<TSharedJournalDialog*>();
+  ASSERT_NE(back, nullptr);
+  back->localButton->click();
+  EXPECT_FALSE(again.noteLabel->isVisible());
+  EXPECT_EQ(again.journalLabel->text(), Msg(MsgJournalInUse).arg(path_));
+  EXPECT_FALSE(WindowJournalUrl().has_value());
+  EXPECT_EQ(Stations(model), QStringList({"this-desk"}));
+}
+
+// A server that does not answer: "Reading..." while it is waited for, then
+// the local journal with the note; the window's thread never waits for it.
+TEST_F(SharedJournalWindow, AServerThatDoesNotAnswerShowsReadingThenTheNote) {
+  Write(Records(3, "this-desk"));
+  TJournalWindow& window = Open();
+  QAbstractItemModel* model = window.table->model();
+  const qint64 pid = server->Pid();
+  ASSERT_GT(pid, 0);
+  ASSERT_EQ(::kill(pid_t(pid), SIGSTOP), 0);
+  Choose(window, server->Url());
+  const bool busy = QTest::qWaitFor([&] { return window.busyLabel->isVisible(); }, Long);
+  const bool ended = QTest::qWaitFor([&] { return !window.Reading(); }, Long);
+  ::kill(pid_t(pid), SIGCONT);
+  EXPECT_TRUE(busy);
+  ASSERT_TRUE(ended);
+  EXPECT_EQ(window.busyLabel->text(), Msg(MsgJournalReading));
+  EXPECT_FALSE(window.busyLabel->isVisible());
+  EXPECT_TRUE(window.noteLabel->isVisible());
+  EXPECT_EQ(Stations(model), QStringList({"this-desk"}));
+}
+
+// Nobody listens at the address (a closed port of 127.0.0.1): the note, and
+// the local table as it was.
+TEST_F(JournalPaging, AClosedPortKeepsTheLocalTableWithTheNote) {
+  const auto records = Records(12, "this-desk");
+  Write(records);
+  int port = 0;
+  {
+    QTcpServer probe;
+    ASSERT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
+    port = probe.serverPort();
+  }
+  TJournalWindow& window = Open();
+  QAbstractItemModel* model = window.table->model();
+  const QStringList before = Column(model, TJournalPageModel::IdColumn);
+  window.sharedButton->click();
+  auto* dialog = window.findChild<TSharedJournalDialog*>();
+  ASSERT_NE(dialog, nullptr);
+  dialog->urlEdit->setText(QStringLiteral("postgresql://vardel@127.0.0.1:%1/postgres").arg(port));
+  dialog->useButton->click();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !window.Reading(); }, Long));
+  EXPECT_TRUE(window.noteLabel->isVisible());
+  EXPECT_TRUE(window.noteLabel->text().contains(QString::number(port))) << window.noteLabel->text().toStdString();
+  EXPECT_EQ(Column(model, TJournalPageModel::IdColumn), before);
+  EXPECT_EQ(before, Ids(Newest(records)));
+}
