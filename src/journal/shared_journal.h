@@ -18,6 +18,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -58,6 +59,10 @@ class TSharedJournal {
   // as they are. The ids of the records sent.
   bool Insert(const std::vector<TRunRecord>& records);
   std::optional<std::vector<TRunRecord>> Select(const TJournalFilter& filter);
+  // The same records handed to `each` one at a time as they are read, none
+  // kept; the log only when `withLog`. False with Error().
+  bool Select(const TJournalFilter& filter, bool withLog,
+              const std::function<void(const TRunRecord&)>& each);
 
  private:
   bool Fail(const QString& why);

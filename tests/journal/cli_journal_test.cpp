@@ -11,11 +11,15 @@
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QSet>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
 #include <QThread>
 
 #include "common/child_process.h"
 #include "common/csv_reader.h"
 #include "journal/journal_env.h"
+#include "journal/local_journal.h"
 #include "journal/run_record.h"
 
 namespace {
@@ -149,6 +153,94 @@ TEST_F(CliJournal, CsvAndTableForms) {
   EXPECT_TRUE(table.OutLines[0].startsWith("started"));
   EXPECT_TRUE(table.OutLines[1].contains(LanTarget(sim.Port())));
   EXPECT_TRUE(table.OutLines[1].contains("succeeded"));
+}
+
+// The log is most of a record: a listing reads it only when it shows it.
+// The journal's log column is made one that cannot be read at all (its value
+// an error when computed), so any listing that reads it fails.
+TEST_F(CliJournal, TheLogIsReadOnlyWithLog) {
+  TStation station("s");
+  QDir().mkpath(QFileInfo(station.JournalPath()).path());
+  std::vector<TRunRecord> records(3);
+  for (int i = 0; i < 3; ++i) {
+    records[size_t(i)].id = QStringLiteral("00000000-0000-4000-8000-00000000000%1").arg(i);
+    records[size_t(i)].started = QStringLiteral("2026-01-0%1T10:00:00.000Z").arg(i + 1);
+    records[size_t(i)].target = QStringLiteral("COM%1").arg(i + 1);
+    records[size_t(i)].outcome = QStringLiteral("succeeded");
+    records[size_t(i)].log = QStringLiteral("Task accomplished");
+  }
+  {
+    TLocalJournal journal(station.JournalPath());
+    ASSERT_TRUE(journal.Insert(records, false)) << journal.Error().toStdString();
+  }
+  {
+    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("unreadable-log"));
+    db.setDatabaseName(station.JournalPath());
+    ASSERT_TRUE(db.open());
+    QSqlQuery query(db);
+    for (const char* sql : {"ALTER TABLE runs DROP COLUMN log",
+                            "ALTER TABLE runs ADD COLUMN log TEXT GENERATED ALWAYS AS (json('{')) VIRTUAL"})
+      ASSERT_TRUE(query.exec(QString::fromLatin1(sql))) << query.lastError().text().toStdString();
+    query.finish();
+    db.close();
+  }
+  QSqlDatabase::removeDatabase(QStringLiteral("unreadable-log"));
+  struct TCase {
+    QStringList args;
+    int exitCode;
+    int lines;  // on stdout, when it succeeds
+  };
+  const TCase cases[] = {
+      {{"journal"}, 0, 4},
+      {{"journal", "--limit", "2"}, 0, 3},
+      {{"journal", "--json"}, 0, 3},
+      {{"journal", "--csv"}, 0, 4},
+      {{"journal", "--log"}, 2, 0},
+      {{"journal", "--json", "--log"}, 2, 0},
+      {{"journal", "--csv", "--log"}, 2, 0},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.args.join(' ').toStdString());
+    const TCliResult r = station.Cli(c.args);
+    EXPECT_EQ(r.ExitCode, c.exitCode) << r.Err.toStdString();
+    if (c.exitCode == 0) {
+      EXPECT_EQ(r.OutLines.size(), c.lines);
+      EXPECT_TRUE(r.OutLines.last().contains("COM1") || r.OutLines.last().contains("COM2"))
+          << r.OutLines.join('\n').toStdString();
+    }
+  }
+}
+
+// The table with the logs: the whole table first, then each record's log,
+// newest first, as the records were read in one order each time.
+TEST_F(CliJournal, TableWithLogsListsTheTableThenTheLogs) {
+  TStation station("s");
+  QDir().mkpath(QFileInfo(station.JournalPath()).path());
+  std::vector<TRunRecord> records(3);
+  for (int i = 0; i < 3; ++i) {
+    records[size_t(i)].id = QStringLiteral("00000000-0000-4000-8000-00000000000%1").arg(i);
+    records[size_t(i)].started = QStringLiteral("2026-01-0%1T10:00:00.000Z").arg(i + 1);
+    records[size_t(i)].target = i == 1 ? QStringLiteral("192.168.100.200:2101") : QStringLiteral("COM%1").arg(i + 1);
+    records[size_t(i)].outcome = QStringLiteral("succeeded");
+    records[size_t(i)].log = QStringLiteral("log of %1").arg(i);
+  }
+  {
+    TLocalJournal journal(station.JournalPath());
+    ASSERT_TRUE(journal.Insert(records, false)) << journal.Error().toStdString();
+  }
+  const TCliResult r = station.Cli({"journal", "--log"});
+  ASSERT_EQ(r.ExitCode, 0) << r.Err.toStdString();
+  const QStringList expected{
+      "== 2026-01-03T10:00:00.000Z COM3 00000000-0000-4000-8000-000000000002", "log of 2", "",
+      "== 2026-01-02T10:00:00.000Z 192.168.100.200:2101 00000000-0000-4000-8000-000000000001", "log of 1", "",
+      "== 2026-01-01T10:00:00.000Z COM1 00000000-0000-4000-8000-000000000000", "log of 0"};
+  ASSERT_EQ(r.OutLines.size(), 4 + 1 + expected.size()) << r.OutLines.join('\n').toStdString();
+  EXPECT_EQ(r.OutLines.mid(5), expected);
+  // The columns are as wide as their widest cell: the long target of the
+  // middle record pushes the outcome of every line to the same place.
+  const int outcome = int(r.OutLines[0].indexOf("outcome"));
+  EXPECT_EQ(outcome, r.OutLines[0].indexOf("target") + QString("192.168.100.200:2101").size() + 2);
+  for (int line = 1; line < 4; ++line) EXPECT_EQ(r.OutLines[line].indexOf("succeeded"), outcome);
 }
 
 TEST_F(CliJournal, BadCommandLinesExitTwo) {
