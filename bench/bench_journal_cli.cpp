@@ -2,17 +2,17 @@
 // with a log of about 0.9 KB: the peak memory of the newest 20 as a table
 // and of every record as CSV and as JSON, against a goal of 50 MiB each.
 // The journal is made once in a temporary folder that the calls see as the
-// user's data folder; no shared journal is in force.
+// user's data folder; no shared journal is in force. Needs /usr/bin/time.
 
 #include <fcntl.h>
 #include <spawn.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QTemporaryDir>
 #include <QUuid>
 #include <cstdio>
@@ -82,10 +82,11 @@ struct TCall {
   double peakMiB = 0;
 };
 
-// vardel-cli with its output thrown away, waited for with wait4() so that its
-// own peak memory is known.
-TCall RunCli(const QStringList& args) {
-  std::vector<QByteArray> storage{Tool("vardel-cli").toLocal8Bit()};
+// vardel-cli with its output thrown away, under /usr/bin/time, which tells
+// the call's own peak. A child's peak as wait4() gives it here would be at
+// least this program's size when it spawned, the journal's maker included.
+TCall RunCli(const QString& cli, const QStringList& args, const QString& report) {
+  std::vector<QByteArray> storage{"/usr/bin/time", "-f", "%M", "-o", report.toLocal8Bit(), cli.toLocal8Bit()};
   for (const QString& arg : args) storage.push_back(arg.toLocal8Bit());
   std::vector<char*> argv;
   for (QByteArray& arg : storage) argv.push_back(arg.data());
@@ -101,11 +102,11 @@ TCall RunCli(const QStringList& args) {
   posix_spawn_file_actions_destroy(&actions);
   if (spawned != 0) return call;
   int status = 0;
-  rusage usage{};
-  if (wait4(pid, &status, 0, &usage) != pid) return call;
+  if (waitpid(pid, &status, 0) != pid) return call;
   call.seconds = double(clock.nsecsElapsed()) / 1e9;
   call.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  call.peakMiB = double(usage.ru_maxrss) / 1024.0;
+  QFile peak(report);
+  if (peak.open(QIODevice::ReadOnly)) call.peakMiB = peak.readAll().trimmed().toDouble() / 1024.0;
   return call;
 }
 
@@ -114,14 +115,21 @@ TCall RunCli(const QStringList& args) {
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
   QTemporaryDir dir;
-  qputenv("XDG_DATA_HOME", dir.filePath("data").toLocal8Bit());
+  // A folder given as the first argument keeps its journal for the next call
+  // (a comparison of two builds reads the same one); made there when missing.
+  // A second argument names another vardel-cli to measure.
+  const QString data = argc > 1 ? QString::fromLocal8Bit(argv[1]) : dir.filePath("data");
+  const QString cli = argc > 2 ? QString::fromLocal8Bit(argv[2]) : Tool("vardel-cli");
+  qputenv("XDG_DATA_HOME", data.toLocal8Bit());
   qputenv("XDG_CONFIG_HOME", dir.filePath("config").toLocal8Bit());
   qunsetenv("VARDEL_JOURNAL");
-  QElapsedTimer made;
-  made.start();
-  if (!MakeJournal(DefaultLocalJournalPath())) return 1;
-  std::printf("journal of %d records made in %.1f s (%.0f MiB)\n", Records, double(made.elapsed()) / 1000,
-              double(QFileInfo(DefaultLocalJournalPath()).size()) / (1 << 20));
+  if (!QFileInfo::exists(DefaultLocalJournalPath())) {
+    QElapsedTimer made;
+    made.start();
+    if (!MakeJournal(DefaultLocalJournalPath())) return 1;
+    std::printf("journal of %d records made in %.1f s\n", Records, double(made.elapsed()) / 1000);
+  }
+  std::printf("journal: %.0f MiB\n", double(QFileInfo(DefaultLocalJournalPath()).size()) / (1 << 20));
 
   struct TCase {
     const char* name;
@@ -137,7 +145,7 @@ int main(int argc, char** argv) {
   };
   bool met = true;
   for (const TCase& c : cases) {
-    const TCall call = RunCli(c.args);
+    const TCall call = RunCli(cli, c.args, dir.filePath("peak.txt"));
     if (call.exitCode != 0) {
       std::fprintf(stderr, "%s: vardel-cli ended with %d\n", c.name, call.exitCode);
       return 1;
