@@ -14,6 +14,7 @@
 #include <functional>
 
 #include "app/f_root.h"
+#include "app/find_devices_dialog.h"
 #include "app/journal_window.h"
 #include "common/window_fakes.h"
 #include "firmware/firmware_image.h"
@@ -103,7 +104,9 @@ TEST_F(LookTest, EveryDialogAndItsFieldsAreAsDarkAsTheMainWindow) {
       EXPECT_EQ(Dark(field->palette().color(QPalette::Base)), windowDark);
       EXPECT_EQ(Dark(field->palette().color(QPalette::Text)), !windowDark);
     }
-    if (!qobject_cast<QMessageBox*>(shown)) EXPECT_GT(fields, 0);
+    if (!qobject_cast<QMessageBox*>(shown)) {
+      EXPECT_GT(fields, 0);
+    }
     shown->close();
   }
 }

@@ -155,24 +155,42 @@ TEST_F(CliJournal, CsvAndTableForms) {
   EXPECT_TRUE(table.OutLines[1].contains("succeeded"));
 }
 
+namespace {
+
+// A record of a run on day `day` of January 2026, put straight into a
+// station's local journal.
+TRunRecord RecordOfDay(int day, const QString& target, const QString& log) {
+  TRunRecord record;
+  record.id = QStringLiteral("00000000-0000-4000-8000-00000000000%1").arg(day);
+  record.station = QStringLiteral("s");
+  record.program = QStringLiteral("vardel-cli");
+  record.started = QStringLiteral("2026-01-0%1T10:00:00.000Z").arg(day);
+  record.ended = QStringLiteral("2026-01-0%1T10:00:09.000Z").arg(day);
+  record.transport = QStringLiteral("lan");
+  record.target = target;
+  record.outcome = QStringLiteral("succeeded");
+  record.code = 0;
+  record.log = log;
+  return record;
+}
+
+bool PutRecords(const TStation& station, const std::vector<TRunRecord>& records) {
+  QDir().mkpath(QFileInfo(station.JournalPath()).path());
+  TLocalJournal journal(station.JournalPath());
+  return journal.Insert(records, false) && journal.Select(TJournalFilter())->size() == records.size();
+}
+
+}  // namespace
+
 // The log is most of a record: a listing reads it only when it shows it.
 // The journal's log column is made one that cannot be read at all (its value
 // an error when computed), so any listing that reads it fails.
 TEST_F(CliJournal, TheLogIsReadOnlyWithLog) {
   TStation station("s");
-  QDir().mkpath(QFileInfo(station.JournalPath()).path());
-  std::vector<TRunRecord> records(3);
-  for (int i = 0; i < 3; ++i) {
-    records[size_t(i)].id = QStringLiteral("00000000-0000-4000-8000-00000000000%1").arg(i);
-    records[size_t(i)].started = QStringLiteral("2026-01-0%1T10:00:00.000Z").arg(i + 1);
-    records[size_t(i)].target = QStringLiteral("COM%1").arg(i + 1);
-    records[size_t(i)].outcome = QStringLiteral("succeeded");
-    records[size_t(i)].log = QStringLiteral("Task accomplished");
-  }
-  {
-    TLocalJournal journal(station.JournalPath());
-    ASSERT_TRUE(journal.Insert(records, false)) << journal.Error().toStdString();
-  }
+  std::vector<TRunRecord> records;
+  for (int i = 0; i < 3; ++i)
+    records.push_back(RecordOfDay(i + 1, QStringLiteral("COM%1").arg(i + 1), "Task accomplished"));
+  ASSERT_TRUE(PutRecords(station, records));
   {
     QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("unreadable-log"));
     db.setDatabaseName(station.JournalPath());
@@ -215,25 +233,17 @@ TEST_F(CliJournal, TheLogIsReadOnlyWithLog) {
 // newest first, as the records were read in one order each time.
 TEST_F(CliJournal, TableWithLogsListsTheTableThenTheLogs) {
   TStation station("s");
-  QDir().mkpath(QFileInfo(station.JournalPath()).path());
-  std::vector<TRunRecord> records(3);
-  for (int i = 0; i < 3; ++i) {
-    records[size_t(i)].id = QStringLiteral("00000000-0000-4000-8000-00000000000%1").arg(i);
-    records[size_t(i)].started = QStringLiteral("2026-01-0%1T10:00:00.000Z").arg(i + 1);
-    records[size_t(i)].target = i == 1 ? QStringLiteral("192.168.100.200:2101") : QStringLiteral("COM%1").arg(i + 1);
-    records[size_t(i)].outcome = QStringLiteral("succeeded");
-    records[size_t(i)].log = QStringLiteral("log of %1").arg(i);
-  }
-  {
-    TLocalJournal journal(station.JournalPath());
-    ASSERT_TRUE(journal.Insert(records, false)) << journal.Error().toStdString();
-  }
+  std::vector<TRunRecord> records;
+  for (int i = 0; i < 3; ++i)
+    records.push_back(RecordOfDay(i + 1, i == 1 ? QStringLiteral("192.168.100.200:2101") : QStringLiteral("COM%1").arg(i + 1),
+                                  QStringLiteral("log of %1").arg(i + 1)));
+  ASSERT_TRUE(PutRecords(station, records));
   const TCliResult r = station.Cli({"journal", "--log"});
   ASSERT_EQ(r.ExitCode, 0) << r.Err.toStdString();
   const QStringList expected{
-      "== 2026-01-03T10:00:00.000Z COM3 00000000-0000-4000-8000-000000000002", "log of 2", "",
-      "== 2026-01-02T10:00:00.000Z 192.168.100.200:2101 00000000-0000-4000-8000-000000000001", "log of 1", "",
-      "== 2026-01-01T10:00:00.000Z COM1 00000000-0000-4000-8000-000000000000", "log of 0"};
+      "== 2026-01-03T10:00:00.000Z COM3 00000000-0000-4000-8000-000000000003", "log of 3", "",
+      "== 2026-01-02T10:00:00.000Z 192.168.100.200:2101 00000000-0000-4000-8000-000000000002", "log of 2", "",
+      "== 2026-01-01T10:00:00.000Z COM1 00000000-0000-4000-8000-000000000001", "log of 1"};
   ASSERT_EQ(r.OutLines.size(), 4 + 1 + expected.size()) << r.OutLines.join('\n').toStdString();
   EXPECT_EQ(r.OutLines.mid(5), expected);
   // The columns are as wide as their widest cell: the long target of the

@@ -111,7 +111,12 @@ TEST_F(RunFaultsTest, PlatformErrorAfterTheBootSwitchCarriesItsCause) {
     EXPECT_EQ(r.ExitCode, 1) << r.Err.toStdString();
     const QList<QJsonObject> events = JsonEvents(r.OutLines);
     ASSERT_GE(events.size(), 3);
-    EXPECT_EQ(events[events.size() - 3]["text"], "Error has occured #999");
+    // The log's last line; a progress report held back by its pacing may
+    // still come between it and the result.
+    QJsonObject lastLine;
+    for (const QJsonObject& e : events)
+      if (e["event"] == "line") lastLine = e;
+    EXPECT_EQ(lastLine["text"], "Error has occured #999") << r.OutLines.join('\n').toStdString();
     const QJsonObject result = ResultOf(events);
     EXPECT_EQ(result["code"].toInt(), 999);
     EXPECT_EQ(result["stage"], "reconnecting");
