@@ -55,27 +55,34 @@ class TSilentPort {
     ::close(fd_);
   }
   bool Ok() const { return ok_; }
+  enum TEvent { Opened, Asked, Closed };
   // From now on the port takes each connection (and still says nothing):
-  // `seen(n, open)` is called on a thread of the port's own as connection n
-  // (from 1) opens, and as the caller closes it.
-  void Watch(std::function<void(int n, bool open)> seen) {
+  // `seen(n, event)` is called on a thread of the port's own as connection n
+  // (from 1) opens, as its first bytes come, and as the caller closes it.
+  void Watch(std::function<void(int n, TEvent event)> seen) {
     watcher_ = std::thread([this, seen = std::move(seen)] {
       std::vector<pollfd> fds{{fd_, POLLIN, 0}};
+      std::vector<bool> asked{false};
       while (!stop_) {
         if (::poll(fds.data(), nfds_t(fds.size()), 50) <= 0) continue;
         for (size_t i = 1; i < fds.size(); ++i) {
           if (fds[i].fd < 0 || fds[i].revents == 0) continue;
           char byte;
-          if (::recv(fds[i].fd, &byte, 1, 0) > 0) continue;
+          if (::recv(fds[i].fd, &byte, 1, 0) > 0) {
+            if (!asked[i]) seen(int(i), Asked);
+            asked[i] = true;
+            continue;
+          }
           ::close(fds[i].fd);
           fds[i].fd = -1;
-          seen(int(i), false);
+          seen(int(i), Closed);
         }
         if (fds[0].revents & POLLIN) {
           const int connection = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
           if (connection < 0) continue;
           fds.push_back({connection, POLLIN, 0});
-          seen(int(fds.size() - 1), true);
+          asked.push_back(false);
+          seen(int(fds.size() - 1), Opened);
         }
       }
       for (size_t i = 1; i < fds.size(); ++i)
@@ -176,22 +183,22 @@ TEST_F(ScanBenchTest, ScanFindsThePortsThatAcceptAndSendsThemNothing) {
 
 TEST_F(ScanBenchTest, IdentifyAsksOnlyTheTypeAndTheDeviceThenTakesARun) {
   // What the device in its bootloader had seen as each connection to the
-  // silent port opened and closed: connections it took, and ended.
+  // silent port opened, was asked and closed: type queries it was sent (it
+  // ignores them), and connections that ended.
   struct TSeen {
     int n;
-    bool open;
-    int taken, ended;
+    TSilentPort::TEvent event;
+    int asked, ended;
   };
   std::mutex seenLock;
   std::vector<TSeen> seen;
   const auto count = [](const QString& transcript) {
-    return std::pair<int, int>(int(transcript.count(QRegularExpression("connection \\d+, "))),
-                               int(transcript.count("peer gone")));
+    return std::pair<int, int>(int(transcript.count("ignored")), int(transcript.count("peer gone")));
   };
-  silent->Watch([&](int n, bool open) {
-    const auto [taken, ended] = count(bootloader->TranscriptSoFar());
+  silent->Watch([&](int n, TSilentPort::TEvent event) {
+    const auto [asked, ended] = count(bootloader->TranscriptSoFar());
     const std::lock_guard<std::mutex> hold(seenLock);
-    seen.push_back({n, open, taken, ended});
+    seen.push_back({n, event, asked, ended});
   });
   QElapsedTimer clock;
   clock.start();
@@ -201,32 +208,36 @@ TEST_F(ScanBenchTest, IdentifyAsksOnlyTheTypeAndTheDeviceThenTakesARun) {
   ASSERT_EQ(r.ExitCode, 0) << r.Err.toStdString();
   EXPECT_GT(ms, 10000);  // the run's own wait for a reply, not a shorter one
   // The silent ones are waited for side by side, not one after the other:
-  // each one's type query (its last connection) began before the other's
-  // 10 s wait had ended. Seen from the silent port: as its last connection
-  // opened, the bootloader's last one had not ended yet; as it closed, the
-  // bootloader's last one had begun. Load only moves these moments by far
-  // less than the wait.
+  // each one's type query went out before the other's 10 s wait had ended.
+  // Seen from the silent port: as its query came, the bootloader's
+  // connection had not ended yet; as the port was let go, the bootloader had
+  // been sent its query. Load only moves these moments by far less than the
+  // wait.
   // The port's thread sees the last close when it comes round to it.
   const auto allClosed = [&] {
     const std::lock_guard<std::mutex> hold(seenLock);
-    const auto opens = std::count_if(seen.begin(), seen.end(), [](const TSeen& e) { return e.open; });
-    return !seen.empty() && 2 * opens == qsizetype(seen.size());
+    const auto count = [&](TSilentPort::TEvent kind) {
+      return std::count_if(seen.begin(), seen.end(), [kind](const TSeen& e) { return e.event == kind; });
+    };
+    return !seen.empty() && count(TSilentPort::Opened) == count(TSilentPort::Closed);
   };
   QElapsedTimer waited;
   waited.start();
   while (!allClosed() && waited.elapsed() < 30000) QThread::msleep(20);
-  const auto [taken, ended] = count(bootloader->TranscriptSoFar());
-  ASSERT_GT(taken, 0);
+  const auto [asked, ended] = count(bootloader->TranscriptSoFar());
+  ASSERT_GT(asked, 0);
   {
     const std::lock_guard<std::mutex> hold(seenLock);
     ASSERT_FALSE(seen.empty());
     const int last = seen.back().n;
-    std::optional<TSeen> opened, closed;
-    for (const TSeen& event : seen)
-      if (event.n == last) (event.open ? opened : closed) = event;
-    ASSERT_TRUE(opened && closed);
-    EXPECT_LT(opened->ended, ended) << "the bootloader's wait had ended before the silent port's began";
-    EXPECT_EQ(closed->taken, taken) << "the bootloader's wait began after the silent port's had ended";
+    std::optional<TSeen> query, closed;
+    for (const TSeen& event : seen) {
+      if (event.n == last && event.event == TSilentPort::Asked) query = event;
+      if (event.n == last && event.event == TSilentPort::Closed) closed = event;
+    }
+    ASSERT_TRUE(query && closed);
+    EXPECT_LT(query->ended, ended) << "the bootloader's wait had ended before the silent port's began";
+    EXPECT_EQ(closed->asked, asked) << "the bootloader's wait began after the silent port's had ended";
   }
 
   QMap<QString, QJsonObject> devices;
