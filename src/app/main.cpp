@@ -3,6 +3,7 @@
 #include "app/desktop_identity.h"
 #include "app/error_report.h"
 #include "app/f_root.h"
+#include "app/f_root_look.h"
 #include "app/platform_services.h"
 #include "app/termination.h"
 #include "common/process_privileges.h"
@@ -16,6 +17,8 @@ int main(int argc, char** argv) {
   QApplication::setApplicationName(QStringLiteral("Vardel"));
   QApplication::setQuitOnLastWindowClosed(true);
   MakeKnownToTheDesktop();
+  // Before anything shows: a box from a failed start looks like the rest.
+  InstallLook();
   CloseMainWindowOnTermination();
   TFRootServices services;
   if (const std::optional<int> status = TakeFileArgument(app.arguments(), services.startFile))

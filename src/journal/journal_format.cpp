@@ -67,24 +67,32 @@ QString CsvRecord(const TRunRecord& record, bool withLog) {
   return cells.join(QLatin1Char(',')) + QStringLiteral("\r\n");
 }
 
+QStringList TableHeader() {
+  return {"started", "station", "target", "outcome", "code", "attempt", "image", "sha256"};
+}
+
+QStringList TableCells(const TRunRecord& r) {
+  return {r.started, r.station, r.target, r.outcome,
+          r.code ? QString::number(*r.code) : QStringLiteral("-"),
+          QString::number(r.attempt), QFileInfo(r.imagePath).fileName(),
+          r.imageSha256.isNull() ? QStringLiteral("-") : r.imageSha256.left(12)};
+}
+
+QString TableLine(const QStringList& cells, const std::vector<int>& widths) {
+  QString line;
+  for (int c = 0; c < cells.size(); ++c)
+    line += c + 1 < cells.size() ? cells[c].leftJustified(widths[size_t(c)] + 2) : cells[c];
+  return line;
+}
+
 QStringList TableLines(const std::vector<TRunRecord>& records) {
-  std::vector<QStringList> rows{
-      {"started", "station", "target", "outcome", "code", "attempt", "image", "sha256"}};
-  for (const TRunRecord& r : records)
-    rows.push_back({r.started, r.station, r.target, r.outcome,
-                    r.code ? QString::number(*r.code) : QStringLiteral("-"),
-                    QString::number(r.attempt), QFileInfo(r.imagePath).fileName(),
-                    r.imageSha256.isNull() ? QStringLiteral("-") : r.imageSha256.left(12)});
+  std::vector<QStringList> rows{TableHeader()};
+  for (const TRunRecord& r : records) rows.push_back(TableCells(r));
   std::vector<int> widths(rows[0].size(), 0);
   for (const QStringList& row : rows)
     for (int c = 0; c < row.size(); ++c) widths[c] = std::max(widths[c], int(row[c].size()));
   QStringList lines;
-  for (const QStringList& row : rows) {
-    QString line;
-    for (int c = 0; c < row.size(); ++c)
-      line += c + 1 < row.size() ? row[c].leftJustified(widths[c] + 2) : row[c];
-    lines << line;
-  }
+  for (const QStringList& row : rows) lines << TableLine(row, widths);
   return lines;
 }
 

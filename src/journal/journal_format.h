@@ -28,6 +28,12 @@ QString CsvRecord(const TRunRecord& record, bool withLog);
 
 // A table to read: a header and one line a record, columns aligned.
 QStringList TableLines(const std::vector<TRunRecord>& records);
+// The same table a line at a time, for records that are not all at hand:
+// the header's cells and a record's, each line's columns padded to `widths`
+// (the widest cell of each column, header included).
+QStringList TableHeader();
+QStringList TableCells(const TRunRecord& record);
+QString TableLine(const QStringList& cells, const std::vector<int>& widths);
 
 // What to list, newest first. Dates are UTC stamps in the records' form.
 struct TJournalFilter {

@@ -39,12 +39,16 @@ QString NewConnectionName(const QString& kind) {
   return QStringLiteral("vardel-journal-%1-%2").arg(kind).arg(++counter);
 }
 
-QString RecordColumns() { return RecordSelectList(TRecordDialect::Local); }
+QString RecordColumns(bool withLog) { return RecordSelectList(TRecordDialect::Local, withLog); }
 
-TRunRecord RecordFromQuery(const QSqlQuery& query) {
+TRunRecord RecordFromQuery(const QSqlQuery& query, bool withLog) {
   TRunRecord record;
-  for (int f = 0; f < RecordFieldCount; ++f)
-    SetFieldValue(record, f, query.isNull(f) ? QVariant() : query.value(f));
+  int column = 0;
+  for (int f = 0; f < RecordFieldCount; ++f) {
+    if (!withLog && f == int(TRecordField::Log)) continue;
+    SetFieldValue(record, f, query.isNull(column) ? QVariant() : query.value(column));
+    ++column;
+  }
   return record;
 }
 
@@ -207,21 +211,25 @@ bool TLocalJournal::Insert(const std::vector<TRunRecord>& records, bool toSend) 
 }
 
 std::optional<std::vector<TRunRecord>> TLocalJournal::Select(const TJournalFilter& filter) {
-  if (!OpenForReading()) return std::nullopt;
   std::vector<TRunRecord> records;
-  if (!open_) return records;
+  if (!Select(filter, true, [&records](const TRunRecord& record) { records.push_back(record); }))
+    return std::nullopt;
+  return records;
+}
+
+bool TLocalJournal::Select(const TJournalFilter& filter, bool withLog,
+                           const std::function<void(const TRunRecord&)>& each) {
+  if (!OpenForReading()) return false;
+  if (!open_) return true;
   const TJournalSelect select = JournalSelect(
-      filter, {QStringLiteral("runs"), RecordColumns(), QStringLiteral("?"), QStringLiteral("instr")});
+      filter, {QStringLiteral("runs"), RecordColumns(withLog), QStringLiteral("?"), QStringLiteral("instr")});
   QSqlQuery query(Database());
   query.setForwardOnly(true);
   query.prepare(select.sql);
   for (const QVariant& value : select.values) query.addBindValue(value);
-  if (!query.exec()) {
-    Fail(QStringLiteral("cannot read"), ErrorText(query.lastError()));
-    return std::nullopt;
-  }
-  while (query.next()) records.push_back(RecordFromQuery(query));
-  return records;
+  if (!query.exec()) return Fail(QStringLiteral("cannot read"), ErrorText(query.lastError()));
+  while (query.next()) each(RecordFromQuery(query, withLog));
+  return true;
 }
 
 std::optional<std::vector<TRunRecord>> TLocalJournal::Unsent(int limit) {

@@ -10,6 +10,7 @@
 #include <QSqlDatabase>
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -47,6 +48,11 @@ class TLocalJournal {
   // for the shared journal. A record already there is left as it is.
   bool Insert(const std::vector<TRunRecord>& records, bool toSend);
   std::optional<std::vector<TRunRecord>> Select(const TJournalFilter& filter);
+  // The same records handed to `each` one at a time as they are read, none
+  // kept; the log is read only when `withLog` (it is most of a record). False
+  // with Error() when the journal cannot be read.
+  bool Select(const TJournalFilter& filter, bool withLog,
+              const std::function<void(const TRunRecord&)>& each);
   // The records waiting to be sent, oldest first.
   std::optional<std::vector<TRunRecord>> Unsent(int limit);
   bool MarkSent(const QStringList& ids);
@@ -70,9 +76,10 @@ class TLocalJournal {
 
 // The SELECT list of the record's fields, in their order (the column "user"
 // quoted, which PostgreSQL keeps for itself).
-QString RecordColumns();
-// One record from the current row of a query that selected RecordColumns().
+QString RecordColumns(bool withLog = true);
+// One record from the current row of a query that selected
+// RecordColumns(withLog); without the log, the record's log stays empty.
 class QSqlQuery;
-TRunRecord RecordFromQuery(const QSqlQuery& query);
+TRunRecord RecordFromQuery(const QSqlQuery& query, bool withLog = true);
 // A unique name for a Qt SQL connection.
 QString NewConnectionName(const QString& kind);

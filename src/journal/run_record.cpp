@@ -141,10 +141,13 @@ QString RecordSelectColumn(TRecordDialect dialect, int field) {
   return QLatin1Char('"') + name + QLatin1Char('"');
 }
 
-QString RecordSelectList(TRecordDialect dialect) {
-  if (dialect == TRecordDialect::Local) return RecordInsertColumns();
+QString RecordSelectList(TRecordDialect dialect, bool withLog) {
   QStringList columns;
-  for (int f = 0; f < RecordFieldCount; ++f) columns << RecordSelectColumn(dialect, f);
+  for (int f = 0; f < RecordFieldCount; ++f) {
+    if (!FieldListed(f, withLog)) continue;
+    columns << (dialect == TRecordDialect::Local ? QLatin1Char('"') + QLatin1String(Fields[f].name) + QLatin1Char('"')
+                                                 : RecordSelectColumn(dialect, f));
+  }
   return columns.join(QStringLiteral(", "));
 }
 

@@ -77,7 +77,8 @@ QString RecordInsertColumns();
 QString RecordInsertMarks(TRecordDialect dialect);
 // The SELECT list that gives the fields back as SetFieldValue takes them:
 // PostgreSQL's uuid and times as text in the records' form.
-QString RecordSelectList(TRecordDialect dialect);
+// Without the log unless withLog.
+QString RecordSelectList(TRecordDialect dialect, bool withLog = true);
 // One field as a select list names it, read back as the records hold it.
 QString RecordSelectColumn(TRecordDialect dialect, int field);
 // The fields the window's table shows, in its column order.

@@ -25,7 +25,7 @@ QString SqlError(const QSqlError& error) {
 
 }  // namespace
 
-QString SharedColumns() { return RecordSelectList(TRecordDialect::Shared); }
+QString SharedColumns(bool withLog) { return RecordSelectList(TRecordDialect::Shared, withLog); }
 
 QSqlDatabase TSharedJournal::Database() const { return QSqlDatabase::database(connection_, false); }
 
@@ -191,24 +191,25 @@ bool TSharedJournal::Insert(const std::vector<TRunRecord>& records) {
 }
 
 std::optional<std::vector<TRunRecord>> TSharedJournal::Select(const TJournalFilter& filter) {
-  if (!Open()) return std::nullopt;
+  std::vector<TRunRecord> records;
+  if (!Select(filter, true, [&records](const TRunRecord& record) { records.push_back(record); }))
+    return std::nullopt;
+  return records;
+}
+
+bool TSharedJournal::Select(const TJournalFilter& filter, bool withLog,
+                            const std::function<void(const TRunRecord&)>& each) {
+  if (!Open()) return false;
   const TJournalSelect select =
-      JournalSelect(filter, {QStringLiteral("vardel_runs"), RecordSelectList(TRecordDialect::Shared),
+      JournalSelect(filter, {QStringLiteral("vardel_runs"), SharedColumns(withLog),
                              QStringLiteral("CAST(? AS timestamptz)"), QStringLiteral("strpos")});
   QSqlQuery query(QSqlDatabase::database(connection_, false));
   query.setForwardOnly(true);
-  if (!query.prepare(select.sql)) {
-    Fail(SqlError(query.lastError()));
-    return std::nullopt;
-  }
+  if (!query.prepare(select.sql)) return Fail(SqlError(query.lastError()));
   for (const QVariant& value : select.values) query.addBindValue(value);
-  if (!query.exec()) {
-    Fail(SqlError(query.lastError()));
-    return std::nullopt;
-  }
-  std::vector<TRunRecord> records;
-  while (query.next()) records.push_back(RecordFromQuery(query));
-  return records;
+  if (!query.exec()) return Fail(SqlError(query.lastError()));
+  while (query.next()) each(RecordFromQuery(query, withLog));
+  return true;
 }
 
 std::optional<int> SendWaitingRecords(TLocalJournal& local, const TJournalUrl& url, QString* error) {

@@ -18,6 +18,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -30,7 +31,7 @@ class TLocalJournal;
 
 // The SELECT list of the record's fields in their order, the id and the times
 // as text in the local journal's form.
-QString SharedColumns();
+QString SharedColumns(bool withLog = true);
 
 // How long a connection attempt may take, in seconds.
 constexpr int SharedConnectTimeoutS = 2;
@@ -65,6 +66,10 @@ class TSharedJournal {
   std::optional<std::vector<TRunRecord>> Select(const TJournalFilter& filter);
   // The open connection (after Open()), for queries of its own on this thread.
   QSqlDatabase Database() const;
+  // The same records handed to `each` one at a time as they are read, none
+  // kept; the log only when `withLog`. False with Error().
+  bool Select(const TJournalFilter& filter, bool withLog,
+              const std::function<void(const TRunRecord&)>& each);
 
  private:
   bool Fail(const QString& why);

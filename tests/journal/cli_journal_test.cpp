@@ -11,11 +11,15 @@
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QSet>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
 #include <QThread>
 
 #include "common/child_process.h"
 #include "common/csv_reader.h"
 #include "journal/journal_env.h"
+#include "journal/local_journal.h"
 #include "journal/run_record.h"
 
 namespace {
@@ -149,6 +153,104 @@ TEST_F(CliJournal, CsvAndTableForms) {
   EXPECT_TRUE(table.OutLines[0].startsWith("started"));
   EXPECT_TRUE(table.OutLines[1].contains(LanTarget(sim.Port())));
   EXPECT_TRUE(table.OutLines[1].contains("succeeded"));
+}
+
+namespace {
+
+// A record of a run on day `day` of January 2026, put straight into a
+// station's local journal.
+TRunRecord RecordOfDay(int day, const QString& target, const QString& log) {
+  TRunRecord record;
+  record.id = QStringLiteral("00000000-0000-4000-8000-00000000000%1").arg(day);
+  record.station = QStringLiteral("s");
+  record.program = QStringLiteral("vardel-cli");
+  record.started = QStringLiteral("2026-01-0%1T10:00:00.000Z").arg(day);
+  record.ended = QStringLiteral("2026-01-0%1T10:00:09.000Z").arg(day);
+  record.transport = QStringLiteral("lan");
+  record.target = target;
+  record.outcome = QStringLiteral("succeeded");
+  record.code = 0;
+  record.log = log;
+  return record;
+}
+
+bool PutRecords(const TStation& station, const std::vector<TRunRecord>& records) {
+  QDir().mkpath(QFileInfo(station.JournalPath()).path());
+  TLocalJournal journal(station.JournalPath());
+  return journal.Insert(records, false) && journal.Select(TJournalFilter())->size() == records.size();
+}
+
+}  // namespace
+
+// The log is most of a record: a listing reads it only when it shows it.
+// The journal's log column is made one that cannot be read at all (its value
+// an error when computed), so any listing that reads it fails.
+TEST_F(CliJournal, TheLogIsReadOnlyWithLog) {
+  TStation station("s");
+  std::vector<TRunRecord> records;
+  for (int i = 0; i < 3; ++i)
+    records.push_back(RecordOfDay(i + 1, QStringLiteral("COM%1").arg(i + 1), "Task accomplished"));
+  ASSERT_TRUE(PutRecords(station, records));
+  {
+    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("unreadable-log"));
+    db.setDatabaseName(station.JournalPath());
+    ASSERT_TRUE(db.open());
+    QSqlQuery query(db);
+    for (const char* sql : {"ALTER TABLE runs DROP COLUMN log",
+                            "ALTER TABLE runs ADD COLUMN log TEXT GENERATED ALWAYS AS (json('{')) VIRTUAL"})
+      ASSERT_TRUE(query.exec(QString::fromLatin1(sql))) << query.lastError().text().toStdString();
+    query.finish();
+    db.close();
+  }
+  QSqlDatabase::removeDatabase(QStringLiteral("unreadable-log"));
+  struct TCase {
+    QStringList args;
+    int exitCode;
+    int lines;  // on stdout, when it succeeds
+  };
+  const TCase cases[] = {
+      {{"journal"}, 0, 4},
+      {{"journal", "--limit", "2"}, 0, 3},
+      {{"journal", "--json"}, 0, 3},
+      {{"journal", "--csv"}, 0, 4},
+      {{"journal", "--log"}, 2, 0},
+      {{"journal", "--json", "--log"}, 2, 0},
+      {{"journal", "--csv", "--log"}, 2, 0},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.args.join(' ').toStdString());
+    const TCliResult r = station.Cli(c.args);
+    EXPECT_EQ(r.ExitCode, c.exitCode) << r.Err.toStdString();
+    if (c.exitCode == 0) {
+      EXPECT_EQ(r.OutLines.size(), c.lines);
+      EXPECT_TRUE(r.OutLines.last().contains("COM1") || r.OutLines.last().contains("COM2"))
+          << r.OutLines.join('\n').toStdString();
+    }
+  }
+}
+
+// The table with the logs: the whole table first, then each record's log,
+// newest first, as the records were read in one order each time.
+TEST_F(CliJournal, TableWithLogsListsTheTableThenTheLogs) {
+  TStation station("s");
+  std::vector<TRunRecord> records;
+  for (int i = 0; i < 3; ++i)
+    records.push_back(RecordOfDay(i + 1, i == 1 ? QStringLiteral("192.168.100.200:2101") : QStringLiteral("COM%1").arg(i + 1),
+                                  QStringLiteral("log of %1").arg(i + 1)));
+  ASSERT_TRUE(PutRecords(station, records));
+  const TCliResult r = station.Cli({"journal", "--log"});
+  ASSERT_EQ(r.ExitCode, 0) << r.Err.toStdString();
+  const QStringList expected{
+      "== 2026-01-03T10:00:00.000Z COM3 00000000-0000-4000-8000-000000000003", "log of 3", "",
+      "== 2026-01-02T10:00:00.000Z 192.168.100.200:2101 00000000-0000-4000-8000-000000000002", "log of 2", "",
+      "== 2026-01-01T10:00:00.000Z COM1 00000000-0000-4000-8000-000000000001", "log of 1"};
+  ASSERT_EQ(r.OutLines.size(), 4 + 1 + expected.size()) << r.OutLines.join('\n').toStdString();
+  EXPECT_EQ(r.OutLines.mid(5), expected);
+  // The columns are as wide as their widest cell: the long target of the
+  // middle record pushes the outcome of every line to the same place.
+  const int outcome = int(r.OutLines[0].indexOf("outcome"));
+  EXPECT_EQ(outcome, r.OutLines[0].indexOf("target") + QString("192.168.100.200:2101").size() + 2);
+  for (int line = 1; line < 4; ++line) EXPECT_EQ(r.OutLines[line].indexOf("succeeded"), outcome);
 }
 
 TEST_F(CliJournal, BadCommandLinesExitTwo) {

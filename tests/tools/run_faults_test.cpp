@@ -93,21 +93,30 @@ class RunFaultsTest : public ::testing::Test {
 TEST_F(RunFaultsTest, PlatformErrorAfterTheBootSwitchCarriesItsCause) {
   for (const bool com : {false, true}) {
     SCOPED_TRACE(com ? "COM" : "LAN");
-    TDevsim sim({"--fault", "refuse-reconnect"}, com);
+    // The device must be gone when the program tries again 500 ms after the
+    // boot switch. The simulator unplugs it before it acknowledges the
+    // switch (on a serial line: the adapter's link goes, while the open line
+    // still carries the acknowledgement), so that a simulator the machine
+    // runs late cannot be found there still.
+    const QString link = dir_.filePath(QStringLiteral("usb-adapter"));
+    QStringList faultArgs{"--fault", "refuse-reconnect"};
+    if (com) faultArgs << "--link" << link;
+    TDevsim sim(faultArgs, com);
     ASSERT_TRUE(sim.Started());
-    // After the boot switch's acknowledgement the device must see the program
-    // close and refuse the next connection within the program's 500 ms wait
-    // before it opens again.
     AheadOfTheLoad(sim);
     const QStringList target =
-        com ? ComTarget(sim.PtyPath())
-            : QStringList{"--lan", QStringLiteral("127.0.0.1:%1").arg(sim.Port())};
+        com ? ComTarget(link) : QStringList{"--lan", QStringLiteral("127.0.0.1:%1").arg(sim.Port())};
     const TCliResult r =
         RunCli(QStringList{"program", "--lang", "EN", "--json"} + target + QStringList{Image()});
     EXPECT_EQ(r.ExitCode, 1) << r.Err.toStdString();
     const QList<QJsonObject> events = JsonEvents(r.OutLines);
     ASSERT_GE(events.size(), 3);
-    EXPECT_EQ(events[events.size() - 3]["text"], "Error has occured #999");
+    // The log's last line; a progress report held back by its pacing may
+    // still come between it and the result.
+    QJsonObject lastLine;
+    for (const QJsonObject& e : events)
+      if (e["event"] == "line") lastLine = e;
+    EXPECT_EQ(lastLine["text"], "Error has occured #999") << r.OutLines.join('\n').toStdString();
     const QJsonObject result = ResultOf(events);
     EXPECT_EQ(result["code"].toInt(), 999);
     EXPECT_EQ(result["stage"], "reconnecting");

@@ -17,9 +17,17 @@
 #include <QMap>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QThread>
 #include <QTemporaryDir>
+#include <algorithm>
+#include <atomic>
 #include <csignal>
+#include <functional>
 #include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
 
 #include "tool_runner.h"
 
@@ -41,8 +49,46 @@ class TSilentPort {
     ::inet_pton(AF_INET, address.toLatin1().constData(), &at.sin_addr);
     ok_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0 && ::listen(fd_, 8) == 0;
   }
-  ~TSilentPort() { ::close(fd_); }
+  ~TSilentPort() {
+    stop_ = true;
+    if (watcher_.joinable()) watcher_.join();
+    ::close(fd_);
+  }
   bool Ok() const { return ok_; }
+  enum TEvent { Opened, Asked, Closed };
+  // From now on the port takes each connection (and still says nothing):
+  // `seen(n, event)` is called on a thread of the port's own as connection n
+  // (from 1) opens, as its first bytes come, and as the caller closes it.
+  void Watch(std::function<void(int n, TEvent event)> seen) {
+    watcher_ = std::thread([this, seen = std::move(seen)] {
+      std::vector<pollfd> fds{{fd_, POLLIN, 0}};
+      std::vector<bool> asked{false};
+      while (!stop_) {
+        if (::poll(fds.data(), nfds_t(fds.size()), 50) <= 0) continue;
+        for (size_t i = 1; i < fds.size(); ++i) {
+          if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+          char byte;
+          if (::recv(fds[i].fd, &byte, 1, 0) > 0) {
+            if (!asked[i]) seen(int(i), Asked);
+            asked[i] = true;
+            continue;
+          }
+          ::close(fds[i].fd);
+          fds[i].fd = -1;
+          seen(int(i), Closed);
+        }
+        if (fds[0].revents & POLLIN) {
+          const int connection = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+          if (connection < 0) continue;
+          fds.push_back({connection, POLLIN, 0});
+          asked.push_back(false);
+          seen(int(fds.size() - 1), Opened);
+        }
+      }
+      for (size_t i = 1; i < fds.size(); ++i)
+        if (fds[i].fd >= 0) ::close(fds[i].fd);
+    });
+  }
   // Whether a connection came (and waits in the queue) within ms.
   bool Connected(int ms) const {
     pollfd pending{fd_, POLLIN, 0};
@@ -52,6 +98,8 @@ class TSilentPort {
  private:
   int fd_ = -1;
   bool ok_ = false;
+  std::atomic<bool> stop_{false};
+  std::thread watcher_;
 };
 
 // The bench: on 127.0.5.0/24, all on one port,
@@ -134,16 +182,63 @@ TEST_F(ScanBenchTest, ScanFindsThePortsThatAcceptAndSendsThemNothing) {
 }
 
 TEST_F(ScanBenchTest, IdentifyAsksOnlyTheTypeAndTheDeviceThenTakesARun) {
+  // What the device in its bootloader had seen as each connection to the
+  // silent port opened, was asked and closed: type queries it was sent (it
+  // ignores them), and connections that ended.
+  struct TSeen {
+    int n;
+    TSilentPort::TEvent event;
+    int asked, ended;
+  };
+  std::mutex seenLock;
+  std::vector<TSeen> seen;
+  const auto count = [](const QString& transcript) {
+    return std::pair<int, int>(int(transcript.count("ignored")), int(transcript.count("peer gone")));
+  };
+  silent->Watch([&](int n, TSilentPort::TEvent event) {
+    const auto [asked, ended] = count(bootloader->TranscriptSoFar());
+    const std::lock_guard<std::mutex> hold(seenLock);
+    seen.push_back({n, event, asked, ended});
+  });
   QElapsedTimer clock;
   clock.start();
   const TCliResult r =
       RunCli({"scan", "127.0.5.0/24", "--port", Port(), "--identify", "--json", "--lang", "EN"});
   const qint64 ms = clock.elapsed();
   ASSERT_EQ(r.ExitCode, 0) << r.Err.toStdString();
-  // The silent ones are waited for side by side: one type-query wait (10 s
-  // and the clearing of the new connection) beyond the scan itself.
-  EXPECT_LT(ms, 3000 + 10000 + 1000);
   EXPECT_GT(ms, 10000);  // the run's own wait for a reply, not a shorter one
+  // The silent ones are waited for side by side, not one after the other:
+  // each one's type query went out before the other's 10 s wait had ended.
+  // Seen from the silent port: as its query came, the bootloader's
+  // connection had not ended yet; as the port was let go, the bootloader had
+  // been sent its query. Load only moves these moments by far less than the
+  // wait.
+  // The port's thread sees the last close when it comes round to it.
+  const auto allClosed = [&] {
+    const std::lock_guard<std::mutex> hold(seenLock);
+    const auto count = [&](TSilentPort::TEvent kind) {
+      return std::count_if(seen.begin(), seen.end(), [kind](const TSeen& e) { return e.event == kind; });
+    };
+    return !seen.empty() && count(TSilentPort::Opened) == count(TSilentPort::Closed);
+  };
+  QElapsedTimer waited;
+  waited.start();
+  while (!allClosed() && waited.elapsed() < 30000) QThread::msleep(20);
+  const auto [asked, ended] = count(bootloader->TranscriptSoFar());
+  ASSERT_GT(asked, 0);
+  {
+    const std::lock_guard<std::mutex> hold(seenLock);
+    ASSERT_FALSE(seen.empty());
+    const int last = seen.back().n;
+    std::optional<TSeen> query, closed;
+    for (const TSeen& event : seen) {
+      if (event.n == last && event.event == TSilentPort::Asked) query = event;
+      if (event.n == last && event.event == TSilentPort::Closed) closed = event;
+    }
+    ASSERT_TRUE(query && closed);
+    EXPECT_LT(query->ended, ended) << "the bootloader's wait had ended before the silent port's began";
+    EXPECT_EQ(closed->asked, asked) << "the bootloader's wait began after the silent port's had ended";
+  }
 
   QMap<QString, QJsonObject> devices;
   QJsonObject summary;

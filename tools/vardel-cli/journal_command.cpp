@@ -2,7 +2,9 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <algorithm>
 #include <cstdio>
+#include <functional>
 
 #include "command_table.h"
 #include "journal/journal_format.h"
@@ -76,27 +78,58 @@ bool TakeFilter(const QCommandLineParser& args, TJournalFilter& filter, QString&
   return true;
 }
 
-void PrintRecords(const std::vector<TRunRecord>& records, const QCommandLineParser& args) {
+// Reads the records in the command's order, handing each to `each` as it
+// comes; the log only when `withLog`. False when the journal cannot be read.
+using TEach = std::function<void(const TRunRecord&)>;
+using TReader = std::function<bool(bool withLog, const TEach& each)>;
+
+enum class TPrinted { All, Nothing, Part };
+
+// Each record is printed as it is read and then let go: a journal of a
+// hundred thousand runs lists in the memory of one. The table reads the
+// records once more to measure its columns first (and a third time for the
+// logs, which come after it); a record written meanwhile may stand out of
+// line, nothing worse.
+TPrinted PrintRecords(const TReader& read, const QCommandLineParser& args) {
   const bool withLog = args.isSet("log");
+  qint64 printed = 0;
+  const auto done = [&printed](bool read) {
+    return read ? TPrinted::All : printed > 0 ? TPrinted::Part : TPrinted::Nothing;
+  };
   if (args.isSet("json")) {
-    for (const TRunRecord& record : records) {
+    return done(read(withLog, [&printed, withLog](const TRunRecord& record) {
       std::fputs(JsonLine(record, withLog).constData(), stdout);
       std::fputc('\n', stdout);
-    }
-  } else if (args.isSet("csv")) {
-    QString text = CsvHeader(withLog);
-    for (const TRunRecord& record : records) text += CsvRecord(record, withLog);
-    Print(stdout, text);
-  } else {
-    std::vector<TRunRecord> shown;
-    for (const TRunRecord& record : records) shown.push_back(ForTable(record));
-    for (const QString& line : TableLines(shown)) Print(stdout, line + QLatin1Char('\n'));
-    if (withLog)
-      for (const TRunRecord& record : shown)
-        Print(stdout,
-              QStringLiteral("\n== %1 %2 %3\n%4\n")
-                  .arg(record.started, record.target, record.id, LogForTerminal(record.log)));
+      ++printed;
+    }));
   }
+  if (args.isSet("csv")) {
+    // The header waits for the first record: a journal that cannot be read
+    // leaves nothing behind for the one read instead.
+    const bool all = read(withLog, [&printed, withLog](const TRunRecord& record) {
+      Print(stdout, (printed++ == 0 ? CsvHeader(withLog) : QString()) + CsvRecord(record, withLog));
+    });
+    if (all && printed == 0) Print(stdout, CsvHeader(withLog));
+    return done(all);
+  }
+  std::vector<int> widths;
+  for (const QString& cell : TableHeader()) widths.push_back(int(cell.size()));
+  const bool measured = read(false, [&widths](const TRunRecord& record) {
+    const QStringList cells = TableCells(ForTable(record));
+    for (int c = 0; c < cells.size(); ++c) widths[size_t(c)] = std::max(widths[size_t(c)], int(cells[c].size()));
+  });
+  if (!measured) return TPrinted::Nothing;
+  Print(stdout, TableLine(TableHeader(), widths) + QLatin1Char('\n'));
+  ++printed;
+  const bool listed = read(false, [&widths](const TRunRecord& record) {
+    Print(stdout, TableLine(TableCells(ForTable(record)), widths) + QLatin1Char('\n'));
+  });
+  if (!listed || !withLog) return done(listed);
+  return done(read(true, [](const TRunRecord& record) {
+    const TRunRecord shown = ForTable(record);
+    Print(stdout, QStringLiteral("\n== %1 %2 %3\n%4\n")
+                      .arg(shown.started, shown.target, shown.id, LogForTerminal(shown.log)));
+  }));
 }
 
 int List(const QCommandLineParser& args) {
@@ -107,16 +140,16 @@ int List(const QCommandLineParser& args) {
   if (!error.isEmpty()) return Bad(error);
   if (url) {
     TSharedJournal shared(*url);
-    if (const auto records = shared.Select(filter)) {
-      PrintRecords(*records, args);
-      return ExitOk;
-    }
+    const TPrinted printed = PrintRecords(
+        [&](bool withLog, const TEach& each) { return shared.Select(filter, withLog, each); }, args);
+    if (printed == TPrinted::All) return ExitOk;
+    if (printed == TPrinted::Part) return Bad(shared.Error());
     Print(stderr, QStringLiteral("vardel-cli: journal: %1; showing this station's local journal\n").arg(shared.Error()));
   }
   TLocalJournal local(DefaultLocalJournalPath());
-  const auto records = local.Select(filter);
-  if (!records) return Bad(local.Error());
-  PrintRecords(*records, args);
+  const TPrinted printed = PrintRecords(
+      [&](bool withLog, const TEach& each) { return local.Select(filter, withLog, each); }, args);
+  if (printed != TPrinted::All) return Bad(local.Error());
   return ExitOk;
 }
 

@@ -9,6 +9,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <QFile>
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -146,7 +147,22 @@ void TTcpChannel::CloseConnection() {
   connection_ = -1;
 }
 
-TPtyChannel::~TPtyChannel() { CloseMaster(); }
+TPtyChannel::~TPtyChannel() {
+  Unplug();
+  CloseMaster();
+}
+
+QString TPtyChannel::Link(const QString& path) {
+  QFile::remove(path);
+  if (!QFile::link(slavePath_, path)) return "cannot make the link " + path;
+  link_ = path;
+  return {};
+}
+
+void TPtyChannel::Unplug() {
+  if (!link_.isEmpty()) QFile::remove(link_);
+  link_.clear();
+}
 
 QString TPtyChannel::Open() {
   master_ = ::posix_openpt(O_RDWR | O_NOCTTY);

@@ -24,6 +24,11 @@ class IChannel {
   virtual void Drop() = 0;
   // Nobody will be served after the current peer.
   virtual void StopAccepting() = 0;
+  // The device leaves the system for whoever looks for it next, while the
+  // current peer keeps its line: a TCP port takes no new connection; a serial
+  // line's link goes. Done before a reply, it holds however late the peer
+  // reads the reply and tries again.
+  virtual void Unplug() {}
   // The device restarts into its new firmware and is off the line for ms: a
   // TCP port takes no connection meanwhile; a serial line stays as it is.
   virtual void Restart(int ms) { (void)ms; }
@@ -55,6 +60,7 @@ class TTcpChannel : public IChannel {
   void Reboot() override { CloseConnection(); }
   void Drop() override { CloseConnection(); }
   void StopAccepting() override;
+  void Unplug() override { StopAccepting(); }
   void Restart(int ms) override;
 
  private:
@@ -71,6 +77,10 @@ class TPtyChannel : public IChannel {
   // Creates the pseudo-terminal in raw mode. Returns an error text, empty on success.
   QString Open();
   QString SlavePath() const { return slavePath_; }
+  // Makes `path` a link to the terminal, as a by-id link stands for a serial
+  // adapter; it goes with Unplug() and with the channel. An error text, empty
+  // on success.
+  QString Link(const QString& path);
 
   bool WaitForPeer() override;
   int Read(char* buffer, int max, int timeoutMs) override;
@@ -78,11 +88,13 @@ class TPtyChannel : public IChannel {
   void Reboot() override {}
   void Drop() override { CloseMaster(); }
   void StopAccepting() override { CloseMaster(); }
+  void Unplug() override;
 
  private:
   void CloseMaster();
   int master_ = -1;
   QString slavePath_;
+  QString link_;
 };
 
 // A serial line of a given speed in front of another channel, as a device on
@@ -101,6 +113,7 @@ class TPacedChannel : public IChannel {
   void Reboot() override { line_->Reboot(); }
   void Drop() override { line_->Drop(); }
   void StopAccepting() override { line_->StopAccepting(); }
+  void Unplug() override { line_->Unplug(); }
   void Restart(int ms) override { line_->Restart(ms); }
   void SetDeadline(std::chrono::steady_clock::time_point when) override {
     line_->SetDeadline(when);

@@ -210,6 +210,9 @@ TDevice::TStep TDevice::OnBootSwitch() {
   Log("<- StArT");
   TFault& fault = options_.Fault;
   const bool refuse = fault.Kind == FaultKind::RefuseReconnect && fault.Matches(point);
+  // Gone before the acknowledgement goes out: however late this simulator
+  // runs on a busy machine, the program's next attempt finds no device.
+  if (refuse) channel_.Unplug();
   const TAnswer answer = Answer(point, Ack);
   if (answer != TAnswer::Given) return AfterAnswer(answer);
   inBootloader_ = true;

@@ -163,10 +163,11 @@ QString OpenTcpMembers(const QString& portText, const QString& bind, int count,
   return {};
 }
 
-QString OpenPtyMembers(int count, std::vector<TMember>& members) {
+QString OpenPtyMembers(int count, const QString& link, std::vector<TMember>& members) {
   for (int i = 0; i < count; ++i) {
     auto pty = std::make_unique<TPtyChannel>();
-    const QString error = pty->Open();
+    QString error = pty->Open();
+    if (error.isEmpty() && !link.isEmpty()) error = pty->Link(link);
     if (!error.isEmpty()) return error;
     const QString path = pty->SlavePath();
     std::printf("PTY %s\n", qPrintable(path));
@@ -284,7 +285,7 @@ int main(int argc, char** argv) {
       {"stay", "--line: a device leaves after MS on the jig at most.", "MS", "0"},
       {"restart-ms", "--line: off the line MS while restarting after its image.", "MS", "300"},
       {"refuse-every", "--line: every K-th device refuses its first block once.", "K", "0"},
-      {"link", "--line --pty: the by-id style link to each device's terminal.", "PATH"},
+      {"link", "--pty: the by-id style link to the device's terminal (--line: to each one's).", "PATH"},
   });
   args.process(app);
 
@@ -315,8 +316,10 @@ int main(int argc, char** argv) {
 
   std::vector<TMember> members;
   if (args.isSet("bind") && !args.isSet("tcp")) return Fail("--bind goes with --tcp");
+  if (args.isSet("link") && (!args.isSet("pty") || count != 1))
+    return Fail("--link goes with --pty and one device");
   error = args.isSet("tcp") ? OpenTcpMembers(args.value("tcp"), args.value("bind"), count, members)
-                            : OpenPtyMembers(count, members);
+                            : OpenPtyMembers(count, args.value("link"), members);
   std::fflush(stdout);
   if (!error.isEmpty()) return Fail(error);
   if (baud > 0) {
