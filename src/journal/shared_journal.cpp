@@ -40,6 +40,11 @@ const QStringList Migrations[SharedSchemaVersion] = {
     {QString::fromLatin1(CreateRuns), QStringLiteral("CREATE INDEX vardel_runs_started ON vardel_runs (started)")},
     // --target lists one device's runs.
     {QStringLiteral("CREATE INDEX vardel_runs_target ON vardel_runs (target, started)")},
+    // The summaries: a span of time read from the index alone, and one
+    // station's records.
+    {QStringLiteral("CREATE INDEX IF NOT EXISTS vardel_runs_summary ON vardel_runs (started) "
+                    "INCLUDE (station, outcome, attempt, code, ended, target, image_sha256)"),
+     QStringLiteral("CREATE INDEX IF NOT EXISTS vardel_runs_station ON vardel_runs (station, started)")},
 };
 
 // The columns as the local journal gives them: the id and times as text.
@@ -123,6 +128,8 @@ bool TSharedJournal::Connect() {
   open_ = true;
   return true;
 }
+
+QSqlDatabase TSharedJournal::Database() const { return QSqlDatabase::database(connection_, false); }
 
 bool TSharedJournal::Open() { return open_ || (Connect() && CheckSchema()); }
 
