@@ -9,6 +9,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSaveFile>
+#include <QSplitter>
 #include <QSqlQuery>
 #include <QSqlQueryModel>
 #include <QTableView>
@@ -33,7 +34,7 @@ TJournalWindow::TJournalWindow(const QString& journalPath, IMessageBoxPresenter&
     : QDialog(parent), journal_(std::make_unique<TLocalJournal>(journalPath)), boxes_(boxes) {
   setObjectName(QStringLiteral("JournalWindow"));
   setWindowFlags(Qt::Window);
-  resize(760, 420);
+  resize(900, 700);
   filterLabel_ = new QLabel(this);
   filterLabel_->setTextFormat(Qt::PlainText);
   filterEdit = new QLineEdit(this);
@@ -53,9 +54,18 @@ TJournalWindow::TJournalWindow(const QString& journalPath, IMessageBoxPresenter&
   bar->addWidget(filterEdit, 1);
   bar->addWidget(outcomeChoice);
   bar->addWidget(exportButton);
+  // The charts above the table, over the same filter; a bar clicked picks
+  // the runs the table shows.
+  charts = new TJournalCharts(this);
+  auto* split = new QSplitter(Qt::Vertical, this);
+  split->addWidget(charts);
+  split->addWidget(table);
   auto* layout = new QVBoxLayout(this);
   layout->addLayout(bar);
-  layout->addWidget(table, 1);
+  layout->addWidget(split, 1);
+  // A pick changes the rows, not the charts (its bar is still being clicked).
+  connect(charts, &TJournalCharts::Picked, this, [this] { ShowRows(); });
+  connect(charts, &TJournalCharts::SpanChanged, this, [this] { Refresh(); });
 
   chooseExportFile = [this]() -> std::optional<QString> {
     const QString path = QFileDialog::getSaveFileName(this, Msg(MsgJournalExport), QStringLiteral("journal.csv"),
@@ -82,6 +92,7 @@ void TJournalWindow::ApplyTexts() {
   outcomeChoice->setItemText(0, Msg(MsgJournalAll));
   outcomeChoice->setItemText(1, Msg(MsgJournalFailedOnly));
   exportButton->setText(Msg(MsgJournalExport));
+  charts->ApplyTexts();
   for (int c = 0; c < ShownCount; ++c)
     model_->setHeaderData(c, Qt::Horizontal, Msg(MsgJournalColumnFirst + c));
 }
@@ -90,12 +101,20 @@ TJournalFilter TJournalWindow::Filter() const {
   TJournalFilter filter;
   filter.text = filterEdit->text().trimmed();
   filter.failedOnly = outcomeChoice->currentIndex() == 1;
+  filter.since = charts->SpanSince();
   return filter;
 }
 
-// Bound values only: the filter's text never becomes part of the statement.
 void TJournalWindow::Refresh() {
-  if (!journal_->OpenForWriting()) return;
+  if (!ShowRows()) return;
+  // The charts sum the filter up, not the pick: the other bars stay there to
+  // be clicked.
+  charts->Refresh(journal_->Database(), Filter());
+}
+
+// Bound values only: the filter's text never becomes part of the statement.
+bool TJournalWindow::ShowRows() {
+  if (!journal_->OpenForWriting()) return false;
   const TJournalFilter filter = Filter();
   QStringList columns;
   for (const char* name : ShownColumns) columns << QString::fromLatin1(name);
@@ -103,20 +122,35 @@ void TJournalWindow::Refresh() {
   QStringList where;
   if (!filter.text.isEmpty()) where << QStringLiteral("(instr(target, ?) > 0 OR instr(image_path, ?) > 0)");
   if (filter.failedOnly) where << QStringLiteral("outcome <> 'succeeded'");
+  QVariantList values;
+  if (!filter.text.isEmpty()) values << filter.text << filter.text;
+  const TJournalPick& pick = charts->Pick();
+  for (const auto& [condition, value] : {std::pair{"started >= ?", filter.since}, std::pair{"started >= ?", pick.since},
+                                         std::pair{"started < ?", pick.until}})
+    if (!value.isEmpty()) {
+      where << QString::fromLatin1(condition);
+      values << value;
+    }
+  if (pick.code) {
+    where << QStringLiteral("code = ?");
+    values << *pick.code;
+  }
+  if (!pick.outcomes.isEmpty()) {
+    where << QStringLiteral("outcome IN (%1)").arg(QStringList(pick.outcomes.size(), QStringLiteral("?")).join(','));
+    for (const QString& outcome : pick.outcomes) values << outcome;
+  }
   if (!where.isEmpty()) sql += QStringLiteral(" WHERE ") + where.join(QStringLiteral(" AND "));
   sql += QStringLiteral(" ORDER BY started DESC, id DESC");
   QSqlQuery query(journal_->Database());
   query.prepare(sql);
-  if (!filter.text.isEmpty()) {
-    query.addBindValue(filter.text);
-    query.addBindValue(filter.text);
-  }
+  for (const QVariant& value : values) query.addBindValue(value);
   query.exec();
   model_->setQuery(std::move(query));
   while (model_->canFetchMore()) model_->fetchMore();
   table->setColumnHidden(IdColumn, true);
   table->setColumnHidden(LogColumn, true);
   ApplyTexts();
+  return true;
 }
 
 QString TJournalWindow::LogOfRow(int row) const {

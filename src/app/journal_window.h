@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 
+#include "app/journal_charts.h"
 #include "journal/journal_format.h"
 
 class QComboBox;
@@ -41,9 +42,13 @@ class TJournalWindow : public QDialog {
   QComboBox* outcomeChoice = nullptr;
   QPushButton* exportButton = nullptr;
   QTableView* table = nullptr;
+  TJournalCharts* charts = nullptr;
 
  private:
   TJournalFilter Filter() const;
+  // The table's rows for the filter and the charts' pick; false when the
+  // journal cannot be opened.
+  bool ShowRows();
   void ExportClicked();
   void ShowLog(int row);
 

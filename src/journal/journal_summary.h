@@ -74,15 +74,18 @@ const TSummaryDialect& SharedSummaryDialect();
 // The statement: one row a group, in the group's order (time, name or code),
 // columns as TSummaryRow's fields from `group` on. The filter's limit is not
 // used.
-TJournalSelect SummarySelect(const TJournalFilter& filter, TSummaryBy by, const TSummaryDialect& dialect);
+TJournalSelect SummarySelect(const TJournalFilter& filter, TSummaryBy by,
+                             const TSummaryDialect& dialect);
 
 // Runs the statement on an open connection; none with `error`.
-std::optional<std::vector<TSummaryRow>> RunSummary(const QSqlDatabase& db, const TJournalSelect& select,
-                                                   QString* error);
+std::optional<std::vector<TSummaryRow>> RunSummary(const QSqlDatabase& db,
+                                                   const TJournalSelect& select, QString* error);
 
 // The summary of either journal (opened for reading here); a local journal
 // that does not exist yet sums up to no groups.
-std::optional<std::vector<TSummaryRow>> Summarize(TLocalJournal& journal, const TJournalFilter& filter,
-                                                  TSummaryBy by, QString* error);
-std::optional<std::vector<TSummaryRow>> Summarize(TSharedJournal& journal, const TJournalFilter& filter,
-                                                  TSummaryBy by, QString* error);
+std::optional<std::vector<TSummaryRow>> Summarize(TLocalJournal& journal,
+                                                  const TJournalFilter& filter, TSummaryBy by,
+                                                  QString* error);
+std::optional<std::vector<TSummaryRow>> Summarize(TSharedJournal& journal,
+                                                  const TJournalFilter& filter, TSummaryBy by,
+                                                  QString* error);

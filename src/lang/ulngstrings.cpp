@@ -138,6 +138,18 @@ const std::array<const char*, MsgLastAdded - FirstAddedMessage + 1> kBuiltInAdde
     "Dalsze stanowiska z zapisanych ustawień:",
     "Nie udało się zapisać %1 wpisów dziennika programowania; są przechowywane w pliku %2 i zostaną zapisane do dziennika przy następnym programowaniu.",
     "Nie udało się zapisać %1 wpisów dziennika programowania ani przechować ich w pliku (%2); zostały utracone.",
+    // 121 to 130: the journal window's paging and export.
+    "", "", "", "", "", "", "", "", "", "",
+    "Przebiegi na godzinę",
+    "Przebiegi na dzień",
+    "Uzysk za pierwszym razem",
+    "Nieudane przebiegi według kodu",
+    "Okres:",
+    "Ostatnie 24 godziny",
+    "Ostatnie 7 dni",
+    "Ostatnie 30 dni",
+    "Nieudane przebiegi: %1",
+    "Pokaż wszystkie przebiegi",
 };
 
 constexpr int SlotCount = MsgLastAdded + 1;

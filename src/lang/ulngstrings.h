@@ -78,7 +78,19 @@ enum TAddedMessage : int {
   // The journal's records that a window could not write, said at its close.
   MsgJournalKeptAtClose = 119,  // at the window's close: %1 records not written, kept in file %2
   MsgJournalLostAtClose = 120,  // at the window's close: %1 records not written nor kept; %2 why
-  MsgLastAdded = MsgJournalLostAtClose,
+  // 121 to 130: the journal window's paging and export.
+  // The journal window's charts.
+  MsgChartRunsPerHour = 131,  // "Runs per hour"
+  MsgChartRunsPerDay = 132,   // "Runs per day"
+  MsgChartYield = 133,        // "First-pass yield"
+  MsgChartCodes = 134,        // "Failed runs by run code"
+  MsgChartSpan = 135,         // "Span:"
+  MsgChartLastDay = 136,      // "Last 24 hours"
+  MsgChartLastWeek = 137,     // "Last 7 days"
+  MsgChartLastMonth = 138,    // "Last 30 days"
+  MsgChartFailedRuns = 139,   // "Failed runs: %1"
+  MsgChartShowAll = 140,      // "Show all runs": forgets the bar clicked
+  MsgLastAdded = MsgChartShowAll,
 };
 constexpr int FirstAddedMessage = MsgStopQuestion;
 

@@ -4,6 +4,8 @@
 // of a server the test starts (two stations sending their records), and
 // through `vardel-cli journal --summary`.
 
+#include "journal/journal_summary.h"
+
 #include <gtest/gtest.h>
 
 #include <QDateTime>
@@ -18,7 +20,6 @@
 #include <random>
 
 #include "journal/journal_env.h"
-#include "journal/journal_summary.h"
 #include "journal/local_journal.h"
 #include "journal/postgres_server.h"
 #include "journal/shared_journal.h"
@@ -34,8 +35,8 @@ std::vector<TRunRecord> GeneratedRecords(const QStringList& stations) {
   const QDateTime start(QDate(2024, 5, 1), QTime(21, 0), Qt::UTC);
   const QStringList targets{"10.0.0.5:2101", "10.0.0.6:2101", "COM3", QString()};
   const QStringList images{QString(64, 'a'), QString(64, 'b'), QString()};
-  const QStringList outcomes{"succeeded", "succeeded", "succeeded", "failed", "no-echo-reply", "stopped",
-                             "not-started"};
+  const QStringList outcomes{"succeeded",     "succeeded", "succeeded",  "failed",
+                             "no-echo-reply", "stopped",   "not-started"};
   const int failCodes[] = {9, 9, 12, 31, 4};
   std::vector<TRunRecord> records;
   for (int i = 0; i < 420; ++i) {
@@ -65,12 +66,18 @@ std::vector<TRunRecord> GeneratedRecords(const QStringList& stations) {
 
 QString GroupOf(const TRunRecord& r, TSummaryBy by) {
   switch (by) {
-    case TSummaryBy::Hour: return r.started.left(13) + ":00";
-    case TSummaryBy::Day: return r.started.left(10);
-    case TSummaryBy::Station: return r.station;
-    case TSummaryBy::Image: return r.imageSha256;
-    case TSummaryBy::Code: return r.code ? QString::number(*r.code) : QString();
-    case TSummaryBy::Target: return r.target;
+    case TSummaryBy::Hour:
+      return r.started.left(13) + ":00";
+    case TSummaryBy::Day:
+      return r.started.left(10);
+    case TSummaryBy::Station:
+      return r.station;
+    case TSummaryBy::Image:
+      return r.imageSha256;
+    case TSummaryBy::Code:
+      return r.code ? QString::number(*r.code) : QString();
+    case TSummaryBy::Target:
+      return r.target;
   }
   return {};
 }
@@ -88,8 +95,10 @@ qint64 Percentile(std::vector<qint64> sorted, double p) {
 }
 
 bool Matches(const TRunRecord& r, const TJournalFilter& f) {
-  return (f.since.isEmpty() || r.started >= f.since) && (f.until.isEmpty() || r.started < f.until) &&
-         (f.station.isEmpty() || r.station == f.station) && (f.target.isEmpty() || r.target == f.target);
+  return (f.since.isEmpty() || r.started >= f.since) &&
+         (f.until.isEmpty() || r.started < f.until) &&
+         (f.station.isEmpty() || r.station == f.station) &&
+         (f.target.isEmpty() || r.target == f.target);
 }
 
 // The summary counted record by record, groups in ascending order.
@@ -136,13 +145,13 @@ std::string Describe(const TSummaryRow& r) {
   return r.group.toStdString() + ": runs " + std::to_string(r.runs) + ", programmed " +
          std::to_string(r.programmed) + ", failed " + std::to_string(r.failed) + ", stopped " +
          std::to_string(r.stopped) + ", first " + std::to_string(r.firstPassed) + "/" +
-         std::to_string(r.firstAttempts) + ", code " + opt(r.topCode) + ", median " + opt(r.medianMs) +
-         ", p95 " + opt(r.p95Ms);
+         std::to_string(r.firstAttempts) + ", code " + opt(r.topCode) + ", median " +
+         opt(r.medianMs) + ", p95 " + opt(r.p95Ms);
 }
 
 // Every group, every figure, and the groups' order.
-void ExpectSummary(const std::vector<TSummaryRow>& got, const std::map<QString, TSummaryRow>& expected,
-                   TSummaryBy by) {
+void ExpectSummary(const std::vector<TSummaryRow>& got,
+                   const std::map<QString, TSummaryRow>& expected, TSummaryBy by) {
   ASSERT_EQ(got.size(), expected.size());
   QStringList order;
   for (const TSummaryRow& row : got) {
@@ -250,9 +259,10 @@ TEST(JournalSummary, CliSumsUpTheLocalJournal) {
   ASSERT_EQ(csv.ExitCode, 0) << csv.Err.toStdString();
   ASSERT_EQ(csv.OutLines.size(), int(expected.size()) + 1);
   for (const QString& l : csv.OutLines) EXPECT_TRUE(l.endsWith("\r")) << "CRLF line ends";
-  EXPECT_EQ(csv.OutLines[0].trimmed(),
-            "day,runs,programmed,failed,stopped,first_attempts,first_passed,first_pass_yield,top_code,"
-            "median_s,p95_s");
+  EXPECT_EQ(
+      csv.OutLines[0].trimmed(),
+      "day,runs,programmed,failed,stopped,first_attempts,first_passed,first_pass_yield,top_code,"
+      "median_s,p95_s");
   int line = 1;
   for (const auto& [day, row] : expected) {
     const QStringList cells = csv.OutLines[line++].trimmed().split(',');
@@ -268,8 +278,8 @@ TEST(JournalSummary, CliSumsUpTheLocalJournal) {
     EXPECT_EQ(cells[10], QString::number(double(*row.p95Ms) / 1000.0, 'f', 3));
   }
   // The table: a header and a line a day.
-  const TCliResult table =
-      station.Cli({"journal", "--summary", "--by", "day", "--since", "2024-05-02", "--until", "2024-05-02"});
+  const TCliResult table = station.Cli(
+      {"journal", "--summary", "--by", "day", "--since", "2024-05-02", "--until", "2024-05-02"});
   ASSERT_EQ(table.ExitCode, 0) << table.Err.toStdString();
   ASSERT_EQ(table.OutLines.size(), 2);
   EXPECT_TRUE(table.OutLines[0].startsWith("day ")) << table.OutLines[0].toStdString();
@@ -289,7 +299,9 @@ class SharedJournalSummary : public ::testing::Test {
     delete server;
     server = nullptr;
   }
-  void SetUp() override { ASSERT_TRUE(server->Problem().isEmpty()) << server->Problem().toStdString(); }
+  void SetUp() override {
+    ASSERT_TRUE(server->Problem().isEmpty()) << server->Problem().toStdString();
+  }
   static TPostgresServer* server;
 };
 TPostgresServer* SharedJournalSummary::server = nullptr;

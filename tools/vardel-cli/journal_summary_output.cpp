@@ -40,8 +40,9 @@ QByteArray JsonValue(const QVariant& value, bool text) {
 }  // namespace
 
 QStringList SummaryFieldNames(TSummaryBy by) {
-  return {SummaryByName(by), "runs", "programmed", "failed", "stopped", "first_attempts",
-          "first_passed", "first_pass_yield", "top_code", "median_s", "p95_s"};
+  return {SummaryByName(by), "runs",           "programmed",   "failed",
+          "stopped",         "first_attempts", "first_passed", "first_pass_yield",
+          "top_code",        "median_s",       "p95_s"};
 }
 
 QStringList SummaryTableLines(const std::vector<TSummaryRow>& rows, TSummaryBy by) {
@@ -65,7 +66,8 @@ QStringList SummaryTableLines(const std::vector<TSummaryRow>& rows, TSummaryBy b
     QString text;
     // The group left, the figures right, so that their digits line up.
     for (int c = 0; c < line.size(); ++c)
-      text += c == 0 ? line[c].leftJustified(widths[c]) : QStringLiteral("  ") + line[c].rightJustified(widths[c]);
+      text += c == 0 ? line[c].leftJustified(widths[c])
+                     : QStringLiteral("  ") + line[c].rightJustified(widths[c]);
     lines << text;
   }
   return lines;
