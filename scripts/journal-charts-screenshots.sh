@@ -66,15 +66,22 @@ db.commit()
 PY
 }
 
-# Presses Ctrl+J on the window under the pointer (XTEST).
-ctrl_j() {  # x y
-  python3 - "$@" <<'PY'
+# Gives the window the keyboard and presses Ctrl+J (XTEST).
+ctrl_j() {  # window x y
+  DISPLAY=$display python3 - "$@" <<'PY'
 import ctypes, sys, time
 x11 = ctypes.cdll.LoadLibrary("libX11.so.6")
 xtst = ctypes.cdll.LoadLibrary("libXtst.so.6")
 x11.XOpenDisplay.restype = ctypes.c_void_p
+x11.XKeysymToKeycode.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+xtst.XTestFakeMotionEvent.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int, ctypes.c_int, ctypes.c_ulong]
+xtst.XTestFakeKeyEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
 d = ctypes.c_void_p(x11.XOpenDisplay(None))
-xtst.XTestFakeMotionEvent(d, -1, int(sys.argv[1]), int(sys.argv[2]), 0)
+if not d.value:
+    sys.exit("cannot open the display")
+x11.XSetInputFocus.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_ulong]
+xtst.XTestFakeMotionEvent(d, -1, int(sys.argv[2]), int(sys.argv[3]), 0)
+x11.XSetInputFocus(d, int(sys.argv[1], 16), 2, 0)
 x11.XFlush(d)
 time.sleep(0.3)
 ctrl = x11.XKeysymToKeycode(d, 0xffe3)
@@ -88,7 +95,7 @@ PY
 }
 
 window_id() {  # title
-  DISPLAY=$display xwininfo -root -tree | awk -v t="\"$1\"" 'index($0, t) {print $1; exit}'
+  DISPLAY=$display xwininfo -root -tree | awk -v t="\"$1" 'index($0, t) {print $1; exit}'
 }
 
 wait_window() {  # title
@@ -122,7 +129,7 @@ for lang in en pl; do
   sleep 1
   geometry=$(DISPLAY=$display xwininfo -id "$main" | awk '/Absolute upper-left X/ {x=$NF} /Absolute upper-left Y/ {y=$NF} END {print x+40, y+40}')
   # shellcheck disable=SC2086
-  ctrl_j $geometry
+  ctrl_j "$main" $geometry
   journal_window=$(wait_window "$title")
   sleep 2
   DISPLAY=$display import -window "$journal_window" "$out/journal-charts-$lang.png"

@@ -206,8 +206,14 @@ void TJournalCharts::Rebuild() {
   QStringList labels;
   for (const QString& t : times_) labels << AxisLabel(t);
   timeAxis->append(labels);
+  // Many hours or days: their labels stand upright, whole.
+  if (times_.size() > 7) {
+    timeAxis->setLabelsAngle(-90);
+    timeAxis->setTruncateLabels(false);
+  }
   auto* countAxis = new QValueAxis(runs);
   countAxis->setRange(0, double(highest));
+  countAxis->applyNiceNumbers();
   countAxis->setLabelFormat(QStringLiteral("%d"));
   auto* yieldAxis = new QValueAxis(runs);
   yieldAxis->setRange(0, 100);
@@ -258,6 +264,7 @@ void TJournalCharts::Rebuild() {
   codeAxis->append(codeLabels);
   auto* codeCount = new QValueAxis(codes);
   codeCount->setRange(0, double(most));
+  codeCount->applyNiceNumbers();
   codeCount->setLabelFormat(QStringLiteral("%d"));
   codes->addAxis(codeAxis, Qt::AlignBottom);
   codes->addAxis(codeCount, Qt::AlignLeft);
