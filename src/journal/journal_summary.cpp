@@ -23,12 +23,18 @@ QString SqlError(const QSqlError& error) {
 
 QString GroupKey(TSummaryBy by, const TSummaryDialect& dialect) {
   switch (by) {
-    case TSummaryBy::Hour: return dialect.hourOf.arg(QStringLiteral("started"));
-    case TSummaryBy::Day: return dialect.dayOf.arg(QStringLiteral("started"));
-    case TSummaryBy::Station: return QStringLiteral("station");
-    case TSummaryBy::Image: return QStringLiteral("image_sha256");
-    case TSummaryBy::Code: return dialect.codeText.arg(QStringLiteral("code"));
-    case TSummaryBy::Target: return QStringLiteral("target");
+    case TSummaryBy::Hour:
+      return dialect.hourOf.arg(QStringLiteral("started"));
+    case TSummaryBy::Day:
+      return dialect.dayOf.arg(QStringLiteral("started"));
+    case TSummaryBy::Station:
+      return QStringLiteral("station");
+    case TSummaryBy::Image:
+      return QStringLiteral("image_sha256");
+    case TSummaryBy::Code:
+      return dialect.codeText.arg(QStringLiteral("code"));
+    case TSummaryBy::Target:
+      return QStringLiteral("target");
   }
   return QStringLiteral("station");
 }
@@ -90,50 +96,80 @@ const TSummaryDialect& SharedSummaryDialect() {
 // window form in both: the durations of a group numbered in ascending order,
 // the one at rank ceil(p * n) taken, ceil done in integers as
 // (n * P + 99) / 100.
-TJournalSelect SummarySelect(const TJournalFilter& filter, TSummaryBy by, const TSummaryDialect& dialect) {
+TJournalSelect SummarySelect(const TJournalFilter& filter, TSummaryBy by,
+                             const TSummaryDialect& dialect) {
   TJournalSelect select;
   QStringList where;
   const auto add = [&](const QString& condition, const QVariant& value) {
     where << condition;
     select.values << value;
   };
-  if (!filter.since.isEmpty()) add(QStringLiteral("started >= ") + dialect.stampParameter, filter.since);
-  if (!filter.until.isEmpty()) add(QStringLiteral("started < ") + dialect.stampParameter, filter.until);
+  if (!filter.since.isEmpty())
+    add(QStringLiteral("started >= ") + dialect.stampParameter, filter.since);
+  if (!filter.until.isEmpty())
+    add(QStringLiteral("started < ") + dialect.stampParameter, filter.until);
   if (!filter.target.isEmpty()) add(QStringLiteral("target = ?"), filter.target);
   if (!filter.station.isEmpty()) add(QStringLiteral("station = ?"), filter.station);
   if (!filter.text.isEmpty()) {
-    where << QStringLiteral("(%1(target, ?) > 0 OR %1(image_path, ?) > 0)").arg(dialect.findFunction);
+    where
+        << QStringLiteral("(%1(target, ?) > 0 OR %1(image_path, ?) > 0)").arg(dialect.findFunction);
     select.values << filter.text << filter.text;
   }
   if (filter.failedOnly) where << QStringLiteral("outcome <> 'succeeded'");
 
   const QString failed = QString::fromLatin1(FailedOutcomes);
   const QString tried = QString::fromLatin1(TriedOutcomes);
-  QString sql = QStringLiteral(
-                    "WITH base AS (SELECT COALESCE(%1, '') AS g, outcome, code, attempt, "
-                    "CASE WHEN outcome = 'succeeded' THEN %2 END AS ms FROM %3")
-                    .arg(GroupKey(by, dialect),
-                         dialect.millisecondsOf.arg(QStringLiteral("ended"), QStringLiteral("started")),
-                         dialect.table);
-  if (!where.isEmpty()) sql += QStringLiteral(" WHERE ") + where.join(QStringLiteral(" AND "));
+  const QString key = QStringLiteral("COALESCE(%1, '')").arg(GroupKey(by, dialect));
+  // Each part reads the table itself, with the filter and a condition of its
+  // own: a shared part would be written out (SQLite materializes it) and read
+  // three times, which costs more than the three index scans.
+  const QVariantList filterValues = select.values;
+  const auto from = [&](const QString& condition) {
+    QStringList all = where;
+    if (!condition.isEmpty()) all << condition;
+    return QStringLiteral(" FROM ") + dialect.table +
+           (all.isEmpty() ? QString()
+                          : QStringLiteral(" WHERE ") + all.join(QStringLiteral(" AND ")));
+  };
+  QString sql =
+      QStringLiteral(
+          "WITH counts AS (SELECT %1 AS g, count(*) AS runs, "
+          "sum(CASE WHEN outcome = 'succeeded' THEN 1 ELSE 0 END) AS programmed, "
+          "sum(CASE WHEN outcome IN %2 THEN 1 ELSE 0 END) AS failed, "
+          "sum(CASE WHEN outcome = 'stopped' THEN 1 ELSE 0 END) AS stopped, "
+          "sum(CASE WHEN attempt = 1 AND outcome IN %3 THEN 1 ELSE 0 END) AS first_attempts, "
+          "sum(CASE WHEN attempt = 1 AND outcome = 'succeeded' THEN 1 ELSE 0 END) AS first_passed")
+          .arg(key, failed, tried) +
+      from(QString()) + QStringLiteral(" GROUP BY 1), ");
+  // The most frequent failure code of each group.
   sql += QStringLiteral(
-             "), counts AS (SELECT g, count(*) AS runs, "
-             "sum(CASE WHEN outcome = 'succeeded' THEN 1 ELSE 0 END) AS programmed, "
-             "sum(CASE WHEN outcome IN %1 THEN 1 ELSE 0 END) AS failed, "
-             "sum(CASE WHEN outcome = 'stopped' THEN 1 ELSE 0 END) AS stopped, "
-             "sum(CASE WHEN attempt = 1 AND outcome IN %2 THEN 1 ELSE 0 END) AS first_attempts, "
-             "sum(CASE WHEN attempt = 1 AND outcome = 'succeeded' THEN 1 ELSE 0 END) AS first_passed "
-             "FROM base GROUP BY g), "
-             "codes AS (SELECT g, code, ROW_NUMBER() OVER (PARTITION BY g ORDER BY count(*) DESC, code) AS pick "
-             "FROM base WHERE code IS NOT NULL AND outcome IN %1 GROUP BY g, code), "
-             "ranked AS (SELECT g, ms, ROW_NUMBER() OVER (PARTITION BY g ORDER BY ms) AS r, "
-             "count(*) OVER (PARTITION BY g) AS n FROM base WHERE ms IS NOT NULL), "
-             "times AS (SELECT g, max(CASE WHEN r = (n * 50 + 99) / 100 THEN ms END) AS median, "
-             "max(CASE WHEN r = (n * 95 + 99) / 100 THEN ms END) AS p95 FROM ranked GROUP BY g) "
-             "SELECT c.g, c.runs, c.programmed, c.failed, c.stopped, c.first_attempts, c.first_passed, "
-             "k.code, t.median, t.p95 FROM counts c "
-             "LEFT JOIN codes k ON k.g = c.g AND k.pick = 1 LEFT JOIN times t ON t.g = c.g ORDER BY ")
-             .arg(failed, tried);
+             "codes AS (SELECT g, code, ROW_NUMBER() OVER (PARTITION BY g ORDER BY count(*) DESC, "
+             "code) AS pick "
+             "FROM (SELECT %1 AS g, code")
+             .arg(key) +
+         from(QStringLiteral("code IS NOT NULL AND outcome IN ") + failed) +
+         QStringLiteral(") AS f GROUP BY g, code), ");
+  // The succeeded runs' times in order in one window pass: each one's rank
+  // and its group's count; only the two ranks wanted leave it.
+  sql +=
+      QStringLiteral(
+          "ranked AS (SELECT g, ms, ROW_NUMBER() OVER w AS r, "
+          "count(*) OVER (w ROWS BETWEEN UNBOUNDED PRECEDING AND UNBOUNDED FOLLOWING) AS n "
+          "FROM (SELECT %1 AS g, %2 AS ms")
+          .arg(key,
+               dialect.millisecondsOf.arg(QStringLiteral("ended"), QStringLiteral("started"))) +
+      from(QStringLiteral("outcome = 'succeeded'")) +
+      QStringLiteral(
+          ") AS s WINDOW w AS (PARTITION BY g ORDER BY ms)), "
+          "times AS (SELECT g, max(CASE WHEN r = (n * 50 + 99) / 100 THEN ms END) AS median, "
+          "max(CASE WHEN r = (n * 95 + 99) / 100 THEN ms END) AS p95 FROM ranked "
+          "WHERE r = (n * 50 + 99) / 100 OR r = (n * 95 + 99) / 100 GROUP BY g) "
+          "SELECT c.g, c.runs, c.programmed, c.failed, c.stopped, c.first_attempts, "
+          "c.first_passed, "
+          "k.code, t.median, t.p95 FROM counts c "
+          "LEFT JOIN codes k ON k.g = c.g AND k.pick = 1 LEFT JOIN times t ON t.g = c.g ORDER BY ");
+  // The filter's values once for each of the three parts, in their order.
+  select.values = filterValues + filterValues + filterValues;
   // Codes in their numeric order, the records without one first; the rest
   // by the key's bytes (a day or an hour sorts as text in time order).
   if (by == TSummaryBy::Code)
@@ -146,8 +182,8 @@ TJournalSelect SummarySelect(const TJournalFilter& filter, TSummaryBy by, const 
   return select;
 }
 
-std::optional<std::vector<TSummaryRow>> RunSummary(const QSqlDatabase& db, const TJournalSelect& select,
-                                                   QString* error) {
+std::optional<std::vector<TSummaryRow>> RunSummary(const QSqlDatabase& db,
+                                                   const TJournalSelect& select, QString* error) {
   QSqlQuery query(db);
   query.setForwardOnly(true);
   if (!query.prepare(select.sql)) {
@@ -161,7 +197,8 @@ std::optional<std::vector<TSummaryRow>> RunSummary(const QSqlDatabase& db, const
   }
   const auto number = [&](int column) { return query.value(column).toLongLong(); };
   const auto maybe = [&](int column) {
-    return query.isNull(column) ? std::nullopt : std::optional<qint64>(query.value(column).toLongLong());
+    return query.isNull(column) ? std::nullopt
+                                : std::optional<qint64>(query.value(column).toLongLong());
   };
   std::vector<TSummaryRow> rows;
   while (query.next()) {
@@ -185,21 +222,24 @@ std::optional<std::vector<TSummaryRow>> RunSummary(const QSqlDatabase& db, const
   return rows;
 }
 
-std::optional<std::vector<TSummaryRow>> Summarize(TLocalJournal& journal, const TJournalFilter& filter,
-                                                  TSummaryBy by, QString* error) {
+std::optional<std::vector<TSummaryRow>> Summarize(TLocalJournal& journal,
+                                                  const TJournalFilter& filter, TSummaryBy by,
+                                                  QString* error) {
   if (!journal.OpenForReading()) {
     *error = journal.Error();
     return std::nullopt;
   }
   if (!journal.Exists()) return std::vector<TSummaryRow>{};
   QString why;
-  auto rows = RunSummary(journal.Database(), SummarySelect(filter, by, LocalSummaryDialect()), &why);
+  auto rows =
+      RunSummary(journal.Database(), SummarySelect(filter, by, LocalSummaryDialect()), &why);
   if (!rows) *error = QStringLiteral("cannot read %1: %2").arg(journal.Path(), why);
   return rows;
 }
 
-std::optional<std::vector<TSummaryRow>> Summarize(TSharedJournal& journal, const TJournalFilter& filter,
-                                                  TSummaryBy by, QString* error) {
+std::optional<std::vector<TSummaryRow>> Summarize(TSharedJournal& journal,
+                                                  const TJournalFilter& filter, TSummaryBy by,
+                                                  QString* error) {
   if (!journal.Open()) {
     *error = journal.Error();
     return std::nullopt;
@@ -211,7 +251,8 @@ std::optional<std::vector<TSummaryRow>> Summarize(TSharedJournal& journal, const
     why = SqlError(db.lastError());
   } else {
     QSqlQuery limit(db);
-    if (!limit.exec(QStringLiteral("SET LOCAL statement_timeout = %1").arg(SharedSummaryTimeoutS * 1000)))
+    if (!limit.exec(
+            QStringLiteral("SET LOCAL statement_timeout = %1").arg(SharedSummaryTimeoutS * 1000)))
       why = SqlError(limit.lastError());
     else
       rows = RunSummary(db, SummarySelect(filter, by, SharedSummaryDialect()), &why);
