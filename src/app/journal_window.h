@@ -2,6 +2,8 @@
 // The run journal's window: the local journal's records in a table, newest
 // first, filtered by target or image and by "all / failed only"; the rows
 // shown can be exported as CSV, and a double click shows a run's whole log.
+// Charts above the table sum the same filter up over the span chosen there;
+// a bar clicked narrows the table to its runs.
 
 #include <QDialog>
 #include <functional>
