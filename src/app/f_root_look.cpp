@@ -84,6 +84,10 @@ void InstallLook() {
 
 void TFRoot::ApplyLook() {
   InstallLook();
+  // The first window may exist before the application's palette changes,
+  // and a palette set on the application does not reach it then: it gets its
+  // own as well.
+  setPalette(LookPalette());
   setAutoFillBackground(true);
   setStyleSheet(
       QStringLiteral(

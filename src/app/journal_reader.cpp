@@ -89,6 +89,10 @@ TSharedJournal* TJournalReader::Shared(QString* why) {
   return nullptr;
 }
 
+QSqlDatabase TJournalReader::LocalDatabase() {
+  return local_->OpenForReading() ? local_->Database() : QSqlDatabase();
+}
+
 TJournalPage TJournalReader::ReadPage(TJournalFilter filter, int rows) {
   TJournalPage page;
   // One row more than the page tells whether another page follows.

@@ -53,6 +53,8 @@ struct TJournalPage {
 };
 Q_DECLARE_METATYPE(TJournalPage)
 
+class QSqlDatabase;
+
 class TJournalReader {
  public:
   explicit TJournalReader(TJournalSource source);
@@ -65,6 +67,9 @@ class TJournalReader {
   // A run's log, by its id, from the journal its row came from. Empty when
   // the run has none or cannot be read.
   QString ReadLog(const QString& id, bool shared);
+  // The local journal's connection on this reader's thread, opened for
+  // reading (invalid when it cannot be): the charts' summaries read it.
+  QSqlDatabase LocalDatabase();
 
   // Every row of the filter as CSV (the record's fields without the log,
   // newest first), streamed into `file` a row at a time. `progress` is told

@@ -11,8 +11,10 @@
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QSaveFile>
+#include <QSplitter>
 #include <QTableView>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
@@ -33,7 +35,7 @@ TJournalWindow::TJournalWindow(const QString& journalPath, IMessageBoxPresenter&
     : QDialog(parent), source_{journalPath, WindowJournalUrl()}, boxes_(boxes) {
   setObjectName(QStringLiteral("JournalWindow"));
   setWindowFlags(Qt::Window);
-  resize(760, 420);
+  resize(900, 700);
   filterLabel_ = new QLabel(this);
   filterLabel_->setTextFormat(Qt::PlainText);
   filterEdit = new QLineEdit(this);
@@ -74,7 +76,16 @@ TJournalWindow::TJournalWindow(const QString& journalPath, IMessageBoxPresenter&
   layout->addLayout(bar);
   layout->addLayout(source);
   layout->addWidget(noteLabel);
-  layout->addWidget(table, 1);
+  // The charts above the table, over the same filter; a bar clicked picks
+  // the runs the table shows.
+  charts = new TJournalCharts(this);
+  auto* split = new QSplitter(Qt::Vertical, this);
+  split->addWidget(charts);
+  split->addWidget(table);
+  layout->addWidget(split, 1);
+  // A pick changes the rows, not the charts (its bar is still being clicked).
+  connect(charts, &TJournalCharts::Picked, this, [this] { RefreshRows(); });
+  connect(charts, &TJournalCharts::SpanChanged, this, [this] { Refresh(); });
 
   windowReader_ = std::make_unique<TJournalReader>(TJournalSource{journalPath, std::nullopt});
   worker_ = std::make_unique<TJournalReadWorker>();
@@ -84,7 +95,10 @@ TJournalWindow::TJournalWindow(const QString& journalPath, IMessageBoxPresenter&
   connect(model_, &TJournalPageModel::NextPageWanted, this, &TJournalWindow::NextPageWanted);
   pause_.setSingleShot(true);
   pause_.setInterval(JournalFilterPauseMs);
-  connect(&pause_, &QTimer::timeout, this, [this] { AskFirstPage(); });
+  connect(&pause_, &QTimer::timeout, this, [this] {
+    AskFirstPage();
+    RefreshCharts();
+  });
   busyDelay_.setSingleShot(true);
   busyDelay_.setInterval(BusyAfterMs);
   connect(&busyDelay_, &QTimer::timeout, this, [this] { UpdateBusy(); });
@@ -113,6 +127,7 @@ void TJournalWindow::ApplyTexts() {
   outcomeChoice->setItemText(0, Msg(MsgJournalAll));
   outcomeChoice->setItemText(1, Msg(MsgJournalFailedOnly));
   exportButton->setText(Msg(MsgJournalExport));
+  charts->ApplyTexts();
   sharedButton->setText(Msg(MsgJournalSharedButton));
   busyLabel->setText(Msg(MsgJournalReading));
   // The URL's text is made from its parts, and it never has a password.
@@ -126,6 +141,14 @@ TJournalFilter TJournalWindow::Filter() const {
   TJournalFilter filter;
   filter.text = filterEdit->text().trimmed();
   filter.failedOnly = outcomeChoice->currentIndex() == 1;
+  filter.since = charts->SpanSince();
+  const TJournalPick& pick = charts->Pick();
+  // Stamps in the records' form compare as text; a bar's start may lie
+  // before the span's.
+  filter.since = std::max(filter.since, pick.since);
+  filter.until = pick.until;
+  filter.outcomes = pick.outcomes;
+  filter.code = pick.code;
   return filter;
 }
 
@@ -139,6 +162,21 @@ void TJournalWindow::FilterTyped() {
 }
 
 void TJournalWindow::Refresh() {
+  RefreshRows();
+  RefreshCharts();
+}
+
+void TJournalWindow::RefreshCharts() {
+  if (source_.shared) return;
+  TJournalFilter filter = Filter();
+  filter.since = charts->SpanSince();
+  filter.until.clear();
+  filter.outcomes.clear();
+  filter.code.reset();
+  if (const QSqlDatabase db = windowReader_->LocalDatabase(); db.isValid()) charts->Refresh(db, filter);
+}
+
+void TJournalWindow::RefreshRows() {
   pause_.stop();
   if (source_.shared) return AskFirstPage();
   shown_ = Filter();

@@ -19,6 +19,7 @@
 #include <memory>
 #include <optional>
 
+#include "app/journal_charts.h"
 #include "app/journal_reader.h"
 #include "journal/journal_format.h"
 
@@ -67,9 +68,17 @@ class TJournalWindow : public QDialog {
   QLabel* journalLabel = nullptr;  // "Journal: path or URL"
   QLabel* noteLabel = nullptr;     // the shared journal's fallback
   QLabel* busyLabel = nullptr;     // "Reading..."
+  TJournalCharts* charts = nullptr;
 
  private:
+  // The table's filter: the typed text, the outcome choice, the charts' span
+  // and the bar picked in them.
   TJournalFilter Filter() const;
+  // The table's rows for the filter, the charts left as they are.
+  void RefreshRows();
+  // The charts over the filter without the pick: the other bars stay there
+  // to be clicked. The local journal's only.
+  void RefreshCharts();
   void FilterTyped();
   // The first page of the filter, from the reader's thread.
   void AskFirstPage();

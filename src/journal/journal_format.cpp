@@ -126,6 +126,11 @@ TJournalSelect JournalSelect(const TJournalFilter& filter, const TJournalDialect
     select.values << filter.text << filter.text;
   }
   if (filter.failedOnly) where << QStringLiteral("outcome <> 'succeeded'");
+  if (!filter.outcomes.isEmpty()) {
+    where << QStringLiteral("outcome IN (%1)").arg(QStringList(filter.outcomes.size(), QStringLiteral("?")).join(','));
+    for (const QString& outcome : filter.outcomes) select.values << outcome;
+  }
+  if (filter.code) add(QStringLiteral("code = ?"), *filter.code);
   if (!filter.afterStarted.isEmpty()) {
     // Newest first by (started, id): the rows after the key come before it in
     // both, or share its start and come before it by id.

@@ -6,6 +6,7 @@
 #include <QString>
 #include <QStringList>
 #include <QVariant>
+#include <optional>
 #include <vector>
 
 #include "journal/run_record.h"
@@ -43,6 +44,8 @@ struct TJournalFilter {
   QString station;
   QString text;             // the window's filter: part of the target or of the image path
   bool failedOnly = false;  // every outcome but succeeded
+  QStringList outcomes;     // only these outcomes (a chart's bar); empty: any
+  std::optional<int> code;  // only this run code (a chart's bar)
   int limit = -1;           // -1: all
   // Keyset paging: only the rows after this one in the list's order (a page
   // goes on from the last row of the one before). Empty: from the newest.

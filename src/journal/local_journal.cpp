@@ -12,11 +12,17 @@
 
 namespace {
 
-// From each version to the next, in order: index 0 takes version 1 to 2.
+// From each version to the next, in order: index 0 takes version 1 to 2. A
+// step with fewer statements ends with nulls.
 const char* const Migrations[][3] = {
     {"ALTER TABLE runs ADD COLUMN pending_send INTEGER NOT NULL DEFAULT 0",
      "CREATE INDEX runs_started ON runs (started)",
      "CREATE INDEX runs_pending ON runs (pending_send) WHERE pending_send = 1"},
+    // The summaries read a span of time from this index alone, never the
+    // rows with their logs; one station's records have an index of their own.
+    {"CREATE INDEX IF NOT EXISTS runs_summary ON runs "
+     "(started, station, outcome, attempt, code, ended, target, image_sha256)",
+     "CREATE INDEX IF NOT EXISTS runs_station ON runs (station, started)", nullptr},
 };
 
 QString ErrorText(const QSqlError& error) {
@@ -177,7 +183,7 @@ bool TLocalJournal::PrepareSchema() {
   }
   for (; version < LocalSchemaVersion; ++version) {
     for (const char* step : Migrations[version - 1])
-      if (!query.exec(QString::fromLatin1(step))) return failed();
+      if (step && !query.exec(QString::fromLatin1(step))) return failed();
     query.prepare(QStringLiteral("UPDATE schema_version SET version = ?"));
     query.addBindValue(version + 1);
     if (!query.exec()) return failed();

@@ -21,8 +21,8 @@
 QString DefaultLocalJournalPath();
 
 // The schema this program writes. Version 1 had no mark for records waiting
-// to be sent to a shared journal.
-constexpr int LocalSchemaVersion = 2;
+// to be sent to a shared journal, version 2 no indexes for the summaries.
+constexpr int LocalSchemaVersion = 3;
 
 class TLocalJournal {
  public:

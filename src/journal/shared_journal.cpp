@@ -15,6 +15,11 @@ const QStringList Migrations[SharedSchemaVersion] = {
      QStringLiteral("CREATE INDEX vardel_runs_started ON vardel_runs (started)")},
     // --target lists one device's runs.
     {QStringLiteral("CREATE INDEX vardel_runs_target ON vardel_runs (target, started)")},
+    // The summaries: a span of time read from the index alone, and one
+    // station's records.
+    {QStringLiteral("CREATE INDEX IF NOT EXISTS vardel_runs_summary ON vardel_runs (started) "
+                    "INCLUDE (station, outcome, attempt, code, ended, target, image_sha256)"),
+     QStringLiteral("CREATE INDEX IF NOT EXISTS vardel_runs_station ON vardel_runs (station, started)")},
 };
 
 QString SqlError(const QSqlError& error) {
@@ -79,6 +84,7 @@ bool TSharedJournal::Connect() {
   open_ = true;
   return true;
 }
+
 
 bool TSharedJournal::Open() { return open_ || (Connect() && CheckSchema()); }
 

@@ -16,6 +16,7 @@
 //
 // An object is one connection and belongs to the thread that made it.
 
+#include <QSqlDatabase>
 #include <QString>
 #include <QStringList>
 #include <functional>
@@ -42,7 +43,7 @@ constexpr int SharedSendTimeoutS = 2;
 constexpr int SharedLockTimeoutMs = 1000;
 // The schema this program makes; it writes into any version from
 // OldestWritableSharedSchema on.
-constexpr int SharedSchemaVersion = 2;
+constexpr int SharedSchemaVersion = 3;
 constexpr int OldestWritableSharedSchema = 1;
 
 class TSharedJournal {
@@ -64,12 +65,15 @@ class TSharedJournal {
   // as they are. The ids of the records sent.
   bool Insert(const std::vector<TRunRecord>& records);
   std::optional<std::vector<TRunRecord>> Select(const TJournalFilter& filter);
-  // The open connection (after Open()), for queries of its own on this thread.
-  QSqlDatabase Database() const;
   // The same records handed to `each` one at a time as they are read, none
   // kept; the log only when `withLog`. False with Error().
   bool Select(const TJournalFilter& filter, bool withLog,
               const std::function<void(const TRunRecord&)>& each);
+
+  // The connection, for a statement of another part of the journal (the
+  // summary) on this thread; open after Open().
+  QSqlDatabase Database() const;
+  const TJournalUrl& Url() const { return url_; }
 
  private:
   bool Fail(const QString& why);

@@ -148,6 +148,16 @@ const std::array<const char*, MsgLastAdded - FirstAddedMessage + 1> kBuiltInAdde
     "Odczytywanie...",
     "Eksportowanie %1 wpisów...",
     "Anuluj",
+    "Przebiegi na godzinę",
+    "Przebiegi na dzień",
+    "Uzysk za pierwszym razem",
+    "Nieudane przebiegi według kodu",
+    "Okres:",
+    "Ostatnie 24 godziny",
+    "Ostatnie 7 dni",
+    "Ostatnie 30 dni",
+    "Nieudane przebiegi: %1",
+    "Pokaż wszystkie przebiegi",
 };
 
 constexpr int SlotCount = MsgLastAdded + 1;

@@ -89,7 +89,18 @@ enum TAddedMessage : int {
   MsgJournalReading = 128,       // "Reading..."
   MsgJournalExporting = 129,     // "Exporting %1 runs..."
   MsgJournalCancel = 130,        // "Cancel"
-  MsgLastAdded = MsgJournalCancel,
+  // The journal window's charts.
+  MsgChartRunsPerHour = 131,  // "Runs per hour"
+  MsgChartRunsPerDay = 132,   // "Runs per day"
+  MsgChartYield = 133,        // "First-pass yield"
+  MsgChartCodes = 134,        // "Failed runs by run code"
+  MsgChartSpan = 135,         // "Span:"
+  MsgChartLastDay = 136,      // "Last 24 hours"
+  MsgChartLastWeek = 137,     // "Last 7 days"
+  MsgChartLastMonth = 138,    // "Last 30 days"
+  MsgChartFailedRuns = 139,   // "Failed runs: %1"
+  MsgChartShowAll = 140,      // "Show all runs": forgets the bar clicked
+  MsgLastAdded = MsgChartShowAll,
 };
 constexpr int FirstAddedMessage = MsgStopQuestion;
 

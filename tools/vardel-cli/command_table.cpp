@@ -144,6 +144,9 @@ const std::vector<TCliCommand> Commands = {
      "vardel-cli journal [--json | --csv] [--since DATE] [--until DATE]\n"
      "                   [--target T] [--station S] [--failed] [--limit N]\n"
      "                   [--log]\n"
+     "vardel-cli journal --summary [--by hour|day|station|image|code|target]\n"
+     "                   [--json | --csv] [--since DATE] [--until DATE]\n"
+     "                   [--target T] [--station S]\n"
      "vardel-cli journal --connect postgresql://user@host:port/dbname\n"
      "vardel-cli journal --disconnect\n"
      "vardel-cli journal --sync\n"
@@ -152,7 +155,11 @@ const std::vector<TCliCommand> Commands = {
      "vardel-cli, or with a shared journal every station's. DATE is 2024-05-01 (--until\n"
      "takes that whole day) or a UTC date and time 2024-05-01T10:20:30Z. The password of\n"
      "a shared journal comes from libpq's ~/.pgpass or service file, never from the URL.\n"
-     "VARDEL_JOURNAL overrides the stored URL.",
+     "VARDEL_JOURNAL overrides the stored URL.\n"
+     "--summary sums the runs up per group: runs, devices programmed, failed (failed or no\n"
+     "echo reply), stopped, the first-pass yield (of the first attempts that tried a\n"
+     "device, the share that succeeded), the most frequent failure code and the median\n"
+     "and 95th percentile of a successful run's seconds.",
      {{"json", "", "JSON Lines: one object a record."},
       {"csv", "", "CSV with a header row, for a spreadsheet."},
       {"since", "DATE", "Runs started on or after DATE."},
@@ -162,6 +169,8 @@ const std::vector<TCliCommand> Commands = {
       {"failed", "", "Runs that did not succeed."},
       {"limit", "N", "At most N records."},
       {"log", "", "With each run's whole log."},
+      {"summary", "", "Sum the runs up per group instead of listing them."},
+      {"by", "GROUP", "The summary's groups: hour, day (the default), station, image, code or target."},
       {"connect", "URL", "Send the records to the shared journal at URL as well."},
       {"disconnect", "", "Keep the records locally only."},
       {"sync", "", "Send the records that wait for the shared journal."},

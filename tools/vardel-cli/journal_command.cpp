@@ -7,7 +7,9 @@
 #include <functional>
 
 #include "command_table.h"
+#include "journal_summary_output.h"
 #include "journal/journal_format.h"
+#include "journal/journal_summary.h"
 #include "journal/journal_url.h"
 #include "journal/local_journal.h"
 #include "journal/shared_journal.h"
@@ -153,6 +155,42 @@ int List(const QCommandLineParser& args) {
   return ExitOk;
 }
 
+void PrintSummary(const std::vector<TSummaryRow>& rows, TSummaryBy by, const QCommandLineParser& args) {
+  if (args.isSet("json"))
+    std::fputs(SummaryJsonLines(rows, by).constData(), stdout);
+  else if (args.isSet("csv"))
+    Print(stdout, SummaryCsv(rows, by));
+  else
+    for (const QString& line : SummaryTableLines(rows, by)) Print(stdout, line + QLatin1Char('\n'));
+}
+
+// As List: the shared journal when there is one, this station's local one
+// when it is away.
+int Summary(const QCommandLineParser& args) {
+  for (const char* name : {"limit", "log", "failed"})
+    if (args.isSet(name)) return Bad(QStringLiteral("--summary takes no --%1").arg(name));
+  const auto by = SummaryByFromName(args.isSet("by") ? args.value("by") : QStringLiteral("day"));
+  if (!by) return Bad(QStringLiteral("--by takes hour, day, station, image, code or target"));
+  TJournalFilter filter;
+  QString error;
+  if (!TakeFilter(args, filter, error)) return Bad(error);
+  const auto url = SharedJournalUrl(&error);
+  if (!error.isEmpty()) return Bad(error);
+  if (url) {
+    TSharedJournal shared(*url);
+    if (const auto rows = Summarize(shared, filter, *by, &error)) {
+      PrintSummary(*rows, *by, args);
+      return ExitOk;
+    }
+    Print(stderr, QStringLiteral("vardel-cli: journal: %1; showing this station's local journal\n").arg(error));
+  }
+  TLocalJournal local(DefaultLocalJournalPath());
+  const auto rows = Summarize(local, filter, *by, &error);
+  if (!rows) return Bad(error);
+  PrintSummary(*rows, *by, args);
+  return ExitOk;
+}
+
 int Connect(const QString& text) {
   QString error;
   const auto url = ParseJournalUrl(text, &error);
@@ -221,5 +259,7 @@ int RunJournalCommand(const QStringList& arguments) {
   if (args.isSet("disconnect")) return Disconnect();
   if (args.isSet("sync")) return Sync();
   if (args.isSet("init")) return Init();
+  if (args.isSet("by") && !args.isSet("summary")) return Bad(QStringLiteral("--by goes with --summary"));
+  if (args.isSet("summary")) return Summary(args);
   return List(args);
 }

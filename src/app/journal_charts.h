@@ -1,0 +1,84 @@
+#pragma once
+// The journal window's charts, over its time span and filter: the runs per
+// hour or day as stacked bars (programmed / failed / stopped) with the
+// first-pass yield as a line, and the failed runs by run code as bars whose
+// tip gives the code as the log shows it. A click on a bar picks those runs,
+// and the window shows them in its table. The figures come from the journal's
+// summary statement (journal_summary.h), with the table's filter.
+
+#include <QSqlDatabase>
+#include <QStringList>
+#include <QWidget>
+#include <optional>
+#include <vector>
+
+#include "journal/journal_format.h"
+#include "journal/journal_summary.h"
+
+class QBarSet;
+class QChart;
+class QChartView;
+class QComboBox;
+class QLabel;
+class QPushButton;
+
+// The runs a click picked: started in [since, until), with one of the
+// outcomes (all when empty), failed with the code (when there is one).
+struct TJournalPick {
+  QString since;
+  QString until;
+  QStringList outcomes;
+  std::optional<int> code;
+  bool Empty() const { return since.isEmpty() && until.isEmpty() && outcomes.isEmpty() && !code; }
+  bool operator==(const TJournalPick& o) const {
+    return since == o.since && until == o.until && outcomes == o.outcomes && code == o.code;
+  }
+};
+
+class TJournalCharts : public QWidget {
+  Q_OBJECT
+ public:
+  explicit TJournalCharts(QWidget* parent = nullptr);
+
+  // The span chosen: its first stamp, empty for the whole journal.
+  QString SpanSince() const;
+  // Reads the figures again for `filter` (the span added here) from `db`.
+  void Refresh(const QSqlDatabase& db, const TJournalFilter& filter);
+  void ApplyTexts();
+  // Forgets the pick (the window's "all runs" again).
+  void ClearPick();
+  const TJournalPick& Pick() const { return pick_; }
+
+  // The time categories (2024-05-01, or 2024-05-01T10:00) and the codes shown.
+  QStringList TimeCategories() const { return times_; }
+  QList<int> Codes() const { return codes_; }
+  // A click on bar `index` of the set (0 programmed, 1 failed, 2 stopped), or
+  // on a code's bar: what the charts' own bars do when clicked.
+  void ClickTimeBar(int set, int index);
+  void ClickCodeBar(int index);
+
+  QComboBox* spanChoice = nullptr;
+  QPushButton* allButton = nullptr;
+  QChartView* runsView = nullptr;
+  QChartView* codesView = nullptr;
+
+ Q_SIGNALS:
+  // Emitted after every change of the pick, an empty one for all runs.
+  void Picked(const TJournalPick& pick);
+  // The span was chosen anew: the window reads its table again.
+  void SpanChanged();
+
+ private:
+  void Rebuild();
+  void StyleChart(QChart* chart) const;
+  void SetPick(const TJournalPick& pick);
+
+  TSummaryBy by_ = TSummaryBy::Day;
+  std::vector<TSummaryRow> timeRows_;
+  std::vector<TSummaryRow> codeRows_;
+  QStringList times_;
+  QList<int> codes_;
+  TJournalPick pick_;
+  QLabel* spanLabel_ = nullptr;
+  QString error_;
+};

@@ -1,0 +1,264 @@
+#include "journal/journal_summary.h"
+
+#include <QSqlError>
+#include <QSqlQuery>
+#include <array>
+
+#include "journal/local_journal.h"
+#include "journal/shared_journal.h"
+
+namespace {
+
+const std::array<const char*, 6> ByNames = {"hour", "day", "station", "image", "code", "target"};
+
+// A summary reads every record of its span: it may take the shared journal
+// longer than the statement time-out of a station's sending, still bounded.
+constexpr int SharedSummaryTimeoutS = 30;
+
+QString SqlError(const QSqlError& error) {
+  QString text = error.text().trimmed();
+  text.replace(QLatin1Char('\n'), QLatin1Char(' '));
+  return text.isEmpty() ? QStringLiteral("unknown error") : text;
+}
+
+QString GroupKey(TSummaryBy by, const TSummaryDialect& dialect) {
+  switch (by) {
+    case TSummaryBy::Hour:
+      return dialect.hourOf.arg(QStringLiteral("started"));
+    case TSummaryBy::Day:
+      return dialect.dayOf.arg(QStringLiteral("started"));
+    case TSummaryBy::Station:
+      return QStringLiteral("station");
+    case TSummaryBy::Image:
+      return QStringLiteral("image_sha256");
+    case TSummaryBy::Code:
+      return dialect.codeText.arg(QStringLiteral("code"));
+    case TSummaryBy::Target:
+      return QStringLiteral("target");
+  }
+  return QStringLiteral("station");
+}
+
+// The outcomes that tried a device and did not program it.
+const char* const FailedOutcomes = "('failed', 'no-echo-reply')";
+const char* const TriedOutcomes = "('succeeded', 'failed', 'no-echo-reply')";
+
+}  // namespace
+
+QString SummaryByName(TSummaryBy by) { return QString::fromLatin1(ByNames[size_t(by)]); }
+
+std::optional<TSummaryBy> SummaryByFromName(const QString& name) {
+  for (size_t i = 0; i < ByNames.size(); ++i)
+    if (name == QLatin1String(ByNames[i])) return TSummaryBy(i);
+  return std::nullopt;
+}
+
+std::optional<double> TSummaryRow::FirstPassYield() const {
+  if (firstAttempts <= 0) return std::nullopt;
+  return 100.0 * double(firstPassed) / double(firstAttempts);
+}
+
+bool TSummaryRow::operator==(const TSummaryRow& o) const {
+  return group == o.group && runs == o.runs && programmed == o.programmed && failed == o.failed &&
+         stopped == o.stopped && firstAttempts == o.firstAttempts && firstPassed == o.firstPassed &&
+         topCode == o.topCode && medianMs == o.medianMs && p95Ms == o.p95Ms;
+}
+
+const TSummaryDialect& LocalSummaryDialect() {
+  // The stamps are text in one form (2024-05-01T10:20:30.123Z): the hour and
+  // the day are their first characters, which keeps the index's order.
+  static const TSummaryDialect dialect{
+      QStringLiteral("runs"),
+      QStringLiteral("?"),
+      QStringLiteral("instr"),
+      QStringLiteral("substr(%1, 1, 13) || ':00'"),
+      QStringLiteral("substr(%1, 1, 10)"),
+      QStringLiteral("CAST(round((julianday(%1) - julianday(%2)) * 86400000) AS INTEGER)"),
+      QStringLiteral("CAST(%1 AS TEXT)"),
+  };
+  return dialect;
+}
+
+const TSummaryDialect& SharedSummaryDialect() {
+  static const TSummaryDialect dialect{
+      QStringLiteral("vardel_runs"),
+      QStringLiteral("CAST(? AS timestamptz)"),
+      QStringLiteral("strpos"),
+      QStringLiteral("to_char(%1 AT TIME ZONE 'UTC', 'YYYY-MM-DD\"T\"HH24\":00\"')"),
+      QStringLiteral("to_char(%1 AT TIME ZONE 'UTC', 'YYYY-MM-DD')"),
+      QStringLiteral("CAST(round(extract(epoch FROM %1 - %2) * 1000) AS bigint)"),
+      QStringLiteral("CAST(%1 AS text)"),
+  };
+  return dialect;
+}
+
+// Every figure is counted by the database. The percentiles are the same
+// window form in both: the durations of a group numbered in ascending order,
+// the one at rank ceil(p * n) taken, ceil done in integers as
+// (n * P + 99) / 100.
+TJournalSelect SummarySelect(const TJournalFilter& filter, TSummaryBy by,
+                             const TSummaryDialect& dialect) {
+  TJournalSelect select;
+  QStringList where;
+  const auto add = [&](const QString& condition, const QVariant& value) {
+    where << condition;
+    select.values << value;
+  };
+  if (!filter.since.isEmpty())
+    add(QStringLiteral("started >= ") + dialect.stampParameter, filter.since);
+  if (!filter.until.isEmpty())
+    add(QStringLiteral("started < ") + dialect.stampParameter, filter.until);
+  if (!filter.target.isEmpty()) add(QStringLiteral("target = ?"), filter.target);
+  if (!filter.station.isEmpty()) add(QStringLiteral("station = ?"), filter.station);
+  if (!filter.text.isEmpty()) {
+    where
+        << QStringLiteral("(%1(target, ?) > 0 OR %1(image_path, ?) > 0)").arg(dialect.findFunction);
+    select.values << filter.text << filter.text;
+  }
+  if (filter.failedOnly) where << QStringLiteral("outcome <> 'succeeded'");
+
+  const QString failed = QString::fromLatin1(FailedOutcomes);
+  const QString tried = QString::fromLatin1(TriedOutcomes);
+  const QString key = QStringLiteral("COALESCE(%1, '')").arg(GroupKey(by, dialect));
+  // Each part reads the table itself, with the filter and a condition of its
+  // own: a shared part would be written out (SQLite materializes it) and read
+  // three times, which costs more than the three index scans.
+  const QVariantList filterValues = select.values;
+  const auto from = [&](const QString& condition) {
+    QStringList all = where;
+    if (!condition.isEmpty()) all << condition;
+    return QStringLiteral(" FROM ") + dialect.table +
+           (all.isEmpty() ? QString()
+                          : QStringLiteral(" WHERE ") + all.join(QStringLiteral(" AND ")));
+  };
+  QString sql =
+      QStringLiteral(
+          "WITH counts AS (SELECT %1 AS g, count(*) AS runs, "
+          "sum(CASE WHEN outcome = 'succeeded' THEN 1 ELSE 0 END) AS programmed, "
+          "sum(CASE WHEN outcome IN %2 THEN 1 ELSE 0 END) AS failed, "
+          "sum(CASE WHEN outcome = 'stopped' THEN 1 ELSE 0 END) AS stopped, "
+          "sum(CASE WHEN attempt = 1 AND outcome IN %3 THEN 1 ELSE 0 END) AS first_attempts, "
+          "sum(CASE WHEN attempt = 1 AND outcome = 'succeeded' THEN 1 ELSE 0 END) AS first_passed")
+          .arg(key, failed, tried) +
+      from(QString()) + QStringLiteral(" GROUP BY 1), ");
+  // The most frequent failure code of each group.
+  sql += QStringLiteral(
+             "codes AS (SELECT g, code, ROW_NUMBER() OVER (PARTITION BY g ORDER BY count(*) DESC, "
+             "code) AS pick "
+             "FROM (SELECT %1 AS g, code")
+             .arg(key) +
+         from(QStringLiteral("code IS NOT NULL AND outcome IN ") + failed) +
+         QStringLiteral(") AS f GROUP BY g, code), ");
+  // The succeeded runs' times in order in one window pass: each one's rank
+  // and its group's count; only the two ranks wanted leave it.
+  sql +=
+      QStringLiteral(
+          "ranked AS (SELECT g, ms, ROW_NUMBER() OVER w AS r, "
+          "count(*) OVER (w ROWS BETWEEN UNBOUNDED PRECEDING AND UNBOUNDED FOLLOWING) AS n "
+          "FROM (SELECT %1 AS g, %2 AS ms")
+          .arg(key,
+               dialect.millisecondsOf.arg(QStringLiteral("ended"), QStringLiteral("started"))) +
+      from(QStringLiteral("outcome = 'succeeded'")) +
+      QStringLiteral(
+          ") AS s WINDOW w AS (PARTITION BY g ORDER BY ms)), "
+          "times AS (SELECT g, max(CASE WHEN r = (n * 50 + 99) / 100 THEN ms END) AS median, "
+          "max(CASE WHEN r = (n * 95 + 99) / 100 THEN ms END) AS p95 FROM ranked "
+          "WHERE r = (n * 50 + 99) / 100 OR r = (n * 95 + 99) / 100 GROUP BY g) "
+          "SELECT c.g, c.runs, c.programmed, c.failed, c.stopped, c.first_attempts, "
+          "c.first_passed, "
+          "k.code, t.median, t.p95 FROM counts c "
+          "LEFT JOIN codes k ON k.g = c.g AND k.pick = 1 LEFT JOIN times t ON t.g = c.g ORDER BY ");
+  // The filter's values once for each of the three parts, in their order.
+  select.values = filterValues + filterValues + filterValues;
+  // Codes in their numeric order, the records without one first; the rest
+  // by the key's bytes (a day or an hour sorts as text in time order).
+  if (by == TSummaryBy::Code)
+    sql += QStringLiteral("CASE WHEN c.g = '' THEN 0 ELSE 1 END, CAST(NULLIF(c.g, '') AS INTEGER)");
+  else if (dialect.table == QLatin1String("vardel_runs"))
+    sql += QStringLiteral("c.g COLLATE \"C\"");
+  else
+    sql += QStringLiteral("c.g");
+  select.sql = sql;
+  return select;
+}
+
+std::optional<std::vector<TSummaryRow>> RunSummary(const QSqlDatabase& db,
+                                                   const TJournalSelect& select, QString* error) {
+  QSqlQuery query(db);
+  query.setForwardOnly(true);
+  if (!query.prepare(select.sql)) {
+    *error = SqlError(query.lastError());
+    return std::nullopt;
+  }
+  for (const QVariant& value : select.values) query.addBindValue(value);
+  if (!query.exec()) {
+    *error = SqlError(query.lastError());
+    return std::nullopt;
+  }
+  const auto number = [&](int column) { return query.value(column).toLongLong(); };
+  const auto maybe = [&](int column) {
+    return query.isNull(column) ? std::nullopt
+                                : std::optional<qint64>(query.value(column).toLongLong());
+  };
+  std::vector<TSummaryRow> rows;
+  while (query.next()) {
+    TSummaryRow row;
+    row.group = query.value(0).toString();
+    row.runs = number(1);
+    row.programmed = number(2);
+    row.failed = number(3);
+    row.stopped = number(4);
+    row.firstAttempts = number(5);
+    row.firstPassed = number(6);
+    if (!query.isNull(7)) row.topCode = query.value(7).toInt();
+    row.medianMs = maybe(8);
+    row.p95Ms = maybe(9);
+    rows.push_back(row);
+  }
+  if (query.lastError().isValid()) {
+    *error = SqlError(query.lastError());
+    return std::nullopt;
+  }
+  return rows;
+}
+
+std::optional<std::vector<TSummaryRow>> Summarize(TLocalJournal& journal,
+                                                  const TJournalFilter& filter, TSummaryBy by,
+                                                  QString* error) {
+  if (!journal.OpenForReading()) {
+    *error = journal.Error();
+    return std::nullopt;
+  }
+  if (!journal.Exists()) return std::vector<TSummaryRow>{};
+  QString why;
+  auto rows =
+      RunSummary(journal.Database(), SummarySelect(filter, by, LocalSummaryDialect()), &why);
+  if (!rows) *error = QStringLiteral("cannot read %1: %2").arg(journal.Path(), why);
+  return rows;
+}
+
+std::optional<std::vector<TSummaryRow>> Summarize(TSharedJournal& journal,
+                                                  const TJournalFilter& filter, TSummaryBy by,
+                                                  QString* error) {
+  if (!journal.Open()) {
+    *error = journal.Error();
+    return std::nullopt;
+  }
+  QSqlDatabase db = journal.Database();
+  QString why;
+  std::optional<std::vector<TSummaryRow>> rows;
+  if (!db.transaction()) {
+    why = SqlError(db.lastError());
+  } else {
+    QSqlQuery limit(db);
+    if (!limit.exec(
+            QStringLiteral("SET LOCAL statement_timeout = %1").arg(SharedSummaryTimeoutS * 1000)))
+      why = SqlError(limit.lastError());
+    else
+      rows = RunSummary(db, SummarySelect(filter, by, SharedSummaryDialect()), &why);
+    // Only read: the transaction ends either way.
+    db.rollback();
+  }
+  if (!rows) *error = QStringLiteral("the shared journal %1: %2").arg(journal.Url().Text(), why);
+  return rows;
+}

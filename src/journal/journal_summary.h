@@ -1,0 +1,91 @@
+#pragma once
+// The journal summed up per hour, day, station, image, run code or target:
+// how many runs, devices programmed, failed and stopped, the first-pass
+// yield, the most frequent failure code and the median and 95th percentile
+// of a successful run's time. The database groups and counts (SQLite and
+// PostgreSQL from one statement builder, every value bound), so that a
+// million records answer without one of them coming into memory.
+//
+// What the figures count:
+// - runs: every record of the group, whatever its outcome;
+// - programmed: outcome succeeded;
+// - failed: outcome failed or no-echo-reply (the device was tried and is not
+//   programmed); stopped: outcome stopped; not-started counts only as a run;
+// - first-pass yield: of the first attempts (attempt 1) that tried a device
+//   (succeeded, failed or no-echo-reply), the share that succeeded; none when
+//   the group has no such attempt;
+// - top code: the code most failed runs ended with (the smaller code on a
+//   tie); none without a failed run that has a code;
+// - median and p95: nearest rank over the succeeded runs' ended - started,
+//   in milliseconds: the value at rank ceil(p * n) of the n durations in
+//   ascending order (PostgreSQL's percentile_disc).
+
+#include <QSqlDatabase>
+#include <QString>
+#include <QStringList>
+#include <QVariantList>
+#include <optional>
+#include <vector>
+
+#include "journal/journal_format.h"
+
+class TLocalJournal;
+class TSharedJournal;
+
+enum class TSummaryBy { Hour, Day, Station, Image, Code, Target };
+
+// "hour", "day", ... and back; none for a word that names no grouping.
+QString SummaryByName(TSummaryBy by);
+std::optional<TSummaryBy> SummaryByFromName(const QString& name);
+
+struct TSummaryRow {
+  // The hour (2024-05-01T10:00), the day (2024-05-01), the station, the
+  // image's SHA-256, the code or the target; empty for records without one.
+  QString group;
+  qint64 runs = 0;
+  qint64 programmed = 0;
+  qint64 failed = 0;
+  qint64 stopped = 0;
+  qint64 firstAttempts = 0;  // first attempts that tried a device
+  qint64 firstPassed = 0;    // of those, succeeded
+  std::optional<int> topCode;
+  std::optional<qint64> medianMs;
+  std::optional<qint64> p95Ms;
+
+  // In percent; none without a first attempt.
+  std::optional<double> FirstPassYield() const;
+  bool operator==(const TSummaryRow& other) const;
+};
+
+// How the two journals name their table and turn a stamp into an hour, a
+// day or a span of milliseconds.
+struct TSummaryDialect {
+  QString table;
+  QString stampParameter;  // as TJournalDialect
+  QString findFunction;    // as TJournalDialect
+  QString hourOf;          // %1: a stamp column -> "2024-05-01T10:00"
+  QString dayOf;           // %1: a stamp column -> "2024-05-01"
+  QString millisecondsOf;  // %1 ended, %2 started -> an integer
+  QString codeText;        // %1: the code column -> its decimal text
+};
+const TSummaryDialect& LocalSummaryDialect();
+const TSummaryDialect& SharedSummaryDialect();
+
+// The statement: one row a group, in the group's order (time, name or code),
+// columns as TSummaryRow's fields from `group` on. The filter's limit is not
+// used.
+TJournalSelect SummarySelect(const TJournalFilter& filter, TSummaryBy by,
+                             const TSummaryDialect& dialect);
+
+// Runs the statement on an open connection; none with `error`.
+std::optional<std::vector<TSummaryRow>> RunSummary(const QSqlDatabase& db,
+                                                   const TJournalSelect& select, QString* error);
+
+// The summary of either journal (opened for reading here); a local journal
+// that does not exist yet sums up to no groups.
+std::optional<std::vector<TSummaryRow>> Summarize(TLocalJournal& journal,
+                                                  const TJournalFilter& filter, TSummaryBy by,
+                                                  QString* error);
+std::optional<std::vector<TSummaryRow>> Summarize(TSharedJournal& journal,
+                                                  const TJournalFilter& filter, TSummaryBy by,
+                                                  QString* error);

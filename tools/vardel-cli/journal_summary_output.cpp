@@ -1,0 +1,99 @@
+#include "journal_summary_output.h"
+
+#include <QVariant>
+#include <algorithm>
+
+#include "common/json_text.h"
+#include "journal/journal_format.h"
+#include "terminal_text.h"
+
+namespace {
+
+// The values of a row in the order of SummaryFieldNames; an invalid QVariant
+// where there is none. Yield in percent with one decimal, times in seconds
+// with the milliseconds the database counted.
+QVariantList Values(const TSummaryRow& row) {
+  const auto seconds = [](const std::optional<qint64>& ms) {
+    return ms ? QVariant(QString::number(double(*ms) / 1000.0, 'f', 3)) : QVariant();
+  };
+  const auto yield = row.FirstPassYield();
+  return {row.group.isEmpty() ? QVariant() : QVariant(row.group),
+          QVariant(row.runs),
+          QVariant(row.programmed),
+          QVariant(row.failed),
+          QVariant(row.stopped),
+          QVariant(row.firstAttempts),
+          QVariant(row.firstPassed),
+          yield ? QVariant(QString::number(*yield, 'f', 1)) : QVariant(),
+          row.topCode ? QVariant(qint64(*row.topCode)) : QVariant(),
+          seconds(row.medianMs),
+          seconds(row.p95Ms)};
+}
+
+// Numbers the summary computed go bare into JSON; the group is text.
+QByteArray JsonValue(const QVariant& value, bool text) {
+  if (!value.isValid()) return "null";
+  if (text) return JsonString(value.toString());
+  return value.toString().toLatin1();
+}
+
+}  // namespace
+
+QStringList SummaryFieldNames(TSummaryBy by) {
+  return {SummaryByName(by), "runs",           "programmed",   "failed",
+          "stopped",         "first_attempts", "first_passed", "first_pass_yield",
+          "top_code",        "median_s",       "p95_s"};
+}
+
+QStringList SummaryTableLines(const std::vector<TSummaryRow>& rows, TSummaryBy by) {
+  std::vector<QStringList> table{{SummaryByName(by), "runs", "programmed", "failed", "stopped",
+                                  "first-pass", "top code", "median s", "p95 s"}};
+  for (const TSummaryRow& row : rows) {
+    const QVariantList v = Values(row);
+    const auto text = [](const QVariant& value, const QString& suffix = QString()) {
+      return value.isValid() ? value.toString() + suffix : QStringLiteral("-");
+    };
+    QString group = row.group.isEmpty() ? QStringLiteral("-") : TerminalSafe(row.group);
+    if (by == TSummaryBy::Image) group = group.left(12);
+    table.push_back({group, text(v[1]), text(v[2]), text(v[3]), text(v[4]), text(v[7], "%"),
+                     text(v[8]), text(v[9]), text(v[10])});
+  }
+  std::vector<int> widths(table[0].size(), 0);
+  for (const QStringList& line : table)
+    for (int c = 0; c < line.size(); ++c) widths[c] = std::max(widths[c], int(line[c].size()));
+  QStringList lines;
+  for (const QStringList& line : table) {
+    QString text;
+    // The group left, the figures right, so that their digits line up.
+    for (int c = 0; c < line.size(); ++c)
+      text += c == 0 ? line[c].leftJustified(widths[c])
+                     : QStringLiteral("  ") + line[c].rightJustified(widths[c]);
+    lines << text;
+  }
+  return lines;
+}
+
+QByteArray SummaryJsonLines(const std::vector<TSummaryRow>& rows, TSummaryBy by) {
+  const QStringList names = SummaryFieldNames(by);
+  QByteArray out;
+  for (const TSummaryRow& row : rows) {
+    const QVariantList v = Values(row);
+    QByteArray line = "{";
+    for (int c = 0; c < names.size(); ++c) {
+      if (c > 0) line += ',';
+      line += '"' + names[c].toLatin1() + "\":" + JsonValue(v[c], c == 0);
+    }
+    out += line + "}\n";
+  }
+  return out;
+}
+
+QString SummaryCsv(const std::vector<TSummaryRow>& rows, TSummaryBy by) {
+  QString text = CsvLine(SummaryFieldNames(by));
+  for (const TSummaryRow& row : rows) {
+    QStringList cells;
+    for (const QVariant& value : Values(row)) cells << CsvCell(value);
+    text += cells.join(QLatin1Char(',')) + QStringLiteral("\r\n");
+  }
+  return text;
+}
