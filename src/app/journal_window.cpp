@@ -1,5 +1,6 @@
 #include "app/journal_window.h"
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QFileDialog>
 #include <QHBoxLayout>
@@ -40,6 +41,8 @@ TJournalWindow::TJournalWindow(const QString& journalPath, IMessageBoxPresenter&
   outcomeChoice = new QComboBox(this);
   outcomeChoice->addItems({QString(), QString()});
   exportButton = new QPushButton(this);
+  releasedOnlyBox = new QCheckBox(this);
+  releasedOnlyBox->setObjectName(QStringLiteral("ReleasedOnly"));
   table = new QTableView(this);
   model_ = new QSqlQueryModel(this);
   table->setModel(model_);
@@ -53,6 +56,7 @@ TJournalWindow::TJournalWindow(const QString& journalPath, IMessageBoxPresenter&
   bar->addWidget(filterEdit, 1);
   bar->addWidget(outcomeChoice);
   bar->addWidget(exportButton);
+  bar->addWidget(releasedOnlyBox);
   auto* layout = new QVBoxLayout(this);
   layout->addLayout(bar);
   layout->addWidget(table, 1);
@@ -82,6 +86,7 @@ void TJournalWindow::ApplyTexts() {
   outcomeChoice->setItemText(0, Msg(MsgJournalAll));
   outcomeChoice->setItemText(1, Msg(MsgJournalFailedOnly));
   exportButton->setText(Msg(MsgJournalExport));
+  releasedOnlyBox->setText(Msg(MsgReleasedOnlyBox));
   for (int c = 0; c < ShownCount; ++c)
     model_->setHeaderData(c, Qt::Horizontal, Msg(MsgJournalColumnFirst + c));
 }

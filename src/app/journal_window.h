@@ -10,6 +10,7 @@
 
 #include "journal/journal_format.h"
 
+class QCheckBox;
 class QComboBox;
 class QLabel;
 class QLineEdit;
@@ -40,6 +41,8 @@ class TJournalWindow : public QDialog {
   QLineEdit* filterEdit = nullptr;
   QComboBox* outcomeChoice = nullptr;
   QPushButton* exportButton = nullptr;
+  // Program released images only: kept per user by the window's journal.
+  QCheckBox* releasedOnlyBox = nullptr;
   QTableView* table = nullptr;
 
  private:

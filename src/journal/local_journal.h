@@ -20,8 +20,8 @@
 QString DefaultLocalJournalPath();
 
 // The schema this program writes. Version 1 had no mark for records waiting
-// to be sent to a shared journal.
-constexpr int LocalSchemaVersion = 2;
+// to be sent to a shared journal; version 4 keeps the released images.
+constexpr int LocalSchemaVersion = 4;
 
 class TLocalJournal {
  public:

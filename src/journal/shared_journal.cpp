@@ -5,6 +5,7 @@
 #include <QSqlQuery>
 
 #include "journal/local_journal.h"
+#include "journal/released_images.h"
 
 namespace {
 
@@ -40,6 +41,11 @@ const QStringList Migrations[SharedSchemaVersion] = {
     {QString::fromLatin1(CreateRuns), QStringLiteral("CREATE INDEX vardel_runs_started ON vardel_runs (started)")},
     // --target lists one device's runs.
     {QStringLiteral("CREATE INDEX vardel_runs_target ON vardel_runs (target, started)")},
+    // Version 3: left for the summaries' indexes.
+    {},
+    // Version 4: the images released for the line, and the line's rules.
+    {QString::fromLatin1(CreateSharedReleasedImages), QString::fromLatin1(CreateSharedReleasedIndex),
+     QString::fromLatin1(CreateSharedRules)},
 };
 
 // The columns as the local journal gives them: the id and times as text.
@@ -123,6 +129,8 @@ bool TSharedJournal::Connect() {
   open_ = true;
   return true;
 }
+
+QSqlDatabase TSharedJournal::Database() const { return QSqlDatabase::database(connection_, false); }
 
 bool TSharedJournal::Open() { return open_ || (Connect() && CheckSchema()); }
 

@@ -16,6 +16,7 @@
 //
 // An object is one connection and belongs to the thread that made it.
 
+#include <QSqlDatabase>
 #include <QString>
 #include <QStringList>
 #include <optional>
@@ -36,7 +37,7 @@ constexpr int SharedSendTimeoutS = 2;
 constexpr int SharedLockTimeoutMs = 1000;
 // The schema this program makes; it writes into any version from
 // OldestWritableSharedSchema on.
-constexpr int SharedSchemaVersion = 2;
+constexpr int SharedSchemaVersion = 4;
 constexpr int OldestWritableSharedSchema = 1;
 
 class TSharedJournal {
@@ -58,6 +59,10 @@ class TSharedJournal {
   // as they are. The ids of the records sent.
   bool Insert(const std::vector<TRunRecord>& records);
   std::optional<std::vector<TRunRecord>> Select(const TJournalFilter& filter);
+
+  // The open connection (after Open()), for queries of the journal's other
+  // tables on this thread.
+  QSqlDatabase Database() const;
 
  private:
   bool Fail(const QString& why);

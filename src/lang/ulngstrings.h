@@ -78,7 +78,19 @@ enum TAddedMessage : int {
   // The journal's records that a window could not write, said at its close.
   MsgJournalKeptAtClose = 119,  // at the window's close: %1 records not written, kept in file %2
   MsgJournalLostAtClose = 120,  // at the window's close: %1 records not written nor kept; %2 why
-  MsgLastAdded = MsgJournalLostAtClose,
+  // 121 to 140: the journal window's and the summaries' texts.
+  // Released images only.
+  MsgNotReleased = 141,  // %1 sha256, %2 type, %3 file
+  MsgReleaseWithdrawn = 142,  // %1 sha256, %2 type, %3 who, %4 when, %5 file
+  MsgReleasedForOtherType = 143,  // %1 sha256, %2 type, %3 file
+  MsgReleaseNoType = 144,  // %1 sha256
+  MsgReleaseSharedAway = 145,  // %1 URL, %2 sha256, %3 why
+  MsgReleaseUnreadable = 146,  // %1 sha256, %2 why
+  MsgReleasedOnlyBox = 147,  // the window's checkbox
+  MsgReleasedOnlySharedRule = 148,  // %1 URL: why released-only is in force
+  MsgReleasedColumn = 149,  // the journal window's column
+  MsgReleaseWithdrawnMark = 150,  // a withdrawn image in that column
+  MsgLastAdded = MsgReleaseWithdrawnMark,
 };
 constexpr int FirstAddedMessage = MsgStopQuestion;
 

@@ -306,8 +306,9 @@ TEST_F(SharedJournal, LeastPrivilegeRoleWritesAndReads) {
     return env;
   }());
   ASSERT_EQ(init.ExitCode, 0) << init.Err.toStdString();
-  EXPECT_EQ(init.OutLines.value(0), "journal: " + server->Url("lean") + " is at schema version 2");
-  EXPECT_EQ(Number("lean", "SELECT version FROM vardel_schema_version"), 2);
+  EXPECT_EQ(init.OutLines.value(0),
+            "journal: " + server->Url("lean") + " is at schema version " + QString::number(SharedSchemaVersion));
+  EXPECT_EQ(Number("lean", "SELECT version FROM vardel_schema_version"), SharedSchemaVersion);
   ASSERT_TRUE(Exec("lean", "GRANT SELECT, INSERT ON vardel_runs, vardel_schema_version TO clerk"));
 
   const TCliResult connect = clerk.Cli({"journal", "--connect", clerkUrl});
@@ -352,7 +353,7 @@ TEST_F(SharedJournal, InitUpgradesAnOlderSchema) {
   for (int round = 0; round < 2; ++round) {
     const TCliResult init = RunCli({"journal", "--init"}, env);
     EXPECT_EQ(init.ExitCode, 0) << init.Err.toStdString();
-    EXPECT_EQ(Number("older", "SELECT version FROM vardel_schema_version"), 2);
+    EXPECT_EQ(Number("older", "SELECT version FROM vardel_schema_version"), SharedSchemaVersion);
     EXPECT_EQ(Number("older", "SELECT count(*) FROM vardel_schema_version"), 1);
     EXPECT_EQ(Number("older", targetIndex), 1);
   }

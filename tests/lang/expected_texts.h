@@ -95,7 +95,9 @@ inline const ExpectedLanguage& ExpectedEnglish() {
                     "A device is being programmed. Stop the run and leave station mode?",
                     "All jigs", "Stopped", "Further jigs from the saved presets:"}) +
           Utf8List({"%1 run records could not be written into the journal; they are kept in %2 and written into the journal by the next run.",
-                    "%1 run records could not be written into the journal nor kept in a file (%2); they are lost."}),
+                    "%1 run records could not be written into the journal nor kept in a file (%2); they are lost."}) +
+          QStringList(20, QString()) +
+          Utf8List({"The image %1 is not released for its device type %2. Release it first: vardel-cli release %3", "The image %1 was released for its device type %2, but %3 withdrew it at %4. Release it again: vardel-cli release %5", "The image %1 is released for another device type, not for %2. Release it for this type: vardel-cli release %3", "The file check found no device type in the image %1; only an image released for its type may be programmed.", "Only released images may be programmed, and the shared journal %1 cannot be reached to tell whether the image %2 is released; nothing was sent (%3).", "Only released images may be programmed, and the journal's released images cannot be read to tell whether the image %1 is released; nothing was sent (%2).", "Program released images only", "Only released images may be programmed: the rule of the shared journal %1.", "Released", "withdrawn"}),
       {{"HBSend", "PROGRAM"},
        {"CBSend", "SEND"},
        {"CLabel1", "Path to BIN file:"},
@@ -183,7 +185,9 @@ inline const ExpectedLanguage& ExpectedPolish() {
                "Ponów", "Trwa programowanie urządzenia. Zatrzymać je i wyjść z trybu stanowiska?",
                "Wszystkie stanowiska", "Zatrzymane", "Dalsze stanowiska z zapisanych ustawień:"}) +
           Utf8List({"Nie udało się zapisać %1 wpisów dziennika programowania; są przechowywane w pliku %2 i zostaną zapisane do dziennika przy następnym programowaniu.",
-                    "Nie udało się zapisać %1 wpisów dziennika programowania ani przechować ich w pliku (%2); zostały utracone."}),
+                    "Nie udało się zapisać %1 wpisów dziennika programowania ani przechować ich w pliku (%2); zostały utracone."}) +
+          QStringList(20, QString()) +
+          Utf8List({"Obraz %1 nie jest zatwierdzony dla swojego typu urządzenia %2. Najpierw go zatwierdź: vardel-cli release %3", "Obraz %1 był zatwierdzony dla swojego typu urządzenia %2, ale %3 wycofał(a) go %4. Zatwierdź go ponownie: vardel-cli release %5", "Obraz %1 jest zatwierdzony dla innego typu urządzenia, nie dla %2. Zatwierdź go dla tego typu: vardel-cli release %3", "Sprawdzenie pliku nie znalazło w obrazie %1 typu urządzenia; programować wolno tylko obrazem zatwierdzonym dla jego typu.", "Programować wolno tylko zatwierdzonymi obrazami, a wspólny dziennik %1 jest nieosiągalny, więc nie wiadomo, czy obraz %2 jest zatwierdzony; nic nie wysłano (%3).", "Programować wolno tylko zatwierdzonymi obrazami, a zatwierdzonych obrazów nie da się odczytać z dziennika, więc nie wiadomo, czy obraz %1 jest zatwierdzony; nic nie wysłano (%2).", "Programuj tylko zatwierdzonymi obrazami", "Programować wolno tylko zatwierdzonymi obrazami: taka jest reguła wspólnego dziennika %1.", "Zatwierdzony", "wycofany"}),
       {{"HBSend", "ZAPROGRAMUJ"},
        {"CBSend", QString::fromUtf8("WYŚLIJ")},
        {"CLabel1", QString::fromUtf8("Ścieżka do pliku BIN:")},
