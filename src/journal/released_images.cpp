@@ -11,6 +11,7 @@
 #include "common/errors.h"
 #include "firmware/device_types.h"
 #include "journal/image_digest.h"
+#include "journal/journal.h"
 #include "journal/local_journal.h"
 #include "journal/run_record.h"
 #include "journal/shared_journal.h"
@@ -272,28 +273,21 @@ std::optional<TReleasedImage> TReleaseBook::LastWithdrawal(const QString& sha256
 }
 
 std::optional<bool> TReleaseBook::Rule(const char* name) {
-  QSqlQuery query;
-  if (local_) {
-    if (!local_->OpenForWriting()) {
-      Fail(local_->Error());
-      return std::nullopt;
-    }
-    query = QSqlQuery(local_->Database());
-    query.prepare(QStringLiteral("SELECT value FROM journal_rules WHERE name = ?"));
-  } else {
-    if (!shared_->Open()) {
-      Fail(shared_->Error());
-      return std::nullopt;
-    }
-    query = QSqlQuery(shared_->Database());
+  if (local_ ? !local_->OpenForWriting() : !shared_->Open()) {
+    Fail(local_ ? local_->Error() : shared_->Error());
+    return std::nullopt;
+  }
+  QSqlQuery query(DatabaseOf(local_, shared_));
+  if (shared_) {
     // Nobody can have set a rule in a journal without the rules' table.
     if (!query.exec(QStringLiteral("SELECT to_regclass('vardel_rules') IS NOT NULL")) || !query.next()) {
       Fail(SqlError(query.lastError()));
       return std::nullopt;
     }
     if (!query.value(0).toBool()) return false;
-    query.prepare(QStringLiteral("SELECT value FROM vardel_rules WHERE name = ?"));
   }
+  query.prepare(QStringLiteral("SELECT value FROM %1 WHERE name = ?")
+                    .arg(local_ ? QStringLiteral("journal_rules") : QStringLiteral("vardel_rules")));
   query.addBindValue(QString::fromLatin1(name));
   if (!query.exec()) {
     Fail(SqlError(query.lastError()));

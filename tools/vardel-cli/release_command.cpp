@@ -4,6 +4,7 @@
 #include <QCryptographicHash>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLocale>
 #include <QRegularExpression>
 #include <cstdio>
 
@@ -15,6 +16,7 @@
 #include "journal/released_images.h"
 #include "journal/run_record.h"
 #include "journal/shared_journal.h"
+#include "lang/utlanguagechanger.h"
 #include "programming/run_engine.h"
 #include "terminal_text.h"
 
@@ -200,6 +202,12 @@ int RunReleaseCommand(const QStringList& arguments) {
   if (args.isSet("withdraw")) return Withdraw(args.value("withdraw"));
   if (args.isSet("require")) return Require(args.value("require"));
   if (positional.size() != 1) return Bad(QStringLiteral("expected one FILE to release"));
+  // The type's label as this user reads it, as the run records have it.
+  try {
+    TLanguageChanger().LoadLanguage(QLocale::system().language() == QLocale::Polish ? "PL" : "EN");
+  } catch (const std::exception&) {
+    // The built-in labels stand.
+  }
   return Release(positional[0], args.value("note"));
 }
 
