@@ -28,9 +28,11 @@ class ReleasedImages : public ::testing::Test {
   QTemporaryDir files;
 
   // Runs SQL on a station's local journal, for what no command does.
-  static bool LocalExec(const TStation& station, const QString& sql, const QVariantList& values) {
+  static bool LocalExec(const TStation& station, const QString& sql, const QVariantList& values,
+                        int* answer = nullptr) {
     const QString name = "released-" + station.Dir();
     bool ok = false;
+    int number = -1;
     {
       QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", name);
       db.setDatabaseName(station.JournalPath());
@@ -39,10 +41,12 @@ class ReleasedImages : public ::testing::Test {
         query.prepare(sql);
         for (const QVariant& v : values) query.addBindValue(v);
         ok = query.exec();
+        if (ok && query.next()) number = query.value(0).toInt();
         if (!ok) ADD_FAILURE() << query.lastError().text().toStdString();
       }
     }
     QSqlDatabase::removeDatabase(name);
+    if (answer) *answer = number;
     return ok;
   }
 };
@@ -287,9 +291,16 @@ TEST_F(SharedReleases, TheSharedRuleHoldsForEveryStation) {
     EXPECT_EQ(last[0]["outcome"].toString(), step.exit == 0 ? "succeeded" : "not-started");
   }
 
-  // The releases are the shared journal's: the line's local journal has none.
-  const TCliResult listed = desk.Cli({"release", "--list", "--json"});
-  EXPECT_EQ(listed.OutLines.size(), 2);
+  // The release is the shared journal's, withdrawn; the line's local journal
+  // has none.
+  const TCliResult listed = line.Cli({"release", "--list", "--json"});
+  ASSERT_EQ(listed.OutLines.size(), 1);
+  const QJsonObject row = QJsonDocument::fromJson(listed.OutLines[0].toUtf8()).object();
+  EXPECT_EQ(row["sha256"].toString(), sha);
+  EXPECT_TRUE(row["withdrawn"].toBool());
+  int local = -1;
+  EXPECT_TRUE(LocalExec(line, "SELECT count(*) FROM released_images", {}, &local));
+  EXPECT_EQ(local, 0);
 
   // The rule on again, and the server gone: the line refuses, saying why.
   ASSERT_EQ(desk.Cli({"release", "--require", "on"}).ExitCode, 0);
