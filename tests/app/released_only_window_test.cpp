@@ -52,7 +52,7 @@ class ReleasedOnlyWindowTest : public ::testing::Test {
   }
 
   TJournalWindow* JournalWindow() {
-    QTest::keyClick(window_.get(), Qt::Key_J, Qt::ControlModifier);
+    window_->acJournal->trigger();
     return window_->findChild<TJournalWindow*>();
   }
 
