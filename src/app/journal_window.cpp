@@ -1,5 +1,6 @@
 #include "app/journal_window.h"
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QEventLoop>
 #include <QFileDialog>
@@ -54,6 +55,8 @@ TJournalWindow::TJournalWindow(const QString& journalPath, IMessageBoxPresenter&
   noteLabel->setWordWrap(true);
   noteLabel->setObjectName(QStringLiteral("JournalNote"));
   noteLabel->hide();
+  releasedOnlyBox = new QCheckBox(this);
+  releasedOnlyBox->setObjectName(QStringLiteral("ReleasedOnly"));
   table = new QTableView(this);
   model_ = new TJournalPageModel(this);
   table->setModel(model_);
@@ -72,6 +75,7 @@ TJournalWindow::TJournalWindow(const QString& journalPath, IMessageBoxPresenter&
   source->addWidget(journalLabel, 1);
   source->addWidget(busyLabel);
   source->addWidget(sharedButton);
+  bar->addWidget(releasedOnlyBox);
   auto* layout = new QVBoxLayout(this);
   layout->addLayout(bar);
   layout->addLayout(source);
@@ -135,6 +139,7 @@ void TJournalWindow::ApplyTexts() {
   QStringList headers;
   for (int field : WindowFields()) headers << Msg(FieldInfo(field).windowHeader);
   model_->SetHeaders(headers);
+  releasedOnlyBox->setText(Msg(MsgReleasedOnlyBox));
 }
 
 TJournalFilter TJournalWindow::Filter() const {

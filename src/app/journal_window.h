@@ -23,6 +23,7 @@
 #include "app/journal_reader.h"
 #include "journal/journal_format.h"
 
+class QCheckBox;
 class QComboBox;
 class QLabel;
 class QLineEdit;
@@ -64,6 +65,8 @@ class TJournalWindow : public QDialog {
   QComboBox* outcomeChoice = nullptr;
   QPushButton* exportButton = nullptr;
   QPushButton* sharedButton = nullptr;
+  // Program released images only: kept per user by the window's journal.
+  QCheckBox* releasedOnlyBox = nullptr;
   QTableView* table = nullptr;
   QLabel* journalLabel = nullptr;  // "Journal: path or URL"
   QLabel* noteLabel = nullptr;     // the shared journal's fallback

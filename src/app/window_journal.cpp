@@ -3,7 +3,9 @@
 #include "app/f_root.h"
 #include "app/journal_window.h"
 #include "app/platform_services.h"
+#include "journal/released_images.h"
 #include "lang/ulngstrings.h"
+#include <QCheckBox>
 
 TWindowJournal::TWindowJournal(TFRoot& window, IRunObserver& presenter) : root_(window) {
   QString problem;
@@ -20,15 +22,25 @@ TWindowJournal::TWindowJournal(TFRoot& window, IRunObserver& presenter) : root_(
       presenter, *journal_, TRecordContext{QStringLiteral("vardel"), QStringLiteral(VARDEL_APP_VERSION), {}});
   if (!problem.isEmpty())
     Q_EMIT WarningCame(problem);
+  InstallReleasedOnlyRule();
+}
+
+// The rule as it stands before a run: the checkbox as this user keeps it,
+// the shared journal's rule, and the image's file for the command a refusal
+// names. Read here, on the window's thread, for the runs to come.
+void TWindowJournal::InstallReleasedOnlyRule() {
+  SetRunAdmission(ReleasedOnlyAdmission(UserReleasePolicy(StoredReleasedOnly(root_.KeyStore())), root_.PathText()));
 }
 
 // The journal's thread ends first, so no queued call outlives this object.
 TWindowJournal::~TWindowJournal() {
+  SetRunAdmission({});
   journal_.reset();
   delete window_;
 }
 
 IRunObserver& TWindowJournal::ObserverForRun(bool com) {
+  InstallReleasedOnlyRule();
   observer_->SetImagePath(root_.PathText());
   observer_->Expect(com ? QStringLiteral("com") : QStringLiteral("lan"), PlannedTarget(root_, com));
   return *observer_;
@@ -37,7 +49,16 @@ IRunObserver& TWindowJournal::ObserverForRun(bool com) {
 void TWindowJournal::NotStarted(const QString& cause) { observer_->NotStarted(cause); }
 
 void TWindowJournal::OpenWindow() {
-  if (!window_) window_ = new TJournalWindow(journal_->Setup().localPath, root_.MessageBoxes(), &root_);
+  if (!window_) {
+    window_ = new TJournalWindow(journal_->Setup().localPath, root_.MessageBoxes(), &root_);
+    window_->releasedOnlyBox->setChecked(StoredReleasedOnly(root_.KeyStore()));
+    connect(window_->releasedOnlyBox, &QCheckBox::toggled, this, [this](bool on) {
+      QString error;
+      if (!StoreReleasedOnly(root_.KeyStore(), on, &error))
+        root_.MessageBoxes().Show(QMessageBox::Warning, MessageBoxCaption(), error);
+      InstallReleasedOnlyRule();
+    });
+  }
   window_->Refresh();
   window_->show();
   window_->raise();

@@ -41,6 +41,7 @@ class TWindowJournal : public QObject {
  private:
   void ShowWarning(const QString& text);
   void Written();
+  void InstallReleasedOnlyRule();
 
   TFRoot& root_;
   std::unique_ptr<TJournal> journal_;

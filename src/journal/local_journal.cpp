@@ -9,20 +9,24 @@
 #include <atomic>
 
 #include "common/private_files.h"
+#include "journal/released_images.h"
 
 namespace {
 
-// From each version to the next, in order: index 0 takes version 1 to 2. A
-// step with fewer statements ends with nulls.
-const char* const Migrations[][3] = {
-    {"ALTER TABLE runs ADD COLUMN pending_send INTEGER NOT NULL DEFAULT 0",
-     "CREATE INDEX runs_started ON runs (started)",
-     "CREATE INDEX runs_pending ON runs (pending_send) WHERE pending_send = 1"},
+// From each version to the next, in order: index 0 takes version 1 to 2.
+const QStringList Migrations[LocalSchemaVersion - 1] = {
+    {QStringLiteral("ALTER TABLE runs ADD COLUMN pending_send INTEGER NOT NULL DEFAULT 0"),
+     QStringLiteral("CREATE INDEX runs_started ON runs (started)"),
+     QStringLiteral("CREATE INDEX runs_pending ON runs (pending_send) WHERE pending_send = 1")},
     // The summaries read a span of time from this index alone, never the
     // rows with their logs; one station's records have an index of their own.
-    {"CREATE INDEX IF NOT EXISTS runs_summary ON runs "
-     "(started, station, outcome, attempt, code, ended, target, image_sha256)",
-     "CREATE INDEX IF NOT EXISTS runs_station ON runs (station, started)", nullptr},
+    {QStringLiteral("CREATE INDEX IF NOT EXISTS runs_summary ON runs "
+                    "(started, station, outcome, attempt, code, ended, target, image_sha256)"),
+     QStringLiteral("CREATE INDEX IF NOT EXISTS runs_station ON runs (station, started)")},
+    // The images released for the line, and the rules last read from the
+    // shared journal (released_images.h).
+    {QString::fromLatin1(CreateLocalReleasedImages), QString::fromLatin1(CreateLocalReleasedIndex),
+     QString::fromLatin1(CreateLocalRules)},
 };
 
 QString ErrorText(const QSqlError& error) {
@@ -182,8 +186,8 @@ bool TLocalJournal::PrepareSchema() {
                 QStringLiteral("written by a newer Vardel (schema version %1)").arg(version));
   }
   for (; version < LocalSchemaVersion; ++version) {
-    for (const char* step : Migrations[version - 1])
-      if (step && !query.exec(QString::fromLatin1(step))) return failed();
+    for (const QString& step : Migrations[version - 1])
+      if (!query.exec(step)) return failed();
     query.prepare(QStringLiteral("UPDATE schema_version SET version = ?"));
     query.addBindValue(version + 1);
     if (!query.exec()) return failed();

@@ -21,8 +21,9 @@
 QString DefaultLocalJournalPath();
 
 // The schema this program writes. Version 1 had no mark for records waiting
-// to be sent to a shared journal, version 2 no indexes for the summaries.
-constexpr int LocalSchemaVersion = 3;
+// to be sent to a shared journal, version 2 no indexes for the summaries,
+// version 3 no released images.
+constexpr int LocalSchemaVersion = 4;
 
 class TLocalJournal {
  public:

@@ -5,6 +5,7 @@
 #include <QSqlQuery>
 
 #include "journal/local_journal.h"
+#include "journal/released_images.h"
 
 namespace {
 
@@ -20,6 +21,9 @@ const QStringList Migrations[SharedSchemaVersion] = {
     {QStringLiteral("CREATE INDEX IF NOT EXISTS vardel_runs_summary ON vardel_runs (started) "
                     "INCLUDE (station, outcome, attempt, code, ended, target, image_sha256)"),
      QStringLiteral("CREATE INDEX IF NOT EXISTS vardel_runs_station ON vardel_runs (station, started)")},
+    // The images released for the line, and the line's rules.
+    {QString::fromLatin1(CreateSharedReleasedImages), QString::fromLatin1(CreateSharedReleasedIndex),
+     QString::fromLatin1(CreateSharedRules)},
 };
 
 QString SqlError(const QSqlError& error) {

@@ -158,6 +158,17 @@ const std::array<const char*, MsgLastAdded - FirstAddedMessage + 1> kBuiltInAdde
     "Ostatnie 30 dni",
     "Nieudane przebiegi: %1",
     "Pokaż wszystkie przebiegi",
+    // The released images.
+    "Obraz %1 nie jest zatwierdzony dla swojego typu urządzenia %2. Najpierw go zatwierdź: vardel-cli release %3",
+    "Obraz %1 był zatwierdzony dla swojego typu urządzenia %2, ale %3 wycofał(a) go %4. Zatwierdź go ponownie: vardel-cli release %5",
+    "Obraz %1 jest zatwierdzony dla innego typu urządzenia, nie dla %2. Zatwierdź go dla tego typu: vardel-cli release %3",
+    "Sprawdzenie pliku nie znalazło w obrazie %1 typu urządzenia; programować wolno tylko obrazem zatwierdzonym dla jego typu.",
+    "Programować wolno tylko zatwierdzonymi obrazami, a wspólny dziennik %1 jest nieosiągalny, więc nie wiadomo, czy obraz %2 jest zatwierdzony; nic nie wysłano (%3).",
+    "Programować wolno tylko zatwierdzonymi obrazami, a zatwierdzonych obrazów nie da się odczytać z dziennika, więc nie wiadomo, czy obraz %1 jest zatwierdzony; nic nie wysłano (%2).",
+    "Programuj tylko zatwierdzonymi obrazami",
+    "Programować wolno tylko zatwierdzonymi obrazami: taka jest reguła wspólnego dziennika %1.",
+    "Zatwierdzony",
+    "wycofany",
 };
 
 constexpr int SlotCount = MsgLastAdded + 1;

@@ -100,7 +100,18 @@ enum TAddedMessage : int {
   MsgChartLastMonth = 138,    // "Last 30 days"
   MsgChartFailedRuns = 139,   // "Failed runs: %1"
   MsgChartShowAll = 140,      // "Show all runs": forgets the bar clicked
-  MsgLastAdded = MsgChartShowAll,
+  // Released images only.
+  MsgNotReleased = 141,  // %1 sha256, %2 type, %3 file
+  MsgReleaseWithdrawn = 142,  // %1 sha256, %2 type, %3 who, %4 when, %5 file
+  MsgReleasedForOtherType = 143,  // %1 sha256, %2 type, %3 file
+  MsgReleaseNoType = 144,  // %1 sha256
+  MsgReleaseSharedAway = 145,  // %1 URL, %2 sha256, %3 why
+  MsgReleaseUnreadable = 146,  // %1 sha256, %2 why
+  MsgReleasedOnlyBox = 147,  // the window's checkbox
+  MsgReleasedOnlySharedRule = 148,  // %1 URL: why released-only is in force
+  MsgReleasedColumn = 149,  // the journal window's column
+  MsgReleaseWithdrawnMark = 150,  // a withdrawn image in that column
+  MsgLastAdded = MsgReleaseWithdrawnMark,
 };
 constexpr int FirstAddedMessage = MsgStopQuestion;
 

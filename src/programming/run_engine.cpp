@@ -241,6 +241,23 @@ struct TProgrammingRun::TState {
 
 TProgrammingRun::TProgrammingRun(std::shared_ptr<TState> state) : state_(std::move(state)) {}
 
+namespace {
+
+std::mutex admissionMutex;
+std::shared_ptr<const TRunAdmission> admissionNow;
+
+std::shared_ptr<const TRunAdmission> CurrentAdmission() {
+  std::lock_guard<std::mutex> lock(admissionMutex);
+  return admissionNow;
+}
+
+}  // namespace
+
+void SetRunAdmission(TRunAdmission admission) {
+  std::lock_guard<std::mutex> lock(admissionMutex);
+  admissionNow = admission ? std::make_shared<const TRunAdmission>(std::move(admission)) : nullptr;
+}
+
 std::unique_ptr<TProgrammingRun> TProgrammingRun::Start(TRunRequest request,
                                                         IRunObserver& observer) {
   return Launch(std::move(request), observer, std::nullopt);
@@ -255,8 +272,10 @@ std::unique_ptr<TProgrammingRun> TProgrammingRun::Launch(TRunRequest request,
                                                          IRunObserver& observer,
                                                          std::optional<TRunGuard> guard) {
   observer.OnBegin(request);
+  QString refused;
+  if (const std::shared_ptr<const TRunAdmission> admission = CurrentAdmission()) refused = (*admission)(request);
   auto state = std::make_shared<TState>(std::move(request), observer, std::move(guard));
-  QString cause = state->Prepare();
+  QString cause = refused.isEmpty() ? state->Prepare() : refused;
   if (cause.isEmpty()) cause = state->StartThread();
   if (!cause.isEmpty()) {
     state->EndUnstarted(cause);

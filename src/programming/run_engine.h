@@ -172,6 +172,14 @@ class TProgrammingRun {
   std::shared_ptr<TState> state_;
 };
 
+// A check every run passes before it touches anything: why the request may
+// not run, or an empty text when it may. A refused run ends NotStarted with
+// that text, having sent nothing. The program sets it before its first run
+// (vardel-cli's and the window's released-only rule); there is none at first.
+// Called on the thread that starts the run.
+using TRunAdmission = std::function<QString(const TRunRequest&)>;
+void SetRunAdmission(TRunAdmission admission);
+
 // Tests: every run's thread fails to start as if the system had refused it
 // with `error` (an errno value); 0 starts threads again.
 void FailRunThreadStartsForTests(int error);

@@ -306,7 +306,8 @@ TEST_F(SharedJournal, LeastPrivilegeRoleWritesAndReads) {
     return env;
   }());
   ASSERT_EQ(init.ExitCode, 0) << init.Err.toStdString();
-  EXPECT_EQ(init.OutLines.value(0), "journal: " + server->Url("lean") + " is at schema version " + QString::number(SharedSchemaVersion));
+  EXPECT_EQ(init.OutLines.value(0),
+            "journal: " + server->Url("lean") + " is at schema version " + QString::number(SharedSchemaVersion));
   EXPECT_EQ(Number("lean", "SELECT version FROM vardel_schema_version"), SharedSchemaVersion);
   ASSERT_TRUE(Exec("lean", "GRANT SELECT, INSERT ON vardel_runs, vardel_schema_version TO clerk"));
 

@@ -115,7 +115,8 @@ inline const ExpectedLanguage& ExpectedEnglish() {
                     "Last 7 days",
                     "Last 30 days",
                     "Failed runs: %1",
-                    "Show all runs"}),
+                    "Show all runs"}) +
+          Utf8List({"The image %1 is not released for its device type %2. Release it first: vardel-cli release %3", "The image %1 was released for its device type %2, but %3 withdrew it at %4. Release it again: vardel-cli release %5", "The image %1 is released for another device type, not for %2. Release it for this type: vardel-cli release %3", "The file check found no device type in the image %1; only an image released for its type may be programmed.", "Only released images may be programmed, and the shared journal %1 cannot be reached to tell whether the image %2 is released; nothing was sent (%3).", "Only released images may be programmed, and the journal's released images cannot be read to tell whether the image %1 is released; nothing was sent (%2).", "Program released images only", "Only released images may be programmed: the rule of the shared journal %1.", "Released", "withdrawn"}),
       {{"HBSend", "PROGRAM"},
        {"CBSend", "SEND"},
        {"CLabel1", "Path to BIN file:"},
@@ -223,7 +224,8 @@ inline const ExpectedLanguage& ExpectedPolish() {
                     "Ostatnie 7 dni",
                     "Ostatnie 30 dni",
                     "Nieudane przebiegi: %1",
-                    "Pokaż wszystkie przebiegi"}),
+                    "Pokaż wszystkie przebiegi"}) +
+          Utf8List({"Obraz %1 nie jest zatwierdzony dla swojego typu urządzenia %2. Najpierw go zatwierdź: vardel-cli release %3", "Obraz %1 był zatwierdzony dla swojego typu urządzenia %2, ale %3 wycofał(a) go %4. Zatwierdź go ponownie: vardel-cli release %5", "Obraz %1 jest zatwierdzony dla innego typu urządzenia, nie dla %2. Zatwierdź go dla tego typu: vardel-cli release %3", "Sprawdzenie pliku nie znalazło w obrazie %1 typu urządzenia; programować wolno tylko obrazem zatwierdzonym dla jego typu.", "Programować wolno tylko zatwierdzonymi obrazami, a wspólny dziennik %1 jest nieosiągalny, więc nie wiadomo, czy obraz %2 jest zatwierdzony; nic nie wysłano (%3).", "Programować wolno tylko zatwierdzonymi obrazami, a zatwierdzonych obrazów nie da się odczytać z dziennika, więc nie wiadomo, czy obraz %1 jest zatwierdzony; nic nie wysłano (%2).", "Programuj tylko zatwierdzonymi obrazami", "Programować wolno tylko zatwierdzonymi obrazami: taka jest reguła wspólnego dziennika %1.", "Zatwierdzony", "wycofany"}),
       {{"HBSend", "ZAPROGRAMUJ"},
        {"CBSend", QString::fromUtf8("WYŚLIJ")},
        {"CLabel1", QString::fromUtf8("Ścieżka do pliku BIN:")},

@@ -13,7 +13,7 @@
 
 namespace {
 
-const QStringList Commands = {"detect", "program", "station", "scan", "ports", "journal"};
+const QStringList Commands = {"detect", "program", "station", "scan", "ports", "journal", "release"};
 
 // The options a command's help names, in the order it names them.
 QStringList HelpOptions(const QStringList& lines) {
@@ -46,8 +46,8 @@ TEST(CliHelp, EachCommandShowsItsOwnOptionsAndExitStatuses) {
       {"detect", {"lang"}, {"lan", "json", "port", "jobs", "override"}},
       {"program",
        {"lan", "com", "targets", "scan", "port", "timeout", "dry-run", "jobs", "retries", "json",
-        "override", "ports-folder", "lang"},
-       {"identify", "since", "csv"}},
+        "override", "released-only", "ports-folder", "lang"},
+       {"identify", "since", "csv", "withdraw"}},
       {"scan",
        {"port", "timeout", "identify", "jobs", "json", "lang"},
        {"lan", "com", "targets", "scan", "dry-run", "retries", "override", "ports-folder"}},
@@ -56,6 +56,7 @@ TEST(CliHelp, EachCommandShowsItsOwnOptionsAndExitStatuses) {
        {"json", "csv", "since", "until", "target", "station", "failed", "limit", "log", "connect",
         "disconnect", "sync"},
        {"lan", "lang", "jobs"}},
+      {"release", {"note", "list", "json", "withdraw", "require"}, {"lan", "lang", "released-only"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.command.toStdString());

@@ -66,6 +66,10 @@ const std::vector<TCliCommand> Commands = {
       {"override", "",
        "Act as if left Ctrl and Alt were held: program an unrecognised file and go on past a "
        "rejected type code."},
+      {"released-only", "",
+       "Refuse to program an image that is not released for its device type (see vardel-cli "
+       "release): nothing is sent, the journal records the run as not started. A shared "
+       "journal's rule (release --require on) asks for this on every station connected to it."},
       PortsFolder,
       Lang,
       DevDir,
@@ -74,8 +78,9 @@ const std::vector<TCliCommand> Commands = {
      "0    every target was programmed (--dry-run: some device was chosen)\n"
      "1    a run failed (its last line carries \"#N\"), a device did not answer, or\n"
      "     --scan chose no device\n"
-     "2    bad command line, a check before the run stopped it, or the run could\n"
-     "     not begin\n"
+     "2    bad command line, a check before the run stopped it, the run could\n"
+     "     not begin, or the image is not released while only released images may\n"
+     "     be programmed\n"
      "130  stopped by Ctrl+C or SIGTERM\n"},
     {"station",
      "program every device as it arrives on its jig, until Ctrl+C",
@@ -94,6 +99,7 @@ const std::vector<TCliCommand> Commands = {
        "Print JSON Lines instead: events \"present\", \"line\", \"progress\", \"result\", "
        "\"gone\", \"counters\" and last \"summary\"."},
       {"override", "", "As for program."},
+      {"released-only", "", "As for program: before the first run and before each one."},
       PortsFolder,
       Lang,
       DevDir,
@@ -101,7 +107,8 @@ const std::vector<TCliCommand> Commands = {
       SysClassTtyDir},
      "0    it ended by --count\n"
      "1    a run failed or a device's type was refused\n"
-     "2    bad command line, or a check before the first run stopped it\n"
+     "2    bad command line, a check before the first run stopped it, or the image\n"
+     "     is not released while only released images may be programmed\n"
      "130  stopped by Ctrl+C or SIGTERM (runs under way end with #50)\n"},
     {"scan",
      "find the devices on an address range",
@@ -181,6 +188,31 @@ const std::vector<TCliCommand> Commands = {
      "1    --sync could not reach the shared journal, or --init could not make\n"
      "     its tables\n"
      "2    bad command line, or a journal that cannot be read\n"},
+    {"release",
+     "release an image for the line; list and withdraw releases",
+     "vardel-cli release FILE [--note TEXT]\n"
+     "vardel-cli release --list [--json]\n"
+     "vardel-cli release --withdraw SHA256\n"
+     "vardel-cli release --require on|off",
+     "Records that FILE is released for the device type the file check finds in it: its\n"
+     "SHA-256, size, type code and label, your login name and the time (UTC). The\n"
+     "releases live in the journal in force: the shared journal when one is connected\n"
+     "(vardel-cli journal --connect, VARDEL_JOURNAL), otherwise this user's local\n"
+     "journal. A withdrawn release stays listed, marked with who withdrew it and when.\n"
+     "program and station --released-only, the window's checkbox, or the shared\n"
+     "journal's rule refuse any other image. While the rule is on and the shared journal\n"
+     "cannot be reached, every run is refused: nobody can then say what is released.",
+     {{"note", "TEXT", "A note kept with the release (a change number, a test report)."},
+      {"list", "", "List the releases, newest first, withdrawn ones included."},
+      {"json", "", "--list: JSON Lines, one object a release."},
+      {"withdraw", "SHA256", "Withdraw every release in force of the image with this SHA-256."},
+      {"require", "on|off",
+       "Make released images only the rule of every station connected to the shared journal, "
+       "or lift it; needs a role that may write the journal's vardel_rules table."}},
+     "0    done (an image released already is left as it was)\n"
+     "1    the journal could not be reached or written, or --withdraw found no\n"
+     "     release in force\n"
+     "2    bad command line, or a file whose device type the check does not find\n"},
 };
 
 // Appends `text` wrapped at Width, its lines after the first indented by

@@ -20,6 +20,7 @@
 #include "lang/utlanguagechanger.h"
 #include "links/com_ports.h"
 #include "ports_command.h"
+#include "release_command.h"
 #include "programming/com_sequence.h"
 #include "programming/lan_sequence.h"
 #include "programming/run_codes.h"
@@ -203,6 +204,7 @@ int main(int argc, char** argv) {
 
   const QString first = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();
   if (first == "journal") return RunJournalCommand(app.arguments());
+  if (first == "release") return RunReleaseCommand(app.arguments());
   if (first == "help") {
     if (argc == 2) {
       std::fputs(OverviewHelp().toLocal8Bit().constData(), stdout);
@@ -280,6 +282,7 @@ int main(int argc, char** argv) {
 
   if (command == "scan") return RunScanCommand(scan);
   program.file = positional[1];
+  if (command == "program" || command == "station") InstallReleasedOnlyRule(args.isSet("released-only"), program.file);
   if (command == "station") {
     station.jigs = program.targets;
     station.file = program.file;

@@ -14,6 +14,8 @@
 #include "cli_journal.h"
 #include "fleet_output.h"
 #include "json_check_host.h"
+#include "journal/run_recorder.h"
+#include "release_command.h"
 #include "programming/run_codes.h"
 #include "programming/run_launch.h"
 #include "run_presenter.h"
@@ -21,6 +23,7 @@
 #include "stop_signals.h"
 #include "terminal_host.h"
 #include "terminal_progress.h"
+#include "terminal_text.h"
 
 namespace {
 
@@ -243,6 +246,24 @@ QStringList NamesOf(const TStationCommand& command) {
   return names;
 }
 
+// Released-only refuses the image before any jig is watched: each jig's run
+// is recorded as not started, and nothing is sent. The refusal, or empty.
+QString RefusedAtStart(const TStationCommand& command) {
+  const TRunRequest base = RequestForHeldImage(command.serviceOverride);
+  const QString refusal = ReleasedOnlyCheck(base);
+  if (refusal.isEmpty()) return {};
+  TCliJournal journal;
+  for (const TRunTarget& target : command.jigs) {
+    const TJig jig = JigOf(target, base, command.portRoots);
+    TRunRecorder recorder(TCliJournal::Context(command.file));
+    recorder.Begin(jig.request, jig.name, 1);
+    const TRunStage first =
+        jig.request.transport == TTransportKind::Lan ? TRunStage::EchoRequest : TRunStage::Connecting;
+    journal.Journal().Add(recorder.Finish({TRunOutcome::NotStarted, RunNotStarted, first, refusal}));
+  }
+  return refusal;
+}
+
 int RunJson(const TStationCommand& command) {
   QElapsedTimer clock;
   clock.start();
@@ -250,6 +271,11 @@ int RunJson(const TStationCommand& command) {
   TJsonCheckHost host(json.Fleet());
   host.SetPathText(command.file);
   if (!FirmwareReadyForRun(host, command.serviceOverride)) return ExitStopped;
+  const QString refused = RefusedAtStart(command);
+  if (!refused.isEmpty()) {
+    json.Fleet().Box("error", -1, refused);
+    return ExitStopped;
+  }
   TCliJournal journal;
   TStation station(JigsOf(command), OptionsOf(command, journal), json);
   RunUntilEnd(station, [&json] { json.Tick(); });
@@ -261,6 +287,12 @@ int RunText(const TStationCommand& command) {
   TTerminalHost host(stdout, stderr);
   host.SetPathText(command.file);
   if (!FirmwareReadyForRun(host, command.serviceOverride)) return ExitStopped;
+  const QString refused = RefusedAtStart(command);
+  if (!refused.isEmpty()) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "error: %s\n", TerminalSafe(refused).toLocal8Bit().constData());
+    return ExitStopped;
+  }
   TStationText text(NamesOf(command));
   TCliJournal journal;
   TStation station(JigsOf(command), OptionsOf(command, journal), text);

@@ -1,0 +1,464 @@
+#include "journal/released_images.h"
+
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <mutex>
+
+#include "common/errors.h"
+#include "firmware/device_types.h"
+#include "firmware/image_sha256.h"
+#include "journal/journal.h"
+#include "journal/local_journal.h"
+#include "journal/run_record.h"
+#include "journal/shared_journal.h"
+#include "lang/ulngstrings.h"
+#include "settings/key_store.h"
+
+const char* const CreateLocalReleasedImages = R"(CREATE TABLE IF NOT EXISTS released_images (
+  sha256 TEXT NOT NULL,
+  size INTEGER NOT NULL,
+  type_code TEXT NOT NULL,
+  type_label TEXT,
+  note TEXT,
+  released_by TEXT NOT NULL,
+  released_at TEXT NOT NULL,
+  withdrawn_by TEXT,
+  withdrawn_at TEXT
+))";
+const char* const CreateLocalReleasedIndex =
+    "CREATE INDEX IF NOT EXISTS released_images_sha256 ON released_images (sha256, type_code)";
+// The shared journal's rules as this station last read them, for when the
+// server cannot be reached.
+const char* const CreateLocalRules = R"(CREATE TABLE IF NOT EXISTS journal_rules (
+  name TEXT PRIMARY KEY NOT NULL,
+  value INTEGER NOT NULL,
+  set_by TEXT,
+  set_at TEXT
+))";
+
+const char* const CreateSharedReleasedImages = R"(CREATE TABLE IF NOT EXISTS vardel_released_images (
+  sha256 text NOT NULL,
+  size bigint NOT NULL,
+  type_code text NOT NULL,
+  type_label text,
+  note text,
+  released_by text NOT NULL,
+  released_at timestamptz NOT NULL,
+  withdrawn_by text,
+  withdrawn_at timestamptz
+))";
+const char* const CreateSharedReleasedIndex =
+    "CREATE INDEX IF NOT EXISTS vardel_released_images_sha256 ON vardel_released_images (sha256, type_code)";
+const char* const CreateSharedRules = R"(CREATE TABLE IF NOT EXISTS vardel_rules (
+  name text PRIMARY KEY,
+  value boolean NOT NULL,
+  set_by text,
+  set_at timestamptz
+))";
+
+namespace {
+
+QString SqlError(const QSqlError& error) {
+  QString text = error.text().trimmed();
+  text.replace(QLatin1Char('\n'), QLatin1Char(' '));
+  return text.isEmpty() ? QStringLiteral("unknown error") : text;
+}
+
+const QString StoreKeyPath = QStringLiteral("Software\\Telmar\\Vardel\\Journal");
+const QString ReleasedOnlyValue = QStringLiteral("ReleasedOnly");
+
+// A file name the way a shell takes it back.
+QString ShellWord(const QString& text) {
+  static const QString plain = QStringLiteral(
+      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789/._-+:,@%");
+  bool quote = text.isEmpty();
+  for (const QChar c : text) quote |= !plain.contains(c);
+  if (!quote) return text;
+  QString quoted = text;
+  quoted.replace(QLatin1Char('\''), QStringLiteral("'\\''"));
+  return QLatin1Char('\'') + quoted + QLatin1Char('\'');
+}
+
+int TypeRow(const TExpectedType& expected) {
+  const int bytes = expected.shortForm ? 2 : 4;
+  for (int row = 0; row < DeviceTypeCount; ++row)
+    if (DeviceTypes[row].CodeBytes == bytes &&
+        std::memcmp(DeviceTypes[row].Signature, expected.code.data(), bytes) == 0)
+      return row;
+  return -1;
+}
+
+}  // namespace
+
+QString RequestTypeCode(const TRunRequest& request) {
+  const int row = TypeRow(request.expected);
+  if (row < 0) return {};
+  return QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(request.expected.code.data()),
+                                        DeviceTypes[row].CodeBytes)
+                                 .toHex()
+                                 .toUpper());
+}
+
+QString RequestTypeLabel(const TRunRequest& request) {
+  const int row = TypeRow(request.expected);
+  return row < 0 ? QString() : DeviceTypeLabel(row);
+}
+
+// ---- the book ----
+
+TReleaseBook::TReleaseBook(TLocalJournal& local) : local_(&local) {}
+TReleaseBook::TReleaseBook(TSharedJournal& shared) : shared_(&shared) {}
+
+bool TReleaseBook::Fail(const QString& why) {
+  error_ = why;
+  return false;
+}
+
+bool TReleaseBook::Ready() {
+  if (local_) return local_->OpenForWriting() || Fail(local_->Error());
+  if (!shared_->Open()) return Fail(shared_->Error());
+  // A station may meet a shared journal that nobody has brought up to
+  // version 4 yet: say what to do rather than what PostgreSQL says.
+  QSqlQuery query(shared_->Database());
+  if (!query.exec(QStringLiteral("SELECT to_regclass('vardel_released_images') IS NOT NULL")) || !query.next())
+    return Fail(SqlError(query.lastError()));
+  if (!query.value(0).toBool())
+    return Fail(QStringLiteral("the shared journal has no table of released images yet: bring it up to date "
+                               "with vardel-cli journal --init"));
+  return true;
+}
+
+static QSqlDatabase DatabaseOf(TLocalJournal* local, TSharedJournal* shared) {
+  return local ? local->Database() : shared->Database();
+}
+
+// A stamp column read back in the records' form.
+QString TReleaseBook::Stamp(const QString& column) const {
+  if (local_) return column;
+  return QStringLiteral("to_char(%1 AT TIME ZONE 'UTC', 'YYYY-MM-DD\"T\"HH24:MI:SS.MS\"Z\"')").arg(column);
+}
+
+namespace {
+
+QString Table(bool local) {
+  return local ? QStringLiteral("released_images") : QStringLiteral("vardel_released_images");
+}
+QString StampMark(bool local) { return local ? QStringLiteral("?") : QStringLiteral("CAST(? AS timestamptz)"); }
+
+}  // namespace
+
+bool TReleaseBook::Release(const TReleasedImage& image, bool* already) {
+  *already = false;
+  if (!Ready()) return false;
+  QSqlDatabase db = DatabaseOf(local_, shared_);
+  const bool local = local_ != nullptr;
+  if (!db.transaction()) return Fail(SqlError(db.lastError()));
+  QSqlQuery query(db);
+  const auto failed = [&] {
+    const QString why = SqlError(query.lastError());
+    db.rollback();
+    return Fail(why);
+  };
+  query.prepare(QStringLiteral("SELECT count(*) FROM %1 WHERE sha256 = ? AND type_code = ? AND withdrawn_at IS NULL")
+                    .arg(Table(local)));
+  query.addBindValue(image.sha256);
+  query.addBindValue(image.typeCode);
+  if (!query.exec() || !query.next()) return failed();
+  if (query.value(0).toInt() > 0) {
+    *already = true;
+    db.rollback();
+    return true;
+  }
+  query.prepare(QStringLiteral("INSERT INTO %1 (sha256, size, type_code, type_label, note, released_by, released_at) "
+                               "VALUES (?, ?, ?, ?, ?, ?, %2)")
+                    .arg(Table(local), StampMark(local)));
+  query.addBindValue(image.sha256);
+  query.addBindValue(image.size);
+  query.addBindValue(image.typeCode);
+  query.addBindValue(image.typeLabel.isEmpty() ? QVariant() : QVariant(image.typeLabel));
+  query.addBindValue(image.note.isEmpty() ? QVariant() : QVariant(image.note));
+  query.addBindValue(image.releasedBy);
+  query.addBindValue(image.releasedAt);
+  if (!query.exec()) return failed();
+  if (!db.commit()) return failed();
+  return true;
+}
+
+std::optional<std::vector<TReleasedImage>> TReleaseBook::List() {
+  if (!Ready()) return std::nullopt;
+  QSqlQuery query(DatabaseOf(local_, shared_));
+  query.setForwardOnly(true);
+  const QString sql =
+      QStringLiteral("SELECT sha256, size, type_code, type_label, note, released_by, %1, withdrawn_by, %2 FROM %3 "
+                     "ORDER BY released_at DESC")
+          .arg(Stamp(QStringLiteral("released_at")), Stamp(QStringLiteral("withdrawn_at")), Table(local_));
+  if (!query.exec(sql)) {
+    Fail(SqlError(query.lastError()));
+    return std::nullopt;
+  }
+  std::vector<TReleasedImage> images;
+  while (query.next()) {
+    TReleasedImage image;
+    image.sha256 = query.value(0).toString();
+    image.size = query.value(1).toLongLong();
+    image.typeCode = query.value(2).toString();
+    image.typeLabel = query.value(3).toString();
+    image.note = query.value(4).toString();
+    image.releasedBy = query.value(5).toString();
+    image.releasedAt = query.value(6).toString();
+    image.withdrawnBy = query.value(7).toString();
+    image.withdrawnAt = query.value(8).toString();
+    images.push_back(image);
+  }
+  return images;
+}
+
+std::optional<int> TReleaseBook::Withdraw(const QString& sha256, const QString& by, const QString& at) {
+  if (!Ready()) return std::nullopt;
+  const bool local = local_ != nullptr;
+  QSqlQuery query(DatabaseOf(local_, shared_));
+  query.prepare(QStringLiteral("UPDATE %1 SET withdrawn_by = ?, withdrawn_at = %2 WHERE sha256 = ? AND withdrawn_at IS NULL")
+                    .arg(Table(local), StampMark(local)));
+  query.addBindValue(by);
+  query.addBindValue(at);
+  query.addBindValue(sha256);
+  if (!query.exec()) {
+    Fail(SqlError(query.lastError()));
+    return std::nullopt;
+  }
+  return query.numRowsAffected();
+}
+
+std::optional<TReleaseState> TReleaseBook::State(const QString& sha256, const QString& typeCode) {
+  if (!Ready()) return std::nullopt;
+  QSqlQuery query(DatabaseOf(local_, shared_));
+  // Per type: whether any release of it is in force.
+  query.prepare(QStringLiteral("SELECT type_code, max(CASE WHEN withdrawn_at IS NULL THEN 1 ELSE 0 END) FROM %1 "
+                               "WHERE sha256 = ? GROUP BY type_code")
+                    .arg(Table(local_)));
+  query.addBindValue(sha256);
+  if (!query.exec()) {
+    Fail(SqlError(query.lastError()));
+    return std::nullopt;
+  }
+  bool any = false;
+  std::optional<bool> ofType;
+  while (query.next()) {
+    any = true;
+    if (query.value(0).toString() == typeCode) ofType = query.value(1).toInt() == 1;
+  }
+  if (ofType) return *ofType ? TReleaseState::Released : TReleaseState::Withdrawn;
+  return any ? TReleaseState::OtherType : TReleaseState::NotReleased;
+}
+
+std::optional<TReleasedImage> TReleaseBook::LastWithdrawal(const QString& sha256, const QString& typeCode) {
+  if (!Ready()) return std::nullopt;
+  QSqlQuery query(DatabaseOf(local_, shared_));
+  query.prepare(QStringLiteral("SELECT withdrawn_by, %1 FROM %2 WHERE sha256 = ? AND type_code = ? AND "
+                               "withdrawn_at IS NOT NULL ORDER BY withdrawn_at DESC LIMIT 1")
+                    .arg(Stamp(QStringLiteral("withdrawn_at")), Table(local_)));
+  query.addBindValue(sha256);
+  query.addBindValue(typeCode);
+  if (!query.exec() || !query.next()) return std::nullopt;
+  TReleasedImage image;
+  image.sha256 = sha256;
+  image.typeCode = typeCode;
+  image.withdrawnBy = query.value(0).toString();
+  image.withdrawnAt = query.value(1).toString();
+  return image;
+}
+
+std::optional<bool> TReleaseBook::Rule(const char* name) {
+  if (local_ ? !local_->OpenForWriting() : !shared_->Open()) {
+    Fail(local_ ? local_->Error() : shared_->Error());
+    return std::nullopt;
+  }
+  QSqlQuery query(DatabaseOf(local_, shared_));
+  if (shared_) {
+    // Nobody can have set a rule in a journal without the rules' table.
+    if (!query.exec(QStringLiteral("SELECT to_regclass('vardel_rules') IS NOT NULL")) || !query.next()) {
+      Fail(SqlError(query.lastError()));
+      return std::nullopt;
+    }
+    if (!query.value(0).toBool()) return false;
+  }
+  query.prepare(QStringLiteral("SELECT value FROM %1 WHERE name = ?")
+                    .arg(local_ ? QStringLiteral("journal_rules") : QStringLiteral("vardel_rules")));
+  query.addBindValue(QString::fromLatin1(name));
+  if (!query.exec()) {
+    Fail(SqlError(query.lastError()));
+    return std::nullopt;
+  }
+  return query.next() && query.value(0).toBool();
+}
+
+bool TReleaseBook::SetRule(const char* name, bool on, const QString& by, const QString& at) {
+  const bool local = local_ != nullptr;
+  if (local ? !local_->OpenForWriting() : !shared_->Open())
+    return Fail(local ? local_->Error() : shared_->Error());
+  QSqlQuery query(DatabaseOf(local_, shared_));
+  query.prepare(QStringLiteral("INSERT INTO %1 (name, value, set_by, set_at) VALUES (?, ?, ?, %2) "
+                               "ON CONFLICT (name) DO UPDATE SET value = excluded.value, set_by = excluded.set_by, "
+                               "set_at = excluded.set_at")
+                    .arg(local ? QStringLiteral("journal_rules") : QStringLiteral("vardel_rules"), StampMark(local)));
+  query.addBindValue(QString::fromLatin1(name));
+  query.addBindValue(local ? QVariant(on ? 1 : 0) : QVariant(on));
+  query.addBindValue(by);
+  query.addBindValue(at);
+  if (!query.exec()) return Fail(SqlError(query.lastError()));
+  return true;
+}
+
+std::optional<bool> TReleaseMarks::IsReleased(const QString& sha256, const QString& typeCode) {
+  if (sha256.isEmpty() || typeCode.isEmpty()) return false;
+  const QString key = sha256 + QLatin1Char('/') + typeCode;
+  for (const auto& [known, released] : known_)
+    if (known == key) return released;
+  const auto state = book_.State(sha256, typeCode);
+  if (!state) return std::nullopt;
+  known_.emplace_back(key, *state == TReleaseState::Released);
+  return *state == TReleaseState::Released;
+}
+
+// ---- the rule ----
+
+TReleasePolicy UserReleasePolicy(bool asked) {
+  TReleasePolicy policy;
+  policy.asked = asked;
+  QString problem;
+  const TJournalSetup setup = UserJournalSetup(&problem);
+  policy.localPath = setup.localPath;
+  policy.shared = setup.shared;
+  return policy;
+}
+
+namespace {
+
+// The shared rule as the server says it now, kept locally for when it cannot
+// be reached; without the server, the rule kept. `reached` tells which.
+bool SharedRule(TSharedJournal& shared, TLocalJournal& local, bool* reached) {
+  TReleaseBook sharedBook(shared);
+  TReleaseBook localBook(local);
+  const std::optional<bool> kept = localBook.Rule(ReleasedOnlyRule);
+  const std::optional<bool> now = sharedBook.Rule(ReleasedOnlyRule);
+  *reached = now.has_value();
+  if (!now) return kept.value_or(false);
+  if (kept != now) localBook.SetRule(ReleasedOnlyRule, *now, QStringLiteral("shared journal"), UtcStamp());
+  return *now;
+}
+
+}  // namespace
+
+QString ReleasedOnlyRefusal(const TReleasePolicy& policy, const QString& sha256, const QString& typeCode,
+                            const QString& file) {
+  if (!policy.asked && !policy.shared) return {};
+  TLocalJournal local(policy.localPath);
+  std::optional<TSharedJournal> shared;
+  bool reached = false;
+  bool byRule = false;
+  if (policy.shared) {
+    shared.emplace(*policy.shared);
+    byRule = SharedRule(*shared, local, &reached);
+  }
+  if (!policy.asked && !byRule) return {};
+  // Why the rule is in force, after the reason of the refusal.
+  const QString why = policy.asked || !policy.shared
+                          ? QString()
+                          : QLatin1Char(' ') + Msg(MsgReleasedOnlySharedRule).arg(policy.shared->Text());
+  if (shared && !reached) return Msg(MsgReleaseSharedAway).arg(policy.shared->Text(), sha256, shared->Error()) + why;
+  if (typeCode.isEmpty()) return Msg(MsgReleaseNoType).arg(sha256) + why;
+  std::optional<TReleaseBook> book;
+  if (shared)
+    book.emplace(*shared);
+  else
+    book.emplace(local);
+  const std::optional<TReleaseState> state = book->State(sha256, typeCode);
+  if (!state) return Msg(MsgReleaseUnreadable).arg(sha256, book->Error()) + why;
+  const QString command = ShellWord(file.isEmpty() ? QStringLiteral("FILE") : file);
+  switch (*state) {
+    case TReleaseState::Released:
+      return {};
+    case TReleaseState::Withdrawn: {
+      const auto last = book->LastWithdrawal(sha256, typeCode).value_or(TReleasedImage());
+      return Msg(MsgReleaseWithdrawn).arg(sha256, typeCode, last.withdrawnBy, last.withdrawnAt, command) + why;
+    }
+    case TReleaseState::OtherType:
+      return Msg(MsgReleasedForOtherType).arg(sha256, typeCode, command) + why;
+    case TReleaseState::NotReleased:
+      break;
+  }
+  return Msg(MsgNotReleased).arg(sha256, typeCode, command) + why;
+}
+
+// The digest the file check made; made here from the bytes only for an image
+// that came without one (a request not built from a check).
+QString RequestSha256(const TRunRequest& request) {
+  if (!request.imageSha256.isNull() || !request.image) return request.imageSha256;
+  TSha256 digest;
+  digest.Add(request.image->constData(), request.image->size());
+  return digest.Hex();
+}
+
+QString ReleasedOnlyRefusal(const TReleasePolicy& policy, const TRunRequest& request, const QString& file) {
+  if (!policy.asked && !policy.shared) return {};
+  const QString sha256 = RequestSha256(request);
+  return ReleasedOnlyRefusal(policy, sha256, RequestTypeCode(request), file);
+}
+
+TRunAdmission ReleasedOnlyAdmission(TReleasePolicy policy, QString file) {
+  // Without the rule asked for and without a shared journal to set it, no
+  // run pays for a digest or a query.
+  if (!policy.asked && !policy.shared) return {};
+  struct TKept {
+    std::mutex mutex;
+    QString key;
+    QString verdict;
+    std::chrono::steady_clock::time_point at;
+  };
+  auto kept = std::make_shared<TKept>();
+  return [policy = std::move(policy), file = std::move(file), kept](const TRunRequest& request) {
+    constexpr auto KeptFor = std::chrono::seconds(5);
+    const QString sha256 = RequestSha256(request);
+    const QString typeCode = RequestTypeCode(request);
+    const QString key = sha256 + QLatin1Char('/') + typeCode;
+    std::lock_guard<std::mutex> lock(kept->mutex);
+    const auto now = std::chrono::steady_clock::now();
+    if (kept->key != key || now - kept->at > KeptFor) {
+      kept->verdict = ReleasedOnlyRefusal(policy, sha256, typeCode, file);
+      kept->key = key;
+      kept->at = now;
+    }
+    return kept->verdict;
+  };
+}
+
+// ---- the window's setting ----
+
+bool StoredReleasedOnly(IKeyStore& store) {
+  try {
+    const auto key = store.OpenKey(StoreKeyPath, false);
+    return key && key->ValueExists(ReleasedOnlyValue) && key->ReadInteger(ReleasedOnlyValue) != 0;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+bool StoreReleasedOnly(IKeyStore& store, bool on, QString* error) {
+  try {
+    const auto key = store.OpenKey(StoreKeyPath, true);
+    if (!key) {
+      *error = QStringLiteral("cannot write the settings file ") + UserKeyStoreFile();
+      return false;
+    }
+    key->WriteInteger(ReleasedOnlyValue, on ? 1 : 0);
+    key->Close();
+  } catch (const std::exception& e) {
+    *error = ErrorText(e);
+    return false;
+  }
+  return true;
+}

@@ -1,0 +1,144 @@
+#pragma once
+// Images released for the line: a quality engineer releases an image for the
+// device type the file check recognised in it (`vardel-cli release FILE`), and
+// a station that keeps to released images refuses to program any other. The
+// releases live in the journal in force: the shared one when this user's
+// journal is connected to one, otherwise the local one. A withdrawn release
+// stays in the table, marked with who withdrew it and when.
+//
+// Released-only is in force when the station asks for it (`--released-only`,
+// the window's checkbox) or when the shared journal's rule says so for every
+// station connected to it. One function, ReleasedOnlyRefusal(), decides for
+// vardel-cli, its station and the window alike.
+
+#include <QString>
+#include <functional>
+#include <optional>
+#include <vector>
+
+#include "journal/journal_url.h"
+#include "programming/run_engine.h"
+
+class IKeyStore;
+class QSqlDatabase;
+class TLocalJournal;
+class TSharedJournal;
+
+// The tables' statements, for the journals' migrations.
+extern const char* const CreateLocalReleasedImages;
+extern const char* const CreateLocalReleasedIndex;
+extern const char* const CreateLocalRules;
+extern const char* const CreateSharedReleasedImages;
+extern const char* const CreateSharedReleasedIndex;
+extern const char* const CreateSharedRules;
+
+// The name of the shared rule that makes released-only the rule of the line.
+constexpr const char* ReleasedOnlyRule = "released_only";
+
+struct TReleasedImage {
+  QString sha256;     // hex, lower case
+  qint64 size = 0;
+  QString typeCode;   // hex, upper case, as the run records have it
+  QString typeLabel;
+  QString note;
+  QString releasedBy;
+  QString releasedAt;  // UTC, the records' form
+  QString withdrawnBy;  // empty while in force
+  QString withdrawnAt;
+  bool Withdrawn() const { return !withdrawnAt.isEmpty(); }
+};
+
+// What the journal knows of one image for one type.
+enum class TReleaseState {
+  Released,     // a release for this type is in force
+  Withdrawn,    // it was released for this type, and every such release withdrawn
+  OtherType,    // released, but for another type only
+  NotReleased,  // never released
+};
+
+// The releases and rules of one journal, over its open connection; every
+// value bound. Belongs to the thread of the journal it was made on.
+class TReleaseBook {
+ public:
+  explicit TReleaseBook(TLocalJournal& local);
+  explicit TReleaseBook(TSharedJournal& shared);
+
+  const QString& Error() const { return error_; }
+
+  // Records the release. An image already released for its type (and not
+  // withdrawn) is left as it is: `already` is then set to true.
+  bool Release(const TReleasedImage& image, bool* already);
+  // Every release, newest first, withdrawn ones included.
+  std::optional<std::vector<TReleasedImage>> List();
+  // Marks every release in force of the image withdrawn; the number marked.
+  std::optional<int> Withdraw(const QString& sha256, const QString& by, const QString& at);
+  std::optional<TReleaseState> State(const QString& sha256, const QString& typeCode);
+  // The withdrawal that ended the image's last release for this type, for a
+  // refusal's text; none when there is none.
+  std::optional<TReleasedImage> LastWithdrawal(const QString& sha256, const QString& typeCode);
+
+  // The shared journal's rule (false when it was never set, or the journal
+  // has no rules table yet).
+  std::optional<bool> Rule(const char* name);
+  bool SetRule(const char* name, bool on, const QString& by, const QString& at);
+
+ private:
+  bool Ready();
+  bool Fail(const QString& why);
+  QString Stamp(const QString& column) const;
+
+  TLocalJournal* local_ = nullptr;
+  TSharedJournal* shared_ = nullptr;
+  QString error_;
+};
+
+// For the journal window: whether each run's image is released for its run's
+// type. The answer for one image and type is asked of the journal once.
+class TReleaseMarks {
+ public:
+  explicit TReleaseMarks(TReleaseBook& book) : book_(book) {}
+  // False for a run without an image or type; none when the journal cannot
+  // say.
+  std::optional<bool> IsReleased(const QString& sha256, const QString& typeCode);
+
+ private:
+  TReleaseBook& book_;
+  std::vector<std::pair<QString, bool>> known_;
+};
+
+// Where released-only is decided for one run.
+struct TReleasePolicy {
+  bool asked = false;  // --released-only, the window's checkbox
+  QString localPath;   // the local journal
+  std::optional<TJournalUrl> shared;
+};
+
+// The policy of this user's programs: the journal in force; `asked` as given.
+TReleasePolicy UserReleasePolicy(bool asked);
+
+// Why a run of the image (its SHA-256 and the type code the file check found,
+// empty when none) may not go, naming the image and the command that releases
+// it (`file` when known); empty when it may. When released-only is in force
+// through the shared journal and that journal cannot be reached, the run is
+// refused: nobody can then say the image is released. A shared rule is read
+// from the server and kept in the local journal; a server that cannot be
+// reached is taken to hold the rule it last had.
+QString ReleasedOnlyRefusal(const TReleasePolicy& policy, const QString& sha256, const QString& typeCode,
+                            const QString& file);
+
+// The same for a run's request: the image's digest and its expected type.
+QString ReleasedOnlyRefusal(const TReleasePolicy& policy, const TRunRequest& request, const QString& file);
+
+// The rule as the check every run passes (SetRunAdmission). The verdict on
+// one image and type is kept for a few seconds, so that the runs a fleet
+// starts together ask the journals once.
+TRunAdmission ReleasedOnlyAdmission(TReleasePolicy policy, QString file);
+
+// The type code of a request the way the records have it (empty when the file
+// check found no type), and its label.
+QString RequestTypeCode(const TRunRequest& request);
+QString RequestTypeLabel(const TRunRequest& request);
+
+// The window's checkbox, kept per user.
+bool StoredReleasedOnly(IKeyStore& store);
+bool StoreReleasedOnly(IKeyStore& store, bool on, QString* error);

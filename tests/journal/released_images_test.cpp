@@ -1,0 +1,316 @@
+// Released images, end to end: `vardel-cli release` in the local journal and
+// in the tests' own PostgreSQL server, and program/station --released-only
+// refusing every image that is not released for its type before anything
+// reaches the device, with a not-started record in the journal; the shared
+// journal's rule holds for a station that did not ask for it, and a station
+// that cannot reach that journal refuses rather than guesses.
+
+#include <gtest/gtest.h>
+
+#include <QElapsedTimer>
+#include <QSqlDatabase>
+#include <QThread>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <functional>
+
+#include "journal/journal_env.h"
+#include "journal/postgres_server.h"
+#include "journal/run_record.h"
+
+namespace {
+
+// The type code the file check finds in an image made with "VQN1".
+const QString VqnCode = QStringLiteral("56514E31");
+
+class ReleasedImages : public ::testing::Test {
+ protected:
+  QTemporaryDir files;
+
+  // Runs SQL on a station's local journal, for what no command does.
+  static bool LocalExec(const TStation& station, const QString& sql, const QVariantList& values,
+                        int* answer = nullptr) {
+    const QString name = "released-" + station.Dir();
+    bool ok = false;
+    int number = -1;
+    {
+      QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", name);
+      db.setDatabaseName(station.JournalPath());
+      if (db.open()) {
+        QSqlQuery query(db);
+        query.prepare(sql);
+        for (const QVariant& v : values) query.addBindValue(v);
+        ok = query.exec();
+        if (ok && query.next()) number = query.value(0).toInt();
+        if (!ok) ADD_FAILURE() << query.lastError().text().toStdString();
+      }
+    }
+    QSqlDatabase::removeDatabase(name);
+    if (answer) *answer = number;
+    return ok;
+  }
+};
+
+// What the simulator logged: one line a frame it saw (it logs with --verbose).
+bool SawNothing(const TDevsim& sim) { return sim.TranscriptSoFar().trimmed().isEmpty(); }
+
+// Waits up to 30 s for the simulator to log something.
+bool SawSomething(const TDevsim& sim) {
+  QElapsedTimer clock;
+  clock.start();
+  while (SawNothing(sim)) {
+    if (clock.elapsed() > 30000) return false;
+    QThread::msleep(20);
+  }
+  return true;
+}
+
+}  // namespace
+
+// Each kind of image against --released-only in the local journal: only an
+// image released for its own type programs; every other is refused with its
+// SHA-256 and the command that releases it, exit 2, a not-started record, and
+// not one byte to the device.
+TEST_F(ReleasedImages, LocalJournalDecidesEveryCase) {
+  const QByteArray image = MakeImage(5000, "VQN1");
+  const QString file = WriteFile(files, "fw.bin", image);
+  const QString sha = Sha256Hex(image);
+  const auto release = [&](const TStation& s) {
+    const TCliResult r = s.Cli({"release", file, "--note", "ECO-17"});
+    ASSERT_EQ(r.ExitCode, 0) << r.Err.toStdString();
+  };
+  struct Case {
+    const char* name;
+    std::function<void(const TStation&)> prepare;
+    bool asked;
+    bool programs;
+    const char* says;
+  } cases[] = {
+      {"released", release, true, true, nullptr},
+      {"released for another type only",
+       [&](const TStation& s) {
+         release(s);
+         ASSERT_TRUE(LocalExec(s, "UPDATE released_images SET type_code = ?", {"4B4B4B4B"}));
+       },
+       true, false, "is released for another device type"},
+      {"withdrawn",
+       [&](const TStation& s) {
+         release(s);
+         const TCliResult w = s.Cli({"release", "--withdraw", sha.toUpper()});
+         ASSERT_EQ(w.ExitCode, 0) << w.Err.toStdString();
+       },
+       true, false, "withdrew it at"},
+      {"not released", [](const TStation&) {}, true, false, "is not released for its device type 56514E31"},
+      {"not released, not asked", [](const TStation&) {}, false, true, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TStation station("line-1");
+    c.prepare(station);
+    TDevsim sim({});
+    ASSERT_TRUE(sim.Started());
+    QStringList args{"program", "--lang", "EN", "--lan", LanTarget(sim.Port())};
+    if (c.asked) args << "--released-only";
+    const TCliResult run = station.Cli(args << file);
+    const auto records = station.Records({"--limit", "1", "--log"});
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0]["image_sha256"].toString(), sha);
+    EXPECT_EQ(records[0]["type_code"].toString(), VqnCode);
+    if (c.programs) {
+      EXPECT_EQ(run.ExitCode, 0) << run.Err.toStdString();
+      EXPECT_EQ(records[0]["outcome"].toString(), "succeeded");
+      EXPECT_TRUE(SawSomething(sim));
+      continue;
+    }
+    EXPECT_EQ(run.ExitCode, 2);
+    EXPECT_TRUE(run.Err.startsWith("error: ")) << run.Err.toStdString();
+    EXPECT_TRUE(run.Err.contains(c.says)) << run.Err.toStdString();
+    EXPECT_TRUE(run.Err.contains(sha)) << run.Err.toStdString();
+    EXPECT_TRUE(run.Err.contains("vardel-cli release " + file)) << run.Err.toStdString();
+    EXPECT_TRUE(run.OutLines.isEmpty()) << run.OutLines.join('\n').toStdString();
+    EXPECT_EQ(records[0]["outcome"].toString(), "not-started");
+    EXPECT_TRUE(records[0]["log"].toString().contains(sha));
+    EXPECT_TRUE(SawNothing(sim)) << sim.TranscriptSoFar().toStdString();
+  }
+}
+
+// The forms of the command: what a release records, a second release of the
+// same image, the list with a withdrawn release, and the command lines it
+// refuses.
+TEST_F(ReleasedImages, ReleaseListAndWithdraw) {
+  const QByteArray image = MakeImage(7000, "VQN1");
+  const QString file = WriteFile(files, "fw.bin", image);
+  const QString sha = Sha256Hex(image);
+  TStation station("desk");
+  const TCliResult first = station.Cli({"release", file, "--note", "ECO-17"});
+  ASSERT_EQ(first.ExitCode, 0) << first.Err.toStdString();
+  EXPECT_TRUE(first.OutLines.value(0).contains(sha + " released for")) << first.OutLines.join('\n').toStdString();
+  const TCliResult again = station.Cli({"release", file});
+  EXPECT_EQ(again.ExitCode, 0);
+  EXPECT_TRUE(again.OutLines.value(0).contains("was released already"));
+
+  const auto list = [&] {
+    const TCliResult r = station.Cli({"release", "--list", "--json"});
+    EXPECT_EQ(r.ExitCode, 0) << r.Err.toStdString();
+    std::vector<QJsonObject> rows;
+    for (const QString& line : r.OutLines) rows.push_back(QJsonDocument::fromJson(line.toUtf8()).object());
+    return rows;
+  };
+  auto rows = list();
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0]["sha256"].toString(), sha);
+  EXPECT_EQ(rows[0]["size"].toInt(), 7000);
+  EXPECT_EQ(rows[0]["type_code"].toString(), VqnCode);
+  EXPECT_FALSE(rows[0]["type_label"].toString().isEmpty());
+  EXPECT_EQ(rows[0]["note"].toString(), "ECO-17");
+  EXPECT_EQ(rows[0]["released_by"].toString(), LoginName());
+  EXPECT_TRUE(rows[0]["released_at"].toString().endsWith('Z'));
+  EXPECT_FALSE(rows[0]["withdrawn"].toBool());
+
+  ASSERT_EQ(station.Cli({"release", "--withdraw", sha}).ExitCode, 0);
+  // Nothing left in force to withdraw.
+  EXPECT_EQ(station.Cli({"release", "--withdraw", sha}).ExitCode, 1);
+  rows = list();
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_TRUE(rows[0]["withdrawn"].toBool());
+  EXPECT_EQ(rows[0]["withdrawn_by"].toString(), LoginName());
+  EXPECT_GE(rows[0]["withdrawn_at"].toString(), rows[0]["released_at"].toString());
+  const TCliResult table = station.Cli({"release", "--list"});
+  ASSERT_EQ(table.OutLines.size(), 2);
+  EXPECT_TRUE(table.OutLines[1].contains("withdrawn by " + LoginName()));
+
+  // Released again after its withdrawal: a new release, the old one stays.
+  ASSERT_EQ(station.Cli({"release", file}).ExitCode, 0);
+  EXPECT_EQ(list().size(), 2u);
+
+  const QString unknown = WriteFile(files, "plain.bin", QByteArray(5000, 'x'));
+  const QStringList bad[] = {
+      {"release"},
+      {"release", unknown},
+      {"release", "--withdraw", "abc"},
+      {"release", "--list", "--withdraw", sha},
+      {"release", "--json"},
+      {"release", "--list", file},
+      {"release", "--require", "maybe"},
+      // The rule belongs to a shared journal.
+      {"release", "--require", "on"},
+  };
+  for (const QStringList& args : bad) {
+    const TCliResult r = station.Cli(args);
+    EXPECT_EQ(r.ExitCode, 2) << args.join(' ').toStdString();
+    EXPECT_TRUE(r.Err.startsWith("vardel-cli: release: ")) << r.Err.toStdString();
+  }
+}
+
+// A station refuses at its start: one not-started record a jig, exit 2,
+// nothing sent to any jig.
+TEST_F(ReleasedImages, StationRefusesBeforeWatchingItsJigs) {
+  const QByteArray image = MakeImage(5000, "VQN1");
+  const QString file = WriteFile(files, "fw.bin", image);
+  TStation station("line-2");
+  TDevsim sim({"--count", "2"}, false, 2);
+  ASSERT_TRUE(sim.Started());
+  const TCliResult run = station.Cli({"station", "--lang", "EN", "--released-only", "--count", "1", "--lan",
+                                      LanTarget(sim.Ports()[0]), "--lan", LanTarget(sim.Ports()[1]), file});
+  EXPECT_EQ(run.ExitCode, 2);
+  EXPECT_TRUE(run.Err.contains(Sha256Hex(image))) << run.Err.toStdString();
+  const auto records = station.Records();
+  ASSERT_EQ(records.size(), 2u);
+  for (const QJsonObject& r : records) EXPECT_EQ(r["outcome"].toString(), "not-started");
+  EXPECT_TRUE(SawNothing(sim)) << sim.TranscriptSoFar().toStdString();
+}
+
+namespace {
+
+class SharedReleases : public ReleasedImages {
+ protected:
+  static void SetUpTestSuite() { server = new TPostgresServer; }
+  static void TearDownTestSuite() {
+    delete server;
+    server = nullptr;
+  }
+  void SetUp() override { ASSERT_TRUE(server->Problem().isEmpty()) << server->Problem().toStdString(); }
+  static TPostgresServer* server;
+};
+TPostgresServer* SharedReleases::server = nullptr;
+
+}  // namespace
+
+// The quality engineer releases in the shared journal and makes released-only
+// the line's rule; the second station has no setting of its own and keeps to
+// it: refused, then programmed once released, refused again once withdrawn,
+// free once the rule is lifted. With the rule on and the server gone, the
+// station refuses and says why.
+TEST_F(SharedReleases, TheSharedRuleHoldsForEveryStation) {
+  const QString url = server->Url();
+  TStation desk("qa-desk", server->PasswordFile()), line("line-3", server->PasswordFile());
+  for (const TStation* s : {&desk, &line}) ASSERT_EQ(s->Cli({"journal", "--connect", url}).ExitCode, 0);
+  ASSERT_EQ(desk.Cli({"journal", "--init"}).ExitCode, 0);
+
+  const QByteArray image = MakeImage(6000, "VQN1");
+  const QString file = WriteFile(files, "fw.bin", image);
+  const QString sha = Sha256Hex(image);
+  TDevsim sim({"--count", "8", "--keep-going"}, false, 8);
+  ASSERT_TRUE(sim.Started());
+  int next = 0;
+  const auto program = [&] {
+    return line.Cli({"program", "--lang", "EN", "--lan", LanTarget(sim.Ports()[next++]), file});
+  };
+
+  // Without the rule the line programs what it is given.
+  EXPECT_EQ(program().ExitCode, 0);
+  const TCliResult on = desk.Cli({"release", "--require", "on"});
+  ASSERT_EQ(on.ExitCode, 0) << on.Err.toStdString();
+
+  struct Step {
+    const char* name;
+    QStringList deskArgs;
+    int exit;
+    const char* says;
+  } steps[] = {
+      {"rule on, not released", {}, 2, "is not released"},
+      {"released in the shared journal", {"release", file}, 0, nullptr},
+      {"withdrawn", {"release", "--withdraw", sha}, 2, "withdrew it"},
+      {"rule lifted", {"release", "--require", "off"}, 0, nullptr},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    if (!step.deskArgs.isEmpty()) {
+      const TCliResult d = desk.Cli(step.deskArgs);
+      ASSERT_EQ(d.ExitCode, 0) << d.Err.toStdString();
+    }
+    const TCliResult run = program();
+    EXPECT_EQ(run.ExitCode, step.exit) << run.Err.toStdString();
+    if (step.says) {
+      EXPECT_TRUE(run.Err.contains(step.says)) << run.Err.toStdString();
+      EXPECT_TRUE(run.Err.contains(sha)) << run.Err.toStdString();
+      EXPECT_TRUE(run.Err.contains("the rule of the shared journal " + url)) << run.Err.toStdString();
+    }
+    const auto last = line.Records({"--limit", "1"});
+    ASSERT_EQ(last.size(), 1u);
+    EXPECT_EQ(last[0]["outcome"].toString(), step.exit == 0 ? "succeeded" : "not-started");
+  }
+
+  // The release is the shared journal's, withdrawn; the line's local journal
+  // has none.
+  const TCliResult listed = line.Cli({"release", "--list", "--json"});
+  ASSERT_EQ(listed.OutLines.size(), 1);
+  const QJsonObject row = QJsonDocument::fromJson(listed.OutLines[0].toUtf8()).object();
+  EXPECT_EQ(row["sha256"].toString(), sha);
+  EXPECT_TRUE(row["withdrawn"].toBool());
+  int local = -1;
+  EXPECT_TRUE(LocalExec(line, "SELECT count(*) FROM released_images", {}, &local));
+  EXPECT_EQ(local, 0);
+
+  // The rule on again, and the server gone: the line refuses, saying why.
+  ASSERT_EQ(desk.Cli({"release", "--require", "on"}).ExitCode, 0);
+  ASSERT_EQ(desk.Cli({"release", file}).ExitCode, 0);
+  EXPECT_EQ(program().ExitCode, 0);
+  ASSERT_TRUE(server->Stop());
+  const TCliResult away = program();
+  ASSERT_TRUE(server->Start());
+  EXPECT_EQ(away.ExitCode, 2);
+  EXPECT_TRUE(away.Err.contains("cannot be reached")) << away.Err.toStdString();
+  EXPECT_TRUE(away.Err.contains(sha)) << away.Err.toStdString();
+  ASSERT_EQ(desk.Cli({"release", "--require", "off"}).ExitCode, 0);
+}

@@ -1,0 +1,26 @@
+#pragma once
+// `vardel-cli release`: releases an image for the line, lists the releases,
+// withdraws one, and sets the shared journal's released-only rule. The
+// releases go to the journal in force: the shared one when this user's
+// journal is connected to one (or VARDEL_JOURNAL names one), otherwise the
+// local one.
+
+#include <QString>
+#include <QStringList>
+
+#include "programming/run_engine.h"
+
+// `arguments` are the program's whole command line, "release" its first word
+// after the program. Returns the exit status: 0 done, 1 the journal could not
+// be reached or written, or nothing was there to withdraw, 2 a bad command
+// line or a file whose device type the check did not find.
+int RunReleaseCommand(const QStringList& arguments);
+
+// The released-only rule of a program or station call: installed as the
+// check every run passes (SetRunAdmission). `asked` is --released-only;
+// `file` the image's file, for the command a refusal names.
+void InstallReleasedOnlyRule(bool asked, const QString& file);
+
+// The check as installed, for a caller that decides before its runs begin
+// (a station refuses at its start); empty when the request may run.
+QString ReleasedOnlyCheck(const TRunRequest& request);
