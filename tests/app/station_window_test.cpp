@@ -26,11 +26,10 @@
 
 namespace {
 
-#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+// The longest an event may wait while the jigs run. A run held on the
+// window's thread would block it for a whole device (seconds); a busy 2-core
+// machine alone delays an event by a few hundred ms, which 100 ms did not allow.
 constexpr qint64 kAnswerWithinMs = 1000;
-#else
-constexpr qint64 kAnswerWithinMs = 100;
-#endif
 constexpr int kLineLimitMs = 60000;
 
 int Field(const QString& text, const QString& name) {
