@@ -144,7 +144,14 @@ void KeepOnlyTheReply(int fd, const TEchoIdentity& identity) {
       BPF_STMT(BPF_RET | BPF_K, 0xFFFF),
   };
   const sock_fprog program{sizeof code / sizeof code[0], code};
-  ::setsockopt(fd, SOL_SOCKET, SO_ATTACH_FILTER, &program, sizeof program);
+  if (::setsockopt(fd, SOL_SOCKET, SO_ATTACH_FILTER, &program, sizeof program) != 0) return;
+  // What came between the socket's opening and the filter is everyone's
+  // traffic, queued unfiltered: during a scan it can fill the buffer before
+  // the reply comes, and the reply is then dropped. The request is not sent
+  // yet, so nothing of ours is among it.
+  quint8 discard[1500];
+  while (::recv(fd, discard, sizeof discard, MSG_DONTWAIT) >= 0) {
+  }
 }
 
 // True when the reply came, false when the time ran out; TRunStopped when
