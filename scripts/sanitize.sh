@@ -37,6 +37,11 @@ export QT_QPA_PLATFORM=offscreen
 export ASAN_OPTIONS="halt_on_error=1:detect_leaks=1:allocator_may_return_null=1:strict_string_checks=1"
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
 export LSAN_OPTIONS="suppressions=$here/tests/lsan.supp"
+# The charts bring in OpenGL, so on Wayland Qt loads its EGL buffer
+# integration, and the GPU driver it opens leaks at exit from a library already
+# unloaded (no name to suppress it by). The instrumented windows draw in shared
+# memory instead; the ordinary run keeps the EGL path.
+export QT_WAYLAND_CLIENT_BUFFER_INTEGRATION=none
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:allocator_may_return_null=1:suppressions=$here/tests/tsan.supp"
 
 echo "== configuring and building with AddressSanitizer + UndefinedBehaviorSanitizer in $asan_build"
