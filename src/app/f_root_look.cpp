@@ -61,10 +61,9 @@ QPalette LookPalette() {
 // the application, the palette and the sheet go to every window and dialog
 // alike, whoever makes it, so no field is dark on a light dialog.
 void InstallLook() {
-  QApplication::setPalette(LookPalette());
   const QString navy = kFieldNavy.name();
   const QString sky = kSkyBlue.name();
-  qApp->setStyleSheet(
+  const QString sheet =
       QStringLiteral(
           "QLabel { color: %1; }"
           "QToolTip { color: black; background: #ffffe1; border: 1px solid black; }"
@@ -79,7 +78,13 @@ void InstallLook() {
           "QRadioButton::indicator:checked { background: qradialgradient(cx:0.5, cy:0.5,"
           "  radius:0.5, fx:0.5, fy:0.5, stop:0 %3, stop:0.45 %3, stop:0.55 %2, stop:1 %2); }"
           "QRadioButton::indicator:disabled { border-color: %4; }")
-          .arg(kLabelBlue.name(), navy, sky, kDimmed.name()));
+          .arg(kLabelBlue.name(), navy, sky, kDimmed.name());
+  // main() installs it before anything shows and the window again as it
+  // builds itself (a test makes windows without main()): once is enough, as
+  // a new sheet re-polishes every widget there is.
+  if (qApp->styleSheet() == sheet) return;
+  QApplication::setPalette(LookPalette());
+  qApp->setStyleSheet(sheet);
 }
 
 void TFRoot::ApplyLook() {

@@ -20,12 +20,6 @@ constexpr qint64 SharedRetryMs = 15000;
 // report is work for the window's thread.
 constexpr qint64 ProgressEveryMs = 100;
 
-QString ErrorText(const QSqlError& error) {
-  QString text = error.text().trimmed();
-  text.replace(QLatin1Char('\n'), QLatin1Char(' '));
-  return text.isEmpty() ? QStringLiteral("unknown error") : text;
-}
-
 // The two journals differ in their table, how a stamp and an id are bound,
 // and how the id and the times are read back as text.
 TJournalDialect Dialect(bool shared, const QString& columns) {
@@ -54,12 +48,12 @@ QString RecordColumnsWithoutLog(bool shared) {
 bool Run(QSqlQuery& query, const TJournalSelect& select, QString* error) {
   query.setForwardOnly(true);
   if (!query.prepare(select.sql)) {
-    *error = ErrorText(query.lastError());
+    *error = SqlErrorText(query.lastError());
     return false;
   }
   for (const QVariant& value : select.values) query.addBindValue(value);
   if (!query.exec()) {
-    *error = ErrorText(query.lastError());
+    *error = SqlErrorText(query.lastError());
     return false;
   }
   return true;
@@ -216,7 +210,7 @@ bool TJournalReader::WriteCsv(const TJournalFilter& given, bool shared, QIODevic
     }
   }
   if (query.lastError().isValid()) {
-    *error = ErrorText(query.lastError());
+    *error = SqlErrorText(query.lastError());
     return false;
   }
   if (progress) progress(done, std::max(done, total));

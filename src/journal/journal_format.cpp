@@ -107,12 +107,13 @@ QString DateBound(const QString& text, bool endOfDay) {
   return moment.toUTC().toString(form);
 }
 
-TJournalSelect JournalSelect(const TJournalFilter& filter, const TJournalDialect& dialect) {
-  QStringList where;
-  TJournalSelect select;
+TJournalConditions JournalConditions(const TJournalFilter& filter, const TJournalDialect& dialect) {
+  TJournalConditions conditions;
+  QStringList& where = conditions.where;
+  QVariantList& values = conditions.values;
   const auto add = [&](const QString& condition, const QVariant& value) {
     where << condition;
-    select.values << value;
+    values << value;
   };
   if (!filter.since.isEmpty())
     add(QStringLiteral("started >= ") + dialect.stampParameter, filter.since);
@@ -123,12 +124,12 @@ TJournalSelect JournalSelect(const TJournalFilter& filter, const TJournalDialect
   if (!filter.text.isEmpty()) {
     where << QStringLiteral("(%1(target, ?) > 0 OR %1(image_path, ?) > 0)")
                  .arg(dialect.findFunction);
-    select.values << filter.text << filter.text;
+    values << filter.text << filter.text;
   }
   if (filter.failedOnly) where << QStringLiteral("outcome <> 'succeeded'");
   if (!filter.outcomes.isEmpty()) {
     where << QStringLiteral("outcome IN (%1)").arg(QStringList(filter.outcomes.size(), QStringLiteral("?")).join(','));
-    for (const QString& outcome : filter.outcomes) select.values << outcome;
+    for (const QString& outcome : filter.outcomes) values << outcome;
   }
   if (filter.code) add(QStringLiteral("code = ?"), *filter.code);
   if (!filter.afterStarted.isEmpty()) {
@@ -136,8 +137,16 @@ TJournalSelect JournalSelect(const TJournalFilter& filter, const TJournalDialect
     // both, or share its start and come before it by id.
     where << QStringLiteral("(%1.started < %2 OR (%1.started = %2 AND %1.id < %3))")
                  .arg(dialect.table, dialect.stampParameter, dialect.idParameter);
-    select.values << filter.afterStarted << filter.afterStarted << filter.afterId;
+    values << filter.afterStarted << filter.afterStarted << filter.afterId;
   }
+  return conditions;
+}
+
+TJournalSelect JournalSelect(const TJournalFilter& filter, const TJournalDialect& dialect) {
+  const TJournalConditions conditions = JournalConditions(filter, dialect);
+  const QStringList& where = conditions.where;
+  TJournalSelect select;
+  select.values = conditions.values;
   select.sql = QStringLiteral("SELECT %1 FROM %2").arg(dialect.columns, dialect.table);
   if (!where.isEmpty())
     select.sql += QStringLiteral(" WHERE ") + where.join(QStringLiteral(" AND "));

@@ -68,6 +68,13 @@ struct TJournalSelect {
   QVariantList values;
 };
 TJournalSelect JournalSelect(const TJournalFilter& filter, const TJournalDialect& dialect);
+// The filter's conditions alone (to be joined by AND) and their values in
+// order: JournalSelect's, for a statement of another shape (the summaries).
+struct TJournalConditions {
+  QStringList where;
+  QVariantList values;
+};
+TJournalConditions JournalConditions(const TJournalFilter& filter, const TJournalDialect& dialect);
 
 // "2024-05-01" or an ISO 8601 date and time (UTC when it names no zone) as a
 // bound in the records' form. A day given alone reaches to the day's end when

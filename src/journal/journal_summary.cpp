@@ -15,12 +15,6 @@ const std::array<const char*, 6> ByNames = {"hour", "day", "station", "image", "
 // longer than the statement time-out of a station's sending, still bounded.
 constexpr int SharedSummaryTimeoutS = 30;
 
-QString SqlError(const QSqlError& error) {
-  QString text = error.text().trimmed();
-  text.replace(QLatin1Char('\n'), QLatin1Char(' '));
-  return text.isEmpty() ? QStringLiteral("unknown error") : text;
-}
-
 QString GroupKey(TSummaryBy by, const TSummaryDialect& dialect) {
   switch (by) {
     case TSummaryBy::Hour:
@@ -99,23 +93,9 @@ const TSummaryDialect& SharedSummaryDialect() {
 TJournalSelect SummarySelect(const TJournalFilter& filter, TSummaryBy by,
                              const TSummaryDialect& dialect) {
   TJournalSelect select;
-  QStringList where;
-  const auto add = [&](const QString& condition, const QVariant& value) {
-    where << condition;
-    select.values << value;
-  };
-  if (!filter.since.isEmpty())
-    add(QStringLiteral("started >= ") + dialect.stampParameter, filter.since);
-  if (!filter.until.isEmpty())
-    add(QStringLiteral("started < ") + dialect.stampParameter, filter.until);
-  if (!filter.target.isEmpty()) add(QStringLiteral("target = ?"), filter.target);
-  if (!filter.station.isEmpty()) add(QStringLiteral("station = ?"), filter.station);
-  if (!filter.text.isEmpty()) {
-    where
-        << QStringLiteral("(%1(target, ?) > 0 OR %1(image_path, ?) > 0)").arg(dialect.findFunction);
-    select.values << filter.text << filter.text;
-  }
-  if (filter.failedOnly) where << QStringLiteral("outcome <> 'succeeded'");
+  const TJournalConditions conditions =
+      JournalConditions(filter, {dialect.table, QString(), dialect.stampParameter, dialect.findFunction});
+  const QStringList& where = conditions.where;
 
   const QString failed = QString::fromLatin1(FailedOutcomes);
   const QString tried = QString::fromLatin1(TriedOutcomes);
@@ -123,7 +103,7 @@ TJournalSelect SummarySelect(const TJournalFilter& filter, TSummaryBy by,
   // Each part reads the table itself, with the filter and a condition of its
   // own: a shared part would be written out (SQLite materializes it) and read
   // three times, which costs more than the three index scans.
-  const QVariantList filterValues = select.values;
+  const QVariantList& filterValues = conditions.values;
   const auto from = [&](const QString& condition) {
     QStringList all = where;
     if (!condition.isEmpty()) all << condition;
@@ -187,12 +167,12 @@ std::optional<std::vector<TSummaryRow>> RunSummary(const QSqlDatabase& db,
   QSqlQuery query(db);
   query.setForwardOnly(true);
   if (!query.prepare(select.sql)) {
-    *error = SqlError(query.lastError());
+    *error = SqlErrorText(query.lastError());
     return std::nullopt;
   }
   for (const QVariant& value : select.values) query.addBindValue(value);
   if (!query.exec()) {
-    *error = SqlError(query.lastError());
+    *error = SqlErrorText(query.lastError());
     return std::nullopt;
   }
   const auto number = [&](int column) { return query.value(column).toLongLong(); };
@@ -216,7 +196,7 @@ std::optional<std::vector<TSummaryRow>> RunSummary(const QSqlDatabase& db,
     rows.push_back(row);
   }
   if (query.lastError().isValid()) {
-    *error = SqlError(query.lastError());
+    *error = SqlErrorText(query.lastError());
     return std::nullopt;
   }
   return rows;
@@ -248,12 +228,12 @@ std::optional<std::vector<TSummaryRow>> Summarize(TSharedJournal& journal,
   QString why;
   std::optional<std::vector<TSummaryRow>> rows;
   if (!db.transaction()) {
-    why = SqlError(db.lastError());
+    why = SqlErrorText(db.lastError());
   } else {
     QSqlQuery limit(db);
     if (!limit.exec(
             QStringLiteral("SET LOCAL statement_timeout = %1").arg(SharedSummaryTimeoutS * 1000)))
-      why = SqlError(limit.lastError());
+      why = SqlErrorText(limit.lastError());
     else
       rows = RunSummary(db, SummarySelect(filter, by, SharedSummaryDialect()), &why);
     // Only read: the transaction ends either way.

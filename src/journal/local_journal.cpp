@@ -29,13 +29,14 @@ const QStringList Migrations[LocalSchemaVersion - 1] = {
      QString::fromLatin1(CreateLocalRules)},
 };
 
-QString ErrorText(const QSqlError& error) {
+}  // namespace
+
+QString SqlErrorText(const QSqlError& error) {
   QString text = error.text().trimmed();
   text.replace(QLatin1Char('\n'), QLatin1Char(' '));
   return text.isEmpty() ? QStringLiteral("unknown error") : text;
 }
 
-}  // namespace
 
 QString DefaultLocalJournalPath() {
   QString base = qEnvironmentVariable("XDG_DATA_HOME");
@@ -120,7 +121,7 @@ bool TLocalJournal::Open(bool readOnly, bool immutable) {
     if (!db.isValid())
       why = QStringLiteral("Qt has no SQLite driver (QSQLITE)");
     else if (!db.open())
-      why = ErrorText(db.lastError());
+      why = SqlErrorText(db.lastError());
   }
   if (!why.isEmpty()) return Fail(QStringLiteral("cannot open"), why);
   open_ = true;
@@ -137,7 +138,7 @@ bool TLocalJournal::OpenForWriting() {
   // so a record costs no disk flush of its own.
   if (!query.exec(QStringLiteral("PRAGMA journal_mode=WAL")) ||
       !query.exec(QStringLiteral("PRAGMA synchronous=NORMAL")))
-    return Fail(QStringLiteral("cannot write"), ErrorText(query.lastError()));
+    return Fail(QStringLiteral("cannot write"), SqlErrorText(query.lastError()));
   return PrepareSchema();
 }
 
@@ -153,7 +154,7 @@ bool TLocalJournal::OpenForReading() {
     if (!Open(true, immutable)) return false;
     QSqlQuery query(Database());
     if (query.exec(QStringLiteral("SELECT count(*) FROM sqlite_master"))) return true;
-    why = ErrorText(query.lastError());
+    why = SqlErrorText(query.lastError());
     query = QSqlQuery();
     Close();
   }
@@ -165,7 +166,7 @@ bool TLocalJournal::OpenForReading() {
 bool TLocalJournal::PrepareSchema() {
   QSqlQuery query(Database());
   const auto failed = [&] {
-    const QString why = ErrorText(query.lastError());
+    const QString why = SqlErrorText(query.lastError());
     QSqlQuery(Database()).exec(QStringLiteral("ROLLBACK"));
     return Fail(QStringLiteral("cannot write"), why);
   };
@@ -199,7 +200,7 @@ bool TLocalJournal::PrepareSchema() {
 bool TLocalJournal::Insert(const std::vector<TRunRecord>& records, bool toSend) {
   if (!OpenForWriting()) return false;
   QSqlDatabase db = Database();
-  if (!db.transaction()) return Fail(QStringLiteral("cannot write"), ErrorText(db.lastError()));
+  if (!db.transaction()) return Fail(QStringLiteral("cannot write"), SqlErrorText(db.lastError()));
   QSqlQuery query(db);
   query.prepare(QStringLiteral("INSERT OR IGNORE INTO runs (%1, pending_send) VALUES (%2, ?)")
                     .arg(RecordInsertColumns(), RecordInsertMarks(TRecordDialect::Local)));
@@ -207,13 +208,13 @@ bool TLocalJournal::Insert(const std::vector<TRunRecord>& records, bool toSend) 
     for (int f = 0; f < RecordFieldCount; ++f) query.addBindValue(FieldValue(record, f));
     query.addBindValue(toSend ? 1 : 0);
     if (!query.exec()) {
-      const QString why = ErrorText(query.lastError());
+      const QString why = SqlErrorText(query.lastError());
       db.rollback();
       return Fail(QStringLiteral("cannot write"), why);
     }
   }
   if (!db.commit()) {
-    const QString why = ErrorText(db.lastError());
+    const QString why = SqlErrorText(db.lastError());
     db.rollback();
     return Fail(QStringLiteral("cannot write"), why);
   }
@@ -237,7 +238,7 @@ bool TLocalJournal::Select(const TJournalFilter& filter, bool withLog,
   query.setForwardOnly(true);
   query.prepare(select.sql);
   for (const QVariant& value : select.values) query.addBindValue(value);
-  if (!query.exec()) return Fail(QStringLiteral("cannot read"), ErrorText(query.lastError()));
+  if (!query.exec()) return Fail(QStringLiteral("cannot read"), SqlErrorText(query.lastError()));
   while (query.next()) each(RecordFromQuery(query, withLog));
   return true;
 }
@@ -250,7 +251,7 @@ std::optional<std::vector<TRunRecord>> TLocalJournal::Unsent(int limit) {
                     .arg(RecordColumns()));
   query.addBindValue(limit);
   if (!query.exec()) {
-    Fail(QStringLiteral("cannot read"), ErrorText(query.lastError()));
+    Fail(QStringLiteral("cannot read"), SqlErrorText(query.lastError()));
     return std::nullopt;
   }
   std::vector<TRunRecord> records;
@@ -262,7 +263,7 @@ std::optional<int> TLocalJournal::UnsentCount() {
   if (!OpenForWriting()) return std::nullopt;
   QSqlQuery query(Database());
   if (!query.exec(QStringLiteral("SELECT count(*) FROM runs WHERE pending_send = 1")) || !query.next()) {
-    Fail(QStringLiteral("cannot read"), ErrorText(query.lastError()));
+    Fail(QStringLiteral("cannot read"), SqlErrorText(query.lastError()));
     return std::nullopt;
   }
   return query.value(0).toInt();
@@ -271,17 +272,17 @@ std::optional<int> TLocalJournal::UnsentCount() {
 bool TLocalJournal::MarkSent(const QStringList& ids) {
   if (!OpenForWriting()) return false;
   QSqlDatabase db = Database();
-  if (!db.transaction()) return Fail(QStringLiteral("cannot write"), ErrorText(db.lastError()));
+  if (!db.transaction()) return Fail(QStringLiteral("cannot write"), SqlErrorText(db.lastError()));
   QSqlQuery query(db);
   query.prepare(QStringLiteral("UPDATE runs SET pending_send = 0 WHERE id = ?"));
   for (const QString& id : ids) {
     query.addBindValue(id);
     if (!query.exec()) {
-      const QString why = ErrorText(query.lastError());
+      const QString why = SqlErrorText(query.lastError());
       db.rollback();
       return Fail(QStringLiteral("cannot write"), why);
     }
   }
-  if (!db.commit()) return Fail(QStringLiteral("cannot write"), ErrorText(db.lastError()));
+  if (!db.commit()) return Fail(QStringLiteral("cannot write"), SqlErrorText(db.lastError()));
   return true;
 }

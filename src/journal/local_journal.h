@@ -8,6 +8,7 @@
 // connections are per thread); every object has a connection name of its own.
 
 #include <QSqlDatabase>
+#include <QSqlError>
 #include <QString>
 #include <QStringList>
 #include <functional>
@@ -82,5 +83,7 @@ QString RecordColumns(bool withLog = true);
 // RecordColumns(withLog); without the log, the record's log stays empty.
 class QSqlQuery;
 TRunRecord RecordFromQuery(const QSqlQuery& query, bool withLog = true);
+// A driver's error on one line, for a message; "unknown error" when it says nothing.
+QString SqlErrorText(const QSqlError& error);
 // A unique name for a Qt SQL connection.
 QString NewConnectionName(const QString& kind);

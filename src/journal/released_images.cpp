@@ -4,7 +4,6 @@
 #include <QSqlError>
 #include <QSqlQuery>
 #include <chrono>
-#include <cstring>
 #include <memory>
 #include <mutex>
 
@@ -62,12 +61,6 @@ const char* const CreateSharedRules = R"(CREATE TABLE IF NOT EXISTS vardel_rules
 
 namespace {
 
-QString SqlError(const QSqlError& error) {
-  QString text = error.text().trimmed();
-  text.replace(QLatin1Char('\n'), QLatin1Char(' '));
-  return text.isEmpty() ? QStringLiteral("unknown error") : text;
-}
-
 const QString StoreKeyPath = QStringLiteral("Software\\Telmar\\Vardel\\Journal");
 const QString ReleasedOnlyValue = QStringLiteral("ReleasedOnly");
 
@@ -83,30 +76,7 @@ QString ShellWord(const QString& text) {
   return QLatin1Char('\'') + quoted + QLatin1Char('\'');
 }
 
-int TypeRow(const TExpectedType& expected) {
-  const int bytes = expected.shortForm ? 2 : 4;
-  for (int row = 0; row < DeviceTypeCount; ++row)
-    if (DeviceTypes[row].CodeBytes == bytes &&
-        std::memcmp(DeviceTypes[row].Signature, expected.code.data(), bytes) == 0)
-      return row;
-  return -1;
-}
-
 }  // namespace
-
-QString RequestTypeCode(const TRunRequest& request) {
-  const int row = TypeRow(request.expected);
-  if (row < 0) return {};
-  return QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(request.expected.code.data()),
-                                        DeviceTypes[row].CodeBytes)
-                                 .toHex()
-                                 .toUpper());
-}
-
-QString RequestTypeLabel(const TRunRequest& request) {
-  const int row = TypeRow(request.expected);
-  return row < 0 ? QString() : DeviceTypeLabel(row);
-}
 
 // ---- the book ----
 
@@ -125,7 +95,7 @@ bool TReleaseBook::Ready() {
   // version 4 yet: say what to do rather than what PostgreSQL says.
   QSqlQuery query(shared_->Database());
   if (!query.exec(QStringLiteral("SELECT to_regclass('vardel_released_images') IS NOT NULL")) || !query.next())
-    return Fail(SqlError(query.lastError()));
+    return Fail(SqlErrorText(query.lastError()));
   if (!query.value(0).toBool())
     return Fail(QStringLiteral("the shared journal has no table of released images yet: bring it up to date "
                                "with vardel-cli journal --init"));
@@ -156,10 +126,10 @@ bool TReleaseBook::Release(const TReleasedImage& image, bool* already) {
   if (!Ready()) return false;
   QSqlDatabase db = DatabaseOf(local_, shared_);
   const bool local = local_ != nullptr;
-  if (!db.transaction()) return Fail(SqlError(db.lastError()));
+  if (!db.transaction()) return Fail(SqlErrorText(db.lastError()));
   QSqlQuery query(db);
   const auto failed = [&] {
-    const QString why = SqlError(query.lastError());
+    const QString why = SqlErrorText(query.lastError());
     db.rollback();
     return Fail(why);
   };
@@ -197,7 +167,7 @@ std::optional<std::vector<TReleasedImage>> TReleaseBook::List() {
                      "ORDER BY released_at DESC")
           .arg(Stamp(QStringLiteral("released_at")), Stamp(QStringLiteral("withdrawn_at")), Table(local_));
   if (!query.exec(sql)) {
-    Fail(SqlError(query.lastError()));
+    Fail(SqlErrorText(query.lastError()));
     return std::nullopt;
   }
   std::vector<TReleasedImage> images;
@@ -227,7 +197,7 @@ std::optional<int> TReleaseBook::Withdraw(const QString& sha256, const QString& 
   query.addBindValue(at);
   query.addBindValue(sha256);
   if (!query.exec()) {
-    Fail(SqlError(query.lastError()));
+    Fail(SqlErrorText(query.lastError()));
     return std::nullopt;
   }
   return query.numRowsAffected();
@@ -242,7 +212,7 @@ std::optional<TReleaseState> TReleaseBook::State(const QString& sha256, const QS
                     .arg(Table(local_)));
   query.addBindValue(sha256);
   if (!query.exec()) {
-    Fail(SqlError(query.lastError()));
+    Fail(SqlErrorText(query.lastError()));
     return std::nullopt;
   }
   bool any = false;
@@ -281,7 +251,7 @@ std::optional<bool> TReleaseBook::Rule(const char* name) {
   if (shared_) {
     // Nobody can have set a rule in a journal without the rules' table.
     if (!query.exec(QStringLiteral("SELECT to_regclass('vardel_rules') IS NOT NULL")) || !query.next()) {
-      Fail(SqlError(query.lastError()));
+      Fail(SqlErrorText(query.lastError()));
       return std::nullopt;
     }
     if (!query.value(0).toBool()) return false;
@@ -290,7 +260,7 @@ std::optional<bool> TReleaseBook::Rule(const char* name) {
                     .arg(local_ ? QStringLiteral("journal_rules") : QStringLiteral("vardel_rules")));
   query.addBindValue(QString::fromLatin1(name));
   if (!query.exec()) {
-    Fail(SqlError(query.lastError()));
+    Fail(SqlErrorText(query.lastError()));
     return std::nullopt;
   }
   return query.next() && query.value(0).toBool();
@@ -309,7 +279,7 @@ bool TReleaseBook::SetRule(const char* name, bool on, const QString& by, const Q
   query.addBindValue(local ? QVariant(on ? 1 : 0) : QVariant(on));
   query.addBindValue(by);
   query.addBindValue(at);
-  if (!query.exec()) return Fail(SqlError(query.lastError()));
+  if (!query.exec()) return Fail(SqlErrorText(query.lastError()));
   return true;
 }
 

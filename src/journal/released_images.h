@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "journal/journal_url.h"
+#include "journal/run_recorder.h"
 #include "programming/run_engine.h"
 
 class IKeyStore;
@@ -133,11 +134,6 @@ QString ReleasedOnlyRefusal(const TReleasePolicy& policy, const TRunRequest& req
 // one image and type is kept for a few seconds, so that the runs a fleet
 // starts together ask the journals once.
 TRunAdmission ReleasedOnlyAdmission(TReleasePolicy policy, QString file);
-
-// The type code of a request the way the records have it (empty when the file
-// check found no type), and its label.
-QString RequestTypeCode(const TRunRequest& request);
-QString RequestTypeLabel(const TRunRequest& request);
 
 // The window's checkbox, kept per user.
 bool StoredReleasedOnly(IKeyStore& store);

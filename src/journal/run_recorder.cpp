@@ -1,24 +1,19 @@
 #include "journal/run_recorder.h"
 
 #include <QFileInfo>
-#include <cstring>
 
 #include "firmware/device_types.h"
 #include "journal/journal.h"
 #include "links/com_ports.h"
 #include "programming/lan_sequence.h"
 #include "programming/sequence_host.h"
+#include "programming/type_query.h"
 
 namespace {
 
 // The file check's row for the type the request expects; -1 when it found none.
 int TypeRow(const TExpectedType& expected) {
-  const int bytes = expected.shortForm ? 2 : 4;
-  for (int row = 0; row < DeviceTypeCount; ++row)
-    if (DeviceTypes[row].CodeBytes == bytes &&
-        std::memcmp(DeviceTypes[row].Signature, expected.code.data(), bytes) == 0)
-      return row;
-  return -1;
+  return DeviceTypeRowOf(!expected.shortForm, expected.code.data(), expected.shortForm ? 2 : 4);
 }
 
 bool IsDotLine(const QString& line) {
@@ -26,6 +21,20 @@ bool IsDotLine(const QString& line) {
 }
 
 }  // namespace
+
+QString RequestTypeCode(const TRunRequest& request) {
+  const int row = TypeRow(request.expected);
+  if (row < 0) return {};
+  return QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(request.expected.code.data()),
+                                        DeviceTypes[row].CodeBytes)
+                                 .toHex()
+                                 .toUpper());
+}
+
+QString RequestTypeLabel(const TRunRequest& request) {
+  const int row = TypeRow(request.expected);
+  return row < 0 ? QString() : DeviceTypeLabel(row);
+}
 
 QString TargetLabel(const TRunRequest& request) {
   if (request.transport == TTransportKind::Com) return request.comName;
@@ -68,15 +77,8 @@ void TRunRecorder::Begin(const TRunRequest& request, const QString& target, int 
     record_.imageSize = request.image->size();
     record_.imageSha256 = request.imageSha256;
   }
-  const int row = TypeRow(request.expected);
-  if (row >= 0) {
-    record_.typeLabel = DeviceTypeLabel(row);
-    record_.typeCode = QString::fromLatin1(
-        QByteArray(reinterpret_cast<const char*>(request.expected.code.data()),
-                   DeviceTypes[row].CodeBytes)
-            .toHex()
-            .toUpper());
-  }
+  record_.typeLabel = RequestTypeLabel(request);
+  record_.typeCode = RequestTypeCode(request);
 }
 
 // The lines as the log panel holds them: dots grow a line of dots.

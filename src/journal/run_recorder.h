@@ -47,6 +47,11 @@ class TRunRecorder {
   bool begun_ = false;
 };
 
+// The type code of a request the way the records have it (empty when the file
+// check found no type), and its label.
+QString RequestTypeCode(const TRunRequest& request);
+QString RequestTypeLabel(const TRunRequest& request);
+
 // How the output names a request's target: "192.168.1.20:2101", "COM3".
 QString TargetLabel(const TRunRequest& request);
 // What a single run of the window's fields is meant for, before its checks.

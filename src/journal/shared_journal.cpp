@@ -26,12 +26,6 @@ const QStringList Migrations[SharedSchemaVersion] = {
      QString::fromLatin1(CreateSharedRules)},
 };
 
-QString SqlError(const QSqlError& error) {
-  QString text = error.text().trimmed();
-  text.replace(QLatin1Char('\n'), QLatin1Char(' '));
-  return text.isEmpty() ? QStringLiteral("unknown error") : text;
-}
-
 }  // namespace
 
 QString SharedColumns(bool withLog) { return RecordSelectList(TRecordDialect::Shared, withLog); }
@@ -82,7 +76,7 @@ bool TSharedJournal::Connect() {
     if (!db.isValid())
       why = QStringLiteral("Qt has no PostgreSQL driver (QPSQL)");
     else if (!db.open())
-      why = SqlError(db.lastError());
+      why = SqlErrorText(db.lastError());
   }
   if (!why.isEmpty()) return Fail(why);
   open_ = true;
@@ -106,14 +100,14 @@ bool TSharedJournal::CheckSchema() {
     if (!query.exec(QStringLiteral("SELECT to_regclass('vardel_schema_version') IS NOT NULL, "
                                    "coalesce(has_schema_privilege(current_schema(), 'CREATE'), false)")) ||
         !query.next()) {
-      why = SqlError(query.lastError());
+      why = SqlErrorText(query.lastError());
     } else {
       const bool mayCreate = query.value(1).toBool();
       missing = !query.value(0).toBool();
       int version = 0;
       if (!missing) {
         if (!query.exec(QStringLiteral("SELECT max(version) FROM vardel_schema_version")) || !query.next())
-          why = SqlError(query.lastError());
+          why = SqlErrorText(query.lastError());
         else
           version = query.value(0).toInt();
         missing = why.isEmpty() && version == 0;
@@ -145,11 +139,11 @@ bool TSharedJournal::Migrate() {
     QSqlQuery query(db);
     const auto run = [&](const QString& sql) {
       if (query.exec(sql)) return true;
-      why = SqlError(query.lastError());
+      why = SqlErrorText(query.lastError());
       return false;
     };
     if (!db.transaction()) {
-      why = SqlError(db.lastError());
+      why = SqlErrorText(db.lastError());
     // The server's notices ("already exists, skipping") are no news to a user.
     } else if (run(QStringLiteral("SET LOCAL client_min_messages TO warning")) &&
                run(QStringLiteral("SELECT pg_advisory_xact_lock(7305182)")) &&
@@ -168,9 +162,9 @@ bool TSharedJournal::Migrate() {
         mark.prepare(hasRow ? QStringLiteral("UPDATE vardel_schema_version SET version = ?")
                             : QStringLiteral("INSERT INTO vardel_schema_version (version) VALUES (?)"));
         mark.addBindValue(SharedSchemaVersion);
-        if (!mark.exec()) why = SqlError(mark.lastError());
+        if (!mark.exec()) why = SqlErrorText(mark.lastError());
       }
-      if (why.isEmpty() && !db.commit()) why = SqlError(db.lastError());
+      if (why.isEmpty() && !db.commit()) why = SqlErrorText(db.lastError());
     }
     if (!why.isEmpty()) db.rollback();
   }
@@ -180,23 +174,23 @@ bool TSharedJournal::Migrate() {
 bool TSharedJournal::Insert(const std::vector<TRunRecord>& records) {
   if (!Open()) return false;
   QSqlDatabase db = QSqlDatabase::database(connection_, false);
-  if (!db.transaction()) return Fail(SqlError(db.lastError()));
+  if (!db.transaction()) return Fail(SqlErrorText(db.lastError()));
   QSqlQuery query(db);
   if (!query.prepare(QStringLiteral("INSERT INTO vardel_runs (%1) VALUES (%2) ON CONFLICT (id) DO NOTHING")
                          .arg(RecordInsertColumns(), RecordInsertMarks(TRecordDialect::Shared)))) {
-    const QString why = SqlError(query.lastError());
+    const QString why = SqlErrorText(query.lastError());
     db.rollback();
     return Fail(why);
   }
   for (const TRunRecord& record : records) {
     for (int f = 0; f < RecordFieldCount; ++f) query.addBindValue(FieldValue(record, f));
     if (!query.exec()) {
-      const QString why = SqlError(query.lastError());
+      const QString why = SqlErrorText(query.lastError());
       db.rollback();
       return Fail(why);
     }
   }
-  if (!db.commit()) return Fail(SqlError(db.lastError()));
+  if (!db.commit()) return Fail(SqlErrorText(db.lastError()));
   return true;
 }
 
@@ -215,9 +209,9 @@ bool TSharedJournal::Select(const TJournalFilter& filter, bool withLog,
                              QStringLiteral("CAST(? AS timestamptz)"), QStringLiteral("strpos")});
   QSqlQuery query(QSqlDatabase::database(connection_, false));
   query.setForwardOnly(true);
-  if (!query.prepare(select.sql)) return Fail(SqlError(query.lastError()));
+  if (!query.prepare(select.sql)) return Fail(SqlErrorText(query.lastError()));
   for (const QVariant& value : select.values) query.addBindValue(value);
-  if (!query.exec()) return Fail(SqlError(query.lastError()));
+  if (!query.exec()) return Fail(SqlErrorText(query.lastError()));
   while (query.next()) each(RecordFromQuery(query, withLog));
   return true;
 }
