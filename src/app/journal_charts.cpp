@@ -8,6 +8,7 @@
 #include <QComboBox>
 #include <QCursor>
 #include <QDateTime>
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineSeries>
@@ -108,17 +109,27 @@ QString TJournalCharts::SpanSince() const {
   }
 }
 
-void TJournalCharts::Refresh(const QSqlDatabase& db, const TJournalFilter& filter) {
+TJournalFilter TJournalCharts::SummaryFilter(const TJournalFilter& filter) const {
   TJournalFilter span = filter;
   const QString since = SpanSince();
   if (!since.isEmpty() && since > span.since) span.since = since;
-  by_ = spanChoice->currentIndex() == Day1 ? TSummaryBy::Hour : TSummaryBy::Day;
-  error_.clear();
-  const auto times = RunSummary(db, SummarySelect(span, by_, LocalSummaryDialect()), &error_);
-  const auto codes =
-      RunSummary(db, SummarySelect(span, TSummaryBy::Code, LocalSummaryDialect()), &error_);
-  timeRows_ = times ? *times : std::vector<TSummaryRow>{};
-  codeRows_ = codes ? *codes : std::vector<TSummaryRow>{};
+  return span;
+}
+
+TSummaryBy TJournalCharts::TimeBy() const {
+  return spanChoice->currentIndex() == Day1 ? TSummaryBy::Hour : TSummaryBy::Day;
+}
+
+void TJournalCharts::changeEvent(QEvent* event) {
+  QWidget::changeEvent(event);
+  if (event->type() == QEvent::PaletteChange && runsView && runsView->chart()) Rebuild();
+}
+
+void TJournalCharts::Show(const TJournalSummary& summary) {
+  const QString since = SpanSince();
+  by_ = summary.by;
+  timeRows_ = summary.times;
+  codeRows_ = summary.codes;
 
   // A span of its own shows each of its hours or days, runs or not; the
   // whole journal the days that have runs.

@@ -6,12 +6,12 @@
 // and the window shows them in its table. The figures come from the journal's
 // summary statement (journal_summary.h), with the table's filter.
 
-#include <QSqlDatabase>
 #include <QStringList>
 #include <QWidget>
 #include <optional>
 #include <vector>
 
+#include "app/journal_reader.h"
 #include "journal/journal_format.h"
 #include "journal/journal_summary.h"
 
@@ -42,8 +42,13 @@ class TJournalCharts : public QWidget {
 
   // The span chosen: its first stamp, empty for the whole journal.
   QString SpanSince() const;
-  // Reads the figures again for `filter` (the span added here) from `db`.
-  void Refresh(const QSqlDatabase& db, const TJournalFilter& filter);
+  // What the figures are read for: `filter` within the span chosen here, by
+  // hour for the last day and by day otherwise.
+  TJournalFilter SummaryFilter(const TJournalFilter& filter) const;
+  TSummaryBy TimeBy() const;
+  // Shows figures read for SummaryFilter() and TimeBy() (on another thread:
+  // a summary of a large journal takes longer than a window may wait).
+  void Show(const TJournalSummary& summary);
   void ApplyTexts();
   // Forgets the pick (the window's "all runs" again).
   void ClearPick();
@@ -68,6 +73,10 @@ class TJournalCharts : public QWidget {
   // The span was chosen anew: the window reads its table again.
   void SpanChanged();
 
+ protected:
+  // A new palette (a dark window) restyles the charts at once.
+  void changeEvent(QEvent* event) override;
+
  private:
   void Rebuild();
   void StyleChart(QChart* chart) const;
@@ -80,5 +89,4 @@ class TJournalCharts : public QWidget {
   QList<int> codes_;
   TJournalPick pick_;
   QLabel* spanLabel_ = nullptr;
-  QString error_;
 };

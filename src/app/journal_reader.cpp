@@ -87,6 +87,21 @@ QSqlDatabase TJournalReader::LocalDatabase() {
   return local_->OpenForReading() ? local_->Database() : QSqlDatabase();
 }
 
+TJournalSummary TJournalReader::ReadSummary(const TJournalFilter& filter, TSummaryBy by) {
+  TJournalSummary summary;
+  summary.by = by;
+  const QSqlDatabase db = LocalDatabase();
+  if (!db.isValid()) {
+    summary.error = local_->Error();
+    return summary;
+  }
+  const auto times = RunSummary(db, SummarySelect(filter, by, LocalSummaryDialect()), &summary.error);
+  const auto codes = RunSummary(db, SummarySelect(filter, TSummaryBy::Code, LocalSummaryDialect()), &summary.error);
+  if (times) summary.times = *times;
+  if (codes) summary.codes = *codes;
+  return summary;
+}
+
 TJournalPage TJournalReader::ReadPage(TJournalFilter filter, int rows) {
   TJournalPage page;
   // One row more than the page tells whether another page follows.
@@ -219,6 +234,7 @@ bool TJournalReader::WriteCsv(const TJournalFilter& given, bool shared, QIODevic
 
 TJournalReadWorker::TJournalReadWorker() {
   qRegisterMetaType<TJournalPage>();
+  qRegisterMetaType<TJournalSummary>();
   thread_ = new QThread;
   thread_->setObjectName(QStringLiteral("journal reader"));
   home_ = new QObject;
@@ -258,6 +274,16 @@ void TJournalReadWorker::RequestPage(quint64 generation, bool append, const TJou
 void TJournalReadWorker::RequestLog(quint64 ticket, const QString& id, bool shared) {
   QMetaObject::invokeMethod(home_, [this, ticket, id, shared] {
     if (reader_) Q_EMIT LogRead(ticket, id, reader_->ReadLog(id, shared));
+  }, Qt::QueuedConnection);
+}
+
+void TJournalReadWorker::RequestSummary(quint64 ticket, const TJournalFilter& filter, TSummaryBy by) {
+  latestSummary_ = ticket;
+  QMetaObject::invokeMethod(home_, [this, ticket, filter, by] {
+    if (ticket < latestSummary_ || !reader_) return;
+    TJournalSummary summary = reader_->ReadSummary(filter, by);
+    summary.ticket = ticket;
+    Q_EMIT SummaryRead(summary);
   }, Qt::QueuedConnection);
 }
 

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "journal/journal_format.h"
+#include "journal/journal_summary.h"
 #include "journal/journal_url.h"
 
 class QThread;
@@ -55,6 +56,17 @@ Q_DECLARE_METATYPE(TJournalPage)
 
 class QSqlDatabase;
 
+// The charts' figures: the runs by hour or day and the failed ones by code,
+// for one request (`ticket`). `error` when they could not be read.
+struct TJournalSummary {
+  quint64 ticket = 0;
+  TSummaryBy by = TSummaryBy::Day;
+  std::vector<TSummaryRow> times;
+  std::vector<TSummaryRow> codes;
+  QString error;
+};
+Q_DECLARE_METATYPE(TJournalSummary)
+
 class TJournalReader {
  public:
   explicit TJournalReader(TJournalSource source);
@@ -70,6 +82,8 @@ class TJournalReader {
   // The local journal's connection on this reader's thread, opened for
   // reading (invalid when it cannot be): the charts' summaries read it.
   QSqlDatabase LocalDatabase();
+  // The charts' figures for `filter` from the local journal.
+  TJournalSummary ReadSummary(const TJournalFilter& filter, TSummaryBy by);
 
   // Every row of the filter as CSV (the record's fields without the log,
   // newest first), streamed into `file` a row at a time. `progress` is told
@@ -105,6 +119,8 @@ class TJournalReadWorker : public QObject {
   void SetSource(const TJournalSource& source);
   void RequestPage(quint64 generation, bool append, const TJournalFilter& filter);
   void RequestLog(quint64 ticket, const QString& id, bool shared);
+  // The charts' figures; a request older than the newest is skipped unread.
+  void RequestSummary(quint64 ticket, const TJournalFilter& filter, TSummaryBy by);
   // The log, waited for (the window's own log accessor).
   QString LogNow(const QString& id, bool shared);
   void SetLatest(quint64 generation) { latest_ = generation; }
@@ -112,10 +128,12 @@ class TJournalReadWorker : public QObject {
  Q_SIGNALS:
   void PageRead(const TJournalPage& page);
   void LogRead(quint64 ticket, const QString& id, const QString& log);
+  void SummaryRead(const TJournalSummary& summary);
 
  private:
   QThread* thread_ = nullptr;
   QObject* home_ = nullptr;  // lives on that thread: queued requests run there
   std::unique_ptr<TJournalReader> reader_;  // made and used on that thread
   std::atomic<quint64> latest_{0};
+  std::atomic<quint64> latestSummary_{0};
 };

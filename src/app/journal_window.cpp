@@ -96,6 +96,7 @@ TJournalWindow::TJournalWindow(const QString& journalPath, IMessageBoxPresenter&
   worker_->SetSource(source_);
   connect(worker_.get(), &TJournalReadWorker::PageRead, this, &TJournalWindow::PageRead);
   connect(worker_.get(), &TJournalReadWorker::LogRead, this, &TJournalWindow::LogRead);
+  connect(worker_.get(), &TJournalReadWorker::SummaryRead, this, &TJournalWindow::SummaryRead);
   connect(model_, &TJournalPageModel::NextPageWanted, this, &TJournalWindow::NextPageWanted);
   pause_.setSingleShot(true);
   pause_.setInterval(JournalFilterPauseMs);
@@ -178,7 +179,13 @@ void TJournalWindow::RefreshCharts() {
   filter.until.clear();
   filter.outcomes.clear();
   filter.code.reset();
-  if (const QSqlDatabase db = windowReader_->LocalDatabase(); db.isValid()) charts->Refresh(db, filter);
+  worker_->RequestSummary(++chartTicket_, charts->SummaryFilter(filter), charts->TimeBy());
+}
+
+void TJournalWindow::SummaryRead(const TJournalSummary& summary) {
+  if (summary.ticket != chartTicket_) return;  // an earlier filter's, overtaken
+  chartShown_ = summary.ticket;
+  charts->Show(summary);
 }
 
 void TJournalWindow::RefreshRows() {

@@ -55,6 +55,8 @@ class TJournalWindow : public QDialog {
   void UseJournal(const std::optional<TJournalUrl>& url);
   // A read is under way (the table shows what it had).
   bool Reading() const;
+  // The charts' figures asked for and not shown yet.
+  bool ChartsReading() const { return chartShown_ != chartTicket_; }
   // How many pages have been asked of the reader's thread (for tests).
   int PagesAsked() const { return pagesAsked_; }
 
@@ -82,6 +84,7 @@ class TJournalWindow : public QDialog {
   // The charts over the filter without the pick: the other bars stay there
   // to be clicked. The local journal's only.
   void RefreshCharts();
+  void SummaryRead(const TJournalSummary& summary);
   void FilterTyped();
   // The first page of the filter, from the reader's thread.
   void AskFirstPage();
@@ -104,6 +107,8 @@ class TJournalWindow : public QDialog {
   QTimer busyDelay_;      // "Reading..." only for a read that takes a while
   int pagesAsked_ = 0;
   quint64 logTicket_ = 0;
+  quint64 chartTicket_ = 0;  // the charts' latest request
+  quint64 chartShown_ = 0;   // and the one they show
   QString logTitle_;
   bool exporting_ = false;
 };

@@ -82,6 +82,8 @@ class JournalChartsTest : public ::testing::Test {
     window_ = std::make_unique<TJournalWindow>(path_, boxes_, nullptr);
     window_->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
+    // The figures are read on the window's reader thread.
+    ASSERT_TRUE(WaitFor([&] { return !window_->ChartsReading(); }));
   }
   void TearDown() override {
     window_.reset();
