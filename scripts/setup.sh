@@ -21,7 +21,7 @@ here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${VARDEL_BUILD_DIR:-$here/build}"
 
 packages=(cmake ninja-build g++ pkg-config
-          qt6-base-dev qt6-serialport-dev qt6-charts-dev libgl-dev libx11-dev
+          qt6-base-dev qt6-serialport-dev qt6-charts-dev libqt6opengl6-dev libgl-dev libx11-dev
           libqt6sql6-sqlite libqt6sql6-psql postgresql libssl-dev
           libgtest-dev
           fonts-dejavu-core fonts-liberation fonts-wine

@@ -7,6 +7,8 @@
 #include <QSqlQuery>
 #include <QThread>
 #include <algorithm>
+#include <future>
+#include <utility>
 
 #include "journal/local_journal.h"
 #include "journal/run_record.h"
@@ -237,9 +239,7 @@ TJournalReadWorker::TJournalReadWorker() {
   qRegisterMetaType<TJournalSummary>();
   thread_ = new QThread;
   thread_->setObjectName(QStringLiteral("journal reader"));
-  home_ = new QObject;
-  home_->moveToThread(thread_);
-  QObject::connect(thread_, &QThread::finished, home_, &QObject::deleteLater);
+  toReader_ = new TCallQueue(thread_);
   thread_->start();
 }
 
@@ -247,50 +247,54 @@ TJournalReadWorker::TJournalReadWorker() {
 // under way ends within the shared journal's time-outs.
 TJournalReadWorker::~TJournalReadWorker() {
   latest_ = ~quint64(0);
-  QMetaObject::invokeMethod(home_, [this] {
+  // Waited for by the promise as well: the thread checker does not see the
+  // wait for a thread's end, and the reader is ours again after it.
+  std::promise<void> closed;
+  toReader_->Post([this, &closed] {
     reader_.reset();
     QThread::currentThread()->quit();
-  }, Qt::QueuedConnection);
+    closed.set_value();
+  });
+  closed.get_future().wait();
   thread_->wait();
+  delete toReader_;
   delete thread_;
 }
 
 void TJournalReadWorker::SetSource(const TJournalSource& source) {
-  QMetaObject::invokeMethod(home_, [this, source] { reader_ = std::make_unique<TJournalReader>(source); },
-                            Qt::QueuedConnection);
+  toReader_->Post([this, source] { reader_ = std::make_unique<TJournalReader>(source); });
 }
 
 void TJournalReadWorker::RequestPage(quint64 generation, bool append, const TJournalFilter& filter) {
-  QMetaObject::invokeMethod(home_, [this, generation, append, filter] {
+  toReader_->Post([this, generation, append, filter] {
     // Typing asks again before an earlier answer is read: that one is of no use.
     if (generation < latest_ || !reader_) return;
     TJournalPage page = reader_->ReadPage(filter);
     page.generation = generation;
     page.append = append;
-    Q_EMIT PageRead(page);
-  }, Qt::QueuedConnection);
+    toWindow_.Post([this, page = std::move(page)] { Q_EMIT PageRead(page); });
+  });
 }
 
 void TJournalReadWorker::RequestLog(quint64 ticket, const QString& id, bool shared) {
-  QMetaObject::invokeMethod(home_, [this, ticket, id, shared] {
-    if (reader_) Q_EMIT LogRead(ticket, id, reader_->ReadLog(id, shared));
-  }, Qt::QueuedConnection);
+  toReader_->Post([this, ticket, id, shared] {
+    if (!reader_) return;
+    toWindow_.Post([this, ticket, id, log = reader_->ReadLog(id, shared)] { Q_EMIT LogRead(ticket, id, log); });
+  });
 }
 
 void TJournalReadWorker::RequestSummary(quint64 ticket, const TJournalFilter& filter, TSummaryBy by) {
   latestSummary_ = ticket;
-  QMetaObject::invokeMethod(home_, [this, ticket, filter, by] {
+  toReader_->Post([this, ticket, filter, by] {
     if (ticket < latestSummary_ || !reader_) return;
     TJournalSummary summary = reader_->ReadSummary(filter, by);
     summary.ticket = ticket;
-    Q_EMIT SummaryRead(summary);
-  }, Qt::QueuedConnection);
+    toWindow_.Post([this, summary = std::move(summary)] { Q_EMIT SummaryRead(summary); });
+  });
 }
 
 QString TJournalReadWorker::LogNow(const QString& id, bool shared) {
-  QString log;
-  QMetaObject::invokeMethod(home_, [&] {
-    if (reader_) log = reader_->ReadLog(id, shared);
-  }, Qt::BlockingQueuedConnection);
-  return log;
+  std::promise<QString> log;
+  toReader_->Post([this, &log, id, shared] { log.set_value(reader_ ? reader_->ReadLog(id, shared) : QString()); });
+  return log.get_future().get();
 }

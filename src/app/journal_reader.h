@@ -20,6 +20,7 @@
 #include <optional>
 #include <vector>
 
+#include "app/call_queue.h"
 #include "journal/journal_format.h"
 #include "journal/journal_summary.h"
 #include "journal/journal_url.h"
@@ -107,8 +108,8 @@ class TJournalReader {
 };
 
 // The window's reader on a thread of its own. Requests are queued to it and
-// answered by PageRead/LogRead, queued back; a request older than the
-// newest one asked for (Latest()) is skipped unread.
+// answered by PageRead/LogRead/SummaryRead on the window's thread; a request
+// older than the newest one asked for (Latest()) is skipped unread.
 class TJournalReadWorker : public QObject {
   Q_OBJECT
  public:
@@ -132,7 +133,8 @@ class TJournalReadWorker : public QObject {
 
  private:
   QThread* thread_ = nullptr;
-  QObject* home_ = nullptr;  // lives on that thread: queued requests run there
+  TCallQueue* toReader_ = nullptr;  // runs on that thread
+  TCallQueue toWindow_;             // runs on the window's thread
   std::unique_ptr<TJournalReader> reader_;  // made and used on that thread
   std::atomic<quint64> latest_{0};
   std::atomic<quint64> latestSummary_{0};

@@ -307,11 +307,13 @@ bool TJournalWindow::ExportCsv(const QString& path) {
     progress.setRange(0, 0);
     connect(&progress, &QProgressDialog::canceled, this, [&cancel] { cancel = true; });
     QEventLoop loop;
+    // The export's thread reports through a queue of calls that run here.
+    TCallQueue reports;
     const TJournalSource source = source_;
     std::thread worker([&, source] {
       TJournalReader reader(source);
       written = reader.WriteCsv(filter, shared, file, cancel, [&](qint64 done, qint64 total) {
-        QMetaObject::invokeMethod(&progress, [&progress, done, total] {
+        reports.Post([&progress, done, total] {
           // The bar counts in thousands past what an int holds.
           const int scale = total > 1000000000 ? 1000 : 1;
           if (progress.maximum() != int(total / scale)) {
@@ -319,9 +321,9 @@ bool TJournalWindow::ExportCsv(const QString& path) {
             progress.setMaximum(int(total / scale));
           }
           progress.setValue(int(done / scale));
-        }, Qt::QueuedConnection);
+        });
       }, &why);
-      QMetaObject::invokeMethod(&loop, [&loop] { loop.quit(); }, Qt::QueuedConnection);
+      reports.Post([&loop] { loop.quit(); });
     });
     loop.exec();
     worker.join();
