@@ -97,8 +97,8 @@ TJournalSummary TJournalReader::ReadSummary(const TJournalFilter& filter, TSumma
     summary.error = local_->Error();
     return summary;
   }
-  const auto times = RunSummary(db, SummarySelect(filter, by, LocalSummaryDialect()), &summary.error);
-  const auto codes = RunSummary(db, SummarySelect(filter, TSummaryBy::Code, LocalSummaryDialect()), &summary.error);
+  const auto times = SummarizeOn(db, filter, by, LocalSummaryDialect(), &summary.error);
+  const auto codes = SummarizeOn(db, filter, TSummaryBy::Code, LocalSummaryDialect(), &summary.error);
   if (times) summary.times = *times;
   if (codes) summary.codes = *codes;
   return summary;

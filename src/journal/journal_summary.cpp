@@ -7,6 +7,11 @@
 #include "journal/local_journal.h"
 #include "journal/shared_journal.h"
 
+// The day and the milliseconds as LocalSummaryDialect() writes them: SQLite
+// uses an index on expressions only for the very same expressions.
+#define VARDEL_LOCAL_DAY "substr(started, 1, 10)"
+#define VARDEL_LOCAL_MS "CAST(round((julianday(ended) - julianday(started)) * 86400000) AS INTEGER)"
+
 namespace {
 
 const std::array<const char*, 6> ByNames = {"hour", "day", "station", "image", "code", "target"};
@@ -37,6 +42,65 @@ QString GroupKey(TSummaryBy by, const TSummaryDialect& dialect) {
 const char* const FailedOutcomes = "('failed', 'no-echo-reply')";
 const char* const TriedOutcomes = "('succeeded', 'failed', 'no-echo-reply')";
 
+// The conditions of a summary by day on the day index: the filter's, and
+// its span once more as a span of days, which the index can seek (a stamp
+// at or after `since` has a day at or after since's, in any text form).
+TJournalConditions DayConditions(const TJournalFilter& filter, const TSummaryDialect& dialect) {
+  TJournalConditions conditions =
+      JournalConditions(filter, {dialect.table, QString(), dialect.stampParameter, dialect.findFunction});
+  const QString day = QString::fromLatin1(VARDEL_LOCAL_DAY);
+  if (!filter.since.isEmpty()) {
+    conditions.where << day + QStringLiteral(" >= substr(?, 1, 10)");
+    conditions.values << filter.since;
+  }
+  if (!filter.until.isEmpty()) {
+    conditions.where << day + QStringLiteral(" <= substr(?, 1, 10)");
+    conditions.values << filter.until;
+  }
+  return conditions;
+}
+
+QString WhereOf(QStringList conditions, const QString& more = QString()) {
+  if (!more.isEmpty()) conditions << more;
+  return conditions.isEmpty() ? QString()
+                              : QStringLiteral(" WHERE ") + conditions.join(QStringLiteral(" AND "));
+}
+
+// By day on the day index: each day's count of every outcome (and of its
+// first attempts) in the index's order, summed into the figures; the failed
+// runs' codes by seeking each day's failed outcomes in that index; the
+// percentiles are left to SummaryRankSelect, one lookup each. Nothing sorts
+// more than the failed runs.
+TJournalSelect DaySelect(const TJournalFilter& filter, const TSummaryDialect& dialect) {
+  const TJournalConditions conditions = DayConditions(filter, dialect);
+  const QString day = QString::fromLatin1(VARDEL_LOCAL_DAY);
+  const QString failed = QString::fromLatin1(FailedOutcomes);
+  const QString tried = QString::fromLatin1(TriedOutcomes);
+  TJournalSelect select;
+  // The parts name their outcome `o`: the filter's conditions name the
+  // runs' own outcome, unqualified.
+  select.sql =
+      QStringLiteral(
+          "WITH parts AS (SELECT %1 AS g, outcome AS o, count(*) AS n, "
+          "sum(CASE WHEN attempt = 1 THEN 1 ELSE 0 END) AS first FROM %2%3 GROUP BY %1, outcome), "
+          "counts AS (SELECT g, sum(n) AS runs, "
+          "sum(CASE WHEN o = 'succeeded' THEN n ELSE 0 END) AS programmed, "
+          "sum(CASE WHEN o IN %4 THEN n ELSE 0 END) AS failed, "
+          "sum(CASE WHEN o = 'stopped' THEN n ELSE 0 END) AS stopped, "
+          "sum(CASE WHEN o IN %5 THEN first ELSE 0 END) AS first_attempts, "
+          "sum(CASE WHEN o = 'succeeded' THEN first ELSE 0 END) AS first_passed "
+          "FROM parts GROUP BY g), "
+          "codes AS (SELECT p.g AS g, code, ROW_NUMBER() OVER (PARTITION BY p.g ORDER BY count(*) DESC, "
+          "code) AS pick FROM parts p JOIN %2 ON %1 = p.g AND outcome = p.o%6 GROUP BY p.g, code) "
+          "SELECT c.g, c.runs, c.programmed, c.failed, c.stopped, c.first_attempts, "
+          "c.first_passed, k.code, NULL, NULL FROM counts c "
+          "LEFT JOIN codes k ON k.g = c.g AND k.pick = 1 ORDER BY c.g")
+          .arg(day, dialect.table, WhereOf(conditions.where), failed, tried,
+               WhereOf(conditions.where, QStringLiteral("p.o IN ") + failed + QStringLiteral(" AND code IS NOT NULL")));
+  select.values = conditions.values + conditions.values;
+  return select;
+}
+
 }  // namespace
 
 QString SummaryByName(TSummaryBy by) { return QString::fromLatin1(ByNames[size_t(by)]); }
@@ -58,6 +122,10 @@ bool TSummaryRow::operator==(const TSummaryRow& o) const {
          topCode == o.topCode && medianMs == o.medianMs && p95Ms == o.p95Ms;
 }
 
+const char* const CreateLocalDayIndex =
+    "CREATE INDEX IF NOT EXISTS runs_by_day ON runs (" VARDEL_LOCAL_DAY ", outcome, " VARDEL_LOCAL_MS
+    ", attempt, code, started, ended, station, target)";
+
 const TSummaryDialect& LocalSummaryDialect() {
   // The stamps are text in one form (2024-05-01T10:20:30.123Z): the hour and
   // the day are their first characters, which keeps the index's order.
@@ -69,6 +137,7 @@ const TSummaryDialect& LocalSummaryDialect() {
       QStringLiteral("substr(%1, 1, 10)"),
       QStringLiteral("CAST(round((julianday(%1) - julianday(%2)) * 86400000) AS INTEGER)"),
       QStringLiteral("CAST(%1 AS TEXT)"),
+      true,
   };
   return dialect;
 }
@@ -82,6 +151,7 @@ const TSummaryDialect& SharedSummaryDialect() {
       QStringLiteral("to_char(%1 AT TIME ZONE 'UTC', 'YYYY-MM-DD')"),
       QStringLiteral("CAST(round(extract(epoch FROM %1 - %2) * 1000) AS bigint)"),
       QStringLiteral("CAST(%1 AS text)"),
+      false,
   };
   return dialect;
 }
@@ -99,6 +169,7 @@ TJournalSelect SummarySelect(const TJournalFilter& filter, TSummaryBy by,
 
   const QString failed = QString::fromLatin1(FailedOutcomes);
   const QString tried = QString::fromLatin1(TriedOutcomes);
+  if (by == TSummaryBy::Day && dialect.dayIndexed) return DaySelect(filter, dialect);
   const QString key = QStringLiteral("COALESCE(%1, '')").arg(GroupKey(by, dialect));
   // Each part reads the table itself, with the filter and a condition of its
   // own: a shared part would be written out (SQLite materializes it) and read
@@ -162,6 +233,19 @@ TJournalSelect SummarySelect(const TJournalFilter& filter, TSummaryBy by,
   return select;
 }
 
+TJournalSelect SummaryRankSelect(const TJournalFilter& filter, const TSummaryDialect& dialect) {
+  const TJournalConditions conditions = DayConditions(filter, dialect);
+  TJournalSelect select;
+  select.sql = QStringLiteral("SELECT " VARDEL_LOCAL_MS " FROM %1%2 ORDER BY " VARDEL_LOCAL_MS
+                              " LIMIT 1 OFFSET ?")
+                   .arg(dialect.table,
+                        WhereOf(conditions.where, QStringLiteral(VARDEL_LOCAL_DAY " = ? AND outcome = 'succeeded'")));
+  select.values = conditions.values;
+  return select;
+}
+
+namespace {
+
 std::optional<std::vector<TSummaryRow>> RunSummary(const QSqlDatabase& db,
                                                    const TJournalSelect& select, QString* error) {
   QSqlQuery query(db);
@@ -202,6 +286,55 @@ std::optional<std::vector<TSummaryRow>> RunSummary(const QSqlDatabase& db,
   return rows;
 }
 
+// The value at rank ceil(p * n) of each day's n succeeded times, one indexed
+// lookup each: the index holds each day's times in order, so the lookup steps
+// over the ranks below and sorts nothing.
+bool RankDays(const QSqlDatabase& db, const TJournalFilter& filter, const TSummaryDialect& dialect,
+              std::vector<TSummaryRow>& rows, QString* error) {
+  const TJournalSelect select = SummaryRankSelect(filter, dialect);
+  QSqlQuery query(db);
+  query.setForwardOnly(true);
+  if (!query.prepare(select.sql)) {
+    *error = SqlErrorText(query.lastError());
+    return false;
+  }
+  const auto at = [&](const TSummaryRow& row, int percent) -> std::optional<std::optional<qint64>> {
+    int i = 0;
+    for (const QVariant& value : select.values) query.bindValue(i++, value);
+    query.bindValue(i++, row.group);
+    query.bindValue(i, (row.programmed * percent + 99) / 100 - 1);
+    if (!query.exec()) return std::nullopt;
+    std::optional<qint64> ms;
+    if (query.next() && !query.isNull(0)) ms = query.value(0).toLongLong();
+    query.finish();
+    return ms;
+  };
+  for (TSummaryRow& row : rows) {
+    if (row.programmed <= 0) continue;
+    const auto median = at(row, 50);
+    const auto p95 = median ? at(row, 95) : std::nullopt;
+    if (!p95) {
+      *error = SqlErrorText(query.lastError());
+      return false;
+    }
+    row.medianMs = *median;
+    row.p95Ms = *p95;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::optional<std::vector<TSummaryRow>> SummarizeOn(const QSqlDatabase& db,
+                                                    const TJournalFilter& filter, TSummaryBy by,
+                                                    const TSummaryDialect& dialect,
+                                                    QString* error) {
+  auto rows = RunSummary(db, SummarySelect(filter, by, dialect), error);
+  if (rows && by == TSummaryBy::Day && dialect.dayIndexed && !RankDays(db, filter, dialect, *rows, error))
+    return std::nullopt;
+  return rows;
+}
+
 std::optional<std::vector<TSummaryRow>> Summarize(TLocalJournal& journal,
                                                   const TJournalFilter& filter, TSummaryBy by,
                                                   QString* error) {
@@ -212,7 +345,7 @@ std::optional<std::vector<TSummaryRow>> Summarize(TLocalJournal& journal,
   if (!journal.Exists()) return std::vector<TSummaryRow>{};
   QString why;
   auto rows =
-      RunSummary(journal.Database(), SummarySelect(filter, by, LocalSummaryDialect()), &why);
+      SummarizeOn(journal.Database(), filter, by, LocalSummaryDialect(), &why);
   if (!rows) *error = QStringLiteral("cannot read %1: %2").arg(journal.Path(), why);
   return rows;
 }
@@ -235,7 +368,7 @@ std::optional<std::vector<TSummaryRow>> Summarize(TSharedJournal& journal,
             QStringLiteral("SET LOCAL statement_timeout = %1").arg(SharedSummaryTimeoutS * 1000)))
       why = SqlErrorText(limit.lastError());
     else
-      rows = RunSummary(db, SummarySelect(filter, by, SharedSummaryDialect()), &why);
+      rows = SummarizeOn(db, filter, by, SharedSummaryDialect(), &why);
     // Only read: the transaction ends either way.
     db.rollback();
   }

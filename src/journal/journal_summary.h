@@ -67,9 +67,17 @@ struct TSummaryDialect {
   QString dayOf;           // %1: a stamp column -> "2024-05-01"
   QString millisecondsOf;  // %1 ended, %2 started -> an integer
   QString codeText;        // %1: the code column -> its decimal text
+  // The journal has CreateLocalDayIndex: a summary by day reads that index in
+  // its order and ranks each day's times there.
+  bool dayIndexed = false;
 };
 const TSummaryDialect& LocalSummaryDialect();
 const TSummaryDialect& SharedSummaryDialect();
+
+// The local journal's index for a summary by day: the day, the outcome and a
+// run's milliseconds first, in the summary's own expressions, then every
+// column a summary reads or filters on.
+extern const char* const CreateLocalDayIndex;
 
 // The statement: one row a group, in the group's order (time, name or code),
 // columns as TSummaryRow's fields from `group` on. The filter's limit is not
@@ -77,9 +85,18 @@ const TSummaryDialect& SharedSummaryDialect();
 TJournalSelect SummarySelect(const TJournalFilter& filter, TSummaryBy by,
                              const TSummaryDialect& dialect);
 
-// Runs the statement on an open connection; none with `error`.
-std::optional<std::vector<TSummaryRow>> RunSummary(const QSqlDatabase& db,
-                                                   const TJournalSelect& select, QString* error);
+// The summary on an open connection; none with `error`. With a day index,
+// the median and p95 of each day are read afterwards, one indexed lookup
+// each (SummaryRankSelect).
+std::optional<std::vector<TSummaryRow>> SummarizeOn(const QSqlDatabase& db,
+                                                    const TJournalFilter& filter, TSummaryBy by,
+                                                    const TSummaryDialect& dialect,
+                                                    QString* error);
+
+// For a journal with a day index: the succeeded run's milliseconds at one
+// rank of one day. Bound after the statement's values: the day, then the
+// rank less one.
+TJournalSelect SummaryRankSelect(const TJournalFilter& filter, const TSummaryDialect& dialect);
 
 // The summary of either journal (opened for reading here); a local journal
 // that does not exist yet sums up to no groups.

@@ -9,6 +9,7 @@
 #include <atomic>
 
 #include "common/private_files.h"
+#include "journal/journal_summary.h"
 #include "journal/released_images.h"
 
 namespace {
@@ -27,6 +28,9 @@ const QStringList Migrations[LocalSchemaVersion - 1] = {
     // shared journal (released_images.h).
     {QString::fromLatin1(CreateLocalReleasedImages), QString::fromLatin1(CreateLocalReleasedIndex),
      QString::fromLatin1(CreateLocalRules)},
+    // A summary by day groups and ranks in this index's order, never sorting
+    // a million rows (journal_summary.cpp: the expressions must stay the same).
+    {QString::fromLatin1(CreateLocalDayIndex)},
 };
 
 }  // namespace

@@ -24,7 +24,7 @@ QString DefaultLocalJournalPath();
 // The schema this program writes. Version 1 had no mark for records waiting
 // to be sent to a shared journal, version 2 no indexes for the summaries,
 // version 3 no released images.
-constexpr int LocalSchemaVersion = 4;
+constexpr int LocalSchemaVersion = 5;
 
 class TLocalJournal {
  public:

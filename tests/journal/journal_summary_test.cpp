@@ -206,26 +206,33 @@ TEST(JournalSummary, LocalJournalMatchesACountOfItsRecords) {
     }
 }
 
-// The summary's statement reads the local journal through its covering
-// index, never the rows with their logs.
+// The summary's statements read the local journal through a covering index,
+// never the rows with their logs; by day through the day index, which also
+// spares the sorts (a million rows sorted take seconds).
 TEST(JournalSummary, LocalSummaryReadsTheIndexOnly) {
   QTemporaryDir dir;
   TLocalJournal journal(dir.path() + "/journal.sqlite");
   ASSERT_TRUE(journal.Insert(GeneratedRecords({"a"}), false));
   TJournalFilter span;
   span.since = "2024-05-02T00:00:00.000Z";
-  for (const TSummaryBy by : AllGroupings) {
-    const TJournalSelect select = SummarySelect(span, by, LocalSummaryDialect());
-    QSqlQuery plan(journal.Database());
-    ASSERT_TRUE(plan.prepare("EXPLAIN QUERY PLAN " + select.sql));
-    for (const QVariant& v : select.values) plan.addBindValue(v);
-    ASSERT_TRUE(plan.exec());
+  const auto plan = [&](const TJournalSelect& select, const QVariantList& more = {}) {
+    QSqlQuery query(journal.Database());
+    EXPECT_TRUE(query.prepare("EXPLAIN QUERY PLAN " + select.sql)) << select.sql.toStdString();
+    for (const QVariant& v : select.values + more) query.addBindValue(v);
+    EXPECT_TRUE(query.exec());
     QStringList steps;
-    while (plan.next()) steps << plan.value(3).toString();
-    const QString text = steps.join(" | ");
-    EXPECT_TRUE(text.contains("COVERING INDEX runs_summary")) << text.toStdString();
+    while (query.next()) steps << query.value(3).toString();
+    return steps.join(" | ");
+  };
+  for (const TSummaryBy by : AllGroupings) {
+    const QString text = plan(SummarySelect(span, by, LocalSummaryDialect()));
+    const QString index = by == TSummaryBy::Day ? "runs_by_day" : "runs_summary";
+    EXPECT_TRUE(text.contains("COVERING INDEX " + index)) << text.toStdString();
     EXPECT_FALSE(text.contains("SCAN runs")) << text.toStdString();
   }
+  const QString rank = plan(SummaryRankSelect(span, LocalSummaryDialect()), {"2024-05-02", 3});
+  EXPECT_TRUE(rank.contains("COVERING INDEX runs_by_day")) << rank.toStdString();
+  EXPECT_FALSE(rank.contains("TEMP B-TREE")) << rank.toStdString();
 }
 
 // A text that looks like SQL stays a value.
