@@ -7,6 +7,7 @@
 #include "app/platform_services.h"
 #include "app/termination.h"
 #include "common/process_privileges.h"
+#include "journal/journal.h"
 
 int main(int argc, char** argv) {
   if (const std::optional<int> status = ShedStartPrivileges("vardel")) return *status;
@@ -23,6 +24,6 @@ int main(int argc, char** argv) {
   TFRootServices services;
   if (const std::optional<int> status = TakeFileArgument(app.arguments(), services.startFile))
     return *status;
-  return RunProgram([&services] { return std::make_unique<TFRoot>(services); },
-                    SystemMessageBoxes());
+  return EndWithoutTearDown(RunProgram([&services] { return std::make_unique<TFRoot>(services); },
+                                       SystemMessageBoxes()));
 }

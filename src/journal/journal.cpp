@@ -1,6 +1,9 @@
 #include "journal/journal.h"
 
+#include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <system_error>
 
 #include "journal/journal_spool.h"
@@ -17,6 +20,8 @@ const QString HeldWarning = QStringLiteral(
     "journal: %1; the run's record is kept in memory and written when the journal can be written again");
 const QString UnsentWarning = QStringLiteral(
     "journal: %1; the records wait in the local journal and are sent at the next run's end or by vardel-cli journal --sync");
+
+std::atomic<bool> senderLeftBehind{false};
 
 }  // namespace
 
@@ -97,6 +102,15 @@ TJournal::TJournal(TJournalSetup setup, TNotice warning, std::function<void()> w
 
 TJournal::~TJournal() { Close(); }
 
+bool TJournal::SenderLeftBehind() { return senderLeftBehind; }
+
+int EndWithoutTearDown(int status) {
+  if (!TJournal::SenderLeftBehind()) return status;
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::_Exit(status);
+}
+
 const TJournalEnd& TJournal::Close() {
   if (closed_) return end_;
   {
@@ -165,6 +179,7 @@ void TJournal::EndSender() {
   // marked unsent and go with the next run or --sync.
   sender_->abandoned = true;
   sender_->thread.detach();
+  senderLeftBehind = true;
   lock.unlock();
   Warn(TProblem::Send, UnsentWarning.arg(QStringLiteral("the shared journal %1 did not answer within %2 s")
                              .arg(setup_.shared->Text())

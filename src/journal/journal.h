@@ -68,6 +68,14 @@ class TJournal {
   // ends its threads (the sender's last round waited for at most
   // SharedSendTimeoutS). Then no more warnings come.
   const TJournalEnd& Close();
+
+  // Whether a journal of this process left its sender waiting on a shared
+  // journal that did not answer. That thread may still be inside the database
+  // driver: the process must then end without tearing the application down
+  // (which unloads the driver under it), by std::_Exit once its output is
+  // flushed; EndWithoutTearDown does that. Its records wait in the local
+  // journal, marked unsent.
+  static bool SenderLeftBehind();
   TJournal(const TJournal&) = delete;
   TJournal& operator=(const TJournal&) = delete;
 
@@ -117,3 +125,7 @@ class TJournal {
   std::mutex inlineWriting_;
   std::vector<TRunRecord> inlineHeld_;
 };
+
+// The status, returned as it is, or the process ended at once with it when a
+// journal left its sender behind (TJournal::SenderLeftBehind()).
+int EndWithoutTearDown(int status);

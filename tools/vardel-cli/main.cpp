@@ -191,17 +191,8 @@ bool IsSingleRun(const TFleetCommand& command) {
   return command.targets.size() == 1 && !command.json && command.retries == 0;
 }
 
-}  // namespace
 
-int main(int argc, char** argv) {
-  if (const std::optional<int> status = ShedStartPrivileges("vardel-cli")) return *status;
-  // A fleet holds a few descriptors a device: take all the system allows.
-  RaiseDescriptorLimit();
-  QCoreApplication app(argc, argv);
-  QCoreApplication::setOrganizationName("Telmar");
-  QCoreApplication::setApplicationName("Vardel");
-  QCoreApplication::setApplicationVersion(VARDEL_VERSION);
-
+int RunCli(QCoreApplication& app, int argc, char** argv) {
   const QString first = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();
   if (first == "journal") return RunJournalCommand(app.arguments());
   if (first == "release") return RunReleaseCommand(app.arguments());
@@ -299,4 +290,17 @@ int main(int argc, char** argv) {
   host.SetServiceOverride(program.serviceOverride);
   host.SetPathText(program.file);
   return Program(host, program.targets[0], journalTarget);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (const std::optional<int> status = ShedStartPrivileges("vardel-cli")) return *status;
+  // A fleet holds a few descriptors a device: take all the system allows.
+  RaiseDescriptorLimit();
+  QCoreApplication app(argc, argv);
+  QCoreApplication::setOrganizationName("Telmar");
+  QCoreApplication::setApplicationName("Vardel");
+  QCoreApplication::setApplicationVersion(VARDEL_VERSION);
+  return EndWithoutTearDown(RunCli(app, argc, argv));
 }
