@@ -35,13 +35,11 @@ namespace {
 
 constexpr int kBlock = 4096;
 constexpr int kRunLimitMs = 30000;
-#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
-// The sanitizers slow every step several times over: the bound is the
-// ordinary build's.
+// How long an event may wait while the device does. A run held on the
+// window's thread would hold every event for the device's whole 3 s wait;
+// a busy machine, or a sanitizer, delays one by over 100 ms now and then
+// (103 ms with a parallel build on both cores) without any fault of ours.
 constexpr qint64 kAnswerWithinMs = 1000;
-#else
-constexpr qint64 kAnswerWithinMs = 100;
-#endif
 const QString kStopLine = QStringLiteral("Programming stopped by the user");
 
 // Every text the program button's tooltip and the window's caption took.
