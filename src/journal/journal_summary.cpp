@@ -162,6 +162,7 @@ const TSummaryDialect& SharedSummaryDialect() {
 // (n * P + 99) / 100.
 TJournalSelect SummarySelect(const TJournalFilter& filter, TSummaryBy by,
                              const TSummaryDialect& dialect) {
+  if (by == TSummaryBy::Day && dialect.dayIndexed) return DaySelect(filter, dialect);
   TJournalSelect select;
   const TJournalConditions conditions =
       JournalConditions(filter, {dialect.table, QString(), dialect.stampParameter, dialect.findFunction});
@@ -169,18 +170,13 @@ TJournalSelect SummarySelect(const TJournalFilter& filter, TSummaryBy by,
 
   const QString failed = QString::fromLatin1(FailedOutcomes);
   const QString tried = QString::fromLatin1(TriedOutcomes);
-  if (by == TSummaryBy::Day && dialect.dayIndexed) return DaySelect(filter, dialect);
   const QString key = QStringLiteral("COALESCE(%1, '')").arg(GroupKey(by, dialect));
   // Each part reads the table itself, with the filter and a condition of its
   // own: a shared part would be written out (SQLite materializes it) and read
   // three times, which costs more than the three index scans.
   const QVariantList& filterValues = conditions.values;
   const auto from = [&](const QString& condition) {
-    QStringList all = where;
-    if (!condition.isEmpty()) all << condition;
-    return QStringLiteral(" FROM ") + dialect.table +
-           (all.isEmpty() ? QString()
-                          : QStringLiteral(" WHERE ") + all.join(QStringLiteral(" AND ")));
+    return QStringLiteral(" FROM ") + dialect.table + WhereOf(where, condition);
   };
   QString sql =
       QStringLiteral(
