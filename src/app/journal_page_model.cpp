@@ -1,5 +1,24 @@
 #include "app/journal_page_model.h"
 
+#include "lang/ulngstrings.h"
+
+namespace {
+
+// An image released for its run's type, one whose every release for it was
+// withdrawn, or one never released for it (or for another type only).
+QString ReleaseMark(const std::optional<TReleaseState>& state) {
+  if (!state) return QString();
+  switch (*state) {
+    case TReleaseState::Released: return Msg(MsgReleasedYesMark);
+    case TReleaseState::Withdrawn: return Msg(MsgReleaseWithdrawnMark);
+    case TReleaseState::OtherType:
+    case TReleaseState::NotReleased: return Msg(MsgReleasedNoMark);
+  }
+  return QString();
+}
+
+}  // namespace
+
 TJournalPageModel::TJournalPageModel(QObject* parent) : QAbstractTableModel(parent) {}
 
 quint64 TJournalPageModel::Begin() {
@@ -33,6 +52,7 @@ bool TJournalPageModel::Take(const TJournalPage& page) {
 void TJournalPageModel::SetHeaders(const QStringList& texts) {
   headers_ = texts;
   Q_EMIT headerDataChanged(Qt::Horizontal, 0, ColumnCount - 1);
+  if (!rows_.empty()) Q_EMIT dataChanged(index(0, ReleasedColumn), index(int(rows_.size()) - 1, ReleasedColumn));
 }
 
 int TJournalPageModel::rowCount(const QModelIndex& parent) const {
@@ -52,6 +72,7 @@ QVariant TJournalPageModel::data(const QModelIndex& index, int role) const {
     case OutcomeColumn: return row.outcome;
     case CodeColumn: return row.code;
     case ImageColumn: return row.imagePath;
+    case ReleasedColumn: return ReleaseMark(row.release);
     case IdColumn: return row.id;
     default: return {};
   }

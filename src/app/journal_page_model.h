@@ -14,8 +14,19 @@
 class TJournalPageModel : public QAbstractTableModel {
   Q_OBJECT
  public:
-  // The columns shown, then the run's id, kept for its log.
-  enum { StartedColumn, StationColumn, TargetColumn, OutcomeColumn, CodeColumn, ImageColumn, IdColumn, ColumnCount };
+  // The record's columns shown, whether the image is released for the run's
+  // type, then the run's id, kept for its log.
+  enum {
+    StartedColumn,
+    StationColumn,
+    TargetColumn,
+    OutcomeColumn,
+    CodeColumn,
+    ImageColumn,
+    ReleasedColumn,
+    IdColumn,
+    ColumnCount
+  };
 
   explicit TJournalPageModel(QObject* parent = nullptr);
 
@@ -30,6 +41,7 @@ class TJournalPageModel : public QAbstractTableModel {
   bool Waiting() const { return waiting_ || appendWaiting_; }
   bool FromShared() const { return shared_; }
   const TJournalRow& Row(int row) const { return rows_[size_t(row)]; }
+  // The headers in the catalogue's language; the release marks follow it.
   void SetHeaders(const QStringList& texts);
 
   int rowCount(const QModelIndex& parent = {}) const override;

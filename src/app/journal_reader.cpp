@@ -31,13 +31,36 @@ TJournalDialect Dialect(bool shared, const QString& columns) {
   return {QStringLiteral("runs"), columns, QStringLiteral("?"), QStringLiteral("instr"), QStringLiteral("?")};
 }
 
-// The window's columns, as the record's declaration orders them, then the id.
+// The window's columns, as the record's declaration orders them, then the id
+// and what the image's release mark is read by.
 QString RowColumns(bool shared) {
   const TRecordDialect dialect = shared ? TRecordDialect::Shared : TRecordDialect::Local;
   QStringList columns;
   for (int field : WindowFields()) columns << RecordSelectColumn(dialect, field);
-  columns << RecordSelectColumn(dialect, int(TRecordField::Id));
+  for (TRecordField field : {TRecordField::Id, TRecordField::ImageSha256, TRecordField::TypeCode})
+    columns << RecordSelectColumn(dialect, int(field));
   return columns.join(QStringLiteral(", "));
+}
+
+TJournalRow RowOf(const QSqlQuery& query) {
+  return {query.value(0).toString(), query.value(1).toString(), query.value(2).toString(),
+          query.value(3).toString(), query.isNull(4) ? QVariant() : query.value(4),
+          query.value(5).toString(), query.value(6).toString(), query.value(7).toString(),
+          query.value(8).toString(), std::nullopt};
+}
+
+// Each row's release mark from the journal the rows came from, in one
+// statement for the page's images. A journal whose releases cannot be read
+// leaves the marks unknown: the rows are still worth showing.
+void MarkReleases(TReleaseBook&& book, std::vector<TJournalRow>& rows) {
+  QStringList images;
+  for (const TJournalRow& row : rows)
+    if (!row.imageSha256.isEmpty() && !images.contains(row.imageSha256)) images << row.imageSha256;
+  if (images.isEmpty()) return;
+  const auto entries = book.Entries(images);
+  if (!entries) return;
+  for (TJournalRow& row : rows)
+    if (!row.imageSha256.isEmpty()) row.release = ReleaseStateIn(*entries, row.imageSha256, row.typeCode);
 }
 
 // The record's columns with the log left unread: the export has no use for it.
@@ -92,15 +115,36 @@ QSqlDatabase TJournalReader::LocalDatabase() {
 TJournalSummary TJournalReader::ReadSummary(const TJournalFilter& filter, TSummaryBy by) {
   TJournalSummary summary;
   summary.by = by;
+  // The journal the table reads: the shared one while it answers, the local
+  // one when it does not (the table says so).
+  const auto read = [&](const QSqlDatabase& db, const TSummaryDialect& dialect) {
+    QString error;
+    const auto times = SummarizeOn(db, filter, by, dialect, &error);
+    const auto codes = times ? SummarizeOn(db, filter, TSummaryBy::Code, dialect, &error) : std::nullopt;
+    if (!times || !codes) {
+      summary.error = error;
+      return false;
+    }
+    summary.times = *times;
+    summary.codes = *codes;
+    summary.error.clear();
+    return true;
+  };
+  QString why;
+  if (TSharedJournal* shared = Shared(&why)) {
+    summary.shared = read(shared->Database(), SharedSummaryDialect());
+    if (summary.shared) return summary;
+    // As a page that could not be read: the server is asked again after the pause.
+    shared_.reset();
+    sharedFailure_ = QStringLiteral("the shared journal %1: %2").arg(source_.shared->Text(), summary.error);
+    sharedFailedAt_ = QDateTime::currentMSecsSinceEpoch();
+  }
   const QSqlDatabase db = LocalDatabase();
   if (!db.isValid()) {
     summary.error = local_->Error();
     return summary;
   }
-  const auto times = SummarizeOn(db, filter, by, LocalSummaryDialect(), &summary.error);
-  const auto codes = SummarizeOn(db, filter, TSummaryBy::Code, LocalSummaryDialect(), &summary.error);
-  if (times) summary.times = *times;
-  if (codes) summary.codes = *codes;
+  read(db, LocalSummaryDialect());
   return summary;
 }
 
@@ -115,10 +159,7 @@ TJournalPage TJournalReader::ReadPage(TJournalFilter filter, int rows) {
     {
       QSqlQuery query(shared->Database());
       read = Run(query, JournalSelect(filter, Dialect(true, RowColumns(true))), &why);
-      while (read && query.next())
-        page.rows.push_back({query.value(0).toString(), query.value(1).toString(), query.value(2).toString(),
-                             query.value(3).toString(), query.isNull(4) ? QVariant() : query.value(4),
-                             query.value(5).toString(), query.value(6).toString()});
+      while (read && query.next()) page.rows.push_back(RowOf(query));
     }
     page.shared = read;
     if (!read) {
@@ -144,15 +185,18 @@ TJournalPage TJournalReader::ReadPage(TJournalFilter filter, int rows) {
         page.error = local_->Path() + QStringLiteral(": ") + error;
         return page;
       }
-      while (query.next())
-        page.rows.push_back({query.value(0).toString(), query.value(1).toString(), query.value(2).toString(),
-                             query.value(3).toString(), query.isNull(4) ? QVariant() : query.value(4),
-                             query.value(5).toString(), query.value(6).toString()});
+      while (query.next()) page.rows.push_back(RowOf(query));
     }
   }
   if (int(page.rows.size()) > rows) {
     page.rows.resize(rows);
     page.more = true;
+  }
+  if (!page.rows.empty()) {
+    if (shared)
+      MarkReleases(TReleaseBook(*shared), page.rows);
+    else
+      MarkReleases(TReleaseBook(*local_), page.rows);
   }
   return page;
 }

@@ -24,6 +24,7 @@
 #include "journal/journal_format.h"
 #include "journal/journal_summary.h"
 #include "journal/journal_url.h"
+#include "journal/released_images.h"
 
 class QThread;
 class TLocalJournal;
@@ -42,6 +43,11 @@ struct TJournalRow {
   QString started, station, target, outcome;
   QVariant code;  // invalid for none
   QString imagePath, id;
+  QString imageSha256, typeCode;
+  // Whether the image is released for the run's type, as the journal the row
+  // came from knows it; none for a run without an image, or when the
+  // journal's releases cannot be read.
+  std::optional<TReleaseState> release;
 };
 
 struct TJournalPage {
@@ -64,6 +70,7 @@ struct TJournalSummary {
   TSummaryBy by = TSummaryBy::Day;
   std::vector<TSummaryRow> times;
   std::vector<TSummaryRow> codes;
+  bool shared = false;  // read from the shared journal
   QString error;
 };
 Q_DECLARE_METATYPE(TJournalSummary)
@@ -83,7 +90,7 @@ class TJournalReader {
   // The local journal's connection on this reader's thread, opened for
   // reading (invalid when it cannot be): the charts' summaries read it.
   QSqlDatabase LocalDatabase();
-  // The charts' figures for `filter` from the local journal.
+  // The charts' figures for `filter`, from the journal the pages come from.
   TJournalSummary ReadSummary(const TJournalFilter& filter, TSummaryBy by);
 
   // Every row of the filter as CSV (the record's fields without the log,

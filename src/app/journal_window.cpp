@@ -63,7 +63,8 @@ TJournalWindow::TJournalWindow(const QString& journalPath, IMessageBoxPresenter&
   table->setSelectionBehavior(QAbstractItemView::SelectRows);
   table->setEditTriggers(QAbstractItemView::NoEditTriggers);
   table->verticalHeader()->hide();
-  table->horizontalHeader()->setStretchLastSection(true);
+  // The image's path takes the room; the release mark after it is a word.
+  table->horizontalHeader()->setSectionResizeMode(TJournalPageModel::ImageColumn, QHeaderView::Stretch);
   table->setColumnHidden(TJournalPageModel::IdColumn, true);
 
   auto* bar = new QHBoxLayout;
@@ -96,7 +97,11 @@ TJournalWindow::TJournalWindow(const QString& journalPath, IMessageBoxPresenter&
   worker_->SetSource(source_);
   connect(worker_.get(), &TJournalReadWorker::PageRead, this, &TJournalWindow::PageRead);
   connect(worker_.get(), &TJournalReadWorker::LogRead, this, &TJournalWindow::LogRead);
-  connect(worker_.get(), &TJournalReadWorker::SummaryRead, this, &TJournalWindow::SummaryRead);
+  // The charts read on a thread of their own: a summary of a large shared
+  // journal takes seconds, and the table's pages do not wait for it.
+  chartsWorker_ = std::make_unique<TJournalReadWorker>();
+  chartsWorker_->SetSource(source_);
+  connect(chartsWorker_.get(), &TJournalReadWorker::SummaryRead, this, &TJournalWindow::SummaryRead);
   connect(model_, &TJournalPageModel::NextPageWanted, this, &TJournalWindow::NextPageWanted);
   pause_.setSingleShot(true);
   pause_.setInterval(JournalFilterPauseMs);
@@ -124,7 +129,10 @@ TJournalWindow::TJournalWindow(const QString& journalPath, IMessageBoxPresenter&
 }
 
 // The reader's thread ends first: no page comes to a window that has gone.
-TJournalWindow::~TJournalWindow() { worker_.reset(); }
+TJournalWindow::~TJournalWindow() {
+  worker_.reset();
+  chartsWorker_.reset();
+}
 
 void TJournalWindow::ApplyTexts() {
   setWindowTitle(Msg(MsgJournalTitle));
@@ -139,6 +147,7 @@ void TJournalWindow::ApplyTexts() {
   journalLabel->setText(Msg(MsgJournalInUse).arg(source_.shared ? source_.shared->Text() : source_.localPath));
   QStringList headers;
   for (int field : WindowFields()) headers << Msg(FieldInfo(field).windowHeader);
+  headers << Msg(MsgReleasedColumn);
   model_->SetHeaders(headers);
   releasedOnlyBox->setText(Msg(MsgReleasedOnlyBox));
 }
@@ -173,13 +182,12 @@ void TJournalWindow::Refresh() {
 }
 
 void TJournalWindow::RefreshCharts() {
-  if (source_.shared) return;
   TJournalFilter filter = Filter();
   filter.since = charts->SpanSince();
   filter.until.clear();
   filter.outcomes.clear();
   filter.code.reset();
-  worker_->RequestSummary(++chartTicket_, charts->SummaryFilter(filter), charts->TimeBy());
+  chartsWorker_->RequestSummary(++chartTicket_, charts->SummaryFilter(filter), charts->TimeBy());
 }
 
 void TJournalWindow::SummaryRead(const TJournalSummary& summary) {
@@ -242,6 +250,7 @@ void TJournalWindow::UseJournal(const std::optional<TJournalUrl>& url) {
   if (!StoreWindowJournalUrl(url ? url->Text() : QString(), &error))
     boxes_.Show(QMessageBox::Warning, MessageBoxCaption(), error);
   worker_->SetSource(source_);
+  chartsWorker_->SetSource(source_);
   ApplyTexts();
   noteLabel->hide();
   Refresh();

@@ -82,7 +82,7 @@ class TJournalWindow : public QDialog {
   // The table's rows for the filter, the charts left as they are.
   void RefreshRows();
   // The charts over the filter without the pick: the other bars stay there
-  // to be clicked. The local journal's only.
+  // to be clicked. From the journal the table reads, on the reader's thread.
   void RefreshCharts();
   void SummaryRead(const TJournalSummary& summary);
   void FilterTyped();
@@ -101,7 +101,8 @@ class TJournalWindow : public QDialog {
   QLabel* filterLabel_ = nullptr;
   TJournalPageModel* model_ = nullptr;
   std::unique_ptr<TJournalReader> windowReader_;  // the local journal, this thread's
-  std::unique_ptr<TJournalReadWorker> worker_;
+  std::unique_ptr<TJournalReadWorker> worker_;        // the table's pages and logs
+  std::unique_ptr<TJournalReadWorker> chartsWorker_;  // the charts' figures
   TJournalFilter shown_;  // the filter of the rows in the table
   QTimer pause_;          // typing's pause
   QTimer busyDelay_;      // "Reading..." only for a read that takes a while

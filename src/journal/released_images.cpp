@@ -204,24 +204,46 @@ std::optional<int> TReleaseBook::Withdraw(const QString& sha256, const QString& 
 }
 
 std::optional<TReleaseState> TReleaseBook::State(const QString& sha256, const QString& typeCode) {
+  const auto entries = Entries({sha256});
+  if (!entries) return std::nullopt;
+  return ReleaseStateIn(*entries, sha256, typeCode);
+}
+
+std::optional<std::vector<TReleaseEntry>> TReleaseBook::Entries(const QStringList& sha256s) {
   if (!Ready()) return std::nullopt;
-  QSqlQuery query(DatabaseOf(local_, shared_));
-  // Per type: whether any release of it is in force.
-  query.prepare(QStringLiteral("SELECT type_code, max(CASE WHEN withdrawn_at IS NULL THEN 1 ELSE 0 END) FROM %1 "
-                               "WHERE sha256 = ? GROUP BY type_code")
-                    .arg(Table(local_)));
-  query.addBindValue(sha256);
-  if (!query.exec()) {
-    Fail(SqlErrorText(query.lastError()));
-    return std::nullopt;
+  // A bounded number of marks per statement, well inside either database's
+  // limit on bound values.
+  constexpr int PerStatement = 100;
+  std::vector<TReleaseEntry> entries;
+  for (qsizetype from = 0; from < sha256s.size(); from += PerStatement) {
+    const QStringList some = sha256s.mid(from, PerStatement);
+    QStringList marks;
+    for (qsizetype i = 0; i < some.size(); ++i) marks << QStringLiteral("?");
+    QSqlQuery query(DatabaseOf(local_, shared_));
+    query.setForwardOnly(true);
+    // Per image and type: whether any release of it is in force.
+    query.prepare(QStringLiteral("SELECT sha256, type_code, max(CASE WHEN withdrawn_at IS NULL THEN 1 ELSE 0 END) "
+                                 "FROM %1 WHERE sha256 IN (%2) GROUP BY sha256, type_code")
+                      .arg(Table(local_), marks.join(QStringLiteral(", "))));
+    for (const QString& sha256 : some) query.addBindValue(sha256);
+    if (!query.exec()) {
+      Fail(SqlErrorText(query.lastError()));
+      return std::nullopt;
+    }
+    while (query.next())
+      entries.push_back({query.value(0).toString(), query.value(1).toString(), query.value(2).toInt() == 1});
   }
+  return entries;
+}
+
+TReleaseState ReleaseStateIn(const std::vector<TReleaseEntry>& entries, const QString& sha256,
+                             const QString& typeCode) {
   bool any = false;
-  std::optional<bool> ofType;
-  while (query.next()) {
+  for (const TReleaseEntry& entry : entries) {
+    if (entry.sha256 != sha256) continue;
     any = true;
-    if (query.value(0).toString() == typeCode) ofType = query.value(1).toInt() == 1;
+    if (entry.typeCode == typeCode) return entry.inForce ? TReleaseState::Released : TReleaseState::Withdrawn;
   }
-  if (ofType) return *ofType ? TReleaseState::Released : TReleaseState::Withdrawn;
   return any ? TReleaseState::OtherType : TReleaseState::NotReleased;
 }
 
@@ -281,17 +303,6 @@ bool TReleaseBook::SetRule(const char* name, bool on, const QString& by, const Q
   query.addBindValue(at);
   if (!query.exec()) return Fail(SqlErrorText(query.lastError()));
   return true;
-}
-
-std::optional<bool> TReleaseMarks::IsReleased(const QString& sha256, const QString& typeCode) {
-  if (sha256.isEmpty() || typeCode.isEmpty()) return false;
-  const QString key = sha256 + QLatin1Char('/') + typeCode;
-  for (const auto& [known, released] : known_)
-    if (known == key) return released;
-  const auto state = book_.State(sha256, typeCode);
-  if (!state) return std::nullopt;
-  known_.emplace_back(key, *state == TReleaseState::Released);
-  return *state == TReleaseState::Released;
 }
 
 // ---- the rule ----

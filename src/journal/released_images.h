@@ -12,6 +12,7 @@
 // vardel-cli, its station and the window alike.
 
 #include <QString>
+#include <QStringList>
 #include <functional>
 #include <optional>
 #include <vector>
@@ -57,6 +58,14 @@ enum class TReleaseState {
   NotReleased,  // never released
 };
 
+// One type an image was released for, and whether a release of it is still
+// in force.
+struct TReleaseEntry {
+  QString sha256;
+  QString typeCode;
+  bool inForce = false;
+};
+
 // The releases and rules of one journal, over its open connection; every
 // value bound. Belongs to the thread of the journal it was made on.
 class TReleaseBook {
@@ -74,6 +83,9 @@ class TReleaseBook {
   // Marks every release in force of the image withdrawn; the number marked.
   std::optional<int> Withdraw(const QString& sha256, const QString& by, const QString& at);
   std::optional<TReleaseState> State(const QString& sha256, const QString& typeCode);
+  // The entries of these images, read in one statement per hundred images:
+  // the journal window marks a page of runs with it.
+  std::optional<std::vector<TReleaseEntry>> Entries(const QStringList& sha256s);
   // The withdrawal that ended the image's last release for this type, for a
   // refusal's text; none when there is none.
   std::optional<TReleasedImage> LastWithdrawal(const QString& sha256, const QString& typeCode);
@@ -93,19 +105,9 @@ class TReleaseBook {
   QString error_;
 };
 
-// For the journal window: whether each run's image is released for its run's
-// type. The answer for one image and type is asked of the journal once.
-class TReleaseMarks {
- public:
-  explicit TReleaseMarks(TReleaseBook& book) : book_(book) {}
-  // False for a run without an image or type; none when the journal cannot
-  // say.
-  std::optional<bool> IsReleased(const QString& sha256, const QString& typeCode);
-
- private:
-  TReleaseBook& book_;
-  std::vector<std::pair<QString, bool>> known_;
-};
+// The state of an image for a type, from the entries read for that image.
+TReleaseState ReleaseStateIn(const std::vector<TReleaseEntry>& entries, const QString& sha256,
+                             const QString& typeCode);
 
 // Where released-only is decided for one run.
 struct TReleasePolicy {

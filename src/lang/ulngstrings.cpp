@@ -169,6 +169,8 @@ const std::array<const char*, MsgLastAdded - FirstAddedMessage + 1> kBuiltInAdde
     "Programować wolno tylko zatwierdzonymi obrazami: taka jest reguła wspólnego dziennika %1.",
     "Zatwierdzony",
     "wycofany",
+    "tak",
+    "nie",
 };
 
 constexpr int SlotCount = MsgLastAdded + 1;

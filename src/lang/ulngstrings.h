@@ -111,7 +111,9 @@ enum TAddedMessage : int {
   MsgReleasedOnlySharedRule = 148,  // %1 URL: why released-only is in force
   MsgReleasedColumn = 149,  // the journal window's column
   MsgReleaseWithdrawnMark = 150,  // a withdrawn image in that column
-  MsgLastAdded = MsgReleaseWithdrawnMark,
+  MsgReleasedYesMark = 151,  // an image released for its run's type, in that column
+  MsgReleasedNoMark = 152,   // one never released for it
+  MsgLastAdded = MsgReleasedNoMark,
 };
 constexpr int FirstAddedMessage = MsgStopQuestion;
 

@@ -9,6 +9,9 @@
 
 #include <QComboBox>
 #include <QDateTime>
+#include <QBarSeries>
+#include <QBarSet>
+#include <QChartView>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
@@ -22,6 +25,7 @@
 #include <QTest>
 #include <QTimer>
 #include <algorithm>
+#include <map>
 
 #include "app/journal_page_model.h"
 #include "app/journal_window.h"
@@ -30,6 +34,7 @@
 #include "journal/journal_format.h"
 #include "journal/local_journal.h"
 #include "journal/postgres_server.h"
+#include "journal/released_images.h"
 #include "journal/shared_journal.h"
 #include "lang/ulngstrings.h"
 
@@ -89,6 +94,27 @@ QStringList Column(const QAbstractItemModel* model, int column) {
   return texts;
 }
 
+// A release of the image for the type, as `vardel-cli release` records one.
+TReleasedImage Release(const QString& sha256, const QString& typeCode) {
+  TReleasedImage image;
+  image.sha256 = sha256;
+  image.size = 4096;
+  image.typeCode = typeCode;
+  image.typeLabel = QStringLiteral("VQN");
+  image.releasedBy = QStringLiteral("qa");
+  image.releasedAt = QStringLiteral("2026-02-01T08:00:00.000Z");
+  return image;
+}
+
+// The release column's text of each run shown, by the run's id.
+std::map<QString, QString> Marks(const QAbstractItemModel* model) {
+  std::map<QString, QString> marks;
+  for (int row = 0; row < model->rowCount(); ++row)
+    marks[model->data(model->index(row, TJournalPageModel::IdColumn)).toString()] =
+        model->data(model->index(row, TJournalPageModel::ReleasedColumn)).toString();
+  return marks;
+}
+
 class JournalPaging : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -128,7 +154,12 @@ class JournalPaging : public ::testing::Test {
   std::unique_ptr<TJournalWindow> window_;
 };
 
-TJournalRow Row(const QString& started, const QString& id) { return {started, {}, {}, {}, {}, {}, id}; }
+TJournalRow Row(const QString& started, const QString& id) {
+  TJournalRow row;
+  row.started = started;
+  row.id = id;
+  return row;
+}
 
 TJournalPage Page(quint64 generation, bool append, std::vector<TJournalRow> rows, bool more) {
   TJournalPage page;
@@ -250,6 +281,58 @@ TEST_F(JournalPaging, PagesThroughEveryRowOnceInOrder) {
   }
   // A run's log is read when asked for, by its id.
   EXPECT_EQ(window.LogOfRow(5), Newest(records)[5].log);
+}
+
+// Each run's image marked as the journal has it released for the run's own
+// type: the same image under another type is not released for it, and a
+// withdrawn release says so. The marks follow the catalogue's texts.
+TEST_F(JournalPaging, MarksEachRunsImageReleasedWithdrawnOrNot) {
+  const QString released(64, 'a'), withdrawn(64, 'b'), otherType(64, 'c'), never(64, 'd');
+  const QString type = QStringLiteral("56514E31"), another = QStringLiteral("4B4B4B4B");
+  struct Case {
+    const char* name;
+    QString sha256, typeCode;
+    int mark;  // the text expected, -1 for none
+  } cases[] = {
+      {"released for its type", released, type, MsgReleasedYesMark},
+      {"the same image, run as another type", released, another, MsgReleasedNoMark},
+      {"withdrawn", withdrawn, type, MsgReleaseWithdrawnMark},
+      {"released for another type only", otherType, type, MsgReleasedNoMark},
+      {"never released", never, type, MsgReleasedNoMark},
+      {"no image (a run that never read one)", QString(), QString(), -1},
+  };
+  std::vector<TRunRecord> records;
+  for (const Case& c : cases) {
+    TRunRecord r = Record(int(records.size()));
+    r.imageSha256 = c.sha256;
+    r.typeCode = c.typeCode;
+    records.push_back(r);
+  }
+  Write(records);
+  {
+    TLocalJournal local(path_);
+    TReleaseBook book(local);
+    bool already = false;
+    ASSERT_TRUE(book.Release(Release(released, type), &already)) << book.Error().toStdString();
+    ASSERT_TRUE(book.Release(Release(withdrawn, type), &already)) << book.Error().toStdString();
+    ASSERT_TRUE(book.Release(Release(otherType, another), &already)) << book.Error().toStdString();
+    ASSERT_EQ(book.Withdraw(withdrawn, QStringLiteral("qa"), QStringLiteral("2026-02-02T08:00:00.000Z")), 1);
+  }
+  TJournalWindow& window = Open();
+  const QAbstractItemModel* model = window.table->model();
+  EXPECT_EQ(model->headerData(TJournalPageModel::ReleasedColumn, Qt::Horizontal).toString(), Msg(MsgReleasedColumn));
+  const std::map<QString, QString> marks = Marks(model);
+  ASSERT_EQ(marks.size(), records.size());
+  for (size_t i = 0; i < records.size(); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    EXPECT_EQ(marks.at(records[i].id), cases[i].mark < 0 ? QString() : Msg(cases[i].mark));
+  }
+
+  SetMsg(MsgReleasedYesMark, QStringLiteral("tak (test)"));
+  SetMsg(MsgReleasedColumn, QStringLiteral("Zatwierdzony (test)"));
+  window.ApplyTexts();
+  EXPECT_EQ(Marks(model).at(records[0].id), "tak (test)");
+  EXPECT_EQ(model->headerData(TJournalPageModel::ReleasedColumn, Qt::Horizontal).toString(), "Zatwierdzony (test)");
 }
 
 // Keys typed one after another are read once, when typing pauses, and not
@@ -448,6 +531,62 @@ TEST_F(SharedJournalWindow, ReadsBothStationsAndFallsBackWhenTheServerGoes) {
   EXPECT_EQ(again.journalLabel->text(), Msg(MsgJournalInUse).arg(path_));
   EXPECT_FALSE(WindowJournalUrl().has_value());
   EXPECT_EQ(Stations(model), QStringList({"this-desk"}));
+}
+
+// The charts and the release marks come from the journal the table reads:
+// the shared one's figures and releases while it answers, the local one's
+// again when it is gone.
+TEST_F(SharedJournalWindow, ChartsAndReleaseMarksComeFromTheJournalInUse) {
+  QString error;
+  const auto url = ParseJournalUrl(server->Url(), &error);
+  ASSERT_TRUE(url.has_value());
+  const QString image(64, 'e'), type = QStringLiteral("56514E31");
+  const auto marked = [&](std::vector<TRunRecord> records) {
+    for (TRunRecord& r : records) {
+      r.imageSha256 = image;
+      r.typeCode = type;
+    }
+    return records;
+  };
+  {
+    TSharedJournal shared(*url);
+    ASSERT_TRUE(shared.Insert(marked(Records(40, "line-a")))) << shared.Error().toStdString();
+    ASSERT_TRUE(shared.Insert(marked(Records(40, "line-b")))) << shared.Error().toStdString();
+    // Released on the line, not on this desk.
+    TReleaseBook book(shared);
+    bool already = false;
+    ASSERT_TRUE(book.Release(Release(image, type), &already)) << book.Error().toStdString();
+  }
+  Write(marked(Records(4, "this-desk")));
+  TJournalWindow& window = Open();
+  QAbstractItemModel* model = window.table->model();
+  const auto failedBy9 = [&] {
+    auto* series = [&]() -> QBarSeries* {
+      for (QAbstractSeries* s : window.charts->codesView->chart()->series())
+        if (auto* bars = qobject_cast<QBarSeries*>(s)) return bars;
+      return nullptr;
+    }();
+    const int at = int(window.charts->Codes().indexOf(9));
+    return series && at >= 0 && !series->barSets().isEmpty() ? int(series->barSets()[0]->at(at)) : -1;
+  };
+  const auto settled = [&] { return !window.Reading() && !window.ChartsReading(); };
+  // Every fourth run failed with 9: one of the desk's four, ten of each line's forty.
+  ASSERT_TRUE(QTest::qWaitFor(settled, Long));
+  EXPECT_EQ(failedBy9(), 1);
+  for (const auto& [id, mark] : Marks(model)) EXPECT_EQ(mark, Msg(MsgReleasedNoMark)) << id.toStdString();
+
+  Choose(window, server->Url());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return settled() && model->rowCount() == 80; }, Long));
+  EXPECT_EQ(failedBy9(), 20);
+  for (const auto& [id, mark] : Marks(model)) EXPECT_EQ(mark, Msg(MsgReleasedYesMark)) << id.toStdString();
+
+  ASSERT_TRUE(server->Stop());
+  window.Refresh();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return settled() && model->rowCount() == 4; }, Long));
+  EXPECT_TRUE(window.noteLabel->isVisible());
+  EXPECT_EQ(failedBy9(), 1);
+  for (const auto& [id, mark] : Marks(model)) EXPECT_EQ(mark, Msg(MsgReleasedNoMark)) << id.toStdString();
+  ASSERT_TRUE(server->Start());
 }
 
 // A server that does not answer: "Reading..." while it is waited for, then
