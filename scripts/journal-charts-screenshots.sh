@@ -41,6 +41,16 @@ db.execute("""CREATE TABLE runs (id TEXT PRIMARY KEY NOT NULL, station TEXT NOT 
   target TEXT, device TEXT, image_path TEXT, image_size INTEGER, image_sha256 TEXT, type_label TEXT,
   type_code TEXT, override INTEGER NOT NULL, outcome TEXT NOT NULL, code INTEGER, stage TEXT,
   bytes_acknowledged INTEGER, attempt INTEGER NOT NULL, log TEXT)""")
+# The column of released images: 2.10 released, 2.09 withdrawn, a test build never released.
+db.execute("""CREATE TABLE released_images (sha256 TEXT NOT NULL, size INTEGER NOT NULL, type_code TEXT NOT NULL,
+  type_label TEXT, note TEXT, released_by TEXT NOT NULL, released_at TEXT NOT NULL, withdrawn_by TEXT,
+  withdrawn_at TEXT)""")
+images = [("/fw/display-VQN1-2.10.BIN", "ab" * 32), ("/fw/display-VQN1-2.09.BIN", "cd" * 32),
+          ("/fw/display-VQN1-2.11-test.BIN", "ef" * 32)]
+db.execute("INSERT INTO released_images VALUES (?,?,?,?,?,?,?,?,?)",
+           ("ab" * 32, 24576, "5651", "VQN1", "ECO-17", "qa", "2024-05-01T08:00:00.000Z", None, None))
+db.execute("INSERT INTO released_images VALUES (?,?,?,?,?,?,?,?,?)",
+           ("cd" * 32, 24576, "5651", "VQN1", "", "qa", "2024-03-01T08:00:00.000Z", "qa", "2024-05-01T08:00:00.000Z"))
 random.seed(28)
 now = datetime.datetime.now(datetime.timezone.utc).replace(minute=0, second=0, microsecond=0)
 stamp = lambda t: t.strftime("%Y-%m-%dT%H:%M:%S.") + "%03dZ" % (t.microsecond // 1000)
@@ -57,10 +67,11 @@ for day in range(10):
         elif r < worse + 0.06:
             outcome, code = "stopped", 50
         ended = began + datetime.timedelta(milliseconds=random.randint(6000, 15000))
+        path, sha = images[0 if random.random() < 0.8 else random.choice([1, 2])]
         db.execute("INSERT INTO runs VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)",
                    (str(uuid.uuid4()), "line-3", "op", "vardel", "1.0", stamp(began), stamp(ended), "lan",
-                    "192.168.10.%d:2101" % random.randint(20, 23), None, "/fw/display-VQN1-2.10.BIN", 24576,
-                    "ab" * 32, "VQN1", "5651", 0, outcome, code, "done", 24576,
+                    "192.168.10.%d:2101" % random.randint(20, 23), None, path, 24576,
+                    sha, "VQN1", "5651", 0, outcome, code, "done", 24576,
                     2 if random.random() < 0.1 else 1, "log"))
 db.commit()
 PY
