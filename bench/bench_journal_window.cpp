@@ -4,13 +4,23 @@
 // every row is exported as CSV. A stall is the longest gap between the ticks
 // of a 5 ms timer on the window's thread (the stall probe). Only the window's
 // public controls are used, so the same program measures any version of it.
+//
+// Then the window over a shared journal of two stations on a PostgreSQL 15
+// server the benchmark starts itself (as the journal's tests do; needs root):
+// how long until its rows are shown, and the longest stall while the filter
+// is typed and the server does not answer (stopped with SIGSTOP), then while
+// it is gone, until the window says it shows the local journal.
+//
+//   bench_journal_window [SHARED_RECORDS]   (0: no server; 20000 when not given)
 
+#include <signal.h>
 #include <sys/resource.h>
 
 #include <QApplication>
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTableView>
@@ -24,6 +34,8 @@
 #include "app/journal_window.h"
 #include "app/platform_services.h"
 #include "journal/local_journal.h"
+#include "journal/postgres_server.h"
+#include "journal/shared_journal.h"
 
 namespace {
 
@@ -71,41 +83,57 @@ class TStallProbe {
   qint64 last_ = 0, longest_ = 0;
 };
 
-bool Generate(const QString& path) {
-  TLocalJournal journal(path);
-  const QString log = QString(60, QLatin1Char('.')) + QStringLiteral("\n");
-  QString longLog;
-  while (longLog.size() < 900) longLog += QStringLiteral("Sending data...") + log;
-  longLog.truncate(900);
+// Run i of a station: every 20 s, one in 13 failed with #9, forty images.
+TRunRecord MakeRecord(int i, const QString& station) {
+  static const QString longLog = [] {
+    const QString line = QString(60, QLatin1Char('.')) + QStringLiteral("\n");
+    QString log;
+    while (log.size() < 900) log += QStringLiteral("Sending data...") + line;
+    log.truncate(900);
+    return log;
+  }();
+  TRunRecord r;
+  r.id = NewRunId();
+  r.station = station;
+  r.user = QStringLiteral("op");
+  r.program = QStringLiteral("vardel");
+  r.version = QStringLiteral("1.0");
+  const QDateTime when = QDateTime(QDate(2026, 1, 1), QTime(0, 0), Qt::UTC).addSecs(i * 20);
+  r.started = when.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzzZ"));
+  r.ended = when.addSecs(15).toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzzZ"));
+  r.transport = QStringLiteral("lan");
+  r.target = QStringLiteral("192.168.%1.%2:2101").arg(i / 250 % 250).arg(i % 250);
+  r.imagePath = QStringLiteral("/srv/firmware/image-%1.bin").arg(i % 40);
+  r.imageSize = 65536;
+  r.imageSha256 = QString(64, QLatin1Char('a'));
+  r.outcome = i % 13 == 0 ? QStringLiteral("failed") : QStringLiteral("succeeded");
+  r.code = i % 13 == 0 ? 9 : 0;
+  r.stage = QStringLiteral("done");
+  r.bytesAcknowledged = 65536;
+  r.log = longLog;
+  return r;
+}
+
+// `count` runs in batches of 5000, station-0 to station-3 in turn, or all of
+// the one station given.
+template <class Journal>
+bool Generate(Journal& journal, int count, const QString& station = QString()) {
   std::vector<TRunRecord> batch;
-  for (int i = 0; i < Records; ++i) {
-    TRunRecord r;
-    r.id = NewRunId();
-    r.station = QStringLiteral("station-%1").arg(i % 4);
-    r.user = QStringLiteral("op");
-    r.program = QStringLiteral("vardel");
-    r.version = QStringLiteral("1.0");
-    const QDateTime when = QDateTime(QDate(2026, 1, 1), QTime(0, 0), Qt::UTC).addSecs(i * 20);
-    r.started = when.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzzZ"));
-    r.ended = when.addSecs(15).toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzzZ"));
-    r.transport = QStringLiteral("lan");
-    r.target = QStringLiteral("192.168.%1.%2:2101").arg(i / 250 % 250).arg(i % 250);
-    r.imagePath = QStringLiteral("/srv/firmware/image-%1.bin").arg(i % 40);
-    r.imageSize = 65536;
-    r.imageSha256 = QString(64, QLatin1Char('a'));
-    r.outcome = i % 13 == 0 ? QStringLiteral("failed") : QStringLiteral("succeeded");
-    r.code = i % 13 == 0 ? 9 : 0;
-    r.stage = QStringLiteral("done");
-    r.bytesAcknowledged = 65536;
-    r.log = longLog;
-    batch.push_back(std::move(r));
+  for (int i = 0; i < count; ++i) {
+    batch.push_back(MakeRecord(i, station.isEmpty() ? QStringLiteral("station-%1").arg(i % 4) : station));
     if (batch.size() == 5000) {
-      if (!journal.Insert(batch, false)) return false;
+      if (!journal.Insert(batch)) return false;
       batch.clear();
     }
   }
-  return batch.empty() || journal.Insert(batch, false);
+  return batch.empty() || journal.Insert(batch);
 }
+
+// The local journal's Insert, as the shared one's (nothing to send on).
+struct TLocalInsert {
+  TLocalJournal& journal;
+  bool Insert(const std::vector<TRunRecord>& records) { return journal.Insert(records, false); }
+};
 
 double PeakMb() {
   rusage usage{};
@@ -122,6 +150,99 @@ bool Shows(const TJournalWindow& window, const QString& text) {
   return text.isEmpty() || target.contains(text) || image.contains(text);
 }
 
+// Types the filter a key every 60 ms (then clears it) until `done`, or a
+// minute has passed.
+template <class F>
+bool TypeUntil(TJournalWindow& window, F done) {
+  QElapsedTimer clock;
+  clock.start();
+  const QString typed = QStringLiteral("image-17");
+  for (int key = 0; !done(); ++key) {
+    if (clock.elapsed() > 60000) return false;
+    if (key % (typed.size() + 1) == typed.size())
+      window.filterEdit->clear();
+    else
+      QTest::keyClick(window.filterEdit, typed[key % (typed.size() + 1)].toLatin1());
+    QTest::qWait(60);
+  }
+  return true;
+}
+
+void MeasureShared(TJournalWindow& window, TStallProbe& probe, int records) {
+  TPostgresServer server;
+  if (!server.Problem().isEmpty()) {
+    std::printf("shared journal: not measured (%s)\n", qPrintable(server.Problem()));
+    return;
+  }
+  qputenv("PGPASSFILE", server.PasswordFile().toLocal8Bit());
+  QString error;
+  const auto url = ParseJournalUrl(server.Url(), &error);
+  {
+    TSharedJournal shared(*url);
+    if (!shared.Init() || !Generate(shared, records / 2, QStringLiteral("line-a")) ||
+        !Generate(shared, records - records / 2, QStringLiteral("line-b"))) {
+      std::printf("shared journal: not measured (%s)\n", qPrintable(shared.Error()));
+      return;
+    }
+  }
+  const QAbstractItemModel* model = window.table->model();
+  const auto sharedShown = [&] {
+    return !window.Reading() && model->rowCount() > 0 &&
+           model->data(model->index(0, 1)).toString().startsWith(QStringLiteral("line-"));
+  };
+  const auto localShown = [&] {
+    return !window.Reading() && window.noteLabel->isVisible() && model->rowCount() > 0 &&
+           model->data(model->index(0, 1)).toString().startsWith(QStringLiteral("station-"));
+  };
+  probe.Start();
+  QElapsedTimer clock;
+  clock.start();
+  window.UseJournal(*url);
+  if (!QTest::qWaitFor(sharedShown, 120000)) {
+    std::printf("shared journal: its rows were never shown\n");
+    return;
+  }
+  std::printf("shared journal of %d records, two stations: rows shown after %.0f ms, longest stall %.1f ms "
+              "(goal < %.0f ms)\n",
+              records, clock.nsecsElapsed() / 1e6, probe.StopMs(), StallGoalMs);
+
+  // The server stops answering: its process stopped, its port still open.
+  const pid_t pid = pid_t(server.Pid());
+  if (pid <= 0 || ::kill(pid, SIGSTOP) != 0) {
+    std::printf("shared journal: the server could not be paused\n");
+    return;
+  }
+  probe.Start();
+  clock.restart();
+  window.UseJournal(*url);  // a reader that has not seen the server fail yet
+  const bool stuckNoted = TypeUntil(window, localShown);
+  const double stuckMs = clock.nsecsElapsed() / 1e6;
+  const double stuckStall = probe.StopMs();
+  ::kill(pid, SIGCONT);
+  if (stuckNoted)
+    std::printf("server not answering, typing: the local journal and its note after %.0f ms, longest stall "
+                "%.1f ms (goal < %.0f ms)\n", stuckMs, stuckStall, StallGoalMs);
+  else
+    std::printf("server not answering: the window never said it shows the local journal (MISSED)\n");
+
+  // The server gone: nobody listens at its port.
+  if (!server.Stop()) {
+    std::printf("shared journal: the server could not be stopped\n");
+    return;
+  }
+  probe.Start();
+  clock.restart();
+  window.UseJournal(*url);
+  const bool goneNoted = TypeUntil(window, localShown);
+  const double goneMs = clock.nsecsElapsed() / 1e6;
+  if (goneNoted)
+    std::printf("server stopped, typing: the local journal and its note after %.0f ms, longest stall %.1f ms "
+                "(goal < %.0f ms)\n", goneMs, probe.StopMs(), StallGoalMs);
+  else
+    std::printf("server stopped: the window never said it shows the local journal (MISSED)\n");
+  window.UseJournal(std::nullopt);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -131,7 +252,16 @@ int main(int argc, char** argv) {
   const QString path = dir.filePath(QStringLiteral("journal.sqlite"));
   QElapsedTimer clock;
   clock.start();
-  if (!Generate(path)) {
+  // The window keeps the journal it reads in this user's settings: the
+  // benchmark's user is a folder of its own.
+  qputenv("XDG_CONFIG_HOME", dir.filePath(QStringLiteral("config")).toLocal8Bit());
+  bool generated = false;
+  {
+    TLocalJournal local(path);
+    TLocalInsert localInsert{local};
+    generated = Generate(localInsert, Records);
+  }
+  if (!generated) {
     std::fprintf(stderr, "cannot generate the journal\n");
     return 1;
   }
@@ -172,6 +302,10 @@ int main(int argc, char** argv) {
   const double exportMs = clock.nsecsElapsed() / 1e6;
   std::printf("export of every row: %.1f s, %.1f MB written, longest stall %.1f ms (goal < %.0f ms), peak %.0f MB\n",
               exportMs / 1000, QFile(csv).size() / 1e6, probe.StopMs(), StallGoalMs, PeakMb());
+  window->filterEdit->clear();
+
+  const int sharedRecords = app.arguments().size() > 1 ? app.arguments()[1].toInt() : 20000;
+  if (sharedRecords > 0) MeasureShared(*window, probe, sharedRecords);
   delete window;
   return 0;
 }
