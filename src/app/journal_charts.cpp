@@ -1,5 +1,6 @@
 #include "app/journal_charts.h"
 
+#include <QAccessible>
 #include <QBarCategoryAxis>
 #include <QBarSeries>
 #include <QBarSet>
@@ -65,6 +66,7 @@ TJournalCharts::TJournalCharts(QWidget* parent) : QWidget(parent) {
     view->setRenderHint(QPainter::Antialiasing);
     view->setMinimumHeight(200);
   }
+  InstallChartAccessibility();
   runsView->setObjectName(QStringLiteral("RunsChart"));
   codesView->setObjectName(QStringLiteral("CodesChart"));
 
@@ -201,12 +203,9 @@ void TJournalCharts::Rebuild() {
     QBarSet* set = sets[s];
     stacked->append(set);
     connect(set, &QBarSet::clicked, this, [this, s](int index) { ClickTimeBar(s, index); });
-    connect(set, &QBarSet::hovered, this, [this, set](bool on, int index) {
+    connect(set, &QBarSet::hovered, this, [this, s](bool on, int index) {
       if (on && index >= 0 && index < times_.size())
-        QToolTip::showText(
-            QCursor::pos(),
-            QStringLiteral("%1: %2 %3").arg(times_[index]).arg(set->at(index)).arg(set->label()),
-            runsView);
+        QToolTip::showText(QCursor::pos(), TimeTip(s, index), runsView);
       else
         QToolTip::hideText();
     });
@@ -261,12 +260,9 @@ void TJournalCharts::Rebuild() {
   series->append(failed);
   connect(failed, &QBarSet::clicked, this, [this](int index) { ClickCodeBar(index); });
   // The code as the run's log shows it, and how many failed runs ended so.
-  connect(failed, &QBarSet::hovered, this, [this, failed](bool on, int index) {
+  connect(failed, &QBarSet::hovered, this, [this](bool on, int index) {
     if (on && index >= 0 && index < codes_.size())
-      QToolTip::showText(QCursor::pos(),
-                         Msg(2) + QStringLiteral(" #") + QString::number(codes_[index]) +
-                             QLatin1Char('\n') + Msg(MsgChartFailedRuns).arg(failed->at(index)),
-                         codesView);
+      QToolTip::showText(QCursor::pos(), CodeTip(index), codesView);
     else
       QToolTip::hideText();
   });
@@ -286,11 +282,65 @@ void TJournalCharts::Rebuild() {
   failed->setColor(SetColours[1]);
   failed->setBorderColor(SetColours[1].darker(130));
 
+  timeSeries_ = stacked;
+  timeSets_ = sets;
+  codeSeries_ = series;
+  codeSet_ = failed;
+  ++generation_;
   for (auto [view, chart] : {std::pair{runsView, runs}, std::pair{codesView, codes}}) {
     QChart* old = view->chart();
     view->setChart(chart);
     delete old;
+    view->setAccessibleName(chart->title());
+    if (QAccessible::isActive()) {
+      QAccessibleEvent changed(view, QAccessible::ObjectReorder);
+      QAccessible::updateAccessibility(&changed);
+    }
   }
+}
+
+QString TJournalCharts::TimeTip(int set, int index) const {
+  return QStringLiteral("%1: %2 %3").arg(times_[index]).arg(timeSets_[set]->at(index)).arg(timeSets_[set]->label());
+}
+
+// The code as the run's log shows it, and how many failed runs ended so.
+QString TJournalCharts::CodeTip(int index) const {
+  return Msg(2) + QStringLiteral(" #") + QString::number(codes_[index]) + QLatin1Char('\n') +
+         Msg(MsgChartFailedRuns).arg(codeSet_->at(index));
+}
+
+int TJournalCharts::BarCount(const QChartView* view) const {
+  if (view == runsView && timeSets_.size() == 3) return int(times_.size()) * 3;
+  if (view == codesView && codeSet_) return int(codes_.size());
+  return 0;
+}
+
+QString TJournalCharts::BarText(const QChartView* view, int bar) const {
+  if (bar < 0 || bar >= BarCount(view)) return QString();
+  if (view == runsView) return TimeTip(bar % 3, bar / 3);
+  return CodeTip(bar).replace(QLatin1Char('\n'), QStringLiteral(": "));
+}
+
+QRect TJournalCharts::BarRect(const QChartView* view, int bar) const {
+  if (bar < 0 || bar >= BarCount(view)) return QRect();
+  const bool time = view == runsView;
+  const int index = time ? bar / 3 : bar;
+  double below = 0;
+  if (time)
+    for (int s = 0; s < bar % 3; ++s) below += timeSets_[s]->at(index);
+  const double value = time ? timeSets_[bar % 3]->at(index) : codeSet_->at(index);
+  QAbstractSeries* series = time ? static_cast<QAbstractSeries*>(timeSeries_) : codeSeries_;
+  const QPointF top = view->chart()->mapToPosition(QPointF(index - 0.25, below + value), series);
+  const QPointF bottom = view->chart()->mapToPosition(QPointF(index + 0.25, below), series);
+  return view->mapFromScene(QRectF(top, bottom).normalized()).boundingRect();
+}
+
+void TJournalCharts::PressBar(const QChartView* view, int bar) {
+  if (bar < 0 || bar >= BarCount(view)) return;
+  if (view == runsView)
+    ClickTimeBar(bar % 3, bar / 3);
+  else
+    ClickCodeBar(bar);
 }
 
 void TJournalCharts::ApplyTexts() {

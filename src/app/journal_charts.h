@@ -11,16 +11,19 @@
 #include <optional>
 #include <vector>
 
+#include "app/chart_accessible.h"
 #include "app/journal_reader.h"
 #include "journal/journal_format.h"
 #include "journal/journal_summary.h"
 
+class QBarSeries;
 class QBarSet;
 class QChart;
 class QChartView;
 class QComboBox;
 class QLabel;
 class QPushButton;
+class QStackedBarSeries;
 
 // The runs a click picked: started in [since, until), with one of the
 // outcomes (all when empty), failed with the code (when there is one).
@@ -35,7 +38,10 @@ struct TJournalPick {
   }
 };
 
-class TJournalCharts : public QWidget {
+// To assistive tools each bar is a button named as its tip reads (the time
+// chart's bars a time at a time: programmed, failed, stopped), and pressing
+// it is a click on the bar (chart_accessible.h).
+class TJournalCharts : public QWidget, public IChartBars {
   Q_OBJECT
  public:
   explicit TJournalCharts(QWidget* parent = nullptr);
@@ -62,6 +68,12 @@ class TJournalCharts : public QWidget {
   void ClickTimeBar(int set, int index);
   void ClickCodeBar(int index);
 
+  int BarCount(const QChartView* view) const override;
+  QString BarText(const QChartView* view, int bar) const override;
+  QRect BarRect(const QChartView* view, int bar) const override;
+  void PressBar(const QChartView* view, int bar) override;
+  quint64 BarsGeneration() const override { return generation_; }
+
   QComboBox* spanChoice = nullptr;
   QPushButton* allButton = nullptr;
   QChartView* runsView = nullptr;
@@ -81,6 +93,9 @@ class TJournalCharts : public QWidget {
   void Rebuild();
   void StyleChart(QChart* chart) const;
   void SetPick(const TJournalPick& pick);
+  // The tips: a time's bar of one set, a code's bar.
+  QString TimeTip(int set, int index) const;
+  QString CodeTip(int index) const;
 
   TSummaryBy by_ = TSummaryBy::Day;
   std::vector<TSummaryRow> timeRows_;
@@ -89,4 +104,10 @@ class TJournalCharts : public QWidget {
   QList<int> codes_;
   TJournalPick pick_;
   QLabel* spanLabel_ = nullptr;
+  // The bars of the charts shown, and their number of makes.
+  QStackedBarSeries* timeSeries_ = nullptr;
+  QList<QBarSet*> timeSets_;
+  QBarSeries* codeSeries_ = nullptr;
+  QBarSet* codeSet_ = nullptr;
+  quint64 generation_ = 0;
 };

@@ -3,12 +3,13 @@
 // chart's own click path) filters the table below to those runs; the texts
 // follow the catalogue and the colours a dark window.
 //
-// Qt Charts gives its bars no accessible objects (a chart view is one
-// graphics view to assistive tools), so the clicks are mouse clicks at the
-// point the chart maps the bar's middle to.
+// The clicks are mouse clicks at the point the chart maps the bar's middle
+// to, and presses of the bars' accessible objects, as an assistive tool
+// reads and presses them.
 
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QBarSeries>
 #include <QBarSet>
 #include <QChart>
@@ -207,6 +208,64 @@ TEST_F(JournalChartsTest, ClickOnACodesBarFiltersTheTable) {
   EXPECT_TRUE(WaitFor([&] { return window_->table->model()->rowCount() == failed[12]; }))
       << window_->table->model()->rowCount();
   EXPECT_EQ(Set(Column(CodeColumn)), QSet<QString>{"12"});
+}
+
+// To an assistive tool each chart is a chart of buttons, one a bar, named as
+// their tips read and in the charts' own language; pressing one shows its
+// runs, as a click does. The bars are the new ones after the charts change.
+TEST_F(JournalChartsTest, AssistiveToolsReadTheBarsAndPressThemToFilterTheTable) {
+  TJournalCharts* charts = window_->charts;
+  QAccessibleInterface* runs = QAccessible::queryAccessibleInterface(charts->runsView);
+  ASSERT_NE(runs, nullptr);
+  EXPECT_EQ(runs->role(), QAccessible::Chart);
+  EXPECT_EQ(runs->text(QAccessible::Name), Msg(MsgChartRunsPerDay));
+  const QStringList days = charts->TimeCategories();
+  ASSERT_EQ(days.size(), 3);
+  ASSERT_EQ(runs->childCount(), 3 * 3);
+  std::map<QString, int> failedOn;
+  for (const TRunRecord& r : records_)
+    failedOn[r.started.left(10)] += r.outcome == "failed" || r.outcome == "no-echo-reply";
+  const auto named = [](QAccessibleInterface* chart, const QString& name) -> QAccessibleInterface* {
+    for (int i = 0; i < chart->childCount(); ++i)
+      if (chart->child(i)->text(QAccessible::Name) == name) return chart->child(i);
+    return nullptr;
+  };
+  const QString dayName = QStringLiteral("%1: %2 %3").arg(days[2]).arg(failedOn[days[2]]).arg(Msg(MsgFleetFailed));
+  QAccessibleInterface* bar = named(runs, dayName);
+  ASSERT_NE(bar, nullptr) << dayName.toStdString();
+  EXPECT_EQ(bar->role(), QAccessible::Button);
+  EXPECT_EQ(bar->parent(), runs);
+  EXPECT_EQ(runs->indexOfChild(bar), 2 * 3 + 1);
+  // Where it is drawn: inside its view, and found there again.
+  const QRect place = bar->rect();
+  EXPECT_FALSE(place.isEmpty());
+  EXPECT_TRUE(QRect(charts->runsView->mapToGlobal(QPoint(0, 0)), charts->runsView->size()).contains(place));
+  EXPECT_EQ(runs->childAt(place.center().x(), place.center().y()), bar);
+  ASSERT_NE(bar->actionInterface(), nullptr);
+  bar->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+  EXPECT_TRUE(WaitFor([&] { return window_->table->model()->rowCount() == failedOn[days[2]]; }))
+      << window_->table->model()->rowCount();
+  for (const QString& started : Column(StartedColumn)) EXPECT_TRUE(started.startsWith(days[2]));
+
+  QAccessibleInterface* codes = QAccessible::queryAccessibleInterface(charts->codesView);
+  ASSERT_NE(codes, nullptr);
+  ASSERT_EQ(codes->childCount(), 2);
+  int failed12 = 0;
+  for (const TRunRecord& r : records_) failed12 += r.code == 12;
+  const QString codeName = Msg(2) + " #12: " + Msg(MsgChartFailedRuns).arg(failed12);
+  QAccessibleInterface* code = named(codes, codeName);
+  ASSERT_NE(code, nullptr) << codeName.toStdString() << " / " << codes->child(1)->text(QAccessible::Name).toStdString();
+  code->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+  EXPECT_TRUE(WaitFor([&] { return window_->table->model()->rowCount() == failed12; }))
+      << window_->table->model()->rowCount();
+  EXPECT_EQ(Set(Column(CodeColumn)), QSet<QString>{"12"});
+
+  // The last day by hour: the tool reads the new bars (24 hours, three sets).
+  charts->spanChoice->setCurrentIndex(0);
+  ASSERT_TRUE(WaitFor([&] { return charts->TimeCategories().size() == 24; }));
+  EXPECT_EQ(runs->childCount(), 24 * 3);
+  EXPECT_EQ(runs->text(QAccessible::Name), Msg(MsgChartRunsPerHour));
+  EXPECT_TRUE(runs->child(0)->text(QAccessible::Name).startsWith(charts->TimeCategories()[0] + ": "));
 }
 
 // The last 24 hours: by hour, every hour shown, the table to the span.
