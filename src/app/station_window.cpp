@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "app/call_queue.h"
 #include "app/platform_services.h"
 #include "lang/ulngstrings.h"
 #include "programming/procedure.h"
@@ -107,7 +108,8 @@ void TJigTile::mousePressEvent(QMouseEvent* event) {
   setFocus(Qt::MouseFocusReason);
 }
 
-// The station's reports, passed to the window's thread as values.
+// The station's reports, passed to the window's thread as values through a
+// queue of calls (call_queue.h), which the thread checker sees through.
 class TStationWindow::TBridge : public IStationObserver {
  public:
   explicit TBridge(TStationWindow& window) : window_(window) {}
@@ -137,9 +139,10 @@ class TStationWindow::TBridge : public IStationObserver {
  private:
   template <typename F>
   void Post(F call) {
-    QMetaObject::invokeMethod(&window_, std::move(call), Qt::QueuedConnection);
+    calls_.Post(std::move(call));
   }
   TStationWindow& window_;
+  TCallQueue calls_;  // runs on the window's thread
 };
 
 TStationWindow::TStationWindow(QWidget* parent, IMessageBoxPresenter& boxes, std::vector<TJig> jigs,
