@@ -283,9 +283,7 @@ void TJournalCharts::Rebuild() {
   failed->setBorderColor(SetColours[1].darker(130));
 
   timeSeries_ = stacked;
-  timeSets_ = sets;
   codeSeries_ = series;
-  codeSet_ = failed;
   ++generation_;
   for (auto [view, chart] : {std::pair{runsView, runs}, std::pair{codesView, codes}}) {
     QChart* old = view->chart();
@@ -300,18 +298,19 @@ void TJournalCharts::Rebuild() {
 }
 
 QString TJournalCharts::TimeTip(int set, int index) const {
-  return QStringLiteral("%1: %2 %3").arg(times_[index]).arg(timeSets_[set]->at(index)).arg(timeSets_[set]->label());
+  const QBarSet* bars = timeSeries_->barSets()[set];
+  return QStringLiteral("%1: %2 %3").arg(times_[index]).arg(bars->at(index)).arg(bars->label());
 }
 
 // The code as the run's log shows it, and how many failed runs ended so.
 QString TJournalCharts::CodeTip(int index) const {
   return Msg(2) + QStringLiteral(" #") + QString::number(codes_[index]) + QLatin1Char('\n') +
-         Msg(MsgChartFailedRuns).arg(codeSet_->at(index));
+         Msg(MsgChartFailedRuns).arg(codeSeries_->barSets()[0]->at(index));
 }
 
 int TJournalCharts::BarCount(const QChartView* view) const {
-  if (view == runsView && timeSets_.size() == 3) return int(times_.size()) * 3;
-  if (view == codesView && codeSet_) return int(codes_.size());
+  if (view == runsView && timeSeries_) return int(times_.size()) * 3;
+  if (view == codesView && codeSeries_) return int(codes_.size());
   return 0;
 }
 
@@ -325,11 +324,12 @@ QRect TJournalCharts::BarRect(const QChartView* view, int bar) const {
   if (bar < 0 || bar >= BarCount(view)) return QRect();
   const bool time = view == runsView;
   const int index = time ? bar / 3 : bar;
+  QAbstractBarSeries* series = time ? static_cast<QAbstractBarSeries*>(timeSeries_) : codeSeries_;
+  const QList<QBarSet*> sets = series->barSets();
   double below = 0;
   if (time)
-    for (int s = 0; s < bar % 3; ++s) below += timeSets_[s]->at(index);
-  const double value = time ? timeSets_[bar % 3]->at(index) : codeSet_->at(index);
-  QAbstractSeries* series = time ? static_cast<QAbstractSeries*>(timeSeries_) : codeSeries_;
+    for (int s = 0; s < bar % 3; ++s) below += sets[s]->at(index);
+  const double value = sets[time ? bar % 3 : 0]->at(index);
   const QPointF top = view->chart()->mapToPosition(QPointF(index - 0.25, below + value), series);
   const QPointF bottom = view->chart()->mapToPosition(QPointF(index + 0.25, below), series);
   return view->mapFromScene(QRectF(top, bottom).normalized()).boundingRect();

@@ -104,10 +104,9 @@ class TJournalCharts : public QWidget, public IChartBars {
   QList<int> codes_;
   TJournalPick pick_;
   QLabel* spanLabel_ = nullptr;
-  // The bars of the charts shown, and their number of makes.
-  QStackedBarSeries* timeSeries_ = nullptr;
-  QList<QBarSet*> timeSets_;
-  QBarSeries* codeSeries_ = nullptr;
-  QBarSet* codeSet_ = nullptr;
+  // The bars of the charts shown (owned by the charts), and their number
+  // of makes.
+  QStackedBarSeries* timeSeries_ = nullptr;  // programmed, failed, stopped
+  QBarSeries* codeSeries_ = nullptr;         // the failed runs by code
   quint64 generation_ = 0;
 };

@@ -108,6 +108,13 @@ TSharedJournal* TJournalReader::Shared(QString* why) {
   return nullptr;
 }
 
+QString TJournalReader::SharedFailed(const QString& why) {
+  shared_.reset();
+  sharedFailure_ = QStringLiteral("the shared journal %1: %2").arg(source_.shared->Text(), why);
+  sharedFailedAt_ = QDateTime::currentMSecsSinceEpoch();
+  return sharedFailure_;
+}
+
 QSqlDatabase TJournalReader::LocalDatabase() {
   return local_->OpenForReading() ? local_->Database() : QSqlDatabase();
 }
@@ -132,12 +139,8 @@ TJournalSummary TJournalReader::ReadSummary(const TJournalFilter& filter, TSumma
   };
   QString why;
   if (TSharedJournal* shared = Shared(&why)) {
-    summary.shared = read(shared->Database(), SharedSummaryDialect());
-    if (summary.shared) return summary;
-    // As a page that could not be read: the server is asked again after the pause.
-    shared_.reset();
-    sharedFailure_ = QStringLiteral("the shared journal %1: %2").arg(source_.shared->Text(), summary.error);
-    sharedFailedAt_ = QDateTime::currentMSecsSinceEpoch();
+    if (read(shared->Database(), SharedSummaryDialect())) return summary;
+    SharedFailed(summary.error);
   }
   const QSqlDatabase db = LocalDatabase();
   if (!db.isValid()) {
@@ -163,11 +166,8 @@ TJournalPage TJournalReader::ReadPage(TJournalFilter filter, int rows) {
     }
     page.shared = read;
     if (!read) {
-      // A statement that timed out or a server gone since: the rows are the
-      // local journal's, and the server is asked again after the pause.
-      shared_.reset();
-      sharedFailure_ = why = QStringLiteral("the shared journal %1: %2").arg(source_.shared->Text(), why);
-      sharedFailedAt_ = QDateTime::currentMSecsSinceEpoch();
+      // The rows are the local journal's.
+      why = SharedFailed(why);
       page.rows.clear();
       shared = nullptr;
     }

@@ -70,7 +70,6 @@ struct TJournalSummary {
   TSummaryBy by = TSummaryBy::Day;
   std::vector<TSummaryRow> times;
   std::vector<TSummaryRow> codes;
-  bool shared = false;  // read from the shared journal
   QString error;
 };
 Q_DECLARE_METATYPE(TJournalSummary)
@@ -106,6 +105,10 @@ class TJournalReader {
   // cannot be had. A failed server is asked again only after a pause, so
   // that typing does not wait for its time-out at every key.
   TSharedJournal* Shared(QString* why);
+  // A statement that failed on the shared journal (it timed out, or the
+  // server went): the connection is dropped and the server asked again only
+  // after the pause. The reason, naming the journal.
+  QString SharedFailed(const QString& why);
 
   TJournalSource source_;
   std::unique_ptr<TLocalJournal> local_;
