@@ -26,6 +26,7 @@
 #include "journal/local_journal.h"
 #include "journal/postgres_server.h"
 #include "journal/shared_journal.h"
+#include "journal/sql_connections.h"
 
 namespace {
 
@@ -156,7 +157,7 @@ int main(int argc, char** argv) {
   {
     // A connection of the benchmark's own: the stations' statement time-out
     // would end the generation.
-    QSqlDatabase owner = QSqlDatabase::addDatabase("QPSQL", "bench-owner");
+    QSqlDatabase owner = SqlConnections::Add("QPSQL", "bench-owner");
     owner.setHostName("127.0.0.1");
     owner.setPort(server.Port());
     owner.setUserName("vardel");
@@ -180,7 +181,7 @@ int main(int argc, char** argv) {
                 double(clock.elapsed()) / 1000.0);
     owner.close();
   }
-  QSqlDatabase::removeDatabase("bench-owner");
+  SqlConnections::Remove("bench-owner");
   std::vector<double> sharedTimes;
   for (int round = 0; round < 5; ++round) {
     QElapsedTimer clock;

@@ -11,6 +11,7 @@
 #include "common/private_files.h"
 #include "journal/journal_summary.h"
 #include "journal/released_images.h"
+#include "journal/sql_connections.h"
 
 namespace {
 
@@ -72,17 +73,17 @@ TLocalJournal::TLocalJournal(QString path)
 
 TLocalJournal::~TLocalJournal() {
   Close();
-  QSqlDatabase::removeDatabase(connection_);
+  SqlConnections::Remove(connection_);
 }
 
 // The connection is only closed here: queries of the caller may still hold
 // it. It is removed when the object goes, or before it is opened again.
 void TLocalJournal::Close() {
-  if (QSqlDatabase::contains(connection_)) QSqlDatabase::database(connection_, false).close();
+  if (SqlConnections::Has(connection_)) SqlConnections::Get(connection_).close();
   open_ = false;
 }
 
-QSqlDatabase TLocalJournal::Database() const { return QSqlDatabase::database(connection_, false); }
+QSqlDatabase TLocalJournal::Database() const { return SqlConnections::Get(connection_); }
 
 bool TLocalJournal::Exists() const { return QFileInfo::exists(path_); }
 
@@ -106,9 +107,9 @@ bool TLocalJournal::Fail(const QString& what, const QString& why) {
 bool TLocalJournal::Open(bool readOnly, bool immutable) {
   if (open_) return true;
   QString why;
-  if (QSqlDatabase::contains(connection_)) QSqlDatabase::removeDatabase(connection_);
+  if (SqlConnections::Has(connection_)) SqlConnections::Remove(connection_);
   {
-    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connection_);
+    QSqlDatabase db = SqlConnections::Add(QStringLiteral("QSQLITE"), connection_);
     // Another writer holds the file for a moment at most: wait rather than fail.
     QString options = QStringLiteral("QSQLITE_BUSY_TIMEOUT=10000");
     if (readOnly) options += QStringLiteral(";QSQLITE_OPEN_READONLY");
@@ -156,10 +157,11 @@ bool TLocalJournal::OpenForReading() {
   // reading needs side files there, so it is read as a file nobody changes.
   for (const bool immutable : {false, true}) {
     if (!Open(true, immutable)) return false;
-    QSqlQuery query(Database());
-    if (query.exec(QStringLiteral("SELECT count(*) FROM sqlite_master"))) return true;
-    why = SqlErrorText(query.lastError());
-    query = QSqlQuery();
+    {
+      QSqlQuery query(Database());
+      if (query.exec(QStringLiteral("SELECT count(*) FROM sqlite_master"))) return true;
+      why = SqlErrorText(query.lastError());
+    }
     Close();
   }
   return Fail(QStringLiteral("cannot read"), why);

@@ -6,6 +6,7 @@
 
 #include "journal/local_journal.h"
 #include "journal/released_images.h"
+#include "journal/sql_connections.h"
 
 namespace {
 
@@ -30,20 +31,20 @@ const QStringList Migrations[SharedSchemaVersion] = {
 
 QString SharedColumns(bool withLog) { return RecordSelectList(TRecordDialect::Shared, withLog); }
 
-QSqlDatabase TSharedJournal::Database() const { return QSqlDatabase::database(connection_, false); }
+QSqlDatabase TSharedJournal::Database() const { return SqlConnections::Get(connection_); }
 
 TSharedJournal::TSharedJournal(const TJournalUrl& url)
     : url_(url), connection_(NewConnectionName(QStringLiteral("shared"))) {}
 
 TSharedJournal::~TSharedJournal() {
   Close();
-  QSqlDatabase::removeDatabase(connection_);
+  SqlConnections::Remove(connection_);
 }
 
 // The connection is only closed here: queries of the caller may still hold
 // it. It is removed when the object goes, or before it is opened again.
 void TSharedJournal::Close() {
-  if (QSqlDatabase::contains(connection_)) QSqlDatabase::database(connection_, false).close();
+  if (SqlConnections::Has(connection_)) SqlConnections::Get(connection_).close();
   open_ = false;
 }
 
@@ -56,9 +57,9 @@ bool TSharedJournal::Fail(const QString& why) {
 bool TSharedJournal::Connect() {
   if (open_) return true;
   QString why;
-  if (QSqlDatabase::contains(connection_)) QSqlDatabase::removeDatabase(connection_);
+  if (SqlConnections::Has(connection_)) SqlConnections::Remove(connection_);
   {
-    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), connection_);
+    QSqlDatabase db = SqlConnections::Add(QStringLiteral("QPSQL"), connection_);
     db.setHostName(url_.host);
     db.setPort(url_.port);
     if (!url_.user.isEmpty()) db.setUserName(url_.user);
@@ -96,7 +97,7 @@ bool TSharedJournal::CheckSchema() {
   QString why;
   bool missing = false;
   {
-    QSqlQuery query(QSqlDatabase::database(connection_, false));
+    QSqlQuery query(SqlConnections::Get(connection_));
     if (!query.exec(QStringLiteral("SELECT to_regclass('vardel_schema_version') IS NOT NULL, "
                                    "coalesce(has_schema_privilege(current_schema(), 'CREATE'), false)")) ||
         !query.next()) {
@@ -135,7 +136,7 @@ bool TSharedJournal::CheckSchema() {
 bool TSharedJournal::Migrate() {
   QString why;
   {
-    QSqlDatabase db = QSqlDatabase::database(connection_, false);
+    QSqlDatabase db = SqlConnections::Get(connection_);
     QSqlQuery query(db);
     const auto run = [&](const QString& sql) {
       if (query.exec(sql)) return true;
@@ -173,7 +174,7 @@ bool TSharedJournal::Migrate() {
 
 bool TSharedJournal::Insert(const std::vector<TRunRecord>& records) {
   if (!Open()) return false;
-  QSqlDatabase db = QSqlDatabase::database(connection_, false);
+  QSqlDatabase db = SqlConnections::Get(connection_);
   if (!db.transaction()) return Fail(SqlErrorText(db.lastError()));
   QSqlQuery query(db);
   if (!query.prepare(QStringLiteral("INSERT INTO vardel_runs (%1) VALUES (%2) ON CONFLICT (id) DO NOTHING")
@@ -207,7 +208,7 @@ bool TSharedJournal::Select(const TJournalFilter& filter, bool withLog,
   const TJournalSelect select =
       JournalSelect(filter, {QStringLiteral("vardel_runs"), SharedColumns(withLog),
                              QStringLiteral("CAST(? AS timestamptz)"), QStringLiteral("strpos")});
-  QSqlQuery query(QSqlDatabase::database(connection_, false));
+  QSqlQuery query(SqlConnections::Get(connection_));
   query.setForwardOnly(true);
   if (!query.prepare(select.sql)) return Fail(SqlErrorText(query.lastError()));
   for (const QVariant& value : select.values) query.addBindValue(value);

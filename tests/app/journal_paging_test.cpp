@@ -25,9 +25,13 @@
 #include <QTest>
 #include <QTimer>
 #include <algorithm>
+#include <atomic>
 #include <map>
+#include <string>
+#include <thread>
 
 #include "app/journal_page_model.h"
+#include "app/journal_reader.h"
 #include "app/journal_window.h"
 #include "app/shared_journal_dialog.h"
 #include "common/window_fakes.h"
@@ -253,6 +257,35 @@ TEST(JournalPageModel, TakesThePagesOfItsNewestQueryOnly) {
 // More rows than pages hold: the first page at once, the rest as the view
 // scrolls, every row once in the journal's order; a filter set by the
 // program starts again from its first page.
+// The window reads on two threads of its own beside its local reader, and a
+// run's sender writes on another: readers on several threads at once each
+// open, read and drop their own connections, and every one reads every row.
+// (Under the thread checker this is also where two threads meet on Qt's
+// connection dictionary, whose contended lock it misreads unless our own
+// lock keeps them apart.)
+TEST_F(JournalPaging, ReadersOnSeveralThreadsAtOnceEachReadEveryRow) {
+  const auto records = Records(30);
+  Write(records);
+  constexpr int Threads = 4, Rounds = 100;
+  std::atomic<int> whole{0};
+  std::vector<std::string> problems(Threads);
+  std::vector<std::thread> readers;
+  for (int t = 0; t < Threads; ++t)
+    readers.emplace_back([&, t] {
+      for (int round = 0; round < Rounds; ++round) {
+        TJournalReader reader(TJournalSource{path_, std::nullopt});
+        const TJournalPage page = reader.ReadPage(TJournalFilter{});
+        if (page.error.isEmpty() && int(page.rows.size()) == int(records.size()))
+          ++whole;
+        else if (problems[t].empty())
+          problems[t] = page.error.toStdString() + " rows " + std::to_string(page.rows.size());
+      }
+    });
+  for (std::thread& reader : readers) reader.join();
+  EXPECT_EQ(whole, Threads * Rounds);
+  for (const std::string& problem : problems) EXPECT_EQ(problem, "");
+}
+
 TEST_F(JournalPaging, PagesThroughEveryRowOnceInOrder) {
   const auto records = Records(2 * JournalPageRows + 53);
   Write(records);

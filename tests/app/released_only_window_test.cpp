@@ -19,6 +19,7 @@
 #include "common/window_fakes.h"
 #include "firmware/firmware_image.h"
 #include "journal/released_images.h"
+#include "journal/sql_connections.h"
 #include "lang/ulngstrings.h"
 #include "settings/key_store.h"
 #include "tools/tool_runner.h"
@@ -70,7 +71,7 @@ class ReleasedOnlyWindowTest : public ::testing::Test {
   QString LastOutcome() {
     QString outcome;
     {
-      QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "released-window");
+      QSqlDatabase db = SqlConnections::Add("QSQLITE", "released-window");
       db.setDatabaseName(home_.path() + "/data/Telmar/Vardel/journal.sqlite");
       if (db.open()) {
         QSqlQuery query(db);
@@ -78,7 +79,7 @@ class ReleasedOnlyWindowTest : public ::testing::Test {
           outcome = query.value(0).toString();
       }
     }
-    QSqlDatabase::removeDatabase("released-window");
+    SqlConnections::Remove("released-window");
     return outcome;
   }
 

@@ -21,6 +21,7 @@
 #include "journal/journal_env.h"
 #include "journal/local_journal.h"
 #include "journal/run_record.h"
+#include "journal/sql_connections.h"
 
 namespace {
 
@@ -192,7 +193,7 @@ TEST_F(CliJournal, TheLogIsReadOnlyWithLog) {
     records.push_back(RecordOfDay(i + 1, QStringLiteral("COM%1").arg(i + 1), "Task accomplished"));
   ASSERT_TRUE(PutRecords(station, records));
   {
-    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("unreadable-log"));
+    QSqlDatabase db = SqlConnections::Add(QStringLiteral("QSQLITE"), QStringLiteral("unreadable-log"));
     db.setDatabaseName(station.JournalPath());
     ASSERT_TRUE(db.open());
     QSqlQuery query(db);
@@ -202,7 +203,7 @@ TEST_F(CliJournal, TheLogIsReadOnlyWithLog) {
     query.finish();
     db.close();
   }
-  QSqlDatabase::removeDatabase(QStringLiteral("unreadable-log"));
+  SqlConnections::Remove(QStringLiteral("unreadable-log"));
   struct TCase {
     QStringList args;
     int exitCode;

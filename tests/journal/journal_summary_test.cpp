@@ -23,6 +23,7 @@
 #include "journal/local_journal.h"
 #include "journal/postgres_server.h"
 #include "journal/shared_journal.h"
+#include "journal/sql_connections.h"
 
 namespace {
 
@@ -316,7 +317,7 @@ TPostgresServer* SharedJournalSummary::server = nullptr;
 TEST_F(SharedJournalSummary, TwoStationsSumUpAsTheirRecordsCount) {
   qputenv("PGPASSFILE", server->PasswordFile().toLocal8Bit());
   {
-    QSqlDatabase owner = QSqlDatabase::addDatabase("QPSQL", "summary-owner");
+    QSqlDatabase owner = SqlConnections::Add("QPSQL", "summary-owner");
     owner.setHostName("127.0.0.1");
     owner.setPort(server->Port());
     owner.setUserName("vardel");
@@ -325,7 +326,7 @@ TEST_F(SharedJournalSummary, TwoStationsSumUpAsTheirRecordsCount) {
     ASSERT_TRUE(QSqlQuery(owner).exec("CREATE DATABASE summary"));
     owner.close();
   }
-  QSqlDatabase::removeDatabase("summary-owner");
+  SqlConnections::Remove("summary-owner");
   QString error;
   const auto url = ParseJournalUrl(server->Url("summary"), &error);
   ASSERT_TRUE(url) << error.toStdString();

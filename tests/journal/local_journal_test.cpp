@@ -14,6 +14,7 @@
 #include "common/file_modes.h"
 #include "journal/journal.h"
 #include "journal/local_journal.h"
+#include "journal/sql_connections.h"
 
 namespace {
 
@@ -45,7 +46,7 @@ QStringList Ids(const std::vector<TRunRecord>& records) {
 // A journal as the first version wrote it: no send mark, no index.
 void MakeFirstVersionJournal(const QString& path) {
   {
-    QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "v1");
+    QSqlDatabase db = SqlConnections::Add("QSQLITE", "v1");
     db.setDatabaseName(path);
     EXPECT_TRUE(db.open());
     QSqlQuery q(db);
@@ -64,7 +65,7 @@ void MakeFirstVersionJournal(const QString& path) {
         "NULL, 0, 'succeeded', 0, 'done', 10, 1, 'x')"));
     db.close();
   }
-  QSqlDatabase::removeDatabase("v1");
+  SqlConnections::Remove("v1");
 }
 
 }  // namespace

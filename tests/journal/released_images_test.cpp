@@ -17,6 +17,7 @@
 #include "journal/journal_env.h"
 #include "journal/postgres_server.h"
 #include "journal/run_record.h"
+#include "journal/sql_connections.h"
 
 namespace {
 
@@ -34,7 +35,7 @@ class ReleasedImages : public ::testing::Test {
     bool ok = false;
     int number = -1;
     {
-      QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", name);
+      QSqlDatabase db = SqlConnections::Add("QSQLITE", name);
       db.setDatabaseName(station.JournalPath());
       if (db.open()) {
         QSqlQuery query(db);
@@ -45,7 +46,7 @@ class ReleasedImages : public ::testing::Test {
         if (!ok) ADD_FAILURE() << query.lastError().text().toStdString();
       }
     }
-    QSqlDatabase::removeDatabase(name);
+    SqlConnections::Remove(name);
     if (answer) *answer = number;
     return ok;
   }

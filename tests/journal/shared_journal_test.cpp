@@ -21,6 +21,7 @@
 #include "journal/local_journal.h"
 #include "journal/postgres_server.h"
 #include "journal/shared_journal.h"
+#include "journal/sql_connections.h"
 
 namespace {
 
@@ -48,18 +49,18 @@ class SharedJournal : public ::testing::Test {
   static QSqlDatabase Owner(const QString& db) {
     qputenv("PGPASSFILE", server->PasswordFile().toLocal8Bit());
     const QString name = "owner-" + db;
-    if (!QSqlDatabase::contains(name)) {
+    if (!SqlConnections::Has(name)) {
       if (db != "postgres") {
         QSqlQuery(Owner("postgres")).exec("CREATE DATABASE " + db);
       }
-      QSqlDatabase d = QSqlDatabase::addDatabase("QPSQL", name);
+      QSqlDatabase d = SqlConnections::Add("QPSQL", name);
       d.setHostName("127.0.0.1");
       d.setPort(server->Port());
       d.setUserName("vardel");
       d.setDatabaseName(db);
       d.open();
     }
-    return QSqlDatabase::database(name);
+    return SqlConnections::Get(name);
   }
   static bool Exec(const QString& db, const QString& sql) {
     QSqlQuery query(Owner(db));
@@ -77,7 +78,7 @@ class SharedJournal : public ::testing::Test {
     const QString name = "local-" + station.Dir();
     int all = -1, unsent = -1;
     {
-      QSqlDatabase d = QSqlDatabase::addDatabase("QSQLITE", name);
+      QSqlDatabase d = SqlConnections::Add("QSQLITE", name);
       d.setDatabaseName(station.JournalPath());
       QSqlQuery query(d);
       if (d.open() && query.exec("SELECT count(*), coalesce(sum(pending_send), 0) FROM runs") && query.next()) {
@@ -85,7 +86,7 @@ class SharedJournal : public ::testing::Test {
         unsent = query.value(1).toInt();
       }
     }
-    QSqlDatabase::removeDatabase(name);
+    SqlConnections::Remove(name);
     return {all, unsent};
   }
 
@@ -231,7 +232,7 @@ TEST_F(SharedJournal, StuckServerNeverHoldsTheRuns) {
   for (const TStation* s : {&single, &fleet}) ASSERT_EQ(s->Cli({"journal", "--connect", url}).ExitCode, 0);
 
   // The lock: a second session's open transaction over the table.
-  QSqlDatabase holder = QSqlDatabase::addDatabase("QPSQL", "holder");
+  QSqlDatabase holder = SqlConnections::Add("QPSQL", "holder");
   holder.setHostName("127.0.0.1");
   holder.setPort(server->Port());
   holder.setUserName("vardel");
