@@ -7,7 +7,7 @@ status=0
 # Named database connections go through src/journal/sql_connections.*: Qt's
 # connection dictionary must not be entered by two of our threads at once
 # (see that header for why).
-if hits=$(git grep -nE 'QSqlDatabase::(addDatabase|removeDatabase|database|contains|cloneDatabase)\(' -- \
+if hits=$(git grep -nE 'QSqlDatabase::(addDatabase|removeDatabase|database|contains|cloneDatabase|connectionNames)\(' -- \
             src tests tools bench fuzz ':!src/journal/sql_connections.*'); then
   echo "Named connections outside SqlConnections (src/journal/sql_connections.h):" >&2
   echo "$hits" >&2
