@@ -127,11 +127,12 @@ void SearchBehindReader(const char* data, std::int64_t searchEnd,
 }
 
 // The hashing thread's work: the digest of the bytes the reader has
-// delivered, stretch by stretch, beside the search. Hashing is the slowest of
-// the three, so on a thread of its own it costs the load only what it takes
-// beyond reading, not all of it after the search. Like the reader, it hands
-// an exception to the caller, and then asks the reader to stop: the load
-// fails anyway.
+// delivered, stretch by stretch, beside the search. Hashing is much the
+// slowest of the three (SHA-256 runs at a fraction of the speed of a read from
+// the page cache), so on a thread of its own a load with a digest takes about
+// as long as the hashing alone, not read, search and hash one after the
+// other. Like the reader, it hands an exception to the caller, and then asks
+// the reader to stop: the load fails anyway.
 struct THashing {
   TSha256 digest;
   std::exception_ptr failure;  // written by the hashing thread, read after its join
