@@ -3,9 +3,12 @@
 // LoadFirmwareImage and, as the baseline, read into a buffer allocated ahead
 // of time (plainly, and with the loader's huge-page advice). Both read from
 // the page cache. Goal: load / huge-page read <= 1.5 and peak memory <= file
-// size + 64 MiB. For information, a load as before a run, which also makes
-// the image's SHA-256 in the same pass.
+// size + 64 MiB. A load as before a run also makes the image's SHA-256 on a
+// thread of its own beside the search; it is measured against the larger of
+// two floors, the huge-page read and OpenSSL's SHA-256 of the same bytes
+// alone, already in memory. Goal: load with the digest / that floor <= 1.15.
 
+#include <openssl/evp.h>
 #include <sys/resource.h>
 
 #include <QByteArray>
@@ -145,7 +148,7 @@ int main(int argc, char** argv) {
   const TTiming loadTime = Best([] { ResetFirmwareState(); }, load);
   const TTiming reloadTime = Best([] {}, load);
   // A load before a run also makes the image's SHA-256 for the run's record,
-  // in the same pass.
+  // beside the search.
   TFirmwareLoadOptions forRun;
   forRun.Sha256 = true;
   bool digested = true;
@@ -161,9 +164,27 @@ int main(int argc, char** argv) {
   const double peakMiB = PeakResidentMiB();
 
   const QByteArray image = FirmwareImage.Bytes;
+  const QString loadDigest = FirmwareImage.Sha256;
   int row = -1;
   const TTiming searchTime =
       Best([] {}, [&] { row = FindSignature(image.constData(), image.size()); });
+  // The hashing floor: OpenSSL's one-shot SHA-256 of the same bytes, with no
+  // read at all.
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int digestLength = 0;
+  bool hashOk = true;
+  const TTiming hashTime = Best([] {}, [&] {
+    hashOk = EVP_Digest(image.constData(), size_t(image.size()), digest, &digestLength,
+                        EVP_sha256(), nullptr) == 1 &&
+             hashOk;
+  });
+  const QString floorDigest = QString::fromLatin1(
+      QByteArray(reinterpret_cast<const char*>(digest), int(digestLength)).toHex());
+  if (!hashOk || floorDigest != loadDigest) {
+    std::fprintf(stderr, "the load's digest %s is not OpenSSL's %s\n", qPrintable(loadDigest),
+                 qPrintable(floorDigest));
+    return 1;
+  }
   ResetFirmwareState();
 
   QByteArray buffer;
@@ -190,6 +211,7 @@ int main(int argc, char** argv) {
   PrintTiming("LoadFirmwareImage", loadTime, sizeMiB);
   PrintTiming("LoadFirmwareImage, releasing the last", reloadTime, sizeMiB);
   PrintTiming("FindSignature alone", searchTime, sizeMiB);
+  PrintTiming("OpenSSL SHA-256 of the bytes alone", hashTime, sizeMiB);
   PrintTiming("LoadFirmwareImage with the digest", runLoadTime, sizeMiB);
   // The goal is judged against the fairer baseline: a read into a buffer
   // that gets the same huge-page advice as the image, so that the ratio shows
@@ -198,6 +220,11 @@ int main(int argc, char** argv) {
   std::printf("ratio load/plain read: wall %.2f, cpu %.2f\n", wallRatio, cpuRatio);
   std::printf("ratio load/read into a huge-page buffer: wall %.2f, cpu %.2f (goal <= 1.5) %s\n",
               fairWall, loadTime.Cpu / hugeReadTime.Cpu, fairWall <= 1.5 ? "ok" : "MISSED");
+  const double digestFloor = std::max(hugeReadTime.Wall, hashTime.Wall);
+  const double digestWall = runLoadTime.Wall / digestFloor;
+  std::printf("ratio load with the digest/larger of huge-page read and hashing alone: wall %.2f "
+              "(goal <= 1.15) %s\n",
+              digestWall, digestWall <= 1.15 ? "ok" : "MISSED");
   std::printf("peak RSS: %.0f MiB for a %.0f MiB file (goal <= %.0f MiB) %s\n", peakMiB, sizeMiB,
               sizeMiB + 64, peakMiB <= sizeMiB + 64 ? "ok" : "MISSED");
   return 0;

@@ -212,6 +212,7 @@ class TFRoot : public QWidget, public ISequenceHost {
   QString PortText() const override;
   QString PathText() const override;
   bool LoadFirmwareImage(bool reportUnknown) override;
+  bool LoadFirmwareImageForRun() override;
   bool ServiceOverrideHeld() override;
   int SelectedComPortNumber() override;
   SerialLink& ComPort() override;
@@ -236,6 +237,8 @@ class TFRoot : public QWidget, public ISequenceHost {
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
+  // The load behind both: the digest only for a run's record.
+  bool LoadFirmwareFile(bool reportUnknown, bool forRun);
   void BuildControls();
   void BuildFindDevices();  // f_root_find.cpp
   void BuildStation();      // f_root_station.cpp

@@ -9,11 +9,16 @@
 #include "firmware/firmware_load.h"
 #include "lang/ulngstrings.h"
 
-bool TFRoot::LoadFirmwareImage(bool reportUnknown) {
+bool TFRoot::LoadFirmwareImage(bool reportUnknown) { return LoadFirmwareFile(reportUnknown, false); }
+
+bool TFRoot::LoadFirmwareImageForRun() { return LoadFirmwareFile(false, true); }
+
+bool TFRoot::LoadFirmwareFile(bool reportUnknown, bool forRun) {
   // Every run loads the file anew; its record carries the image's digest,
-  // made in the check's own pass.
+  // made beside the check as it reads. The browse button, a preset and the
+  // restored settings only check the file and do not pay for a digest.
   TFirmwareLoadOptions options;
-  options.Sha256 = true;
+  options.Sha256 = forRun;
   const TFirmwareLoad load = ::LoadFirmwareImage(ESciezka->text(), options);
   const TFirmwareLoadNotice notice = FirmwareLoadNotice(load, reportUnknown);
   if (notice.ErrorMessage) ShowError(Msg(*notice.ErrorMessage));

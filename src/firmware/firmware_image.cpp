@@ -13,6 +13,7 @@
 #include <optional>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include "firmware/device_types.h"
 #include "firmware/firmware_load.h"
@@ -59,7 +60,8 @@ bool AllocateImage(qint64 size, QByteArray& bytes) {
   return true;
 }
 
-// What the reader thread and the searching caller share.
+// What the reader thread shares with those who follow it: the searching
+// caller and, when a digest is wanted, the hashing thread.
 struct TReadProgress {
   std::mutex lock;
   std::condition_variable progress;
@@ -67,7 +69,7 @@ struct TReadProgress {
   bool done = false;              // the reader has stopped, guarded by lock
   bool whole = false;             // it read every byte, guarded by lock
   std::exception_ptr failure;     // what stopped it early, guarded by lock
-  std::atomic<bool> stop{false};  // the caller gives up: read no further
+  std::atomic<bool> stop{false};  // a follower gives up: read no further
 };
 
 // The reader thread's work: the file piece by piece straight into data. An
@@ -86,7 +88,8 @@ void ReadPieces(QFile& file, char* data, std::int64_t size, const TFirmwareLoadO
         std::lock_guard<std::mutex> guard(shared.lock);
         shared.have = read;
       }
-      shared.progress.notify_one();
+      // Both followers wait on the same progress.
+      shared.progress.notify_all();
       if (options.AfterPieceRead) options.AfterPieceRead(read);
     }
   } catch (...) {
@@ -96,69 +99,127 @@ void ReadPieces(QFile& file, char* data, std::int64_t size, const TFirmwareLoadO
   shared.whole = !failure && read == size;
   shared.failure = failure;
   shared.done = true;
-  shared.progress.notify_one();
+  shared.progress.notify_all();
+}
+
+// Waits until the reader has delivered more than `behind` bytes or has
+// stopped; gives the bytes delivered and whether it has stopped.
+std::pair<std::int64_t, bool> WaitForPieces(TReadProgress& shared, std::int64_t behind) {
+  std::unique_lock<std::mutex> guard(shared.lock);
+  shared.progress.wait(guard, [&] { return shared.have > behind || shared.done; });
+  return {shared.have, shared.done};
 }
 
 // Searches the bytes the reader has delivered, stretch by stretch, until it
-// has stopped, and feeds each stretch to the digest while it is still in the
-// processor's cache: the digest costs no second pass over the image.
+// has stopped, each stretch right after it is read, while it is still in the
+// processor's cache.
 void SearchBehindReader(const char* data, std::int64_t searchEnd,
                         const TFirmwareLoadOptions& options, TReadProgress& shared,
-                        TSignatureScan& scan, TSha256* digest) {
+                        TSignatureScan& scan) {
   std::int64_t searched = 0;
   for (;;) {
-    std::int64_t available;
-    bool finished;
-    {
-      std::unique_lock<std::mutex> guard(shared.lock);
-      shared.progress.wait(guard, [&] { return shared.have > searched || shared.done; });
-      available = shared.have;
-      finished = shared.done;
-    }
+    const auto [available, finished] = WaitForPieces(shared, searched);
     if (!scan.Found()) scan.Advance(data, std::min(available, searchEnd));
-    if (digest) digest->Add(data + searched, available - searched);
     searched = available;
     if (options.AfterPieceSearched) options.AfterPieceSearched(searched);
     if (finished) return;
   }
 }
 
+// The hashing thread's work: the digest of the bytes the reader has
+// delivered, stretch by stretch, beside the search. Hashing is much the
+// slowest of the three (SHA-256 runs at a fraction of the speed of a read from
+// the page cache), so on a thread of its own a load with a digest takes about
+// as long as the hashing alone, not read, search and hash one after the
+// other. Like the reader, it hands an exception to the caller, and then asks
+// the reader to stop: the load fails anyway.
+struct THashing {
+  TSha256 digest;
+  std::exception_ptr failure;  // written by the hashing thread, read after its join
+};
+
+void HashBehindReader(const char* data, const TFirmwareLoadOptions& options,
+                      TReadProgress& shared, THashing& hashing) {
+  try {
+    std::int64_t hashed = 0;
+    for (;;) {
+      const auto [available, finished] = WaitForPieces(shared, hashed);
+      hashing.digest.Add(data + hashed, available - hashed);
+      hashed = available;
+      if (options.AfterPieceHashed) options.AfterPieceHashed(hashed);
+      if (finished) return;
+    }
+  } catch (...) {
+    hashing.failure = std::current_exception();
+    shared.stop = true;
+  }
+}
+
+// Joins a thread that was started, on every path out of ReadAndSearch.
+class TJoined {
+ public:
+  explicit TJoined(std::thread& thread) : thread_(thread) {}
+  ~TJoined() {
+    if (thread_.joinable()) thread_.join();
+  }
+  TJoined(const TJoined&) = delete;
+  TJoined& operator=(const TJoined&) = delete;
+
+ private:
+  std::thread& thread_;
+};
+
+// Starts work on a thread of its own; false when no thread can be had (the
+// process is at its thread limit), and the caller then does the work itself.
+template <class TWork>
+bool StartThread(std::thread& thread, TWork&& work) {
+  try {
+    thread = std::thread(std::forward<TWork>(work));
+    return true;
+  } catch (const std::system_error&) {
+    return false;
+  }
+}
+
 // Reads the file whole in one pass, piece by piece straight into bytes, and
 // searches the pieces already read while the next ones are being read: a
 // short-lived reader thread fills the buffer and the caller searches behind
-// it, so recognising an image costs little more than reading it. Only the
-// reader touches the file; the caller joins it on every path, an exception
-// on either side included, and then passes on whatever failed. False when the
-// file delivers fewer bytes than it measured (it shrank or failed under us):
-// such an image is never taken for the whole file.
+// it, so recognising an image costs little more than reading it. With a
+// digest, a second short-lived thread hashes behind the reader at its own
+// pace. Only the reader touches the file; the caller joins both threads on
+// every path, an exception on any side included, and then passes on whatever
+// failed. False when the file delivers fewer bytes than it measured (it
+// shrank or failed under us): such an image is never taken for the whole
+// file.
 bool ReadAndSearch(QFile& file, QByteArray& bytes, const TFirmwareLoadOptions& options,
-                   TSignatureScan& scan, TSha256* digest) {
+                   TSignatureScan& scan, THashing* hashing) {
   const std::int64_t size = bytes.size();
   char* data = bytes.data();
   const std::int64_t chunkSize = std::max<std::int64_t>(options.ChunkSize, 1);
   TReadProgress shared;
-  std::thread reader;
-  try {
-    reader = std::thread(ReadPieces, std::ref(file), data, size, std::cref(options), chunkSize,
-                         std::ref(shared));
-  } catch (const std::system_error&) {
-    // No thread to be had (the process is at its thread limit): the same
-    // work one after the other.
-    ReadPieces(file, data, size, options, chunkSize, shared);
-    SearchBehindReader(data, size - 1, options, shared, scan, digest);
-    if (shared.failure) std::rethrow_exception(shared.failure);
-    return shared.whole;
+  const auto read = [&] { ReadPieces(file, data, size, options, chunkSize, shared); };
+  const auto hash = [&] { HashBehindReader(data, options, shared, *hashing); };
+  std::thread reader, hasher;
+  {
+    // Declared after what the threads use, so they are joined before it goes.
+    const TJoined joinReader(reader), joinHasher(hasher);
+    const bool reading = StartThread(reader, read);
+    // Without a reading thread everything is done in turn here, the read
+    // first; a hasher started now would only wait for it.
+    const bool hashingBeside = hashing && reading && StartThread(hasher, hash);
+    if (!reading) read();
+    try {
+      // The last byte never takes part in a match.
+      SearchBehindReader(data, size - 1, options, shared, scan);
+    } catch (...) {
+      shared.stop = true;
+      throw;
+    }
+    if (reader.joinable()) reader.join();
+    if (hashing && !hashingBeside) hash();
   }
-  try {
-    // The last byte never takes part in a match.
-    SearchBehindReader(data, size - 1, options, shared, scan, digest);
-  } catch (...) {
-    shared.stop = true;
-    reader.join();
-    throw;
-  }
-  reader.join();
   if (shared.failure) std::rethrow_exception(shared.failure);
+  if (hashing && hashing->failure) std::rethrow_exception(hashing->failure);
   return shared.whole;
 }
 
@@ -172,15 +233,15 @@ TFirmwareLoadFailure ReadImage(QFile& file, qint64 size, const TFirmwareLoadOpti
     file.close();
     return TFirmwareLoadFailure::NoMemory;
   }
-  std::optional<TSha256> digest;
-  if (options.Sha256) digest.emplace();
-  const bool whole = ReadAndSearch(file, bytes, options, scan, digest ? &*digest : nullptr);
+  std::optional<THashing> hashing;
+  if (options.Sha256) hashing.emplace();
+  const bool whole = ReadAndSearch(file, bytes, options, scan, hashing ? &*hashing : nullptr);
   file.close();
   if (!whole)
     return options.StopWanted && options.StopWanted() ? TFirmwareLoadFailure::Stopped
                                                       : TFirmwareLoadFailure::Unreadable;
   FirmwareImage.Bytes = std::move(bytes);
-  FirmwareImage.Sha256 = digest ? digest->Hex() : QString();
+  FirmwareImage.Sha256 = hashing ? hashing->digest.Hex() : QString();
   FirmwareImage.Held = true;
   return TFirmwareLoadFailure::None;
 }

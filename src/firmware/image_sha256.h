@@ -1,6 +1,6 @@
 #pragma once
 // The SHA-256 of an image, fed piece by piece as the file check reads it, so
-// that the digest costs no second pass over the file. OpenSSL's: it uses the
+// that the digest costs no second read of the file. OpenSSL's: it uses the
 // processor's SHA instructions where there are some, and Qt's own digest is
 // many times slower, which for a large image would cost more than its read.
 

@@ -206,7 +206,7 @@ bool FirmwareReadyForRun(ISequenceHost& host, bool serviceOverride) {
     host.ShowWarning(Msg(28));
     return false;
   }
-  const bool loaded = host.LoadFirmwareImage(false);
+  const bool loaded = host.LoadFirmwareImageForRun();
   // A stop asked for during the check ended it early: the run is started
   // all the same and ends stopped before it sends anything (its stop is
   // still wanted), so it is reported and recorded as every stopped run is.

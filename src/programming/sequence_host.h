@@ -20,6 +20,12 @@ class ISequenceHost : public IRunLog, public IMessageSink, public IEventPump {
   // LoadFirmwareImage on the window's path field and type label.
   virtual bool LoadFirmwareImage(bool reportUnknown) = 0;
 
+  // The same load just before a run (reportUnknown false), which also makes
+  // the image's SHA-256 for the run's record (FirmwareImage.Sha256). By
+  // default the plain load: a host without a journal needs no digest, and a
+  // run without one has its digest made when a rule asks for it.
+  virtual bool LoadFirmwareImageForRun() { return LoadFirmwareImage(false); }
+
   // Left Ctrl and an Alt key held at this moment.
   virtual bool ServiceOverrideHeld() = 0;
 

@@ -3,6 +3,7 @@
 // button. The real program's --help, --version and file argument.
 
 #include <gtest/gtest.h>
+#include <openssl/sha.h>
 
 #include <QDir>
 #include <QDropEvent>
@@ -12,11 +13,13 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUrl>
+#include <functional>
 
 #include "app/f_root.h"
 #include "common/window_fakes.h"
 #include "firmware/firmware_image.h"
 #include "lang/ulngstrings.h"
+#include "programming/procedure.h"
 #include "settings/k_cfg.h"
 #include "settings/key_store.h"
 
@@ -125,6 +128,56 @@ TEST_F(OpenFileTest, RelativeFileArgumentCountsFromTheCurrentFolder) {
   QDir::setCurrent(saved);
   EXPECT_EQ(window->ESciezka->text(), recognised);
   EXPECT_EQ(window->DeviceTypeIndex, 5);
+}
+
+// Checking a file in the window (the settings restored at show, the file
+// argument, the browse button, a preset) makes no digest of the image: nothing
+// records it. A run's own load makes it, and it is OpenSSL's digest of the
+// file; a check after it drops it with the image it replaces.
+TEST_F(OpenFileTest, OnlyARunsLoadMakesTheImageDigest) {
+  const QByteArray bytes = ImageOf("GMTZGMTZGM");
+  unsigned char digest[SHA256_DIGEST_LENGTH];
+  SHA256(reinterpret_cast<const unsigned char*>(bytes.constData()), size_t(bytes.size()), digest);
+  const QString sha256 = QString::fromLatin1(
+      QByteArray(reinterpret_cast<const char*>(digest), SHA256_DIGEST_LENGTH).toHex());
+  StoreFirmwarePath(recognised);
+  {
+    auto preset = store->OpenKey(PresetsKeyPath() + "Lab", true);
+    preset->WriteString("ESciezka", recognised);
+    preset->Close();
+  }
+  services.startFile = recognised;
+  window = std::make_unique<TFRoot>(services);
+  window->show();
+  struct TCheck {
+    const char* Name;
+    std::function<void()> Run;
+  };
+  const TCheck checks[] = {
+      {"the settings and the file argument at show", [] {}},
+      {"the browse button",
+       [&] {
+         dialog.answer = recognised;
+         window->BSciezkaClick();
+       }},
+      {"a preset",
+       [&] {
+         window->cbPresets->setCurrentIndex(window->cbPresets->findText("Lab"));
+         window->LoadPreset();
+       }},
+      {"a file dropped or named", [&] { window->OpenFile(recognised); }},
+  };
+  for (const TCheck& check : checks) {
+    SCOPED_TRACE(check.Name);
+    check.Run();
+    EXPECT_TRUE(FirmwareImage.Held);
+    EXPECT_EQ(window->DeviceTypeIndex, 5);
+    EXPECT_TRUE(FirmwareImage.Sha256.isNull()) << FirmwareImage.Sha256.toStdString();
+    ASSERT_TRUE(FirmwareReadyForRun(*window, false));
+    EXPECT_EQ(FirmwareImage.Bytes, bytes);
+    EXPECT_EQ(FirmwareImage.Sha256, sha256);
+  }
+  EXPECT_TRUE(boxes.shown.empty()) << BoxTexts().join(" | ").toStdString();
 }
 
 TEST_F(OpenFileTest, NoArgumentLeavesTheStoredFile) {

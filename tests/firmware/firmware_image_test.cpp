@@ -5,13 +5,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <QCryptographicHash>
+#include <openssl/sha.h>
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <condition_variable>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <random>
 #include <stdexcept>
@@ -54,6 +57,15 @@ QByteArray Code(const std::uint8_t (&code)[4]) {
 }
 
 QByteArray Filler(int n) { return QByteArray(n, '.'); }
+
+// OpenSSL's one-shot digest of the whole buffer: what the load's digest, made
+// piece by piece on a thread of its own, must come to.
+QString OneShotSha256(const QByteArray& bytes) {
+  unsigned char digest[SHA256_DIGEST_LENGTH];
+  SHA256(reinterpret_cast<const unsigned char*>(bytes.constData()), size_t(bytes.size()), digest);
+  return QString::fromLatin1(
+      QByteArray(reinterpret_cast<const char*>(digest), SHA256_DIGEST_LENGTH).toHex());
+}
 
 class FirmwareLoadTest : public testing::Test {
  protected:
@@ -421,10 +433,10 @@ TEST_F(FirmwareLoadTest, ChunkedReadingFindsWhatTheWholeBufferSearchFinds) {
   }
 }
 
-// A failure on either side of the reading thread reaches the caller as an
-// exception, after the thread has been joined; the program goes on and the
-// next load works.
-TEST_F(FirmwareLoadTest, AFailureWhileReadingOrSearchingReachesTheCaller) {
+// A failure on any side of the reading thread, the digest's thread
+// included, reaches the caller as an exception, after the threads have been
+// joined; the program goes on and the next load works.
+TEST_F(FirmwareLoadTest, AFailureWhileReadingSearchingOrHashingReachesTheCaller) {
   struct TCase {
     const char* Name;
     std::function<void(TFirmwareLoadOptions&, std::function<void(std::int64_t)>)> Inject;
@@ -432,6 +444,16 @@ TEST_F(FirmwareLoadTest, AFailureWhileReadingOrSearchingReachesTheCaller) {
   const TCase cases[] = {
       {"reading", [](TFirmwareLoadOptions& o, auto fail) { o.AfterPieceRead = fail; }},
       {"searching", [](TFirmwareLoadOptions& o, auto fail) { o.AfterPieceSearched = fail; }},
+      {"searching, with a digest",
+       [](TFirmwareLoadOptions& o, auto fail) {
+         o.Sha256 = true;
+         o.AfterPieceSearched = fail;
+       }},
+      {"hashing",
+       [](TFirmwareLoadOptions& o, auto fail) {
+         o.Sha256 = true;
+         o.AfterPieceHashed = fail;
+       }},
   };
   const QByteArray bytes = Filler(3000) + SignatureOf(7) + Filler(20);
   const QString path = WriteFile("fails.bin", bytes);
@@ -490,9 +512,7 @@ TEST_F(FirmwareLoadTest, ThePublicLoadReturnsWhatItFoundInTheFile) {
 // read the file whole, stopped or cut short, leaves no digest, and neither
 // does a release.
 TEST_F(FirmwareLoadTest, TheCheckMakesTheDigestOfWhatItReadWhole) {
-  const auto sha256 = [](const QByteArray& bytes) {
-    return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
-  };
+  const auto sha256 = OneShotSha256;
   const QByteArray recognised = Filler(5000) + SignatureOf(3) + Filler(77);
   const QByteArray unknown = Filler(4099);
   for (const QByteArray& bytes : {recognised, unknown}) {
@@ -535,6 +555,84 @@ TEST_F(FirmwareLoadTest, TheCheckMakesTheDigestOfWhatItReadWhole) {
   ASSERT_FALSE(FirmwareImage.Sha256.isNull());
   FirmwareImage.Release();
   EXPECT_TRUE(FirmwareImage.Sha256.isNull());
+}
+
+// The digest made beside the search equals OpenSSL's one-shot digest of the
+// file for sizes around the pieces' boundaries: the smallest image, one byte
+// short of a piece, whole pieces with nothing after them, one byte into the
+// next piece, and the signature in the last place it can be found or just past
+// it (an unknown image is still read whole and digested).
+TEST_F(FirmwareLoadTest, TheDigestBesideTheSearchIsOpenSslsForEverySize) {
+  constexpr std::int64_t kPiece = 4096;
+  const std::int64_t defaultPiece = TFirmwareLoadOptions().ChunkSize;
+  const auto image = [](std::int64_t size, int row, std::int64_t at) {
+    QByteArray bytes(qsizetype(size), Qt::Uninitialized);
+    for (qsizetype i = 0; i < bytes.size(); ++i) bytes[i] = char((i * 131 + 7) % 251);
+    if (row >= 0) bytes.replace(qsizetype(at), SignatureLength, SignatureOf(row));
+    return bytes;
+  };
+  struct TCase {
+    const char* Name;
+    std::int64_t Chunk;
+    QByteArray Bytes;
+    int Index;
+  };
+  const TCase cases[] = {
+      {"eleven bytes", kPiece, image(11, 5, 0), 5},
+      {"one byte short of a piece", kPiece, image(kPiece - 1, 9, 100), 9},
+      {"one whole piece", kPiece, image(kPiece, 9, 100), 9},
+      {"three whole pieces, no tail", kPiece, image(3 * kPiece, 2, kPiece - 4), 2},
+      {"one byte into the next piece", kPiece, image(2 * kPiece + 1, 2, kPiece - 4), 2},
+      {"signature in the last place found", kPiece, image(3 * kPiece, 14, 3 * kPiece - 11), 14},
+      {"signature ending at the end", kPiece, image(3 * kPiece, 14, 3 * kPiece - 10),
+       UnknownSignatureIndex},
+      {"no signature, pieces of one byte", 1, image(300, -1, 0), UnknownSignatureIndex},
+      {"default pieces, no tail", defaultPiece, image(2 * defaultPiece, 16, 2 * defaultPiece - 11), 16},
+      {"default pieces and a tail", defaultPiece, image(2 * defaultPiece + 12345, 0, defaultPiece - 3), 0},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.Name << ", size " << c.Bytes.size());
+    TFirmwareLoadOptions options;
+    options.ChunkSize = c.Chunk;
+    options.Sha256 = true;
+    EXPECT_EQ(Load(WriteFile("sizes.bin", c.Bytes), false, options), c.Index != UnknownSignatureIndex);
+    EXPECT_EQ(view_.DeviceTypeIndex, c.Index);
+    EXPECT_EQ(FirmwareImage.Bytes, c.Bytes);
+    EXPECT_EQ(FirmwareImage.Sha256, OneShotSha256(c.Bytes));
+    EXPECT_EQ(last_.Sha256, FirmwareImage.Sha256);
+  }
+}
+
+// The digest does not hold the search up: with the hashing held at its first
+// piece, the search still reaches the end of the file, and the load's digest
+// is whole once the hashing is let go.
+TEST_F(FirmwareLoadTest, TheSearchGoesOnWhileTheDigestIsHeldBack) {
+  const QByteArray bytes = Filler(40000) + SignatureOf(12) + Filler(999);
+  std::mutex lock;
+  std::condition_variable changed;
+  std::int64_t searched = 0;
+  bool searchReachedTheEnd = false;
+  TFirmwareLoadOptions options;
+  options.ChunkSize = 512;
+  options.Sha256 = true;
+  options.AfterPieceSearched = [&](std::int64_t count) {
+    std::lock_guard<std::mutex> guard(lock);
+    searched = count;
+    changed.notify_all();
+  };
+  bool held = false;
+  options.AfterPieceHashed = [&](std::int64_t) {
+    if (held) return;
+    held = true;
+    std::unique_lock<std::mutex> guard(lock);
+    // Generous: the search needs a few microseconds on an idle machine.
+    searchReachedTheEnd = changed.wait_for(guard, std::chrono::seconds(60),
+                                           [&] { return searched == bytes.size(); });
+  };
+  EXPECT_TRUE(Load(WriteFile("held.bin", bytes), false, options));
+  EXPECT_TRUE(searchReachedTheEnd) << "the search waited for the digest (got to " << searched << ")";
+  EXPECT_EQ(view_.DeviceTypeIndex, 12);
+  EXPECT_EQ(FirmwareImage.Sha256, OneShotSha256(bytes));
 }
 
 TEST_F(FirmwareLoadTest, ResetPutsBackTheStartState) {

@@ -61,12 +61,18 @@ void TTerminalHost::Box(const char* kind, const QString& text) {
 void TTerminalHost::ProcessPendingEvents() { QCoreApplication::processEvents(); }
 
 bool TTerminalHost::LoadFirmwareImage(bool reportUnknown) {
+  return LoadFirmwareFile(reportUnknown, false);
+}
+
+bool TTerminalHost::LoadFirmwareImageForRun() { return LoadFirmwareFile(false, true); }
+
+bool TTerminalHost::LoadFirmwareFile(bool reportUnknown, bool forRun) {
   // A first SIGINT or SIGTERM during the check of a large file ends the
   // read at the next piece, not at the file's end.
   TFirmwareLoadOptions options;
   options.StopWanted = [] { return TStopSignals::StopRequested(); };
-  // The file is read for a run, whose record carries the image's digest.
-  options.Sha256 = true;
+  // A run's record carries the image's digest; detect only checks the file.
+  options.Sha256 = forRun;
   const TFirmwareLoad load = ::LoadFirmwareImage(path_, options);
   const TFirmwareLoadNotice notice = FirmwareLoadNotice(load, reportUnknown);
   if (notice.ErrorMessage) ShowError(Msg(*notice.ErrorMessage));

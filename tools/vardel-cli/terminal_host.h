@@ -40,6 +40,7 @@ class TTerminalHost : public ISequenceHost {
   QString PortText() const override { return portText_; }
   QString PathText() const override { return path_; }
   bool LoadFirmwareImage(bool reportUnknown) override;
+  bool LoadFirmwareImageForRun() override;
   bool ServiceOverrideHeld() override { return serviceOverride_; }
   int SelectedComPortNumber() override;
   TComPortChoice SelectedComPort() override;
@@ -64,6 +65,8 @@ class TTerminalHost : public ISequenceHost {
   const QString& DeviceTypeText() const { return deviceTypeText_; }
 
  private:
+  // The load behind both: the digest only for a run's record.
+  bool LoadFirmwareFile(bool reportUnknown, bool forRun);
   void StartLine(const QString& text);
   void Box(const char* kind, const QString& text);
 
