@@ -58,7 +58,7 @@ std::vector<TPlace> Places(const QString& journalPath) {
 int OpenFolder(const TPlace& place, QString* why) {
   if (place.own) return OpenOwnFolder(place.folder, why);
   const int fd = ::open(QFile::encodeName(place.folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) *why = QStringLiteral("%1: %2").arg(place.folder, SystemError(errno));
+  if (fd < 0) *why = QStringLiteral("%1: %2").arg(place.Path(), SystemError(errno));
   return fd;
 }
 
@@ -212,9 +212,10 @@ std::vector<TRunRecord> TSpoolClaim::Take(const QString& journalPath) {
     // The spool file itself, renamed out of the way of new records, and files
     // an ended process left claimed (their lock went with it).
     QStringList names{place.name};
-    for (const QString& left : QDir(place.folder).entryList({place.name + QStringLiteral(".*")},
-                                                           QDir::Files | QDir::Hidden | QDir::System))
-      if (!Files().contains(place.folder + QLatin1Char('/') + left)) names << left;
+    const QString claimedPrefix = place.name + QLatin1Char('.');
+    for (const QString& left : QDir(place.folder).entryList(QDir::Files | QDir::Hidden | QDir::System))
+      if (left.startsWith(claimedPrefix) && !Files().contains(place.folder + QLatin1Char('/') + left))
+        names << left;
     for (const QString& each : names) {
       const bool spool = each == place.name;
       const QByteArray entry = QFile::encodeName(each);

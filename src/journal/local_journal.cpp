@@ -236,11 +236,15 @@ void TLocalJournal::SetBusyTimeout(int ms) {
 // file another program keeps locked.
 bool TLocalJournal::Insert(const std::vector<TRunRecord>& records, bool toSend) {
   if (!lockWait_) return TryInsert(records, toSend);
+  bool written = false;
   for (;;) {
     SetBusyTimeout(std::clamp(lockWait_(), 0, LockWaitSliceMs));
-    if (TryInsert(records, toSend)) return true;
-    if (!locked_ || lockWait_() <= 0) return false;
+    written = TryInsert(records, toSend);
+    if (written || !locked_ || lockWait_() <= 0) break;
   }
+  // The connection's other statements wait as before.
+  SetBusyTimeout(DefaultBusyTimeoutMs);
+  return written;
 }
 
 bool TLocalJournal::TryInsert(const std::vector<TRunRecord>& records, bool toSend) {

@@ -124,14 +124,15 @@ constexpr char ChildVariable[] = "VARDEL_SPOOL_TEST_JOURNAL";
 // The child's part of KilledHolderOfSpooledRecordsLosesNone: a program whose
 // journal still cannot be written takes the spool in with its own record,
 // and is killed before its end.
-TEST(JournalSpoolChild, WritesAndIsKilled) {
+TEST(JournalSpoolChild, DISABLED_WritesAndIsKilled) {
   const QString path = qEnvironmentVariable(ChildVariable);
   if (path.isEmpty()) GTEST_SKIP() << "run by JournalSpool.KilledHolderOfSpooledRecordsLosesNone";
   TJournal journal({path, std::nullopt}, {});
   journal.Add(Record("child"));
   journal.Flush();
-  std::printf("flushed %d\n", journal.Held());
-  std::fflush(stdout);
+  // One write(): the kill never leaves half a line in the pipe.
+  const QByteArray line = "flushed " + QByteArray::number(journal.Held()) + '\n';
+  ASSERT_EQ(::write(STDOUT_FILENO, line.constData(), size_t(line.size())), line.size());
   ::raise(SIGKILL);
 }
 
@@ -152,7 +153,8 @@ TEST(JournalSpool, KilledHolderOfSpooledRecordsLosesNone) {
 
   TChildProcess child;
   ASSERT_TRUE(child.Start(QCoreApplication::applicationFilePath(),
-                          {"--gtest_filter=JournalSpoolChild.WritesAndIsKilled"},
+                          {"--gtest_filter=JournalSpoolChild.DISABLED_WritesAndIsKilled",
+                           "--gtest_also_run_disabled_tests"},
                           {QString("%1=%2").arg(ChildVariable, path),
                            "XDG_RUNTIME_DIR=" + runtime.path()}));
   ASSERT_TRUE(child.WaitForExit(60000));
