@@ -372,6 +372,23 @@ TEST(JournalSpool, AnotherUsersSpoolFileIsNotTakenIn) {
   EXPECT_EQ(Ids(path), QStringList({"mine"}));
   EXPECT_TRUE(QFileInfo::exists(spool));
   EXPECT_TRUE(QFileInfo::exists(spool + ".4242-1"));
+
+  // Nor is a record spooled into their file: it goes to the next place.
+  QTemporaryDir open;
+  ASSERT_EQ(::chmod(QFile::encodeName(open.path()).constData(), 0777), 0);
+  const QString unwritable = open.path() + "/journal.sqlite";
+  ASSERT_TRUE(QDir().mkpath(unwritable));
+  const QString planted = unwritable + "-spool.jsonl";
+  {
+    QFile f(planted);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  }
+  ASSERT_EQ(::chmod(QFile::encodeName(planted).constData(), 0666), 0);
+  ASSERT_EQ(::chown(QFile::encodeName(planted).constData(), OtherUser, OtherUser), 0);
+  const TJournalEnd end = EndUnwritten(unwritable, {Record("secret")});
+  EXPECT_EQ(end.kept, 1) << end.text.toStdString();
+  EXPECT_EQ(end.where, SpoolPaths(unwritable).value(1));
+  EXPECT_EQ(QFileInfo(planted).size(), 0);
 }
 
 // Keeping a file or folder private never changes what a link in its place
