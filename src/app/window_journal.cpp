@@ -82,12 +82,15 @@ void TWindowJournal::ShowWarning(const QString& text) {
 void TWindowJournal::Closing() {
   closing_ = true;
   const TJournalEnd& end = journal_->Close();
+  // Why the journal took no records, as SQLite said it (the file named): a
+  // journal that stays broken is otherwise only ever "kept for the next run".
+  const QString cause = end.cause.isEmpty() ? QString() : QStringLiteral("\n\n") + end.cause;
   if (end.kept > 0)
     root_.MessageBoxes().Show(QMessageBox::Warning, MessageBoxCaption(),
-                              Msg(MsgJournalKeptAtClose).arg(end.kept).arg(end.where));
+                              Msg(MsgJournalKeptAtClose).arg(end.kept).arg(end.where) + cause);
   if (end.lost > 0)
     root_.MessageBoxes().Show(QMessageBox::Warning, MessageBoxCaption(),
-                              Msg(MsgJournalLostAtClose).arg(end.lost).arg(end.error));
+                              Msg(MsgJournalLostAtClose).arg(end.lost).arg(end.error) + cause);
 }
 
 void TWindowJournal::Written() {

@@ -16,6 +16,17 @@ namespace {
 // while no new record comes.
 constexpr auto RetryInterval = std::chrono::seconds(15);
 
+// A round waits as long for another writer's lock as a connection's busy
+// time-out: nobody waits for a round while the program runs.
+constexpr auto RoundLockWait = std::chrono::seconds(10);
+// At a program's end the last records wait at most this long, in all, for a
+// file another program keeps locked, and then go to the spool. Writers hold
+// the lock for a transaction of milliseconds (a checkpoint of the write-ahead
+// log a few hundred on a slow disk); a lock held longer is someone's open
+// transaction, which no wait of a program's end outlasts. It is the same
+// bound the end gives the shared journal (SharedSendTimeoutS).
+constexpr auto EndLockWait = std::chrono::seconds(2);
+
 const QString HeldWarning = QStringLiteral(
     "journal: %1; the run's record is kept in memory and written when the journal can be written again");
 const QString UnsentWarning = QStringLiteral(
@@ -116,13 +127,14 @@ const TJournalEnd& TJournal::Close() {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     ending_ = true;
+    endBy_ = std::chrono::steady_clock::now() + EndLockWait;
     changed_.notify_all();
   }
   if (thread_.joinable()) thread_.join();
   EndSender();
   {
     std::lock_guard<std::mutex> writing(inlineWriting_);
-    if (!inlineHeld_.empty()) Keep(std::move(inlineHeld_));
+    if (!inlineHeld_.empty()) Keep(std::move(inlineHeld_), inlineCause_, nullptr);
     inlineHeld_.clear();
   }
   std::lock_guard<std::mutex> lock(mutex_);
@@ -130,25 +142,47 @@ const TJournalEnd& TJournal::Close() {
   return end_;
 }
 
-void TJournal::Keep(std::vector<TRunRecord> records) {
+int TJournal::LockWaitLeftMs(std::chrono::steady_clock::time_point roundStarted) const {
+  using std::chrono::milliseconds;
+  const auto now = std::chrono::steady_clock::now();
+  auto left = std::chrono::duration_cast<milliseconds>(roundStarted + RoundLockWait - now);
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (ending_) left = std::min(left, std::chrono::duration_cast<milliseconds>(endBy_ - now));
+  return int(left.count());
+}
+
+void TJournal::Keep(std::vector<TRunRecord> records, const QString& cause, TSpoolClaim* claim) {
   QString error;
   const QString where = SpoolRecords(setup_.localPath, records, &error);
+  int lost = int(records.size());
+  if (!where.isEmpty()) {
+    if (claim) claim->Release();
+  } else if (claim) {
+    // The claimed files keep their records for the next claim: only the
+    // records that were in memory alone are lost.
+    for (const TRunRecord& record : records)
+      if (claim->Ids().contains(record.id)) --lost;
+  }
+  // Why the journal did not take them: the same every run, until mended.
+  const QString why = cause.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(cause);
   QString text;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     end_.superseded = localWarning_;
+    if (!cause.isEmpty()) end_.cause = cause;
     if (where.isEmpty()) {
-      end_.lost += int(records.size());
+      if (lost == 0) return;
+      end_.lost += lost;
       end_.error = error;
       end_.text = text = QStringLiteral("journal: %1 run records could not be written into %2 nor kept in a file and are lost (%3)")
                              .arg(end_.lost)
-                             .arg(setup_.localPath, error);
+                             .arg(setup_.localPath, error) + why;
     } else {
       end_.kept += int(records.size());
       end_.where = where;
       end_.text = text = QStringLiteral("journal: %1 run records could not be written into %2; they are kept in %3 and the next run writes them into the journal")
                              .arg(end_.kept)
-                             .arg(setup_.localPath, where);
+                             .arg(setup_.localPath, where) + why;
     }
   }
   Warn(where.isEmpty() ? TProblem::Lost : TProblem::Kept, text);
@@ -227,6 +261,7 @@ void TJournal::WriteOnCallersThread(TRunRecord record) {
   // A connection of this call's own: the callers may be different threads.
   TLocalJournal local(setup_.localPath);
   if (!local.Insert(inlineHeld_, setup_.shared.has_value())) {
+    inlineCause_ = local.Error();
     Warn(TProblem::LocalWrite, HeldWarning.arg(local.Error()));
   } else {
     Recovered(TProblem::LocalWrite);
@@ -244,6 +279,12 @@ void TJournal::WriteOnCallersThread(TRunRecord record) {
 // transaction, then sends whatever waits for the shared journal.
 void TJournal::Work() {
   TLocalJournal local(setup_.localPath);
+  auto roundStarted = std::chrono::steady_clock::now();
+  local.SetLockWait([&] { return LockWaitLeftMs(roundStarted); });
+  // Records taken from spool files: the files go only once their records are
+  // written, so that a process killed meanwhile loses none of them.
+  TSpoolClaim claim;
+  QString cause;  // why the last write failed
   std::vector<TRunRecord> held;
   bool unsent = false;
   std::unique_lock<std::mutex> lock(mutex_);
@@ -266,17 +307,19 @@ void TJournal::Work() {
     bool wrote = false;
     if (fresh) {
       // What an earlier program had to spool goes with this write.
-      QStringList claimed;
-      for (TRunRecord& record : ClaimSpooled(setup_.localPath, &claimed)) held.push_back(std::move(record));
-      ReleaseSpool(claimed);
+      for (TRunRecord& record : claim.Take(setup_.localPath)) held.push_back(std::move(record));
     }
     if (!held.empty()) {
+      roundStarted = std::chrono::steady_clock::now();
       if (local.Insert(held, setup_.shared.has_value())) {
         held.clear();
+        claim.Release();
+        cause.clear();
         wrote = true;
         unsent = setup_.shared.has_value();
         Recovered(TProblem::LocalWrite);
       } else {
+        cause = local.Error();
         Warn(TProblem::LocalWrite, HeldWarning.arg(local.Error()));
       }
     }
@@ -298,5 +341,5 @@ void TJournal::Work() {
     if (last && queue_.empty()) break;
   }
   lock.unlock();
-  if (!held.empty()) Keep(std::move(held));
+  if (!held.empty()) Keep(std::move(held), cause, &claim);
 }

@@ -21,6 +21,7 @@
 // which the next write takes in.
 
 #include <QString>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -30,6 +31,7 @@
 #include <thread>
 #include <vector>
 
+#include "journal/journal_spool.h"
 #include "journal/journal_url.h"
 #include "journal/run_record.h"
 
@@ -49,6 +51,7 @@ struct TJournalEnd {
   int lost = 0;     // records no file could take
   QString where;
   QString error;    // why no file could take the lost ones
+  QString cause;    // why the local journal did not take them (which file, what SQLite said)
   QString text;     // the warning that says so; empty when nothing was held
   // The warning that promised to keep those records in memory, which `text`
   // replaces.
@@ -102,8 +105,13 @@ class TJournal {
   void Warn(TProblem kind, const QString& text);
   // The kind is fine again: its next failure is news.
   void Recovered(TProblem kind);
-  // Spools records no local write took (from the journal's end).
-  void Keep(std::vector<TRunRecord> records);
+  // Spools records no local write took (from the journal's end), because of
+  // `cause`; the files of `claim` go once their records are spooled again.
+  void Keep(std::vector<TRunRecord> records, const QString& cause, TSpoolClaim* claim);
+  // How much longer a write may wait for a file another program keeps
+  // locked: a round's whole busy time-out, cut to what is left of the end's
+  // wait once the journal is closing.
+  int LockWaitLeftMs(std::chrono::steady_clock::time_point roundStarted) const;
 
   const TJournalSetup setup_;
   const TNotice warning_;
@@ -118,12 +126,14 @@ class TJournal {
   bool closed_ = false;
   TJournalEnd end_;
   bool ending_ = false;
+  std::chrono::steady_clock::time_point endBy_;  // from Close(): the end's lock wait
   quint64 flushWanted_ = 0;
   quint64 flushDone_ = 0;
   std::thread thread_;
   std::shared_ptr<TSender> sender_;  // none without a shared journal
   std::mutex inlineWriting_;
   std::vector<TRunRecord> inlineHeld_;
+  QString inlineCause_;  // why inlineHeld_ were not written
 };
 
 // The status, returned as it is, or the process ended at once with it when a

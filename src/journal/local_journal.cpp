@@ -6,6 +6,7 @@
 #include <QSqlQuery>
 #include <QStandardPaths>
 #include <QUrl>
+#include <algorithm>
 #include <atomic>
 
 #include "common/private_files.h"
@@ -68,8 +69,17 @@ TRunRecord RecordFromQuery(const QSqlQuery& query, bool withLog) {
   return record;
 }
 
+// Another writer holds the file for a moment at most: a statement waits for
+// it rather than fail.
+constexpr int DefaultBusyTimeoutMs = 10000;
+// While a lock wait is set, each try waits this long at most before asking
+// whether to go on waiting: a wait cut short ends within this.
+constexpr int LockWaitSliceMs = 100;
+
 TLocalJournal::TLocalJournal(QString path)
-    : path_(std::move(path)), connection_(NewConnectionName(QStringLiteral("local"))) {}
+    : path_(std::move(path)),
+      connection_(NewConnectionName(QStringLiteral("local"))),
+      busyTimeoutMs_(DefaultBusyTimeoutMs) {}
 
 TLocalJournal::~TLocalJournal() {
   Close();
@@ -98,7 +108,18 @@ void TLocalJournal::KeepPrivate() const {
     KeepFilePrivate(path_ + QLatin1String(suffix));
 }
 
+bool TLocalJournal::Fail(const QString& what, const QSqlError& error) {
+  const QString why = SqlErrorText(error);
+  // SQLITE_BUSY and SQLITE_LOCKED, with or without their extended codes.
+  const int code = error.nativeErrorCode().toInt() & 0xff;
+  const bool locked = code == 5 || code == 6;
+  Fail(what, why);
+  locked_ = locked;
+  return false;
+}
+
 bool TLocalJournal::Fail(const QString& what, const QString& why) {
+  locked_ = false;
   error_ = QStringLiteral("%1 %2: %3").arg(what, path_, why);
   Close();
   return false;
@@ -107,11 +128,11 @@ bool TLocalJournal::Fail(const QString& what, const QString& why) {
 bool TLocalJournal::Open(bool readOnly, bool immutable) {
   if (open_) return true;
   QString why;
+  QSqlError error;
   if (SqlConnections::Has(connection_)) SqlConnections::Remove(connection_);
   {
     QSqlDatabase db = SqlConnections::Add(QStringLiteral("QSQLITE"), connection_);
-    // Another writer holds the file for a moment at most: wait rather than fail.
-    QString options = QStringLiteral("QSQLITE_BUSY_TIMEOUT=10000");
+    QString options = QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(busyTimeoutMs_);
     if (readOnly) options += QStringLiteral(";QSQLITE_OPEN_READONLY");
     if (immutable) {
       // Nobody can be writing a file whose folder nobody may write to, so
@@ -126,8 +147,9 @@ bool TLocalJournal::Open(bool readOnly, bool immutable) {
     if (!db.isValid())
       why = QStringLiteral("Qt has no SQLite driver (QSQLITE)");
     else if (!db.open())
-      why = SqlErrorText(db.lastError());
+      error = db.lastError();
   }
+  if (error.isValid()) return Fail(QStringLiteral("cannot open"), error);
   if (!why.isEmpty()) return Fail(QStringLiteral("cannot open"), why);
   open_ = true;
   return true;
@@ -143,7 +165,7 @@ bool TLocalJournal::OpenForWriting() {
   // so a record costs no disk flush of its own.
   if (!query.exec(QStringLiteral("PRAGMA journal_mode=WAL")) ||
       !query.exec(QStringLiteral("PRAGMA synchronous=NORMAL")))
-    return Fail(QStringLiteral("cannot write"), SqlErrorText(query.lastError()));
+    return Fail(QStringLiteral("cannot write"), query.lastError());
   return PrepareSchema();
 }
 
@@ -172,9 +194,9 @@ bool TLocalJournal::OpenForReading() {
 bool TLocalJournal::PrepareSchema() {
   QSqlQuery query(Database());
   const auto failed = [&] {
-    const QString why = SqlErrorText(query.lastError());
+    const QSqlError error = query.lastError();
     QSqlQuery(Database()).exec(QStringLiteral("ROLLBACK"));
-    return Fail(QStringLiteral("cannot write"), why);
+    return Fail(QStringLiteral("cannot write"), error);
   };
   if (!query.exec(QStringLiteral("BEGIN IMMEDIATE"))) return failed();
   if (!query.exec(QStringLiteral("CREATE TABLE IF NOT EXISTS schema_version (version INTEGER NOT NULL)")))
@@ -203,10 +225,34 @@ bool TLocalJournal::PrepareSchema() {
   return true;
 }
 
+void TLocalJournal::SetLockWait(std::function<int()> remainingMs) { lockWait_ = std::move(remainingMs); }
+
+void TLocalJournal::SetBusyTimeout(int ms) {
+  if (ms == busyTimeoutMs_) return;
+  busyTimeoutMs_ = ms;
+  if (open_) QSqlQuery(Database()).exec(QStringLiteral("PRAGMA busy_timeout = %1").arg(ms));
+}
+
+// With a lock wait, SQLite's own wait is cut into slices, so that the owner
+// can end it: a program's end must not sit out the whole busy time-out of a
+// file another program keeps locked.
 bool TLocalJournal::Insert(const std::vector<TRunRecord>& records, bool toSend) {
+  if (!lockWait_) return TryInsert(records, toSend);
+  bool written = false;
+  for (;;) {
+    SetBusyTimeout(std::clamp(lockWait_(), 0, LockWaitSliceMs));
+    written = TryInsert(records, toSend);
+    if (written || !locked_ || lockWait_() <= 0) break;
+  }
+  // The connection's other statements wait as before.
+  SetBusyTimeout(DefaultBusyTimeoutMs);
+  return written;
+}
+
+bool TLocalJournal::TryInsert(const std::vector<TRunRecord>& records, bool toSend) {
   if (!OpenForWriting()) return false;
   QSqlDatabase db = Database();
-  if (!db.transaction()) return Fail(QStringLiteral("cannot write"), SqlErrorText(db.lastError()));
+  if (!db.transaction()) return Fail(QStringLiteral("cannot write"), db.lastError());
   QSqlQuery query(db);
   query.prepare(QStringLiteral("INSERT OR IGNORE INTO runs (%1, pending_send) VALUES (%2, ?)")
                     .arg(RecordInsertColumns(), RecordInsertMarks(TRecordDialect::Local)));
@@ -214,15 +260,15 @@ bool TLocalJournal::Insert(const std::vector<TRunRecord>& records, bool toSend) 
     for (int f = 0; f < RecordFieldCount; ++f) query.addBindValue(FieldValue(record, f));
     query.addBindValue(toSend ? 1 : 0);
     if (!query.exec()) {
-      const QString why = SqlErrorText(query.lastError());
+      const QSqlError error = query.lastError();
       db.rollback();
-      return Fail(QStringLiteral("cannot write"), why);
+      return Fail(QStringLiteral("cannot write"), error);
     }
   }
   if (!db.commit()) {
-    const QString why = SqlErrorText(db.lastError());
+    const QSqlError error = db.lastError();
     db.rollback();
-    return Fail(QStringLiteral("cannot write"), why);
+    return Fail(QStringLiteral("cannot write"), error);
   }
   return true;
 }

@@ -49,6 +49,11 @@ class TLocalJournal {
   // Writes the records in one transaction; `toSend` marks them as waiting
   // for the shared journal. A record already there is left as it is.
   bool Insert(const std::vector<TRunRecord>& records, bool toSend);
+  // How long Insert waits while another program holds the file locked:
+  // `remainingMs` is asked before each try and while the file stays locked,
+  // and the wait ends when it gives 0 or less (so its owner can cut a wait
+  // short). Without it, each statement waits the connection's busy time-out.
+  void SetLockWait(std::function<int()> remainingMs);
   std::optional<std::vector<TRunRecord>> Select(const TJournalFilter& filter);
   // The same records handed to `each` one at a time as they are read, none
   // kept; the log is read only when `withLog` (it is most of a record). False
@@ -66,6 +71,10 @@ class TLocalJournal {
  private:
   bool Open(bool readOnly, bool immutable);
   bool Fail(const QString& what, const QString& why);
+  // The same for a driver's error, noting whether the file was locked.
+  bool Fail(const QString& what, const QSqlError& error);
+  bool TryInsert(const std::vector<TRunRecord>& records, bool toSend);
+  void SetBusyTimeout(int ms);
   void KeepPrivate() const;
   bool PrepareSchema();
   void Close();
@@ -74,6 +83,9 @@ class TLocalJournal {
   QString connection_;
   QString error_;
   bool open_ = false;
+  bool locked_ = false;  // the last failure was another program's lock
+  std::function<int()> lockWait_;
+  int busyTimeoutMs_;
 };
 
 // The SELECT list of the record's fields, in their order (the column "user"

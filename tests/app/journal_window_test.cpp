@@ -160,7 +160,10 @@ TEST_F(JournalWindowTest, EachKindOfProblemWarnsAndTheCloseSaysWhereRecordsAre) 
   if (savedUrl.isEmpty()) qunsetenv("VARDEL_JOURNAL");
   ASSERT_EQ(boxes_.shown.size(), 3u);
   const QString spool = journalPath + "-spool.jsonl";
-  EXPECT_EQ(boxes_.shown[2].text, Msg(MsgJournalKeptAtClose).arg(1).arg(spool));
+  // After what it said before, why: the journal's file, and what SQLite said of it.
+  const QString text = boxes_.shown[2].text;
+  EXPECT_TRUE(text.startsWith(Msg(MsgJournalKeptAtClose).arg(1).arg(spool) + "\n\ncannot ")) << text.toStdString();
+  EXPECT_TRUE(text.contains(journalPath + ": ")) << text.toStdString();
   QFile file(spool);
   ASSERT_TRUE(file.open(QIODevice::ReadOnly));
   const QList<QByteArray> lines = file.readAll().split('\n');

@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QSet>
@@ -320,7 +321,11 @@ TEST_F(CliJournal, FullDiskSpoolsRecordsAndTheNextRunMergesThem) {
   EXPECT_EQ(read("full.code").trimmed(), "0");
   // The full disk's call says how many records it kept, and where.
   const QString full = read("full.err");
-  const QStringList spools = QDir(runtime.path()).entryList({"vardel-journal-*-spool.jsonl*"}, QDir::Files);
+  // Taken into the journal by the next run, the spool file is gone.
+  QStringList spools;
+  for (QDirIterator it(runtime.path(), {"*spool.jsonl*"}, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+       it.hasNext();)
+    spools << it.next();
   EXPECT_TRUE(spools.isEmpty()) << spools.join(' ').toStdString();
   EXPECT_TRUE(full.contains("3 run records")) << full.toStdString();
   EXPECT_TRUE(full.contains(runtime.path() + "/vardel-journal-")) << full.toStdString();
