@@ -186,7 +186,8 @@ TEST(StationTest, DevicesThatRestartForSecondsAreProgrammedOnce) {
   for (const int ms : restarts) {
     sims.push_back(std::make_unique<TDevsim>(
         QStringList{"--line", "1", "--arrive", "0", "--restart-ms", QString::number(ms),
-                    "--leave-after", QString::number(ms + 3000)}));
+                    "--leave-after", QString::number(ms + 3000), "--stay",
+                    QString::number(ms + 10000)}));
     ASSERT_TRUE(sims.back()->Started());
     jigs.push_back(LanJig(sims.back()->Port()));
   }
