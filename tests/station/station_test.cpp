@@ -212,10 +212,10 @@ TEST(StationTest, DevicesThatRestartForSecondsAreProgrammedOnce) {
 }
 
 // The window is the station's setting: with 3 s, devices that restart for
-// 1.5 s are programmed once each, and the next device, put on 6.5 s after
-// the last one's run, is programmed as a new one.
+// 1.5 s are programmed once each, and the next device, put on 8.5 s after
+// the last one's run (the jig gone after 3.5 s), is programmed as a new one.
 TEST(StationTest, RestartWindowIsTheStationsSetting) {
-  TDevsim sim({"--line", "2", "--arrive", "4000", "--restart-ms", "1500", "--leave-after", "2500",
+  TDevsim sim({"--line", "2", "--arrive", "6000", "--restart-ms", "1500", "--leave-after", "2500",
                "--stay", "15000"});
   ASSERT_TRUE(sim.Started());
   TRecordingStation events;
