@@ -73,6 +73,9 @@ struct TFRootServices {
   TComPortDescriber comPortDescriber;
   QString programPath;  // empty: this executable (caption version, browse folder)
   QString startFile;    // opened at show, after the stored settings; empty: none
+  // Station mode: how long after its run a device's return is its restart;
+  // negative: the station's own default.
+  int stationRestartWindowMs = -1;
 };
 
 // One component that the window owns, in creation order: what the language

@@ -8,6 +8,7 @@
 #include <QPainter>
 #include <QPixmap>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <optional>
 
 #include "app/error_report.h"
@@ -19,6 +20,7 @@
 #include "links/com_ports.h"
 #include "programming/lan_sequence.h"
 #include "programming/run_launch.h"
+#include "programming/run_targets.h"
 #include "settings/k_cfg.h"
 #include "settings/key_store.h"
 
@@ -52,6 +54,19 @@ TJig ComJig(const ISequenceHost::TComPortChoice& port, const TRunRequest& base) 
   jig.request.comName = port.name;
   jig.request.comDevicePath = port.device;
   return jig;
+}
+
+// Whether the jig is one of those taken before, told apart as vardel-cli
+// station tells its jigs apart: one address and port however its octets are
+// written, one serial device however its port is named. A jig that is no
+// target at all stays, for its runs to fail as they would.
+bool TakenBefore(TTargetList& taken, const TJig& jig) {
+  TRunTarget target;
+  if (jig.request.transport == TTransportKind::Lan)
+    return ParseLanTarget(jig.name, &target) && !taken.AddLan(jig.name).isEmpty();
+  const QString port = ComPortNumber(jig.request.comName) > 0 ? jig.request.comName
+                                                              : jig.request.comDevicePath;
+  return ParseComTarget(port, &target) && !taken.AddCom(port).isEmpty();
 }
 
 // The presets to add as further jigs, ticked in a small list; empty when
@@ -137,7 +152,15 @@ void TFRoot::StartStationMode(const QStringList& presetNames) {
     jigs.push_back(
         LanJig(octets.join(QLatin1Char('.')), LanPortNumber(preset->ReadString("EPort")), base));
   }
+  // A preset that names the current target, or one jig named twice, is
+  // one jig: two tiles would program one device twice at once.
+  TTargetList taken(ComPortRoots());
+  jigs.erase(std::remove_if(jigs.begin(), jigs.end(),
+                            [&taken](const TJig& jig) { return TakenBefore(taken, jig); }),
+             jigs.end());
   TStationOptions options;
+  if (services_.stationRestartWindowMs >= 0)
+    options.restartWindowMs = services_.stationRestartWindowMs;
   options.journal = &runs_->Journal().Journal();
   options.recordContext = {QStringLiteral("vardel"), QStringLiteral(VARDEL_APP_VERSION),
                            PathText()};

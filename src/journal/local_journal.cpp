@@ -162,9 +162,13 @@ bool TLocalJournal::OpenForWriting() {
   if (!Open(false, false)) return false;
   QSqlQuery query(Database());
   // WAL lets readers and one writer go at once; NORMAL syncs at checkpoints,
-  // so a record costs no disk flush of its own.
+  // so a record costs no disk flush of its own. The writer appends, and a
+  // small page cache holds what an insert touches: SQLite's own keeps every
+  // page written, up to 2 MB, so a station's memory would grow by a record's
+  // size with every device for its first two thousand.
   if (!query.exec(QStringLiteral("PRAGMA journal_mode=WAL")) ||
-      !query.exec(QStringLiteral("PRAGMA synchronous=NORMAL")))
+      !query.exec(QStringLiteral("PRAGMA synchronous=NORMAL")) ||
+      !query.exec(QStringLiteral("PRAGMA cache_size=-256")))
     return Fail(QStringLiteral("cannot write"), query.lastError());
   return PrepareSchema();
 }

@@ -177,7 +177,9 @@ void TStation::Watch(int jig) {
           observer_.OnCounters(jig, Counters(jig), Total());
         }
         if (Ending()) break;
-        if (!AwaitRemovalOrRetry(jig, !result.Succeeded())) break;
+        if (!AwaitRemovalOrRetry(jig, !result.Succeeded(),
+                                 result.Succeeded() ? options_.restartWindowMs : 0))
+          break;
       }
       if (Ending()) break;
       {
@@ -225,9 +227,11 @@ bool TStation::AwaitDevice(int jig) {
   return false;
 }
 
-bool TStation::AwaitRemovalOrRetry(int jig, bool retryAllowed) {
+bool TStation::AwaitRemovalOrRetry(int jig, bool retryAllowed, int holdMs) {
   QElapsedTimer sinceSeen;  // the run's own connection is the last sign so far
   sinceSeen.start();
+  QElapsedTimer sinceRun;
+  sinceRun.start();
   {
     std::lock_guard<std::mutex> lock(mutex_);
     slots_[size_t(jig)]->retryWanted = false;
@@ -246,7 +250,7 @@ bool TStation::AwaitRemovalOrRetry(int jig, bool retryAllowed) {
     clock.start();
     if (Probe(jig, false))
       sinceSeen.restart();
-    else if (sinceSeen.elapsed() >= options_.goneAfterMs)
+    else if (sinceSeen.elapsed() >= options_.goneAfterMs && sinceRun.elapsed() >= holdMs)
       return false;
     const int rest = options_.probeIntervalMs - int(clock.elapsed());
     if (rest > 0 && probeStop_->WaitFor(rest)) return false;

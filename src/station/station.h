@@ -5,7 +5,9 @@
 // of the engine, and then waits for the jig to be empty again before the next
 // device's run may begin. A device is therefore never programmed twice while
 // it stays on its jig, also not when it restarts into its new firmware and
-// drops off the line for a moment.
+// drops off the line for as long as its boot takes: for the restart window
+// after a device was programmed, its jig counts as holding it whatever the
+// probes say, so that its return is the same device and not a new one.
 //
 // Presence is asked the way a run asks: on a LAN jig the echo request (through
 // the same echo layer and helper) and the TCP connection to the jig's address
@@ -36,9 +38,18 @@ struct TJig {
   TRunRequest request;
 };
 
+// How long after its run a programmed device may stay off the line and come
+// back as itself. The devices restart into their new firmware right after
+// their last block and take some seconds to boot (8 s and more are seen);
+// the window has to outlast the longest boot by a probe's time, and costs
+// only an operator who puts the next device on sooner than that.
+constexpr int DefaultRestartWindowMs = 15000;
+
 struct TStationOptions {
   int probeIntervalMs = 500;  // between two probes of a jig
   int goneAfterMs = 1000;     // no sign of the device for this long: the jig is empty
+  // After a device was programmed its jig is empty no sooner than this.
+  int restartWindowMs = DefaultRestartWindowMs;
   // A LAN probe's connection attempt, and a COM probe's wait for the answer
   // to the type query.
   int probeConnectMs = 500;
@@ -126,6 +137,7 @@ class TStation {
 
   int JigCount() const { return int(jigs_.size()); }
   const TJig& Jig(int jig) const { return jigs_[size_t(jig)]; }
+  const TStationOptions& Options() const { return options_; }
   TJigState State(int jig) const;
   TJigCounters Counters(int jig) const;
   TJigCounters Total() const;
@@ -137,8 +149,9 @@ class TStation {
   void Watch(int jig);
   bool AwaitDevice(int jig);
   // After a result: true when the device is to be run again (a retry), false
-  // when it has gone or the station ends.
-  bool AwaitRemovalOrRetry(int jig, bool retryAllowed);
+  // when it has gone or the station ends. The jig counts as holding the
+  // device for at least `holdMs` after the run, whatever the probes say.
+  bool AwaitRemovalOrRetry(int jig, bool retryAllowed, int holdMs);
   TRunResult RunDevice(int jig, int attempt, double& seconds);
   void Count(int jig, const TRunResult& result, int attempt);
   bool Probe(int jig, bool arriving);

@@ -57,13 +57,18 @@ class StationWindowTest : public ::testing::Test {
 
   // The window with COM3 leading to `comLink`, the LAN fields on `lanPort`,
   // and COM3 saved as the preset "jig-com".
-  TFRoot& Open(const QString& comLink, int lanPort, const QString& locale = "en_US") {
+  // The lines below bring the next device on 2 s after the last one's run, and
+  // their devices restart within a moment: station mode's restart window is
+  // shorter than that unless `ownRestartWindow`.
+  TFRoot& Open(const QString& comLink, int lanPort, const QString& locale = "en_US",
+               bool ownRestartWindow = false) {
     const QDir ports(dir_.filePath("ports"));
     ports.mkpath(".");
     QFile::link(comLink, ports.filePath("COM3"));
     TFRootServices services = FakeServices(boxes_, dialog_, keyboard_, locale);
     services.comPortsFolder = ports.path();
     services.keyStore = store_.get();
+    if (!ownRestartWindow) services.stationRestartWindowMs = 1000;
     window_ = std::make_unique<TFRoot>(services);
     window_->show();
     TFRoot& w = *window_;
@@ -156,6 +161,41 @@ TEST_F(StationWindowTest, ThreeDevicesThroughALanJigAndAComJig) {
   station->close();
   EXPECT_TRUE(boxes_.asked.empty()) << "nothing under way: no question";
   EXPECT_TRUE(QTest::qWaitFor([&] { return window.StationWindow() == nullptr; }, 10000));
+}
+
+// A preset that names the current target is the same jig, as vardel-cli
+// station has it: one tile, so that no device is programmed twice at once.
+// The station keeps its own restart window.
+TEST_F(StationWindowTest, PresetOfTheCurrentTargetIsOneJig) {
+  const QString link = dir_.filePath("usb-Jig_1-if00-port0");
+  // A device in its bootloader is silent to the probes' type query: no run.
+  TDevsim com({"--in-bootloader"}, true);
+  TDevsim lan({"--line", "1", "--arrive", "60000"});
+  ASSERT_TRUE(com.Started() && lan.Started());
+  ASSERT_TRUE(QFile::link(com.PtyPath(), link));
+  TFRoot& window = Open(link, lan.Port(), "en_US", true);
+  ASSERT_GE(window.cbCom->findText("COM3"), 0);
+  window.cbPresets->setEditText("jig-lan");
+  window.SavePreset();
+  const struct {
+    const char* transport;
+    const char* preset;
+    QString name;
+  } cases[] = {{"LAN", "jig-lan", QString("127.0.0.1:%1").arg(lan.Port())},
+               {"COM", "jig-com", "COM3"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.transport);
+    (QString(c.transport) == "LAN" ? window.rbLAN : window.rbCOM)->click();
+    window.cbCom->setCurrentIndex(window.cbCom->findText("COM3"));
+    window.StartStationMode({c.preset});
+    TStationWindow* station = window.StationWindow();
+    ASSERT_NE(station, nullptr);
+    EXPECT_EQ(station->TileCount(), 1);
+    EXPECT_EQ(station->Station().Jig(0).name, c.name);
+    EXPECT_EQ(station->Station().Options().restartWindowMs, DefaultRestartWindowMs);
+    station->close();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window.StationWindow() == nullptr; }, 10000));
+  }
 }
 
 TEST_F(StationWindowTest, LeavingDuringARunAsksAndStopsIt) {

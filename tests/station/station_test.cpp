@@ -12,6 +12,7 @@
 #include <QTemporaryDir>
 #include <QThread>
 #include <map>
+#include <memory>
 #include <mutex>
 
 #include "tools/tool_runner.h"
@@ -93,10 +94,13 @@ class TRecordingStation : public IStationObserver {
   std::map<int, QStringList> events_;
 };
 
+// The lines below bring the next device on a second or two after the last
+// one's run; their devices restart within 700 ms.
 TStationOptions QuickOptions() {
   TStationOptions options;
   options.probeConnectMs = 300;
   options.probeAnswerMs = 300;
+  options.restartWindowMs = 1000;
   return options;
 }
 
@@ -170,6 +174,88 @@ TEST(StationTest, DeviceThatRestartsAfterItsRunIsNotProgrammedTwice) {
   EXPECT_EQ(events.Events(0), QStringList({"present", "run 1", "result 0", "gone"}));
   EXPECT_EQ(station.Counters(0).programmed, 1);
   EXPECT_EQ(station.Counters(0).seen, 1);
+}
+
+// Devices that take 1.2 s, 3 s and 8 s to restart after their image, one on
+// each of three jigs of a station with its own restart window: each one's
+// port takes no connection all that time, and each device is programmed once.
+TEST(StationTest, DevicesThatRestartForSecondsAreProgrammedOnce) {
+  const int restarts[] = {1200, 3000, 8000};
+  std::vector<std::unique_ptr<TDevsim>> sims;
+  std::vector<TJig> jigs;
+  for (const int ms : restarts) {
+    sims.push_back(std::make_unique<TDevsim>(
+        QStringList{"--line", "1", "--arrive", "0", "--restart-ms", QString::number(ms),
+                    "--leave-after", QString::number(ms + 3000), "--stay",
+                    QString::number(ms + 10000)}));
+    ASSERT_TRUE(sims.back()->Started());
+    jigs.push_back(LanJig(sims.back()->Port()));
+  }
+  TRecordingStation events;
+  TStationOptions options = QuickOptions();
+  options.restartWindowMs = TStationOptions().restartWindowMs;
+  TStation station(std::move(jigs), options, events);
+  station.Start();
+  for (int jig = 0; jig < 3; ++jig) {
+    SCOPED_TRACE(restarts[jig]);
+    EXPECT_EQ(sims[size_t(jig)]->WaitForExit(60000), 0);
+    EXPECT_TRUE(events.WaitFor(jig, "gone"));
+  }
+  station.Stop();
+  ASSERT_TRUE(station.Wait(10000));
+  for (int jig = 0; jig < 3; ++jig) {
+    SCOPED_TRACE(restarts[jig]);
+    EXPECT_EQ(Field(sims[size_t(jig)]->ResultLine(), "images"), 1);
+    EXPECT_EQ(events.Events(jig), QStringList({"present", "run 1", "result 0", "gone"}));
+    EXPECT_EQ(station.Counters(jig).seen, 1);
+  }
+}
+
+// The window is the station's setting: with 3 s, devices that restart for
+// 1.5 s are programmed once each, and the next device, put on 8.5 s after
+// the last one's run (the jig gone after 3.5 s), is programmed as a new one.
+TEST(StationTest, RestartWindowIsTheStationsSetting) {
+  TDevsim sim({"--line", "2", "--arrive", "6000", "--restart-ms", "1500", "--leave-after", "2500",
+               "--stay", "15000"});
+  ASSERT_TRUE(sim.Started());
+  TRecordingStation events;
+  TStationOptions options = QuickOptions();
+  options.restartWindowMs = 3000;
+  TStation station({LanJig(sim.Port())}, options, events);
+  station.Start();
+  ASSERT_EQ(sim.WaitForExit(90000), 0) << sim.Transcript().toStdString();
+  ASSERT_TRUE(events.WaitFor(0, "gone", 2));
+  station.Stop();
+  ASSERT_TRUE(station.Wait(10000));
+  EXPECT_EQ(Field(sim.ResultLine(), "images"), 2);
+  EXPECT_EQ(events.Events(0), QStringList({"present", "run 1", "result 0", "gone", "present",
+                                           "run 1", "result 0", "gone"}));
+}
+
+// A device that stays long after its run and then misses one probe (its
+// port takes no connection for 1.5 s) is still the device on the jig: every
+// probe that finds it starts the absence anew, so the miss is far from the
+// 5 s that make it gone, however long ago its run ended.
+TEST(StationTest, AProbeThatFindsTheDeviceStartsItsAbsenceAnew) {
+  TDevsim sim({"--line", "1", "--arrive", "0", "--restart-ms", "300", "--glitch-after", "40",
+               "--glitch-ms", "1500", "--leave-after", "16000"});
+  ASSERT_TRUE(sim.Started());
+  TRecordingStation events;
+  TStationOptions options = QuickOptions();
+  options.probeIntervalMs = 200;
+  options.goneAfterMs = 5000;
+  options.restartWindowMs = 0;
+  TStation station({LanJig(sim.Port())}, options, events);
+  station.Start();
+  ASSERT_EQ(sim.WaitForExit(60000), 0);
+  ASSERT_TRUE(events.WaitFor(0, "gone"));
+  station.Stop();
+  ASSERT_TRUE(station.Wait(10000));
+  const QString said = sim.ResultLine();
+  ASSERT_TRUE(said.contains("GLITCH 1")) << "the miss came while the device stayed";
+  EXPECT_LT(said.indexOf("GLITCH 1"), said.indexOf("LEAVE 1"));
+  EXPECT_EQ(Field(sim.ResultLine(), "images"), 1);
+  EXPECT_EQ(events.Events(0), QStringList({"present", "run 1", "result 0", "gone"}));
 }
 
 // A device of another type: refused with its code, never programmed, and not
@@ -254,6 +340,23 @@ TEST(StationTest, CountEndsTheStation) {
   ASSERT_TRUE(station.Wait(60000));
   EXPECT_EQ(station.Total().programmed, 2);
   EXPECT_EQ(events.Events(0).count("result 0"), 2);
+}
+
+// The count is the station's, not a jig's: one device on each of two jigs
+// ends a station counting to 2, where neither jig alone reaches it.
+TEST(StationTest, CountIsTheWholeStations) {
+  TDevsim first({"--line", "1", "--arrive", "0", "--leave-after", "60000"});
+  TDevsim second({"--line", "1", "--arrive", "0", "--leave-after", "60000"});
+  ASSERT_TRUE(first.Started() && second.Started());
+  TRecordingStation events;
+  TStationOptions options = QuickOptions();
+  options.count = 2;
+  TStation station({LanJig(first.Port()), LanJig(second.Port())}, options, events);
+  station.Start();
+  ASSERT_TRUE(station.Wait(60000)) << "two programmed in all end the station";
+  EXPECT_EQ(station.Total().programmed, 2);
+  EXPECT_EQ(station.Counters(0).programmed, 1);
+  EXPECT_EQ(station.Counters(1).programmed, 1);
 }
 
 TEST(StationTest, CountersAndStatesOfResults) {

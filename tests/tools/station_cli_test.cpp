@@ -136,7 +136,9 @@ TEST(StationCliTest, LineOfThirtyOnThreeJigs) {
   TDevsim lan1(line), lan2(line);
   TDevsim com(QStringList(line) << "--link" << link, true);
   ASSERT_TRUE(lan1.Started() && lan2.Started() && com.Started());
-  TStationCall call({"--json", "--lan", Lan(lan1.Port()), "--lan", Lan(lan2.Port()), "--com", link});
+  // The next device comes 2 s after the last one's run: a restart window shorter than that.
+  TStationCall call({"--json", "--restart-window", "1000", "--lan", Lan(lan1.Port()), "--lan",
+                     Lan(lan2.Port()), "--com", link});
   const std::vector<TDevsim*> sims{&lan1, &lan2, &com};
   const std::vector<int> exits = WaitForLines(sims, call, 280000);
   for (size_t i = 0; i < sims.size(); ++i)
@@ -205,6 +207,22 @@ TEST(StationCliTest, DeviceThatRestartsIsNotProgrammedTwice) {
   EXPECT_EQ(call.Records().size(), 1);
 }
 
+// A device that takes 1.5 s to restart after its run, on a station with its
+// own restart window: programmed once in its 12 s on the jig, one record.
+TEST(StationCliTest, DeviceThatRestartsForSecondsIsProgrammedOnce) {
+  TDevsim sim({"--line", "1", "--arrive", "1000", "--leave-after", "9000", "--stay", "12000",
+               "--restart-ms", "1500"});
+  ASSERT_TRUE(sim.Started());
+  TStationCall call({"--lan", Lan(sim.Port())});
+  ASSERT_EQ(WaitForLines({&sim}, call, 60000)[0], 0);
+  ASSERT_TRUE(call.WaitForOutput("] gone"));
+  call.Interrupt();
+  EXPECT_EQ(call.Finish(), 130);
+  EXPECT_EQ(Field(sim.ResultLine(), "images"), 1) << sim.ResultLine().toStdString();
+  EXPECT_EQ(call.Lines().filter(" programmed in ").size(), 1) << call.Lines().join('\n').toStdString();
+  EXPECT_EQ(call.Records().size(), 1);
+}
+
 // A device of another type: refused with its code, not programmed, and not
 // asked again while it stays.
 TEST(StationCliTest, DeviceOfAnotherTypeIsRefusedAndNotAskedAgain) {
@@ -251,7 +269,7 @@ TEST(StationCliTest, InterruptStopsTheRunAndTheWaitingJig) {
 TEST(StationCliTest, CountEndsTheStation) {
   TDevsim sim({"--line", "2", "--arrive", "2000", "--leave-after", "100"});
   ASSERT_TRUE(sim.Started());
-  TStationCall call({"--count", "2", "--lan", Lan(sim.Port())});
+  TStationCall call({"--count", "2", "--restart-window", "1000", "--lan", Lan(sim.Port())});
   EXPECT_EQ(call.Finish(90000), 0) << call.Err().toStdString();
   EXPECT_EQ(call.Lines().filter(" programmed in ").size(), 2);
   EXPECT_EQ(call.Records().size(), 2);
@@ -262,6 +280,8 @@ TEST(StationCliTest, BadCommandLinesExitTwo) {
       {"station", "fw.bin"},
       {"station", "--lan", "127.0.0.1", "--count", "0", "fw.bin"},
       {"station", "--lan", "127.0.0.1", "--jobs", "2", "fw.bin"},
+      {"station", "--lan", "127.0.0.1", "--restart-window", "-1", "fw.bin"},
+      {"station", "--lan", "127.0.0.1", "--restart-window", "600001", "fw.bin"},
       {"program", "--lan", "127.0.0.1", "--count", "2", "fw.bin"},
   };
   for (const QStringList& args : cases) {

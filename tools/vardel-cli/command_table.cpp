@@ -84,17 +84,23 @@ const std::vector<TCliCommand> Commands = {
      "130  stopped by Ctrl+C or SIGTERM\n"},
     {"station",
      "program every device as it arrives on its jig, until Ctrl+C",
-     "vardel-cli station TARGETS... [--count N] [--json] FILE",
+     "vardel-cli station TARGETS... [--count N] [--restart-window MS] [--json] FILE",
      "A production station: each jig (--lan, --com, --targets as for program) is probed\n"
      "about every 500 ms (LAN: the echo, then the TCP connection; COM: the port and the\n"
      "type query) and a device is programmed as soon as it is there. It is never\n"
      "programmed twice while it stays: the next run on that jig begins after no\n"
-     "connection was accepted, or the port was gone or silent, for at least 1 s. A line\n"
-     "an event with its time and jig (present, programmed, failed, refused type, gone).",
+     "connection was accepted, or the port was gone or silent, for at least 1 s, and\n"
+     "after a device was programmed not before its restart window has passed: a device\n"
+     "that comes back within it is the same one, restarting: put the next device on\n"
+     "only after \"gone\". A line an event with its time and jig (present, programmed,\n"
+     "failed, refused type, gone).",
      {{"lan", "A.B.C.D[:PORT]", "A jig reached over TCP; PORT defaults to 2101. May be repeated."},
       {"com", "COMn|PATH", "A jig on the serial port COMn or the device at PATH. May be repeated."},
       {"targets", "FILE", "The jigs listed in FILE, one a line, as for program."},
       {"count", "N", "End once N devices were programmed (1 to 1000000)."},
+      {"restart-window", "MS",
+       "After a device was programmed its jig is gone no sooner than MS later, 0 to 600000 "
+       "(default 15000): longer than the devices take to restart."},
       {"json", "",
        "Print JSON Lines instead: events \"present\", \"line\", \"progress\", \"result\", "
        "\"gone\", \"counters\" and last \"summary\"."},

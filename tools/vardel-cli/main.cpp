@@ -183,6 +183,8 @@ QString TakeStationOptions(const QCommandLineParser& args, TStationCommand& stat
   if (args.isSet("jobs") || args.isSet("retries"))
     return "station takes no --jobs or --retries: every jig has its own run";
   if (!TakeCount(args, "count", 1, 1000000, station.count)) return "--count takes 1 to 1000000";
+  if (!TakeCount(args, "restart-window", 0, 600000, station.restartWindowMs))
+    return "--restart-window takes 0 to 600000";
   return {};
 }
 

@@ -235,6 +235,7 @@ std::vector<TJig> JigsOf(const TStationCommand& command) {
 TStationOptions OptionsOf(const TStationCommand& command, TCliJournal& journal) {
   TStationOptions options;
   options.count = command.count;
+  options.restartWindowMs = command.restartWindowMs;
   options.journal = &journal.Journal();
   options.recordContext = TCliJournal::Context(command.file);
   return options;

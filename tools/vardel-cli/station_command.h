@@ -9,12 +9,15 @@
 #include <vector>
 
 #include "programming/run_targets.h"
+#include "station/station.h"
 
 struct TStationCommand {
   std::vector<TRunTarget> jigs;
   QString file;
   TComPortRoots portRoots;  // where COM ports are found; empty: the system's
   int count = 0;            // 0: until Ctrl+C
+  // How long after its run a programmed device's return is its restart.
+  int restartWindowMs = DefaultRestartWindowMs;
   bool json = false;
   bool serviceOverride = false;
 };

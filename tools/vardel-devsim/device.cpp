@@ -78,8 +78,20 @@ TDevice::TDevice(const TDeviceOptions& options, IChannel& channel)
   clock_.start();
 }
 
+bool TDevice::GlitchDue() {
+  if (options_.GlitchAfter <= 0 || glitched_ || imagesWritten_ == 0) return false;
+  if (++connectionsSinceImage_ < options_.GlitchAfter) return false;
+  glitched_ = true;
+  return true;
+}
+
 int TDevice::Run() {
   while (channel_.WaitForPeer()) {
+    if (GlitchDue()) {
+      if (options_.Glitched) options_.Glitched();
+      channel_.Restart(options_.GlitchMs);
+      continue;
+    }
     const TStep end = ServeConnection();
     if (end == TStep::ImageDone) {
       AwaitPeerClose();

@@ -31,6 +31,12 @@ struct TDeviceOptions {
   // it off (the channel's deadline); no RESULT line is printed.
   std::function<void(bool imageDone)> SessionEnded;
   int RestartMs = 0;
+  // Once, at the GlitchAfter-th connection after its image, the device drops
+  // off the line for GlitchMs (TCP) while it stays on its jig, as a network
+  // that hiccups; Glitched is called then. 0: never.
+  int GlitchAfter = 0;
+  int GlitchMs = 0;
+  std::function<void()> Glitched;
 };
 
 // The checksum a block carries after its bytes.
@@ -60,6 +66,7 @@ class TDevice {
   bool WriteImage();
   void AwaitPeerClose();
   void SendPreloadIfDue();
+  bool GlitchDue();
 
   TFramePoint NextPoint(const QString& name, int index = -1, bool last = false);
   bool ReplyFaultAt(const TFramePoint& point) const;
@@ -85,6 +92,8 @@ class TDevice {
   int connections_ = 0;
   int frames_ = 0;
   int imagesWritten_ = 0;
+  int connectionsSinceImage_ = 0;
+  bool glitched_ = false;
   QByteArray pending_;
 
   quint32 imageSize_ = 0;

@@ -93,6 +93,9 @@ class TLine {
     TDeviceOptions options = device_;
     options.Name = QString("device %1").arg(n);
     options.RestartMs = line_.restartMs;
+    options.GlitchAfter = line_.glitchAfter;
+    options.GlitchMs = line_.glitchMs;
+    options.Glitched = [n] { Say(QString("GLITCH %1").arg(n)); };
     if (refuses) {
       options.Fault = TFault();
       ParseFault("crc", "block:0", options.Fault);

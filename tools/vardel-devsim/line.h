@@ -14,6 +14,10 @@ struct TLineOptions {
   int stayMs = 0;           // at most this long on the jig in any case (0: no limit)
   int restartMs = 300;      // off the line while restarting after its image (TCP)
   int refuseEvery = 0;      // every K-th device refuses its first block the first time
+  // TCP: once, at the glitchAfter-th connection after its image, a device
+  // takes no connection for glitchMs while it stays (0: never).
+  int glitchAfter = 0;
+  int glitchMs = 0;
   // TCP: the port (0: a free one) and address; a pseudo-terminal otherwise,
   // made when a device arrives and removed when it leaves, reached through
   // `link` (a by-id style symbolic link) while it is there.
@@ -25,7 +29,7 @@ struct TLineOptions {
 
 // Plays the line and prints its events on stdout, one line each:
 // "LISTENING <port>" or "PTY <link>" first, then "ARRIVE <n>", "IMAGE <n>",
-// "FAILED <n>", "LEAVE <n>" as they happen (n counts devices from 1; a device
+// "FAILED <n>", "GLITCH <n>", "LEAVE <n>" as they happen (n counts devices from 1; a device
 // that failed comes back once, re-seated), and last "RESULT line devices=N
 // seatings=S images=I failed=F". Returns the exit status: 0 when every device
 // received its image, 1 otherwise, 2 when the line could not be set up.

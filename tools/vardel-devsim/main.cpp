@@ -70,12 +70,14 @@ device; a device stays --leave-after MS (default 1000) after its session ended
 (its image received, or its run failed in the bootloader), at most --stay MS
 in all when given, and is then taken off. After its image a device restarts:
 on TCP the port takes no connection for --restart-ms MS (default 300). With
+--glitch-after K, once at the K-th connection after its image a device's port
+takes no connection for --glitch-ms MS while it stays on the jig. With
 --refuse-every K every K-th device refuses its first block (CC CC); it is then
 taken off and put back once, and takes the image the second time. On TCP the
 port is closed while the jig is empty; with --pty each device gets a new
 pseudo-terminal, reached through the link --link PATH while it is there.
 Printed on stdout: LISTENING <port> or PTY <link>, then ARRIVE <n>, IMAGE <n>,
-FAILED <n>, LEAVE <n> as they happen, and last "RESULT line devices=N
+FAILED <n>, GLITCH <n>, LEAVE <n> as they happen, and last "RESULT line devices=N
 seatings=S images=I failed=F"; exit 0 when every device took its image.)";
 
 QByteArray TypeCodeFrom(const QCommandLineParser& args, QString& error) {
@@ -225,7 +227,9 @@ int PlayLine(const QCommandLineParser& args, const TDeviceOptions& device, int b
                  {"leave-after", &line.leaveAfterMs, 0},
                  {"stay", &line.stayMs, 0},
                  {"restart-ms", &line.restartMs, 0},
-                 {"refuse-every", &line.refuseEvery, 0}};
+                 {"refuse-every", &line.refuseEvery, 0},
+                 {"glitch-after", &line.glitchAfter, 0},
+                 {"glitch-ms", &line.glitchMs, 0}};
   for (const auto& number : numbers) {
     bool ok = false;
     *number.value = args.value(number.name).toInt(&ok);
@@ -285,6 +289,9 @@ int main(int argc, char** argv) {
       {"stay", "--line: a device leaves after MS on the jig at most.", "MS", "0"},
       {"restart-ms", "--line: off the line MS while restarting after its image.", "MS", "300"},
       {"refuse-every", "--line: every K-th device refuses its first block once.", "K", "0"},
+      {"glitch-after", "--line: at the K-th connection after its image a device drops off once.",
+       "K", "0"},
+      {"glitch-ms", "--line: off the line MS in that glitch.", "MS", "0"},
       {"link", "--pty: the by-id style link to the device's terminal (--line: to each one's).", "PATH"},
   });
   args.process(app);
