@@ -19,6 +19,7 @@
 #include <map>
 #include <random>
 
+#include "common/csv_reader.h"
 #include "journal/journal_env.h"
 #include "journal/local_journal.h"
 #include "journal/postgres_server.h"
@@ -251,6 +252,33 @@ TEST(JournalSummary, FilterTextIsBoundNeverWritten) {
   const auto rows = Summarize(journal, filter, TSummaryBy::Day, &error);
   ASSERT_TRUE(rows) << error.toStdString();
   EXPECT_TRUE(rows->empty());
+}
+
+// A group is text from outside (a station's name, a target): in the
+// summary's CSV a spreadsheet reads it back as it was, never as a formula,
+// and a comma, a quote or a line break in it never splits the row.
+TEST(JournalSummary, CsvGroupsAreQuotedAndNeverFormulas) {
+  TStation station("line-1");
+  const QStringList names{"=HYPERLINK(\"http://x\")", "a,\"b\"", "+1", "-2", "@x", "two\nlines",
+                          "plain"};
+  {
+    TLocalJournal journal(station.JournalPath());
+    ASSERT_TRUE(journal.Insert(GeneratedRecords(names), false)) << journal.Error().toStdString();
+  }
+  const TCliResult r = station.Cli({"journal", "--summary", "--by", "station", "--csv"});
+  ASSERT_EQ(r.ExitCode, 0) << r.Err.toStdString();
+  const std::vector<QStringList> rows = ParseCsv(r.OutLines.join('\n') + '\n');
+  ASSERT_EQ(rows.size(), size_t(names.size()) + 1) << r.OutLines.join('\n').toStdString();
+  QStringList groups;
+  for (size_t i = 1; i < rows.size(); ++i) {
+    ASSERT_EQ(rows[i].size(), 11) << rows[i].join('|').toStdString();
+    groups << rows[i][0];
+  }
+  groups.sort();
+  QStringList expected{"'=HYPERLINK(\"http://x\")", "a,\"b\"", "'+1", "'-2", "'@x", "two\nlines",
+                       "plain"};
+  expected.sort();
+  EXPECT_EQ(groups, expected);
 }
 
 TEST(JournalSummary, CliSumsUpTheLocalJournal) {
