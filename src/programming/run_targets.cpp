@@ -13,12 +13,19 @@
 
 namespace {
 
+// What an error echoes of the text it refuses: enough to find it, never a
+// screenful.
+QString Piece(const QString& text) {
+  constexpr int Shown = 60;
+  return text.size() <= Shown + 3 ? text : text.left(Shown) + QStringLiteral("...");
+}
+
 QString BadLan(const QString& text) {
-  return QStringLiteral("bad address %1, expected A.B.C.D or A.B.C.D:PORT").arg(text);
+  return QStringLiteral("bad address %1, expected A.B.C.D or A.B.C.D:PORT").arg(Piece(text));
 }
 
 QString BadCom(const QString& text) {
-  return QStringLiteral("bad port name %1, expected COMn or a device path").arg(text);
+  return QStringLiteral("bad port name %1, expected COMn or a device path").arg(Piece(text));
 }
 
 // Two names of one device are one target: 10.0.0.1 and 010.0.0.1:2101 alike.
@@ -117,6 +124,11 @@ QString TTargetList::AddFileText(const QString& name, const QString& text) {
   static const QRegularExpression blanks(QStringLiteral("\\s+"));
   const QStringList lines = text.split(QLatin1Char('\n'));
   for (int i = 0; i < lines.size(); ++i) {
+    if (lines[i].size() > MaxTargetsLineLength)
+      return QStringLiteral("%1:%2: line longer than %3 characters")
+          .arg(name)
+          .arg(i + 1)
+          .arg(MaxTargetsLineLength);
     const QString line = lines[i].trimmed();
     if (line.isEmpty() || line.startsWith(QLatin1Char('#'))) continue;
     const QStringList words = line.split(blanks);
@@ -128,7 +140,7 @@ QString TTargetList::AddFileText(const QString& name, const QString& text) {
       error = AddCom(words[1]);
     else
       error = QStringLiteral("bad target \"%1\", expected lan A.B.C.D[:PORT] or com COMn|PATH")
-                  .arg(line);
+                  .arg(Piece(line));
     if (!error.isEmpty()) return QStringLiteral("%1:%2: %3").arg(name).arg(i + 1).arg(error);
   }
   return {};
@@ -138,5 +150,12 @@ QString TTargetList::AddFile(const QString& path) {
   QFile file(path);
   if (!file.open(QIODevice::ReadOnly))
     return QStringLiteral("cannot read the targets file %1: %2").arg(path, file.errorString());
-  return AddFileText(path, QString::fromUtf8(file.readAll()));
+  // Read to one byte past the bound only: a device such as /dev/zero has no
+  // end.
+  const QByteArray bytes = file.read(MaxTargetsFileBytes + 1);
+  if (bytes.size() > MaxTargetsFileBytes)
+    return QStringLiteral("the targets file %1 is larger than %2 MiB")
+        .arg(path)
+        .arg(MaxTargetsFileBytes / (1024 * 1024));
+  return AddFileText(path, QString::fromUtf8(bytes));
 }
