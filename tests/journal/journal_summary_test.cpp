@@ -11,6 +11,7 @@
 #include <QDateTime>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QSet>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QTemporaryDir>
@@ -279,6 +280,43 @@ TEST(JournalSummary, CsvGroupsAreQuotedAndNeverFormulas) {
                        "plain"};
   expected.sort();
   EXPECT_EQ(groups, expected);
+}
+
+// Grouped by code, the group is a code: a number in JSON, as top_code beside
+// it is, and a figure in CSV (a negative one is no formula to neutralise).
+TEST(JournalSummary, CodeGroupsAreNumbers) {
+  TStation station("line-1");
+  std::vector<TRunRecord> records = GeneratedRecords({"line-1"});
+  TRunRecord refused = records.front();
+  refused.id = NewRunId();
+  refused.outcome = "failed";
+  refused.code = -2;
+  records.push_back(refused);
+  {
+    TLocalJournal journal(station.JournalPath());
+    ASSERT_TRUE(journal.Insert(records, false)) << journal.Error().toStdString();
+  }
+  const TCliResult json = station.Cli({"journal", "--summary", "--by", "code", "--json"});
+  ASSERT_EQ(json.ExitCode, 0) << json.Err.toStdString();
+  QSet<qint64> codes;
+  int none = 0;
+  for (const QString& line : json.OutLines) {
+    const QJsonObject o = QJsonDocument::fromJson(line.toUtf8()).object();
+    ASSERT_TRUE(o["code"].isDouble() || o["code"].isNull()) << line.toStdString();
+    if (o["code"].isNull())
+      ++none;
+    else
+      codes << o["code"].toInteger();
+  }
+  EXPECT_TRUE(codes.contains(-2) && codes.contains(9) && codes.contains(0))
+      << json.OutLines.join('\n').toStdString();
+  EXPECT_LE(none, 1);
+  const TCliResult csv = station.Cli({"journal", "--summary", "--by", "code", "--csv"});
+  ASSERT_EQ(csv.ExitCode, 0) << csv.Err.toStdString();
+  QStringList groups;
+  for (const QStringList& row : ParseCsv(csv.OutLines.join('\n') + '\n')) groups << row.value(0);
+  EXPECT_TRUE(groups.contains("-2")) << groups.join('|').toStdString();
+  EXPECT_TRUE(groups.contains("9")) << groups.join('|').toStdString();
 }
 
 TEST(JournalSummary, CliSumsUpTheLocalJournal) {
