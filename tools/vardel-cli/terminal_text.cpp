@@ -13,14 +13,12 @@ bool LineEndAt(const QString& text, int i) {
 
 bool Control(char16_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
 
-}  // namespace
-
-QString TerminalSafe(const QString& text) {
+QString Safe(const QString& text, bool keepTabs) {
   QString safe;
   safe.reserve(text.size());
   for (int i = 0; i < text.size(); ++i) {
     const char16_t c = text[i].unicode();
-    if (!Control(c) || LineEndAt(text, i))
+    if (!Control(c) || LineEndAt(text, i) || (keepTabs && c == u'\t'))
       safe += text[i];
     else
       safe += QStringLiteral("\\x") +
@@ -28,6 +26,12 @@ QString TerminalSafe(const QString& text) {
   }
   return safe;
 }
+
+}  // namespace
+
+QString TerminalSafe(const QString& text) { return Safe(text, false); }
+
+QString TerminalSafeCsv(const QString& text) { return Safe(text, true); }
 
 QString TerminalLogLine(const QString& line, const QStringList& rejected) {
   // The procedure writes the code's bytes one character each after the
@@ -58,4 +62,8 @@ QStringList RejectedTypeTexts() {
 
 void PutTerminal(const QString& text, std::FILE* stream) {
   std::fputs(TerminalSafe(text).toLocal8Bit().constData(), stream);
+}
+
+void PutTerminalCsv(const QString& text, std::FILE* stream) {
+  std::fputs(TerminalSafeCsv(text).toLocal8Bit().constData(), stream);
 }

@@ -12,6 +12,10 @@
 // one), DEL and every C1 control (U+0080 to U+009F) written as "\xNN".
 QString TerminalSafe(const QString& text);
 
+// The same for CSV on the terminal: a tab is a character a cell holds and a
+// spreadsheet reads, and harmless on a terminal, so it stays.
+QString TerminalSafeCsv(const QString& text);
+
 // One log line as the terminal shows it: the type code that ends the line
 // rejecting a device (message 27 of the current language, or of any language
 // in `rejected`) is shown as `scan --identify` shows codes, printable or in
@@ -25,3 +29,5 @@ QStringList RejectedTypeTexts();
 
 // Writes TerminalSafe(text) in the local encoding.
 void PutTerminal(const QString& text, std::FILE* stream);
+// Writes TerminalSafeCsv(text) in the local encoding.
+void PutTerminalCsv(const QString& text, std::FILE* stream);
