@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QRegularExpression>
 #include <QStringList>
+#include <QtEndian>
 #include <cstdint>
 
 #include "links/com_ports.h"
@@ -56,7 +57,15 @@ bool ParseLanTarget(const QString& text, TRunTarget* target) {
   if (!match.hasMatch() || !ParseIpv4Text(match.captured(1), &address)) return false;
   const int port = match.hasCaptured(2) ? match.captured(2).toInt() : DefaultLanPort;
   if (port < 1 || port > 65535) return false;
-  *target = TRunTarget{TRunTarget::TKind::Lan, match.captured(1), port, 0, {}};
+  // The address as the system writes it: 127.0.0.010 and 127.0.0.10 are one
+  // device, journaled and looked up under one name.
+  const quint32 host = qFromBigEndian(address);
+  const QString canonical = QStringLiteral("%1.%2.%3.%4")
+                                .arg(host >> 24)
+                                .arg((host >> 16) & 0xFF)
+                                .arg((host >> 8) & 0xFF)
+                                .arg(host & 0xFF);
+  *target = TRunTarget{TRunTarget::TKind::Lan, canonical, port, 0, {}};
   return true;
 }
 

@@ -107,6 +107,26 @@ TEST_F(CliJournal, SingleRunsOfEveryEndingAreRecorded) {
   EXPECT_EQ(station.Records({"--target", "127.0.0.1:" + QString::number(good.Port())}).size(), 1u);
 }
 
+// An address typed with leading zeros names the same device: the record
+// carries the address as the system writes it, and a look-up by either form
+// finds it.
+TEST_F(CliJournal, AnAddressTypedWithLeadingZerosIsJournaledAsWritten) {
+  const QString file = Image(MakeImage(5000, "VQN1"));
+  TStation station("s");
+  TDevsim good({});
+  ASSERT_TRUE(good.Started());
+  const QString port = QString::number(good.Port());
+  const TCliResult r =
+      station.Cli({"program", "--lang", "EN", "--lan", "127.000.0.01:" + port, file});
+  ASSERT_EQ(r.ExitCode, 0) << r.Err.toStdString();
+  for (const QString& asked : {"127.0.0.1:" + port, "127.0.00.001:" + port}) {
+    SCOPED_TRACE(asked.toStdString());
+    const auto records = station.Records({"--target", asked});
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0]["target"].toString(), "127.0.0.1:" + port);
+  }
+}
+
 TEST_F(CliJournal, UnwritableJournalWarnsOnceAndTheRunStands) {
   const QString file = Image(MakeImage(5000, "VQN1"));
   TDevsim sim({"--count", "3", "--keep-going"}, false, 3);
