@@ -202,7 +202,8 @@ int Connect(const QString& text) {
   const auto url = ParseJournalUrl(text, &error);
   if (!url) return Bad(error);
   TSharedJournal shared(*url);
-  if (!shared.Open()) return Bad(shared.Error() + QStringLiteral("; nothing stored"));
+  if (!shared.Open() || !shared.CheckStationRights())
+    return Bad(shared.Error() + QStringLiteral("; nothing stored"));
   if (!StoreSharedJournalUrl(url->Text(), &error)) return Bad(error);
   Print(stdout, QStringLiteral("journal: runs are recorded locally and sent to %1\n").arg(url->Text()));
   return ExitOk;
