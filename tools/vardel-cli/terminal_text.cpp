@@ -33,16 +33,22 @@ QString TerminalSafe(const QString& text) { return Safe(text, false); }
 
 QString TerminalSafeCsv(const QString& text) { return Safe(text, true); }
 
-QString TerminalLogLine(const QString& line, const QStringList& rejected) {
+QString TerminalLogLine(const QString& line, const QStringList& rejected,
+                        const QByteArray* reported) {
   // The procedure writes the code's bytes one character each after the
-  // message and a space; four at most.
+  // message and a space; four at most, up to the first zero byte.
   for (const QString& text : QStringList{Msg(27)} + rejected) {
     const QString head = text + QLatin1Char(' ');
     const QString code = line.mid(head.size());
     bool bytes = line.startsWith(head) && code.size() <= 4;
     for (const QChar c : code) bytes = bytes && c.unicode() <= 0xFF;
     if (!bytes) continue;
-    const QByteArray raw = code.toLatin1();
+    QByteArray raw = code.toLatin1();
+    if (reported != nullptr && reported->size() <= 4) {
+      const qsizetype zero = reported->indexOf('\0');
+      // The line's code is the reported one cut at its first zero byte.
+      if (reported->first(zero < 0 ? reported->size() : zero) == raw) raw = *reported;
+    }
     return TerminalSafe(
         head + TypeCodeText(reinterpret_cast<const quint8*>(raw.constData()), int(raw.size())));
   }

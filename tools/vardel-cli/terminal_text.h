@@ -20,7 +20,11 @@ QString TerminalSafeCsv(const QString& text);
 // rejecting a device (message 27 of the current language, or of any language
 // in `rejected`) is shown as `scan --identify` shows codes, printable or in
 // hexadecimal, and the whole line is made safe.
-QString TerminalLogLine(const QString& line, const QStringList& rejected = {});
+// With `reported`, the code the device reported (every byte, see
+// IRunObserver::OnTypeRejected), the line shows that code whole, zero bytes
+// and what follows them included.
+QString TerminalLogLine(const QString& line, const QStringList& rejected = {},
+                        const QByteArray* reported = nullptr);
 
 // Message 27 in every language the program speaks, for logs written in any
 // of them (loads each language in turn, so only for a process that shows no
