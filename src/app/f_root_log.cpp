@@ -1,6 +1,7 @@
 // The log panel mInfo and the message boxes: how the programming runs and the
 // checks before them talk to the user.
 #include <QCoreApplication>
+#include <QScrollBar>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
@@ -8,7 +9,18 @@
 #include "app/f_root.h"
 #include "app/z_moje.h"
 
-void TFRoot::AddInfoLine(const QString& line) { mInfo->appendPlainText(line); }
+// The panel has no scroll bars, so it always shows its end: the edit follows
+// an appended line only while the last one was fully in sight, and a line of
+// dots that wraps past the panel's height would leave it behind for good.
+void TFRoot::ShowLogEnd() {
+  QScrollBar* lines = mInfo->verticalScrollBar();
+  lines->setValue(lines->maximum());
+}
+
+void TFRoot::AddInfoLine(const QString& line) {
+  mInfo->appendPlainText(line);
+  ShowLogEnd();
+}
 
 // A run of dots grows on a line of its own: after any other line, even one
 // that ends with dots, the next dot starts a new line.
@@ -23,6 +35,7 @@ void TFRoot::AddProgressDot() {
   QTextCursor cursor(log);
   cursor.movePosition(QTextCursor::End);
   cursor.insertText(QStringLiteral("."));
+  ShowLogEnd();
 }
 
 void TFRoot::BClearClick() { mInfo->clear(); }

@@ -75,6 +75,7 @@ class TJournalRunObserver : public IRunObserver {
   void OnLine(const QString& line) override;
   void OnProgressDot() override;
   void OnProgress(const TRunProgress& progress) override;
+  void OnTypeRejected(const QByteArray& code) override { presenter_.OnTypeRejected(code); }
   void OnFinished(const TRunResult& result) override;
 
  private:
@@ -93,6 +94,9 @@ class TJournalFleetObserver : public IFleetObserver {
   void OnLine(int target, const QString& line) override;
   void OnProgressDot(int target) override;
   void OnProgress(int target, const TRunProgress& progress) override;
+  void OnTypeRejected(int target, const QByteArray& code) override {
+    presenter_.OnTypeRejected(target, code);
+  }
   void OnAttemptFinished(int target, const TAttempt& attempt, bool retrying) override;
   void OnTick() override { presenter_.OnTick(); }
 

@@ -3,6 +3,7 @@
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <iterator>
 
 #include "journal/local_journal.h"
 #include "journal/released_images.h"
@@ -130,6 +131,41 @@ bool TSharedJournal::CheckSchema() {
   return !missing || Migrate();
 }
 
+bool TSharedJournal::CheckStationRights() {
+  if (!Open()) return false;
+  // A table the schema does not have yet asks for no right.
+  const struct {
+    const char* table;
+    const char* right;
+  } needed[] = {{"vardel_runs", "INSERT"},
+                {"vardel_runs", "SELECT"},
+                {"vardel_schema_version", "SELECT"},
+                {"vardel_rules", "SELECT"},
+                {"vardel_released_images", "SELECT"}};
+  QStringList tests;
+  for (const auto& n : needed)
+    tests << QStringLiteral("coalesce(has_table_privilege(to_regclass('%1'), '%2'), true)")
+                 .arg(QLatin1String(n.table), QLatin1String(n.right));
+  QString why;
+  {
+    QSqlQuery query(SqlConnections::Get(connection_));
+    if (!query.exec(QStringLiteral("SELECT current_user, ") + tests.join(QStringLiteral(", "))) ||
+        !query.next()) {
+      why = SqlErrorText(query.lastError());
+    } else {
+      QStringList lacking;
+      for (int i = 0; i < int(std::size(needed)); ++i)
+        if (!query.value(i + 1).toBool())
+          lacking << QStringLiteral("%1 on %2").arg(QLatin1String(needed[i].right),
+                                                    QLatin1String(needed[i].table));
+      if (!lacking.isEmpty())
+        why = QStringLiteral("the role %1 lacks %2, which a station needs")
+                  .arg(query.value(0).toString(), lacking.join(QStringLiteral(", ")));
+    }
+  }
+  return why.isEmpty() || Fail(why);
+}
+
 // Under a lock of the database's own (bounded by lock_timeout like every
 // other), so that two stations that meet an empty database at once make the
 // schema once.
@@ -172,27 +208,31 @@ bool TSharedJournal::Migrate() {
   return why.isEmpty() || Fail(why);
 }
 
+// Each statement ends before a failure closes the connection: a statement
+// left over would be freed on a closed connection, which Qt reports on
+// stderr ("Unable to free statement").
 bool TSharedJournal::Insert(const std::vector<TRunRecord>& records) {
   if (!Open()) return false;
-  QSqlDatabase db = SqlConnections::Get(connection_);
-  if (!db.transaction()) return Fail(SqlErrorText(db.lastError()));
-  QSqlQuery query(db);
-  if (!query.prepare(QStringLiteral("INSERT INTO vardel_runs (%1) VALUES (%2) ON CONFLICT (id) DO NOTHING")
-                         .arg(RecordInsertColumns(), RecordInsertMarks(TRecordDialect::Shared)))) {
-    const QString why = SqlErrorText(query.lastError());
-    db.rollback();
-    return Fail(why);
-  }
-  for (const TRunRecord& record : records) {
-    for (int f = 0; f < RecordFieldCount; ++f) query.addBindValue(FieldValue(record, f));
-    if (!query.exec()) {
-      const QString why = SqlErrorText(query.lastError());
-      db.rollback();
-      return Fail(why);
+  QString why;
+  {
+    QSqlDatabase db = SqlConnections::Get(connection_);
+    if (!db.transaction()) return Fail(SqlErrorText(db.lastError()));
+    {
+      QSqlQuery query(db);
+      if (!query.prepare(QStringLiteral("INSERT INTO vardel_runs (%1) VALUES (%2) ON CONFLICT (id) DO NOTHING")
+                             .arg(RecordInsertColumns(), RecordInsertMarks(TRecordDialect::Shared))))
+        why = SqlErrorText(query.lastError());
+      for (size_t i = 0; why.isEmpty() && i < records.size(); ++i) {
+        for (int f = 0; f < RecordFieldCount; ++f) query.addBindValue(FieldValue(records[i], f));
+        if (!query.exec()) why = SqlErrorText(query.lastError());
+      }
+      // Before the statement is freed: freeing it is a statement of its own,
+      // which a failed transaction would refuse.
+      if (!why.isEmpty()) db.rollback();
     }
+    if (why.isEmpty() && !db.commit()) why = SqlErrorText(db.lastError());
   }
-  if (!db.commit()) return Fail(SqlErrorText(db.lastError()));
-  return true;
+  return why.isEmpty() || Fail(why);
 }
 
 std::optional<std::vector<TRunRecord>> TSharedJournal::Select(const TJournalFilter& filter) {
@@ -208,13 +248,21 @@ bool TSharedJournal::Select(const TJournalFilter& filter, bool withLog,
   const TJournalSelect select =
       JournalSelect(filter, {QStringLiteral("vardel_runs"), SharedColumns(withLog),
                              QStringLiteral("CAST(? AS timestamptz)"), QStringLiteral("strpos")});
-  QSqlQuery query(SqlConnections::Get(connection_));
-  query.setForwardOnly(true);
-  if (!query.prepare(select.sql)) return Fail(SqlErrorText(query.lastError()));
-  for (const QVariant& value : select.values) query.addBindValue(value);
-  if (!query.exec()) return Fail(SqlErrorText(query.lastError()));
-  while (query.next()) each(RecordFromQuery(query, withLog));
-  return true;
+  QString why;
+  {
+    QSqlQuery query(SqlConnections::Get(connection_));
+    query.setForwardOnly(true);
+    if (!query.prepare(select.sql)) {
+      why = SqlErrorText(query.lastError());
+    } else {
+      for (const QVariant& value : select.values) query.addBindValue(value);
+      if (!query.exec())
+        why = SqlErrorText(query.lastError());
+      else
+        while (query.next()) each(RecordFromQuery(query, withLog));
+    }
+  }
+  return why.isEmpty() || Fail(why);
 }
 
 std::optional<int> SendWaitingRecords(TLocalJournal& local, const TJournalUrl& url, QString* error) {

@@ -59,6 +59,11 @@ class TSharedJournal {
   // Connects and makes the schema, or brings an older one up to date. The
   // version it is at afterwards, or none with Error().
   std::optional<int> Init();
+  // After Open(): whether the role has every right a station uses (INSERT
+  // and SELECT on the runs, SELECT on the schema version and, where the
+  // schema has them, on the release rule's tables). False with Error()
+  // naming what it lacks.
+  bool CheckStationRights();
   const QString& Error() const { return error_; }
 
   // Every record in one transaction; records the server has already are left

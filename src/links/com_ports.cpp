@@ -16,6 +16,7 @@
 #include <memory>
 #include <optional>
 
+#include "common/errors.h"
 #include "settings/k_cfg.h"
 #include "settings/key_store.h"
 
@@ -169,7 +170,7 @@ QString ReadFileText(const QString& path) {
 // The identity sysfs gives a tty: the USB device's vendor, product and serial
 // number with the interface (and the port within it, for the adapters with
 // several on one interface): "usb:0403:6001:A50285BI:if00". A USB adapter
-// without a serial number is known by where it is plugged:
+// without a serial number is known by where it is plugged (and its port):
 // "usb-path:1-1.2:1.0". Empty for a device that is no USB adapter.
 QString SysfsIdentity(const TComPortRoots& roots, const QString& kernelName) {
   const QString device =
@@ -180,11 +181,15 @@ QString SysfsIdentity(const TComPortRoots& roots, const QString& kernelName) {
   if (interface.isEmpty()) return QString();
   const QString usb = QFileInfo(interface).path();
   const QString serial = ReadFileText(usb + QStringLiteral("/serial"));
-  if (serial.isEmpty()) return QStringLiteral("usb-path:") + QFileInfo(interface).fileName();
-  QString identity = QStringLiteral("usb:%1:%2:%3:if%4")
-                         .arg(ReadFileText(usb + QStringLiteral("/idVendor")),
-                              ReadFileText(usb + QStringLiteral("/idProduct")), serial,
-                              ReadFileText(interface + QStringLiteral("/bInterfaceNumber")));
+  QString identity =
+      serial.isEmpty()
+          ? QStringLiteral("usb-path:") + QFileInfo(interface).fileName()
+          : QStringLiteral("usb:%1:%2:%3:if%4")
+                .arg(ReadFileText(usb + QStringLiteral("/idVendor")),
+                     ReadFileText(usb + QStringLiteral("/idProduct")), serial,
+                     ReadFileText(interface + QStringLiteral("/bInterfaceNumber")));
+  // The ports of one interface differ only here, with a serial number or
+  // without.
   const QString port = ReadFileText(device + QStringLiteral("/port_number"));
   if (!port.isEmpty() && port != QLatin1String("0")) identity += QStringLiteral(":port") + port;
   return identity;
@@ -293,12 +298,16 @@ class TMemoryStore {
   }
 
   // Writes only the numbers whose adapter or time changed; empty texts free
-  // one.
-  void Save(const TMemory& before, const TMemory& after) {
-    if (before == after) return;
+  // one. Why the changes could not be made lasting, or empty.
+  QString Save(const TMemory& before, const TMemory& after) {
+    if (before == after) return QString();
     try {
       const std::unique_ptr<IStoreKey> key = Store().OpenKey(ComPortMemoryKeyPath(), true);
-      if (!key) return;
+      if (!key) {
+        const QString unusable = Store().UnusableFile();
+        return unusable.isEmpty() ? QStringLiteral("the settings cannot be opened")
+                                  : QStringLiteral("%1 cannot be used").arg(unusable);
+      }
       for (int n = FirstAdapterComPort; n <= LastListedComPort; ++n) {
         const auto was = before.find(n);
         const auto is = after.find(n);
@@ -309,9 +318,12 @@ class TMemoryStore {
           key->WriteString(LastSeenValueName(n), TimeText(now.lastSeen));
       }
       key->Close();
-    } catch (const std::exception&) {
-      // The numbers then last only as long as this scan.
+    } catch (const VardelError& e) {
+      return e.Text();
+    } catch (const std::exception& e) {
+      return QString::fromLocal8Bit(e.what());
     }
+    return QString();
   }
 
  private:
@@ -445,6 +457,8 @@ TComPortScan NumberComPorts(const TComPortRoots& roots, bool record) {
     if (!presentNumbers.contains(number))
       scan.entries.push_back(
           AdapterEntry(number, adapter, AbsentAdapterDevice(roots, adapter.identity), false));
+  // A scan that cannot save its numbers still gives them: they then last
+  // only as long as this scan.
   if (record) store.Save(before, memory);
 
   std::sort(scan.entries.begin(), scan.entries.end(),
@@ -554,7 +568,8 @@ QString ForgetComPort(int number, const TComPortRoots& roots) {
   const TMemory before = store.Load();
   TMemory after = before;
   after.erase(number);
-  store.Save(before, after);
+  const QString unsaved = store.Save(before, after);
+  if (!unsaved.isEmpty()) return QStringLiteral("%1 could not be freed: %2").arg(name, unsaved);
   return QString();
 }
 

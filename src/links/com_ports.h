@@ -140,7 +140,8 @@ TComPortScan ScanComPorts(const TComPortRoots& roots, const TComPortDescriber& d
 TComPortScan LookUpComPorts(const TComPortRoots& roots);
 
 // Frees the number an adapter has: empty when it was freed, otherwise why
-// not (no adapter holds it, or the adapter is plugged in).
+// not (no adapter holds it, the adapter is plugged in, or the settings could
+// not be saved).
 QString ForgetComPort(int number, const TComPortRoots& roots);
 
 // "FT232R USB UART, FTDI, S/N A50285BI (/dev/ttyUSB0)"; the device alone when

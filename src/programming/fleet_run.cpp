@@ -36,6 +36,10 @@ class TFleet::TTargetObserver : public IRunObserver {
     std::lock_guard<std::mutex> lock(fleet_.observerMutex_);
     fleet_.observer_.OnProgress(target_, progress);
   }
+  void OnTypeRejected(const QByteArray& code) override {
+    std::lock_guard<std::mutex> lock(fleet_.observerMutex_);
+    fleet_.observer_.OnTypeRejected(target_, code);
+  }
   // The worker that waits for the run reports its end.
   void OnFinished(const TRunResult&) override {}
 

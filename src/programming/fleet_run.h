@@ -54,6 +54,8 @@ class IFleetObserver {
   virtual void OnLine(int target, const QString& line) = 0;
   virtual void OnProgressDot(int target) = 0;
   virtual void OnProgress(int target, const TRunProgress& progress) = 0;
+  // As IRunObserver::OnTypeRejected, for the target's run.
+  virtual void OnTypeRejected(int target, const QByteArray& code) { (void)target, (void)code; }
   // `retrying`: another attempt follows after the pause.
   virtual void OnAttemptFinished(int target, const TAttempt& attempt, bool retrying) = 0;
   // About every tick interval while runs go (see TFleet::Run).

@@ -101,6 +101,9 @@ class TProcedure {
     }
     // Finding devices chooses the ones to program by this same test.
     if (TypeCodeAccepted(expected, fourByteForm, state_.typeReply, shown)) return;
+    if (run_.progress != nullptr)
+      run_.progress->OnTypeRejected(
+          QByteArray(reinterpret_cast<const char*>(state_.typeReply), shown));
     log_.AddInfoLine(Msg(27) + QLatin1Char(' ') + CodeText(state_.typeReply, shown));
     EndRunIf(!run_.serviceOverride, failureCode);
   }

@@ -57,6 +57,10 @@ class IProcedureProgress {
   virtual void OnBlockAcknowledged(int length) = 0;
   // The platform's error that is about to end the run with code 999.
   virtual void OnPlatformError(const std::exception& error) { (void)error; }
+  // The type code the device reported was not accepted: every byte of it,
+  // zero bytes included (the log line shows it only up to the first zero
+  // byte). Comes just before that line.
+  virtual void OnTypeRejected(const QByteArray& code) { (void)code; }
 };
 
 // Run error codes that a run can end with; 0 is success.

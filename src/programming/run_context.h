@@ -24,6 +24,7 @@ class TRunContext : public IRunLog, public IProcedureProgress {
   // A platform error ended the run (code 999 or 1): what it said.
   void OnPlatformError(const QString& cause) { cause_ = cause; }
   void OnPlatformError(const std::exception& error) override { cause_ = ErrorCause(error); }
+  void OnTypeRejected(const QByteArray& code) override { observer_.OnTypeRejected(code); }
 
   TStopSignal& Stop() { return stop_; }
   // Takes in a stop asked for outside the run (the request's stopWanted);

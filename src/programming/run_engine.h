@@ -129,6 +129,10 @@ class IRunObserver {
   // The stage changed, or a block was acknowledged. bytesSent reaches
   // totalBytes exactly once, with the last block's acknowledgement.
   virtual void OnProgress(const TRunProgress& progress) = 0;
+  // The device's type code was not accepted: every byte it reported, just
+  // before the log line that shows the code up to its first zero byte. For a
+  // presenter that shows the code its own way.
+  virtual void OnTypeRejected(const QByteArray& code) { (void)code; }
   virtual void OnFinished(const TRunResult& result) = 0;
 };
 

@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QRegularExpression>
 #include <QStringList>
+#include <QtEndian>
 #include <cstdint>
 
 #include "links/com_ports.h"
@@ -13,12 +14,19 @@
 
 namespace {
 
+// What an error echoes of the text it refuses: enough to find it, never a
+// screenful.
+QString Piece(const QString& text) {
+  constexpr int Shown = 60;
+  return text.size() <= Shown + 3 ? text : text.left(Shown) + QStringLiteral("...");
+}
+
 QString BadLan(const QString& text) {
-  return QStringLiteral("bad address %1, expected A.B.C.D or A.B.C.D:PORT").arg(text);
+  return QStringLiteral("bad address %1, expected A.B.C.D or A.B.C.D:PORT").arg(Piece(text));
 }
 
 QString BadCom(const QString& text) {
-  return QStringLiteral("bad port name %1, expected COMn or a device path").arg(text);
+  return QStringLiteral("bad port name %1, expected COMn or a device path").arg(Piece(text));
 }
 
 // Two names of one device are one target: 10.0.0.1 and 010.0.0.1:2101 alike.
@@ -49,7 +57,15 @@ bool ParseLanTarget(const QString& text, TRunTarget* target) {
   if (!match.hasMatch() || !ParseIpv4Text(match.captured(1), &address)) return false;
   const int port = match.hasCaptured(2) ? match.captured(2).toInt() : DefaultLanPort;
   if (port < 1 || port > 65535) return false;
-  *target = TRunTarget{TRunTarget::TKind::Lan, match.captured(1), port, 0, {}};
+  // The address as the system writes it: 127.0.0.010 and 127.0.0.10 are one
+  // device, journaled and looked up under one name.
+  const quint32 host = qFromBigEndian(address);
+  const QString canonical = QStringLiteral("%1.%2.%3.%4")
+                                .arg(host >> 24)
+                                .arg((host >> 16) & 0xFF)
+                                .arg((host >> 8) & 0xFF)
+                                .arg(host & 0xFF);
+  *target = TRunTarget{TRunTarget::TKind::Lan, canonical, port, 0, {}};
   return true;
 }
 
@@ -117,6 +133,11 @@ QString TTargetList::AddFileText(const QString& name, const QString& text) {
   static const QRegularExpression blanks(QStringLiteral("\\s+"));
   const QStringList lines = text.split(QLatin1Char('\n'));
   for (int i = 0; i < lines.size(); ++i) {
+    if (lines[i].size() > MaxTargetsLineLength)
+      return QStringLiteral("%1:%2: line longer than %3 characters")
+          .arg(name)
+          .arg(i + 1)
+          .arg(MaxTargetsLineLength);
     const QString line = lines[i].trimmed();
     if (line.isEmpty() || line.startsWith(QLatin1Char('#'))) continue;
     const QStringList words = line.split(blanks);
@@ -128,7 +149,7 @@ QString TTargetList::AddFileText(const QString& name, const QString& text) {
       error = AddCom(words[1]);
     else
       error = QStringLiteral("bad target \"%1\", expected lan A.B.C.D[:PORT] or com COMn|PATH")
-                  .arg(line);
+                  .arg(Piece(line));
     if (!error.isEmpty()) return QStringLiteral("%1:%2: %3").arg(name).arg(i + 1).arg(error);
   }
   return {};
@@ -138,5 +159,12 @@ QString TTargetList::AddFile(const QString& path) {
   QFile file(path);
   if (!file.open(QIODevice::ReadOnly))
     return QStringLiteral("cannot read the targets file %1: %2").arg(path, file.errorString());
-  return AddFileText(path, QString::fromUtf8(file.readAll()));
+  // Read to one byte past the bound only: a device such as /dev/zero has no
+  // end.
+  const QByteArray bytes = file.read(MaxTargetsFileBytes + 1);
+  if (bytes.size() > MaxTargetsFileBytes)
+    return QStringLiteral("the targets file %1 is larger than %2 MiB")
+        .arg(path)
+        .arg(MaxTargetsFileBytes / (1024 * 1024));
+  return AddFileText(path, QString::fromUtf8(bytes));
 }

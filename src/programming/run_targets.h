@@ -36,6 +36,13 @@ bool ParseComTarget(const QString& text, TRunTarget* target);
 // port it reaches when it has one.
 ISequenceHost::TComPortChoice ComTargetPort(const TRunTarget& target, const TComPortRoots& roots);
 
+// A targets file holds one short line a target: room for some 300 000 of
+// them, and a line for a device path as long as the system allows. Anything
+// past these is no targets file (a device, a log picked by mistake) and is
+// refused before it fills the memory.
+constexpr qint64 MaxTargetsFileBytes = 8 * 1024 * 1024;
+constexpr int MaxTargetsLineLength = 4200;
+
 // The targets in the order they were named. Each Add returns an error text
 // that names the culprit, empty when the target was taken. Two serial
 // targets that reach one device, however they name it (COM7, a by-id link,

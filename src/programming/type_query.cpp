@@ -66,8 +66,11 @@ bool TypeCodeAccepted(const TExpectedType& expected, bool fourByteForm, const qu
 QString TypeCodeText(const quint8* code, int codeBytes) {
   int length = 0;
   while (length < codeBytes && code[length] != 0) ++length;
+  // Zero bytes may only pad the text ("VQN" and a zero); a byte after one
+  // would be lost from it, so such a code is shown in hexadecimal.
   bool printable = true;
   for (int i = 0; i < length; ++i) printable = printable && IsPrintable(code[i]);
+  for (int i = length; i < codeBytes; ++i) printable = printable && code[i] == 0;
   if (printable) return QString::fromLatin1(reinterpret_cast<const char*>(code), length);
   const QByteArray bytes(reinterpret_cast<const char*>(code), codeBytes);
   return QLatin1Char('<') + QString::fromLatin1(bytes.toHex(' ').toUpper()) + QLatin1Char('>');

@@ -40,7 +40,8 @@ bool TypeCodeAccepted(const TExpectedType& expected, bool fourByteForm, const qu
 
 // The code as text: the bytes up to the first zero as 8-bit characters, as
 // the run's "invalid device type" line shows them; hex bytes in angle
-// brackets when one of them is not a printable character.
+// brackets when one of them is not a printable character, or when a byte
+// other than zero follows a zero byte.
 QString TypeCodeText(const quint8* code, int codeBytes);
 
 // The row of the device-type table that reports this code; -1 for none.

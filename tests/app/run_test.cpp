@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QElapsedTimer>
@@ -13,6 +14,7 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextCursor>
 #include <QTimer>
 #include <atomic>
 #include <cerrno>
@@ -202,6 +204,83 @@ TEST_F(WindowRunTest, KeepsAnsweringAndShowsTheProgressWhileTheDeviceWaits) {
   EXPECT_EQ(window.windowTitle(), caption_);
   EXPECT_NE(window.BSend->cursor().shape(), Qt::BusyCursor);
   EXPECT_TRUE(boxes_.shown.empty());
+}
+
+// Whether the log panel shows its last character, on the screen an assistive
+// tool is told the panel takes. (The rectangles Qt's accessible text gives
+// for a plain text edit do not follow its scrolling, so where the end is
+// comes from the edit itself.)
+bool LogShowsItsEnd(TFRoot& window) {
+  QAccessibleInterface* panel = QAccessible::queryAccessibleInterface(window.mInfo);
+  if (panel == nullptr) return false;
+  QTextCursor end(window.mInfo->document());
+  end.movePosition(QTextCursor::End);
+  const QRect caret = window.mInfo->cursorRect(end);
+  const QRect onScreen(window.mInfo->viewport()->mapToGlobal(caret.topLeft()), caret.size());
+  return panel->rect().contains(onScreen);
+}
+
+// Calls `look` before each event the application delivers, until stopped.
+class TBetweenEvents : public QObject {
+ public:
+  explicit TBetweenEvents(std::function<void()> look) : look_(std::move(look)) {
+    QCoreApplication::instance()->installEventFilter(this);
+  }
+  ~TBetweenEvents() override { Stop(); }
+  void Look() { look_(); }
+  void Stop() { QCoreApplication::instance()->removeEventFilter(this); }
+  QString seen;
+  int changes = 0;
+  int hidden = 0;
+
+ protected:
+  bool eventFilter(QObject*, QEvent*) override {
+    look_();
+    return false;
+  }
+
+ private:
+  std::function<void()> look_;
+};
+
+// A run of 100 blocks makes a line of dots that wraps over more lines than
+// the panel holds; the panel has no scroll bars, so whatever it does not
+// follow is out of sight for good. After every line and dot, during the run,
+// at its end and on the run after it, the last line is in view.
+TEST_F(WindowRunTest, TheLogPanelKeepsItsLastLineInViewThroughLongRuns) {
+  const QByteArray image = MakeImage(100 * kBlock, "VQN1");
+  TFRoot& window = Open();
+  for (int run = 1; run <= 2; ++run) {
+    SCOPED_TRACE(run);
+    TDevsim sim({"--type", "VQN1"});
+    ASSERT_TRUE(sim.Started());
+    Aim(sim, image);
+    // Looked at before every event the window's thread takes, so once each
+    // line or dot has been added and the call that added it has returned.
+    TBetweenEvents watch([&] {
+      if (window.mInfo->toPlainText() == watch.seen) return;
+      watch.seen = window.mInfo->toPlainText();
+      ++watch.changes;
+      if (!LogShowsItsEnd(window)) ++watch.hidden;
+    });
+    QTest::mouseClick(window.BSend, Qt::LeftButton);
+    ASSERT_TRUE(WaitForRunEnd());
+    watch.Look();
+    watch.Stop();
+    EXPECT_EQ(Log().mid(Log().size() - 2), SuccessTail());
+    EXPECT_TRUE(Log().contains(QString(100, QLatin1Char('.'))));
+    EXPECT_GT(watch.changes, 100) << "changes of the log seen";
+    EXPECT_EQ(watch.hidden, 0) << "times the log's last character was out of sight after a change";
+    EXPECT_TRUE(LogShowsItsEnd(window)) << "after run " << run;
+    QAccessibleInterface* panel = QAccessible::queryAccessibleInterface(window.mInfo);
+    ASSERT_NE(panel, nullptr);
+    ASSERT_NE(panel->textInterface(), nullptr);
+    EXPECT_TRUE(panel->textInterface()->text(0, panel->textInterface()->characterCount())
+                    .endsWith(QStringLiteral("Task accomplished")));
+    ASSERT_EQ(sim.WaitForExit(), 0);
+  }
+  EXPECT_EQ(window.mInfo->size(), QSize(353, 92)) << "the panel keeps its size";
+  EXPECT_EQ(window.mInfo->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
 }
 
 enum class TStopKey { ProgramButton, Escape };

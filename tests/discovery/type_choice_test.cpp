@@ -99,6 +99,9 @@ TEST(TypeChoiceTest, CodesFindTheirRowsAndTheirText) {
   EXPECT_EQ(TypeCodeText(gt2, 4), QStringLiteral("GT2"));
   const quint8 odd[4] = {0x01, 'A', 0x00, 0x7F};
   EXPECT_EQ(TypeCodeText(odd, 4), QStringLiteral("<01 41 00 7F>"));
+  // Text up to a zero byte that more bytes follow would hide them.
+  const quint8 cut[4] = {'V', 0x00, 'N', '1'};
+  EXPECT_EQ(TypeCodeText(cut, 4), QStringLiteral("<56 00 4E 31>"));
 }
 
 }  // namespace

@@ -109,6 +109,26 @@ TEST_F(CliJournal, SingleRunsOfEveryEndingAreRecorded) {
   EXPECT_EQ(station.Records({"--target", "127.0.0.1:" + QString::number(good.Port())}).size(), 1u);
 }
 
+// An address typed with leading zeros names the same device: the record
+// carries the address as the system writes it, and a look-up by either form
+// finds it.
+TEST_F(CliJournal, AnAddressTypedWithLeadingZerosIsJournaledAsWritten) {
+  const QString file = Image(MakeImage(5000, "VQN1"));
+  TStation station("s");
+  TDevsim good({});
+  ASSERT_TRUE(good.Started());
+  const QString port = QString::number(good.Port());
+  const TCliResult r =
+      station.Cli({"program", "--lang", "EN", "--lan", "127.000.0.01:" + port, file});
+  ASSERT_EQ(r.ExitCode, 0) << r.Err.toStdString();
+  for (const QString& asked : {"127.0.0.1:" + port, "127.0.00.001:" + port}) {
+    SCOPED_TRACE(asked.toStdString());
+    const auto records = station.Records({"--target", asked});
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0]["target"].toString(), "127.0.0.1:" + port);
+  }
+}
+
 TEST_F(CliJournal, UnwritableJournalWarnsOnceAndTheRunStands) {
   const QString file = Image(MakeImage(5000, "VQN1"));
   TDevsim sim({"--count", "3", "--keep-going"}, false, 3);
@@ -253,6 +273,34 @@ TEST_F(CliJournal, TableWithLogsListsTheTableThenTheLogs) {
   const int outcome = int(r.OutLines[0].indexOf("outcome"));
   EXPECT_EQ(outcome, r.OutLines[0].indexOf("target") + QString("192.168.100.200:2101").size() + 2);
   for (int line = 1; line < 4; ++line) EXPECT_EQ(r.OutLines[line].indexOf("succeeded"), outcome);
+}
+
+// Text from outside keeps what its form can hold: CSV takes a tab as it is
+// (only the terminal's controls are escaped), and a log line holding a line
+// break of its own stays one line when the log is listed.
+TEST_F(CliJournal, TabsInCsvAndLineBreaksInALogLineKeepTheirPlace) {
+  TStation station("s");
+  TRunRecord record =
+      RecordOfDay(1, "COM1", "first\nthe device said \"A\r\nB\"\nTask accomplished");
+  record.station = QStringLiteral("bench\t7\x1b[2J");
+  ASSERT_TRUE(PutRecords(station, {record}));
+
+  const TCliResult csv = station.Cli({"journal", "--csv", "--log"});
+  ASSERT_EQ(csv.ExitCode, 0) << csv.Err.toStdString();
+  const std::vector<QStringList> rows = ParseCsv(csv.OutLines.join('\n') + '\n');
+  ASSERT_EQ(rows.size(), 2u) << csv.OutLines.join('\n').toStdString();
+  const int station_ = int(rows[0].indexOf("station"));
+  const int log = int(rows[0].indexOf("log"));
+  ASSERT_GE(station_, 0);
+  ASSERT_GE(log, 0);
+  EXPECT_EQ(rows[1].value(station_), QStringLiteral("bench\t7\\x1B[2J"));
+  EXPECT_EQ(rows[1].value(log), record.log);
+
+  const TCliResult listed = station.Cli({"journal", "--log"});
+  ASSERT_EQ(listed.ExitCode, 0) << listed.Err.toStdString();
+  const QStringList tail = listed.OutLines.mid(listed.OutLines.size() - 3);
+  EXPECT_EQ(tail, (QStringList{"first", "the device said \"A\\x0D\\x0AB\"", "Task accomplished"}))
+      << listed.OutLines.join('\n').toStdString();
 }
 
 TEST_F(CliJournal, BadCommandLinesExitTwo) {

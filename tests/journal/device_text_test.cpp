@@ -99,4 +99,36 @@ TEST(DeviceText, EscapeSequencesOfADeviceNeverReachTheTerminal) {
   }
 }
 
+// The log line gives the reported code up to its first zero byte, as the log
+// panel does; the terminal shows the code the device reported, every byte,
+// for one run and for several.
+TEST(DeviceText, ACodeWithAZeroByteIsShownWholeOnTheTerminal) {
+  QTemporaryDir files;
+  const QString file = WriteFile(files, "fw.BIN", MakeImage(5000, "VQN1"));
+  TStation station("bench-0");
+  const QString shown = QStringLiteral("! INVALID DEVICE TYPE ! <FF 00 FE 9B>");
+  {
+    TDevsim device({"--type-hex", "ff00fe9b"});
+    ASSERT_TRUE(device.Started());
+    const TCliResult run =
+        station.Cli({"program", "--lang", "EN", "--lan", LanTarget(device.Port()), file});
+    EXPECT_EQ(run.ExitCode, 1) << run.Err.toStdString();
+    EXPECT_TRUE(run.OutLines.contains(shown)) << run.OutLines.join('\n').toStdString();
+  }
+  TDevsim first({"--type-hex", "ff00fe9b"});
+  TDevsim second({"--type-hex", "ff00fe9b"});
+  ASSERT_TRUE(first.Started() && second.Started());
+  const TCliResult fleet = station.Cli({"program", "--lang", "EN", "--lan", LanTarget(first.Port()),
+                                        "--lan", LanTarget(second.Port()), file});
+  EXPECT_EQ(fleet.ExitCode, 1) << fleet.Err.toStdString();
+  for (const TDevsim* device : {&first, &second})
+    EXPECT_TRUE(fleet.OutLines.contains("[" + LanTarget(device->Port()) + "] " + shown))
+        << fleet.OutLines.join('\n').toStdString();
+  // The journal keeps the log as the panel shows it.
+  const auto records = station.Records({"--log", "--limit", "1"});
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_TRUE(records[0]["log"].toString().contains(QStringLiteral("! INVALID DEVICE TYPE ! \u00ff\n")))
+      << records[0]["log"].toString().toStdString();
+}
+
 }  // namespace

@@ -11,6 +11,7 @@
 #include <QDateTime>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QSet>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QTemporaryDir>
@@ -19,6 +20,7 @@
 #include <map>
 #include <random>
 
+#include "common/csv_reader.h"
 #include "journal/journal_env.h"
 #include "journal/local_journal.h"
 #include "journal/postgres_server.h"
@@ -252,6 +254,70 @@ TEST(JournalSummary, FilterTextIsBoundNeverWritten) {
   const auto rows = Summarize(journal, filter, TSummaryBy::Day, &error);
   ASSERT_TRUE(rows) << error.toStdString();
   EXPECT_TRUE(rows->empty());
+}
+
+// A group is text from outside (a station's name, a target): in the
+// summary's CSV a spreadsheet reads it back as it was, never as a formula,
+// and a comma, a quote or a line break in it never splits the row.
+TEST(JournalSummary, CsvGroupsAreQuotedAndNeverFormulas) {
+  TStation station("line-1");
+  const QStringList names{"=HYPERLINK(\"http://x\")", "a,\"b\"", "+1", "-2", "@x", "two\nlines",
+                          "plain"};
+  {
+    TLocalJournal journal(station.JournalPath());
+    ASSERT_TRUE(journal.Insert(GeneratedRecords(names), false)) << journal.Error().toStdString();
+  }
+  const TCliResult r = station.Cli({"journal", "--summary", "--by", "station", "--csv"});
+  ASSERT_EQ(r.ExitCode, 0) << r.Err.toStdString();
+  const std::vector<QStringList> rows = ParseCsv(r.OutLines.join('\n') + '\n');
+  ASSERT_EQ(rows.size(), size_t(names.size()) + 1) << r.OutLines.join('\n').toStdString();
+  QStringList groups;
+  for (size_t i = 1; i < rows.size(); ++i) {
+    ASSERT_EQ(rows[i].size(), 11) << rows[i].join('|').toStdString();
+    groups << rows[i][0];
+  }
+  groups.sort();
+  QStringList expected{"'=HYPERLINK(\"http://x\")", "a,\"b\"", "'+1", "'-2", "'@x", "two\nlines",
+                       "plain"};
+  expected.sort();
+  EXPECT_EQ(groups, expected);
+}
+
+// Grouped by code, the group is a code: a number in JSON, as top_code beside
+// it is, and a figure in CSV (a negative one is no formula to neutralise).
+TEST(JournalSummary, CodeGroupsAreNumbers) {
+  TStation station("line-1");
+  std::vector<TRunRecord> records = GeneratedRecords({"line-1"});
+  TRunRecord refused = records.front();
+  refused.id = NewRunId();
+  refused.outcome = "failed";
+  refused.code = -2;
+  records.push_back(refused);
+  {
+    TLocalJournal journal(station.JournalPath());
+    ASSERT_TRUE(journal.Insert(records, false)) << journal.Error().toStdString();
+  }
+  const TCliResult json = station.Cli({"journal", "--summary", "--by", "code", "--json"});
+  ASSERT_EQ(json.ExitCode, 0) << json.Err.toStdString();
+  QSet<qint64> codes;
+  int none = 0;
+  for (const QString& line : json.OutLines) {
+    const QJsonObject o = QJsonDocument::fromJson(line.toUtf8()).object();
+    ASSERT_TRUE(o["code"].isDouble() || o["code"].isNull()) << line.toStdString();
+    if (o["code"].isNull())
+      ++none;
+    else
+      codes << o["code"].toInteger();
+  }
+  EXPECT_TRUE(codes.contains(-2) && codes.contains(9) && codes.contains(0))
+      << json.OutLines.join('\n').toStdString();
+  EXPECT_LE(none, 1);
+  const TCliResult csv = station.Cli({"journal", "--summary", "--by", "code", "--csv"});
+  ASSERT_EQ(csv.ExitCode, 0) << csv.Err.toStdString();
+  QStringList groups;
+  for (const QStringList& row : ParseCsv(csv.OutLines.join('\n') + '\n')) groups << row.value(0);
+  EXPECT_TRUE(groups.contains("-2")) << groups.join('|').toStdString();
+  EXPECT_TRUE(groups.contains("9")) << groups.join('|').toStdString();
 }
 
 TEST(JournalSummary, CliSumsUpTheLocalJournal) {

@@ -311,6 +311,8 @@ TEST_F(SharedJournal, LeastPrivilegeRoleWritesAndReads) {
             "journal: " + server->Url("lean") + " is at schema version " + QString::number(SharedSchemaVersion));
   EXPECT_EQ(Number("lean", "SELECT version FROM vardel_schema_version"), SharedSchemaVersion);
   ASSERT_TRUE(Exec("lean", "GRANT SELECT, INSERT ON vardel_runs, vardel_schema_version TO clerk"));
+  // The line's release rule is read from these two.
+  ASSERT_TRUE(Exec("lean", "GRANT SELECT ON vardel_rules, vardel_released_images TO clerk"));
 
   const TCliResult connect = clerk.Cli({"journal", "--connect", clerkUrl});
   ASSERT_EQ(connect.ExitCode, 0) << connect.Err.toStdString();
@@ -326,6 +328,70 @@ TEST_F(SharedJournal, LeastPrivilegeRoleWritesAndReads) {
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0]["station"].toString(), "clerk-station");
   EXPECT_EQ(Number("lean", "SELECT count(*) FROM vardel_runs WHERE station = 'clerk-station'"), 1);
+}
+
+// A role that lacks a right a station needs is refused at --connect, naming
+// what to grant, and nothing is stored. A statement the server refuses ends
+// with the server's reason alone: no word of Qt's about a statement freed
+// after its connection, also under --json.
+TEST_F(SharedJournal, ConnectRefusesARoleThatLacksAStationsRights) {
+  ASSERT_TRUE(Owner("meagre").isOpen());
+  QFile pass(files.path() + "/meagre-pgpass");
+  ASSERT_TRUE(pass.open(QIODevice::WriteOnly));
+  pass.write("*:*:*:*:meagre-secret\n");
+  pass.close();
+  pass.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
+  TStation owner("meagre-owner", server->PasswordFile());
+  QProcessEnvironment ownerEnv = owner.Env();
+  ownerEnv.insert("VARDEL_JOURNAL", server->Url("meagre"));
+  ASSERT_EQ(RunCli({"journal", "--init"}, ownerEnv).ExitCode, 0);
+  const struct {
+    const char* role;
+    const char* grants;  // empty: none
+    const char* missing;
+  } cases[] = {
+      {"reader", "GRANT SELECT ON vardel_runs, vardel_schema_version, vardel_rules, "
+                 "vardel_released_images TO reader",
+       "INSERT on vardel_runs"},
+      {"writer", "GRANT INSERT ON vardel_runs TO writer; GRANT SELECT ON vardel_schema_version, "
+                 "vardel_rules, vardel_released_images TO writer",
+       "SELECT on vardel_runs"},
+      {"older", "GRANT SELECT, INSERT ON vardel_runs, vardel_schema_version TO older",
+       "SELECT on vardel_rules, SELECT on vardel_released_images"},
+  };
+  const QString file = WriteFile(files, "fw.bin", MakeImage(9000, "VQN1"));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.role);
+    ASSERT_TRUE(Exec("meagre", QStringLiteral("CREATE ROLE %1 LOGIN PASSWORD 'meagre-secret'").arg(c.role)));
+    for (const QString& grant : QString::fromLatin1(c.grants).split("; "))
+      ASSERT_TRUE(Exec("meagre", grant));
+    const QString url = server->Url("meagre", c.role);
+    TStation station(QStringLiteral("meagre-%1").arg(c.role), pass.fileName());
+    const TCliResult connect = station.Cli({"journal", "--connect", url});
+    EXPECT_EQ(connect.ExitCode, 2);
+    EXPECT_EQ(connect.Err.trimmed(),
+              QStringLiteral("vardel-cli: journal: the shared journal %1: the role %2 lacks %3, which "
+                             "a station needs; nothing stored")
+                  .arg(url, c.role, c.missing));
+    EXPECT_TRUE(connect.OutLines.isEmpty()) << connect.OutLines.join('\n').toStdString();
+    const TCliResult sync = station.Cli({"journal", "--sync"});
+    EXPECT_TRUE(sync.Err.contains("no shared journal")) << "the URL was stored: " << sync.Err.toStdString();
+
+    // The same role named by VARDEL_JOURNAL: the run stands, its record
+    // stays local, and stderr holds our warning only.
+    QProcessEnvironment env = station.Env();
+    env.insert("VARDEL_JOURNAL", url);
+    for (const bool json : {false, true}) {
+      SCOPED_TRACE(json ? "--json" : "text");
+      TDevsim sim({});
+      ASSERT_TRUE(sim.Started());
+      QStringList args{"program", "--lang", "EN", "--lan", LanTarget(sim.Port())};
+      if (json) args << "--json";
+      const TCliResult run = RunCli(args << file, env);
+      EXPECT_EQ(run.ExitCode, 0) << run.Err.toStdString();
+      EXPECT_FALSE(run.Err.contains("Unable to free statement")) << run.Err.toStdString();
+    }
+  }
 }
 
 // A database one version behind is written into as it is, and brought up to

@@ -60,14 +60,19 @@ class TComPortFixture {
   // A USB adapter's node and its sysfs entry as the kernel makes them: the
   // tty's device is the port below the USB interface, whose device carries
   // the vendor, product and serial number (none when `serial` is empty).
+  // An adapter with several ports on one interface numbers them within it
+  // (`portNumber`); `usbName` names the USB device's folder when it has no
+  // serial number to be told by.
   void AddUsbDevice(const QString& kernelName, const QString& serial,
-                    const QString& interface = QStringLiteral("00")) {
+                    const QString& interface = QStringLiteral("00"),
+                    const QString& portNumber = QStringLiteral("0"), const QString& usbName = {}) {
     QFile::link(QStringLiteral("/dev/null"), Dev(kernelName));
-    const QString usb = Path("sys/devices/usb1/1-" + (serial.isEmpty() ? kernelName : serial));
+    const QString usb = Path("sys/devices/usb1/1-" +
+                             (!usbName.isEmpty() ? usbName : serial.isEmpty() ? kernelName : serial));
     const QString port = usb + "/1-x:1." + interface + "/" + kernelName;
     QDir().mkpath(port);
     QFile::link(Path("sys/drivers/serial"), port + "/driver");
-    WriteText(port + "/port_number", "0");
+    WriteText(port + "/port_number", portNumber);
     WriteText(usb + "/1-x:1." + interface + "/bInterfaceNumber", interface);
     WriteText(usb + "/idVendor", "0403");
     WriteText(usb + "/idProduct", "6001");

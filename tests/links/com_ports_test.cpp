@@ -10,6 +10,7 @@
 #include <set>
 
 #include "com_port_fixture.h"
+#include "common/errors.h"
 #include "settings/key_store.h"
 
 namespace {
@@ -193,6 +194,25 @@ TEST_F(ComPortsTest, TheInterfaceAndAMissingSerialNumberMakeTheIdentity) {
                  {5, "usb-path:1-x:1.00"}});
 }
 
+// Some adapters (four or eight ports behind one USB interface) tell their
+// ports apart only by the port's number within the interface: each port is
+// an adapter of its own, with or without a serial number. The first port
+// keeps the identity a one-port adapter has.
+TEST_F(ComPortsTest, PortsOnOneInterfaceAreToldApartByTheirNumber) {
+  for (int port = 0; port < 4; ++port) {
+    fx.AddUsbDevice("ttyUSB" + QString::number(port), "MP4", "00", QString::number(port));
+    fx.AddUsbDevice("ttyUSB" + QString::number(4 + port), "", "00", QString::number(port), "hub-4");
+  }
+  ExpectNumbers({{3, "usb:0403:6001:MP4:if00"},
+                 {4, "usb:0403:6001:MP4:if00:port1"},
+                 {5, "usb:0403:6001:MP4:if00:port2"},
+                 {6, "usb:0403:6001:MP4:if00:port3"},
+                 {7, "usb-path:1-x:1.00"},
+                 {8, "usb-path:1-x:1.00:port1"},
+                 {9, "usb-path:1-x:1.00:port2"},
+                 {10, "usb-path:1-x:1.00:port3"}});
+}
+
 // What older versions remembered, under a kernel or a by-id name, moves to
 // the adapter's sysfs identity and keeps its number.
 TEST_F(ComPortsTest, ANumberRememberedUnderAnOlderNameMovesToTheIdentity) {
@@ -289,6 +309,62 @@ TEST_F(ComPortClockTest, AForgottenNumberIsFreeForTheNextNewAdapter) {
   EXPECT_EQ(Stored("COM3.LastSeen"), QString());
   fx.AddUsbDevice("ttyUSB1", "A6008ZQX");
   ExpectNumbers({{1, "ttyS0"}, {3, "usb:0403:6001:A6008ZQX:if00"}, {4, fx.Path("ports/COM4")}});
+}
+
+// A store that reads as the one below it and cannot make a write lasting,
+// as on a full disk or a folder turned read-only.
+class TUnwritableStore : public IKeyStore {
+ public:
+  explicit TUnwritableStore(IKeyStore& below) : below_(below) {}
+  std::unique_ptr<IStoreKey> OpenKey(const QString& path, bool create) override {
+    std::unique_ptr<IStoreKey> key = below_.OpenKey(path, create);
+    return key ? std::make_unique<TKey>(std::move(key)) : nullptr;
+  }
+
+ private:
+  class TKey : public IStoreKey {
+   public:
+    explicit TKey(std::unique_ptr<IStoreKey> below) : below_(std::move(below)) {}
+    ~TKey() override = default;
+    bool ValueExists(const QString& name) const override { return below_->ValueExists(name); }
+    QByteArray ReadBinary(const QString& name, int maxSize) const override {
+      return below_->ReadBinary(name, maxSize);
+    }
+    std::int32_t ReadInteger(const QString& name) const override { return below_->ReadInteger(name); }
+    QString ReadString(const QString& name) const override { return below_->ReadString(name); }
+    void WriteBinary(const QString&, const QByteArray&) override {}
+    void WriteInteger(const QString&, std::int32_t) override {}
+    void WriteString(const QString&, const QString&) override {}
+    bool HasSubKeys() const override { return below_->HasSubKeys(); }
+    QStringList SubKeyNames() const override { return below_->SubKeyNames(); }
+    bool SubKeyExists(const QString& name) const override { return below_->SubKeyExists(name); }
+    bool DeleteSubKey(const QString&) override { return false; }
+    void Close() override {
+      throw VardelError(QStringLiteral("Cannot write registry.json: No space left on device"));
+    }
+
+   private:
+    std::unique_ptr<IStoreKey> below_;
+  };
+  IKeyStore& below_;
+};
+
+// A number that could not be freed is not reported free: the caller learns
+// why, and the number stays the adapter's.
+TEST_F(ComPortClockTest, ANumberWhoseForgettingCannotBeSavedIsNotFree) {
+  At(0);
+  fx.AddUsbDevice("ttyUSB0", "A50285BI");
+  ScanComPorts(roots);
+  fx.UnplugAdapter(FtdiA, "ttyUSB0");
+  TUnwritableStore unwritable(fx.Store());
+  TComPortRoots readOnly = roots;
+  readOnly.memory = &unwritable;
+  EXPECT_EQ(ForgetComPort(3, readOnly),
+            QStringLiteral("COM3 could not be freed: Cannot write registry.json: No space left on "
+                           "device"));
+  EXPECT_EQ(Stored("COM3"), QString(UsbA));
+  EXPECT_EQ(ForgetComPort(3, roots), QString());
+  EXPECT_EQ(Stored("COM3"), QString());
 }
 
 // With COM3 to COM20 taken, a new adapter gets the number of the one unseen

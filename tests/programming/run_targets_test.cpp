@@ -27,7 +27,10 @@ TEST(RunTargetsTest, CommandLineNamesReadAsTargets) {
       {"lan", "127.0.0.1:40123", "127.0.0.1:40123"},
       {"lan", "127.0.0.1:1", "127.0.0.1:1"},
       {"lan", "127.0.0.1:65535", "127.0.0.1:65535"},
-      {"lan", "010.0.0.1", "010.0.0.1:2101"},
+      // One device, one name: the address as the system writes it, however typed.
+      {"lan", "010.0.0.1", "10.0.0.1:2101"},
+      {"lan", "127.0.0.010:2101", "127.0.0.10:2101"},
+      {"lan", "127.000.0.01:02101", "127.0.0.1:2101"},
       {"lan", "127.0.0.1:0", ""},
       {"lan", "127.0.0.1:65536", ""},
       {"lan", "127.0.0.256", ""},
@@ -169,6 +172,50 @@ TEST(RunTargetsTest, TargetsFileIsReadFromDiskOrNamedWhenItCannotBe) {
   const QString missing = dir.filePath("none.txt");
   const QString error = TTargetList().AddFile(missing);
   EXPECT_TRUE(error.startsWith("cannot read the targets file " + missing)) << error.toStdString();
+}
+
+// A targets file is small: a file past the bound, or one without an end,
+// is refused without being read whole, and a line past its bound, or a bad
+// line of any length, is named with a short piece of it.
+TEST(RunTargetsTest, TargetsFileAndItsLinesAreBounded) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const QString big = dir.filePath("big.txt");
+  {
+    QFile file(big);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("lan 127.0.0.1:5000\n");
+    ASSERT_TRUE(file.resize(MaxTargetsFileBytes + 1));  // a hole of zero bytes
+  }
+  const auto write = [&](const QString& name, const QByteArray& bytes) {
+    QFile file(dir.filePath(name));
+    EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+    return file.fileName();
+  };
+  const QString longLine = write("long.txt", "lan 127.0.0.1:5000\nlan " + QByteArray(100000, '7') + "\n");
+  const QString badLine = write("bad.txt", "# fine\n" + QByteArray(3000, 'x') + " y\n");
+  const QString badAddress = write("address.txt", "lan " + QByteArray(2000, '1') + "\n");
+  const QString atBound = write("bound.txt", "com /dev/" + QByteArray(MaxTargetsLineLength - 9, 'p'));
+  const QString piece = QString(60, 'x') + "...";
+  const struct {
+    QString path;
+    QString error;
+  } cases[] = {
+      {big, QStringLiteral("the targets file %1 is larger than 8 MiB").arg(big)},
+      {"/dev/zero", "the targets file /dev/zero is larger than 8 MiB"},
+      {longLine, longLine + ":2: line longer than 4200 characters"},
+      {badLine, badLine + ":2: bad target \"" + piece +
+                    "\", expected lan A.B.C.D[:PORT] or com COMn|PATH"},
+      {badAddress, badAddress + ":1: bad address " + QString(60, '1') +
+                       "..., expected A.B.C.D or A.B.C.D:PORT"},
+      {atBound, QString()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path.toStdString());
+    TTargetList list;
+    EXPECT_EQ(list.AddFile(c.path).toStdString(), c.error.toStdString());
+  }
 }
 
 }  // namespace

@@ -13,7 +13,9 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QProcess>
 #include <QTcpServer>
+#include <memory>
 #include <vector>
 
 #include "tool_runner.h"
@@ -111,6 +113,50 @@ TEST_F(CliTest, ProgramOverLanSucceedsWithRealWaits) {
   ASSERT_EQ(sim.WaitForExit(), 0);
   EXPECT_TRUE(sim.ResultLine().contains("connections=2"));
   EXPECT_TRUE(Received() == image);
+}
+
+// A file whose name is no valid UTF-8 (made on a system in another encoding,
+// copied from a stick) is read by its own bytes: detected and programmed,
+// and journaled under its name with those bytes written as \xNN.
+TEST_F(CliTest, AFileNameThatIsNotUtf8IsReadByItsBytes) {
+  const QByteArray image = MakeImage(5000, "VQN1");
+  const QByteArray name = QFile::encodeName(dir_.path()) + "/fw\xff\xfe.bin";
+  {
+    const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, image.constData(), size_t(image.size())), ssize_t(image.size()));
+    ::close(fd);
+  }
+  // QTemporaryDir would know the file only by its name as text.
+  const std::unique_ptr<const char, void (*)(const char*)> removal(
+      name.constData(), [](const char* path) { ::unlink(path); });
+  TDevsim sim({"--type", "VQN1", "--out", dir_.filePath("received.bin")});
+  ASSERT_TRUE(sim.Started());
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert("XDG_DATA_HOME", dir_.filePath("data"));
+  env.insert("XDG_CONFIG_HOME", dir_.filePath("config"));
+  env.remove("VARDEL_JOURNAL");
+  // The name goes to the program as bytes: the shell makes it.
+  const auto run = [&](const QString& arguments) {
+    QProcess process;
+    process.setProcessEnvironment(env);
+    process.start("/bin/sh", {"-c", "exec \"$0\" " + arguments + " \"$1/fw$(printf '\\377\\376').bin\"",
+                              ToolPath("vardel-cli"), dir_.path()});
+    process.waitForFinished(60000);
+    return std::make_pair(process.exitCode(), QString::fromUtf8(process.readAllStandardOutput() +
+                                                                process.readAllStandardError()));
+  };
+  const auto detect = run("detect");
+  EXPECT_EQ(detect.first, 0) << detect.second.toStdString();
+  const auto program = run(QString("program --lang EN --lan 127.0.0.1:%1").arg(sim.Port()));
+  EXPECT_EQ(program.first, 0) << program.second.toStdString();
+  ASSERT_EQ(sim.WaitForExit(), 0);
+  EXPECT_TRUE(Received() == image);
+  const TCliResult journal = RunCli({"journal", "--json"}, env);
+  ASSERT_EQ(journal.OutLines.size(), 1) << journal.Err.toStdString();
+  EXPECT_TRUE(journal.OutLines[0].contains(
+      QString("\"image_path\":\"%1/fw\\\\xFF\\\\xFE.bin\"").arg(dir_.path())))
+      << journal.OutLines[0].toStdString();
 }
 
 TEST_F(CliTest, ProgramExitsOneWhenTheRunFails) {

@@ -223,6 +223,30 @@ TEST(StationCliTest, DeviceThatRestartsForSecondsIsProgrammedOnce) {
   EXPECT_EQ(call.Records().size(), 1);
 }
 
+// A jig's name comes from outside (here a link a udev rule could have made):
+// a control character in it reaches the terminal escaped, in each event line
+// and in the summary.
+TEST(StationCliTest, AJigNameWithControlCharactersIsShownEscaped) {
+  QTemporaryDir dir;
+  const QString link = dir.filePath(QString::fromLatin1("jig\x1b[2J\x07" "3"));
+  TDevsim com({"--line", "1", "--arrive", "0", "--leave-after", "100", "--link", link}, true);
+  ASSERT_TRUE(com.Started());
+  TStationCall call({"--com", link});
+  ASSERT_EQ(WaitForLines({&com}, call, 60000)[0], 0);
+  ASSERT_TRUE(call.WaitForOutput("] gone"));
+  call.Interrupt();
+  EXPECT_EQ(call.Finish(), 130);
+  const QStringList lines = call.Lines();
+  const QString shown = dir.filePath("jig\\x1B[2J\\x073");
+  EXPECT_EQ(lines.filter(" [" + shown + "] present").size(), 1) << lines.join('\n').toStdString();
+  EXPECT_EQ(lines.filter(" [" + shown + "] programmed in ").size(), 1);
+  EXPECT_EQ(lines.filter("summary [" + shown + "]: seen 1").size(), 1);
+  for (const QString& text : QStringList{lines.join('\n'), call.Err()}) {
+    EXPECT_FALSE(text.contains(QChar(0x1b))) << text.toStdString();
+    EXPECT_FALSE(text.contains(QChar(0x07))) << text.toStdString();
+  }
+}
+
 // A device of another type: refused with its code, not programmed, and not
 // asked again while it stays.
 TEST(StationCliTest, DeviceOfAnotherTypeIsRefusedAndNotAskedAgain) {

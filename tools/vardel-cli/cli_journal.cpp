@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "argument_path.h"
 #include "terminal_text.h"
 
 TCliJournal::TCliJournal() {
@@ -31,5 +32,5 @@ TCliJournal::~TCliJournal() {
 }
 
 TRecordContext TCliJournal::Context(const QString& file) {
-  return {QStringLiteral("vardel-cli"), QStringLiteral(VARDEL_VERSION), file};
+  return {QStringLiteral("vardel-cli"), QStringLiteral(VARDEL_VERSION), ShownPath(file)};
 }

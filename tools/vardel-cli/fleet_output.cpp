@@ -72,9 +72,9 @@ QString StageName(TRunStage stage) {
 TFleetText::TFleetText(std::FILE* out, std::FILE* err, const QStringList& labels, int attempts)
     : out_(out), err_(err), labels_(labels), attempts_(attempts), dots_(int(labels.size())) {}
 
-void TFleetText::Print(int target, const QString& text) {
-  WriteLine(out_,
-            QLatin1Char('[') + labels_[target] + QLatin1String("] ") + TerminalLogLine(text));
+void TFleetText::Print(int target, const QString& text, const QByteArray* rejected) {
+  WriteLine(out_, QLatin1Char('[') + labels_[target] + QLatin1String("] ") +
+                      TerminalLogLine(text, {}, rejected));
 }
 
 void TFleetText::FlushDots(int target) {
@@ -88,7 +88,13 @@ void TFleetText::OnAttemptStarted(int target, int attempt) {
 
 void TFleetText::OnLine(int target, const QString& line) {
   FlushDots(target);
-  Print(target, line);
+  const auto code = rejected_.find(target);
+  if (code == rejected_.end()) {
+    Print(target, line);
+    return;
+  }
+  Print(target, line, &code->second);
+  rejected_.erase(code);
 }
 
 void TFleetText::OnProgressDot(int target) {

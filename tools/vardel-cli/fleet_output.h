@@ -7,6 +7,7 @@
 #include <QString>
 #include <QStringList>
 #include <cstdio>
+#include <map>
 #include <utility>
 #include <vector>
 
@@ -46,6 +47,7 @@ class TFleetText : public IFleetObserver {
   void OnLine(int target, const QString& line) override;
   void OnProgressDot(int target) override;
   void OnProgress(int, const TRunProgress&) override {}
+  void OnTypeRejected(int target, const QByteArray& code) override { rejected_[target] = code; }
   void OnAttemptFinished(int target, const TAttempt& attempt, bool retrying) override;
 
   // With `skipped` (devices found and not programmed: their label and why),
@@ -54,7 +56,9 @@ class TFleetText : public IFleetObserver {
                     const std::vector<std::pair<QString, QString>>* skipped = nullptr);
 
  private:
-  void Print(int target, const QString& text);
+  // `rejected`: the code the device reported, when the line is the one that
+  // shows it.
+  void Print(int target, const QString& text, const QByteArray* rejected = nullptr);
   void FlushDots(int target);
 
   std::FILE* out_;
@@ -62,6 +66,8 @@ class TFleetText : public IFleetObserver {
   QStringList labels_;
   int attempts_;
   TDotGatherer dots_;
+  // A target's reported code, for its "invalid device type" line to come.
+  std::map<int, QByteArray> rejected_;
 };
 
 // JSON Lines on stdout, one object a line and nothing else there. Fields only

@@ -2,6 +2,7 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QRegularExpression>
 #include <algorithm>
 #include <cstdio>
 #include <functional>
@@ -34,10 +35,14 @@ TRunRecord ForTable(TRunRecord record) {
 }
 
 // A station may have logged in either language.
+// The log's lines are joined by "\n"; a CR LF is a line break inside one
+// line (a device's text, a cause), shown escaped so that the line stays one.
 QString LogForTerminal(const QString& log) {
   static const QStringList rejected = RejectedTypeTexts();
-  QStringList lines = log.split(QLatin1Char('\n'));
-  for (QString& line : lines) line = TerminalLogLine(line, rejected);
+  static const QRegularExpression lineEnd(QStringLiteral("(?<!\r)\n"));
+  QStringList lines = log.split(lineEnd);
+  for (QString& line : lines)
+    line = TerminalLogLine(line, rejected).replace(QStringLiteral("\r\n"), QStringLiteral("\\x0D\\x0A"));
   return lines.join(QLatin1Char('\n'));
 }
 
@@ -109,9 +114,10 @@ TPrinted PrintRecords(const TReader& read, const QCommandLineParser& args) {
     // The header waits for the first record: a journal that cannot be read
     // leaves nothing behind for the one read instead.
     const bool all = read(withLog, [&printed, withLog](const TRunRecord& record) {
-      Print(stdout, (printed++ == 0 ? CsvHeader(withLog) : QString()) + CsvRecord(record, withLog));
+      PutTerminalCsv((printed++ == 0 ? CsvHeader(withLog) : QString()) + CsvRecord(record, withLog),
+                     stdout);
     });
-    if (all && printed == 0) Print(stdout, CsvHeader(withLog));
+    if (all && printed == 0) PutTerminalCsv(CsvHeader(withLog), stdout);
     return done(all);
   }
   std::vector<int> widths;
@@ -159,7 +165,7 @@ void PrintSummary(const std::vector<TSummaryRow>& rows, TSummaryBy by, const QCo
   if (args.isSet("json"))
     std::fputs(SummaryJsonLines(rows, by).constData(), stdout);
   else if (args.isSet("csv"))
-    Print(stdout, SummaryCsv(rows, by));
+    PutTerminalCsv(SummaryCsv(rows, by), stdout);
   else
     for (const QString& line : SummaryTableLines(rows, by)) Print(stdout, line + QLatin1Char('\n'));
 }
@@ -196,7 +202,8 @@ int Connect(const QString& text) {
   const auto url = ParseJournalUrl(text, &error);
   if (!url) return Bad(error);
   TSharedJournal shared(*url);
-  if (!shared.Open()) return Bad(shared.Error() + QStringLiteral("; nothing stored"));
+  if (!shared.Open() || !shared.CheckStationRights())
+    return Bad(shared.Error() + QStringLiteral("; nothing stored"));
   if (!StoreSharedJournalUrl(url->Text(), &error)) return Bad(error);
   Print(stdout, QStringLiteral("journal: runs are recorded locally and sent to %1\n").arg(url->Text()));
   return ExitOk;

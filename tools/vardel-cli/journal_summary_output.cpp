@@ -9,15 +9,24 @@
 
 namespace {
 
+// A code group is a number, as top_code is; any other group is text.
+QVariant GroupValue(const TSummaryRow& row, TSummaryBy by) {
+  if (row.group.isEmpty()) return QVariant();
+  bool number = false;
+  const qint64 code = row.group.toLongLong(&number);
+  if (by == TSummaryBy::Code && number) return QVariant(code);
+  return QVariant(row.group);
+}
+
 // The values of a row in the order of SummaryFieldNames; an invalid QVariant
 // where there is none. Yield in percent with one decimal, times in seconds
 // with the milliseconds the database counted.
-QVariantList Values(const TSummaryRow& row) {
+QVariantList Values(const TSummaryRow& row, TSummaryBy by) {
   const auto seconds = [](const std::optional<qint64>& ms) {
     return ms ? QVariant(QString::number(double(*ms) / 1000.0, 'f', 3)) : QVariant();
   };
   const auto yield = row.FirstPassYield();
-  return {row.group.isEmpty() ? QVariant() : QVariant(row.group),
+  return {GroupValue(row, by),
           QVariant(row.runs),
           QVariant(row.programmed),
           QVariant(row.failed),
@@ -30,7 +39,8 @@ QVariantList Values(const TSummaryRow& row) {
           seconds(row.p95Ms)};
 }
 
-// Numbers the summary computed go bare into JSON; the group is text.
+// Numbers the summary computed, and a code group, go bare into JSON; any
+// other group is text.
 QByteArray JsonValue(const QVariant& value, bool text) {
   if (!value.isValid()) return "null";
   if (text) return JsonString(value.toString());
@@ -49,7 +59,7 @@ QStringList SummaryTableLines(const std::vector<TSummaryRow>& rows, TSummaryBy b
   std::vector<QStringList> table{{SummaryByName(by), "runs", "programmed", "failed", "stopped",
                                   "first-pass", "top code", "median s", "p95 s"}};
   for (const TSummaryRow& row : rows) {
-    const QVariantList v = Values(row);
+    const QVariantList v = Values(row, by);
     const auto text = [](const QVariant& value, const QString& suffix = QString()) {
       return value.isValid() ? value.toString() + suffix : QStringLiteral("-");
     };
@@ -77,11 +87,12 @@ QByteArray SummaryJsonLines(const std::vector<TSummaryRow>& rows, TSummaryBy by)
   const QStringList names = SummaryFieldNames(by);
   QByteArray out;
   for (const TSummaryRow& row : rows) {
-    const QVariantList v = Values(row);
+    const QVariantList v = Values(row, by);
     QByteArray line = "{";
     for (int c = 0; c < names.size(); ++c) {
       if (c > 0) line += ',';
-      line += '"' + names[c].toLatin1() + "\":" + JsonValue(v[c], c == 0);
+      const bool text = c == 0 && v[c].typeId() == QMetaType::QString;
+      line += '"' + names[c].toLatin1() + "\":" + JsonValue(v[c], text);
     }
     out += line + "}\n";
   }
@@ -92,7 +103,7 @@ QString SummaryCsv(const std::vector<TSummaryRow>& rows, TSummaryBy by) {
   QString text = CsvLine(SummaryFieldNames(by));
   for (const TSummaryRow& row : rows) {
     QStringList cells;
-    for (const QVariant& value : Values(row)) cells << CsvCell(value);
+    for (const QVariant& value : Values(row, by)) cells << CsvCell(value);
     text += cells.join(QLatin1Char(',')) + QStringLiteral("\r\n");
   }
   return text;

@@ -5,11 +5,13 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QFile>
 #include <QHash>
 #include <QLocale>
 #include <cstdio>
 #include <exception>
 
+#include "argument_path.h"
 #include "cli_journal.h"
 #include "command_table.h"
 #include "common/errors.h"
@@ -194,6 +196,14 @@ bool IsSingleRun(const TFleetCommand& command) {
 }
 
 
+// The path to open for the file the command names (`decoded`, as Qt read it
+// from one of the arguments).
+QString FileArgument(int argc, char** argv, const QString& decoded) {
+  for (int i = argc - 1; i > 0; --i)
+    if (QFile::decodeName(argv[i]) == decoded) return ArgumentPath(argv[i]);
+  return decoded;
+}
+
 int RunCli(QCoreApplication& app, int argc, char** argv) {
   const QString first = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();
   if (first == "journal") return RunJournalCommand(app.arguments());
@@ -274,7 +284,7 @@ int RunCli(QCoreApplication& app, int argc, char** argv) {
   }
 
   if (command == "scan") return RunScanCommand(scan);
-  program.file = positional[1];
+  program.file = FileArgument(argc, argv, positional[1]);
   if (command == "program" || command == "station") InstallReleasedOnlyRule(args.isSet("released-only"), program.file);
   if (command == "station") {
     station.jigs = program.targets;
@@ -286,7 +296,7 @@ int RunCli(QCoreApplication& app, int argc, char** argv) {
   }
   if (programScan) return RunScanProgramCommand({scan, program, args.isSet("dry-run")});
   TTerminalHost host(stdout, stderr);
-  if (command == "detect") return Detect(host, positional[1]);
+  if (command == "detect") return Detect(host, program.file);
   if (!IsSingleRun(program)) return RunFleetCommand(program);
   const QString journalTarget = TakeTarget(program.targets[0], host, program.portRoots);
   host.SetServiceOverride(program.serviceOverride);

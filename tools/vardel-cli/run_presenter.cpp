@@ -36,6 +36,11 @@ void TSingleRunPresenter::OnLine(const QString& line) {
   Redraw();
 }
 
+void TSingleRunPresenter::OnTypeRejected(const QByteArray& code) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  host_.SetRejectedCode(code);
+}
+
 void TSingleRunPresenter::OnProgressDot() {
   std::lock_guard<std::mutex> lock(mutex_);
   progress_.Hide(OpenLogLine());

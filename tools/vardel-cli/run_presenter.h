@@ -26,6 +26,7 @@ class TSingleRunPresenter : public IRunObserver {
   void OnLine(const QString& line) override;
   void OnProgressDot() override;
   void OnProgress(const TRunProgress& progress) override;
+  void OnTypeRejected(const QByteArray& code) override;
   void OnFinished(const TRunResult& result) override;
 
  private:

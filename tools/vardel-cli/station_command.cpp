@@ -93,26 +93,27 @@ class TStationText : public IStationObserver {
   }
   void OnProbeProblem(int jig, const QString& text) override {
     progress_.Hide(nullptr);
-    std::fprintf(stderr, "warning: [%s] %s\n", names_[jig].toLocal8Bit().constData(),
-                 text.toLocal8Bit().constData());
+    PutTerminal(QStringLiteral("warning: [%1] %2\n").arg(names_[jig], text), stderr);
     std::fflush(stderr);
   }
 
   void PrintSummary(const TStation& station) {
     progress_.Hide(nullptr);
     for (int jig = 0; jig < station.JigCount(); ++jig)
-      std::printf("summary [%s]: %s\n", names_[jig].toLocal8Bit().constData(),
-                  CountersText(station.Counters(jig)).toLocal8Bit().constData());
-    std::printf("summary: %s\n", CountersText(station.Total()).toLocal8Bit().constData());
+      PutTerminal(
+          QStringLiteral("summary [%1]: %2\n").arg(names_[jig], CountersText(station.Counters(jig))),
+          stdout);
+    PutTerminal(QStringLiteral("summary: %1\n").arg(CountersText(station.Total())), stdout);
     std::fflush(stdout);
   }
 
  private:
   void Print(int jig, const QString& text) {
     progress_.Hide(nullptr);
-    std::printf("%s [%s] %s\n",
-                QTime::currentTime().toString(QStringLiteral("HH:mm:ss")).toLatin1().constData(),
-                names_[jig].toLocal8Bit().constData(), text.toLocal8Bit().constData());
+    // Names and causes come from outside: a target file, a link, a device.
+    PutTerminal(QStringLiteral("%1 [%2] %3\n")
+                    .arg(QTime::currentTime().toString(QStringLiteral("HH:mm:ss")), names_[jig], text),
+                stdout);
     std::fflush(stdout);
   }
 

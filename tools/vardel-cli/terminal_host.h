@@ -3,9 +3,11 @@
 // played on a terminal: log lines on stdout exactly as the log panel would
 // hold them, message boxes on stderr.
 
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
 #include <cstdio>
+#include <optional>
 
 #include "firmware/device_types.h"
 #include "firmware/firmware_image.h"
@@ -25,6 +27,10 @@ class TTerminalHost : public ISequenceHost {
   void SetComPortNumber(int number) { comPortNumber_ = number; }
   // A port named by its device path rather than by its number.
   void SetComPort(const TComPortChoice& port) { comPortChoice_ = port; }
+
+  // The code the device reported, every byte, for the "invalid device type"
+  // line that comes next.
+  void SetRejectedCode(const QByteArray& code) { rejectedCode_ = code; }
 
   // IRunLog
   void AddInfoLine(const QString& line) override;
@@ -86,6 +92,7 @@ class TTerminalHost : public ISequenceHost {
   bool lineOpen_ = false;
   int linesLogged_ = 0;
   bool boxShown_ = false;
+  std::optional<QByteArray> rejectedCode_;
 
   bool deviceTypeSet_ = false;
   int deviceTypeIndex_ = NoFileCheckedIndex;

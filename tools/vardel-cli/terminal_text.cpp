@@ -13,14 +13,12 @@ bool LineEndAt(const QString& text, int i) {
 
 bool Control(char16_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
 
-}  // namespace
-
-QString TerminalSafe(const QString& text) {
+QString Safe(const QString& text, bool keepTabs) {
   QString safe;
   safe.reserve(text.size());
   for (int i = 0; i < text.size(); ++i) {
     const char16_t c = text[i].unicode();
-    if (!Control(c) || LineEndAt(text, i))
+    if (!Control(c) || LineEndAt(text, i) || (keepTabs && c == u'\t'))
       safe += text[i];
     else
       safe += QStringLiteral("\\x") +
@@ -29,16 +27,28 @@ QString TerminalSafe(const QString& text) {
   return safe;
 }
 
-QString TerminalLogLine(const QString& line, const QStringList& rejected) {
+}  // namespace
+
+QString TerminalSafe(const QString& text) { return Safe(text, false); }
+
+QString TerminalSafeCsv(const QString& text) { return Safe(text, true); }
+
+QString TerminalLogLine(const QString& line, const QStringList& rejected,
+                        const QByteArray* reported) {
   // The procedure writes the code's bytes one character each after the
-  // message and a space; four at most.
+  // message and a space; four at most, up to the first zero byte.
   for (const QString& text : QStringList{Msg(27)} + rejected) {
     const QString head = text + QLatin1Char(' ');
     const QString code = line.mid(head.size());
     bool bytes = line.startsWith(head) && code.size() <= 4;
     for (const QChar c : code) bytes = bytes && c.unicode() <= 0xFF;
     if (!bytes) continue;
-    const QByteArray raw = code.toLatin1();
+    QByteArray raw = code.toLatin1();
+    if (reported != nullptr && reported->size() <= 4) {
+      const qsizetype zero = reported->indexOf('\0');
+      // The line's code is the reported one cut at its first zero byte.
+      if (reported->first(zero < 0 ? reported->size() : zero) == raw) raw = *reported;
+    }
     return TerminalSafe(
         head + TypeCodeText(reinterpret_cast<const quint8*>(raw.constData()), int(raw.size())));
   }
@@ -58,4 +68,8 @@ QStringList RejectedTypeTexts() {
 
 void PutTerminal(const QString& text, std::FILE* stream) {
   std::fputs(TerminalSafe(text).toLocal8Bit().constData(), stream);
+}
+
+void PutTerminalCsv(const QString& text, std::FILE* stream) {
+  std::fputs(TerminalSafeCsv(text).toLocal8Bit().constData(), stream);
 }
