@@ -12,7 +12,7 @@
 #include "common/errors.h"
 
 #ifndef VARDEL_MODULE_DIR
-#define VARDEL_MODULE_DIR "/usr/lib/vardel"
+#define VARDEL_MODULE_DIR "/usr/lib/vardel/modules"
 #endif
 
 // Present only in a program that links the journal window in.
@@ -28,9 +28,12 @@ const TJournalWindowCalls& LoadModule() {
   const QString name = QString::fromLatin1(JournalWindowModuleName);
   QStringList tried;
   QString errors;
-  // Beside the program in the build, then where the package puts it.
+  // Beside the program in the build, then where an installation puts it
+  // from the program's folder (the package's /usr/bin and /usr/lib/vardel/modules),
+  // then where this build would install it.
   for (const QString& candidate :
        {programFolder + QLatin1Char('/') + name,
+        QDir::cleanPath(programFolder + QStringLiteral("/../lib/vardel/modules/") + name),
         QDir::cleanPath(QString::fromLocal8Bit(VARDEL_MODULE_DIR) + QLatin1Char('/') + name)}) {
     if (tried.contains(candidate) || !QFileInfo(candidate).isFile()) continue;
     tried << candidate;
@@ -48,8 +51,9 @@ const TJournalWindowCalls& LoadModule() {
     errors += QStringLiteral(" %1: no %2").arg(candidate, QLatin1String(JournalWindowEntryName));
   }
   if (tried.isEmpty())
-    throw VardelError(QStringLiteral("The journal window's module %1 is not installed (looked in %2 and %3)")
-                          .arg(name, programFolder, QString::fromLocal8Bit(VARDEL_MODULE_DIR)));
+    throw VardelError(
+        QStringLiteral("The journal window's module %1 is not installed (looked in %2, %2/../lib/vardel/modules and %3)")
+            .arg(name, programFolder, QString::fromLocal8Bit(VARDEL_MODULE_DIR)));
   throw VardelError(QStringLiteral("Cannot load the journal window's module:%1").arg(errors));
 }
 
