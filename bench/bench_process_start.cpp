@@ -144,7 +144,7 @@ std::string Sibling(const char* self, const char* name) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 9;
+  const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 15;
   const std::string vardel = argc > 2 ? argv[2] : std::string(VARDEL_BINARY_DIR) + "/src/vardel";
   const std::string bare = argc > 3 ? argv[3] : Sibling(argv[0], "bare_window");
   for (const std::string& program : {vardel, bare})
