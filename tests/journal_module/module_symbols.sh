@@ -8,7 +8,7 @@ set -euo pipefail
 program=$1 module=$2
 defined() { nm -D --defined-only "$1" | awk '{print $3}' | sed 's/@.*//'; }
 libraries=$(ldd "$module" "$program" |
-  awk '$2 == "=>" && $3 ~ /^\// {print $3} $1 ~ /^\// {print $1}' | sort -u)
+  awk '$2 == "=>" && $3 ~ /^\// {print $3} $1 ~ /^\// && $2 ~ /^\(0x/ {print $1}' | sort -u)
 provided=$({
   defined "$program"
   for library in $libraries; do defined "$library"; done
