@@ -1,6 +1,7 @@
 #include "app/desktop_identity.h"
 
 #include <QGuiApplication>
+#include <QTimer>
 
 #ifndef VARDEL_APP_ID
 #error "VARDEL_APP_ID names the desktop entry; the build defines it"
@@ -18,4 +19,9 @@ QIcon ProgramIcon() {
 void MakeKnownToTheDesktop() {
   QGuiApplication::setDesktopFileName(DesktopEntryName());
   QGuiApplication::setWindowIcon(ProgramIcon());
+}
+
+void MakeKnownToTheDesktopOnceShown() {
+  QGuiApplication::setDesktopFileName(DesktopEntryName());
+  QTimer::singleShot(0, qApp, [] { QGuiApplication::setWindowIcon(ProgramIcon()); });
 }

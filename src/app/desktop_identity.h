@@ -15,3 +15,10 @@ QIcon ProgramIcon();
 
 // Sets both on the application; call once the application object exists.
 void MakeKnownToTheDesktop();
+
+// The same for the program's start: the name at once (a window takes it when
+// it is created), the icon when the event loop first runs, after the main
+// window has been shown. Made from its three pictures and sent with the
+// window, the icon would hold up the window's first showing by a millisecond
+// or more; the shown window takes it as it comes.
+void MakeKnownToTheDesktopOnceShown();

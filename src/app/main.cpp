@@ -17,7 +17,7 @@ int main(int argc, char** argv) {
   QApplication::setOrganizationName(QStringLiteral("Telmar"));
   QApplication::setApplicationName(QStringLiteral("Vardel"));
   QApplication::setQuitOnLastWindowClosed(true);
-  MakeKnownToTheDesktop();
+  MakeKnownToTheDesktopOnceShown();
   // Before anything shows: a box from a failed start looks like the rest.
   InstallLook();
   CloseMainWindowOnTermination();

@@ -2,6 +2,7 @@
 
 #include "app/f_root.h"
 #include "app/journal_window.h"
+#include "app/journal_window_calls.h"
 #include "app/platform_services.h"
 #include "journal/released_images.h"
 #include "lang/ulngstrings.h"
@@ -50,7 +51,7 @@ void TWindowJournal::NotStarted(const QString& cause) { observer_->NotStarted(ca
 
 void TWindowJournal::OpenWindow() {
   if (!window_) {
-    window_ = new TJournalWindow(journal_->Setup().localPath, root_.MessageBoxes(), &root_);
+    window_ = JournalWindowCalls().make(journal_->Setup().localPath, root_.MessageBoxes(), &root_);
     window_->releasedOnlyBox->setChecked(StoredReleasedOnly(root_.KeyStore()));
     connect(window_->releasedOnlyBox, &QCheckBox::toggled, this, [this](bool on) {
       QString error;
@@ -59,7 +60,7 @@ void TWindowJournal::OpenWindow() {
       InstallReleasedOnlyRule();
     });
   }
-  window_->Refresh();
+  JournalWindowCalls().refresh(*window_);
   window_->show();
   window_->raise();
   window_->activateWindow();
@@ -68,7 +69,7 @@ void TWindowJournal::OpenWindow() {
 void TWindowJournal::LanguageChanged() {
   root_.acJournal->setText(Msg(MsgJournalTitle));
   root_.acJournal->setToolTip(Msg(MsgJournalTitle) + QStringLiteral(" (Ctrl+J)"));
-  if (window_) window_->ApplyTexts();
+  if (window_) JournalWindowCalls().applyTexts(*window_);
 }
 
 // The journal tells each kind of problem once, until it has gone away: a
@@ -94,5 +95,5 @@ void TWindowJournal::Closing() {
 }
 
 void TWindowJournal::Written() {
-  if (window_) window_->Refresh();
+  if (window_) JournalWindowCalls().refresh(*window_);
 }

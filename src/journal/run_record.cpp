@@ -4,7 +4,7 @@
 #include <unistd.h>
 
 #include <QDateTime>
-#include <QHostInfo>
+#include <QSysInfo>
 #include <QUuid>
 #include <algorithm>
 
@@ -213,7 +213,9 @@ QString NewRunId() { return QUuid::createUuid().toString(QUuid::WithoutBraces); 
 
 QString StationName() {
   const QString named = qEnvironmentVariable("VARDEL_STATION");
-  return named.isEmpty() ? QHostInfo::localHostName() : named;
+  // The host's name as QHostInfo gives it, which reads it here too, without
+  // the network library that a program's start would otherwise load.
+  return named.isEmpty() ? QSysInfo::machineHostName() : named;
 }
 
 QString LoginName() {

@@ -18,6 +18,7 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QWidget>
 
 #include "common/child_process.h"
 #include "settings/k_cfg.h"
@@ -51,6 +52,26 @@ TEST(DesktopIdentity, DesktopFileNameIsTheMenuEntrysAndTheIconTheProgramsOwn) {
     EXPECT_EQ(icon.pixmap(QSize(size, size)).toImage().convertToFormat(QImage::Format_ARGB32),
               installed.convertToFormat(QImage::Format_ARGB32));
   }
+  QGuiApplication::setDesktopFileName(oldName);
+  QGuiApplication::setWindowIcon(oldIcon);
+}
+
+// At the program's start the name is there for the window to take when it
+// is created; the icon comes once the event loop runs, and reaches the
+// window that was shown before it.
+TEST(DesktopIdentity, AtStartTheNameComesAtOnceAndTheIconOnceTheWindowIsShown) {
+  const QString oldName = QGuiApplication::desktopFileName();
+  const QIcon oldIcon = QGuiApplication::windowIcon();
+  QGuiApplication::setDesktopFileName(QString());
+  QGuiApplication::setWindowIcon(QIcon());
+  QWidget window;
+  MakeKnownToTheDesktopOnceShown();
+  EXPECT_EQ(QGuiApplication::desktopFileName(), DesktopEntryName());
+  EXPECT_TRUE(QGuiApplication::windowIcon().isNull()) << "the icon before the window is shown";
+  window.show();
+  EXPECT_TRUE(QTest::qWaitFor([] { return !QGuiApplication::windowIcon().isNull(); }));
+  EXPECT_EQ(QGuiApplication::windowIcon().availableSizes(), ProgramIcon().availableSizes());
+  EXPECT_EQ(window.windowIcon().availableSizes(), ProgramIcon().availableSizes());
   QGuiApplication::setDesktopFileName(oldName);
   QGuiApplication::setWindowIcon(oldIcon);
 }

@@ -27,6 +27,7 @@ echo "== file list"
 expected="./usr/bin/vardel 755
 ./usr/bin/vardel-cli 755
 ./usr/bin/vardel-devsim 755
+./usr/lib/vardel/modules/vardel-journal-window.so 644
 ./usr/libexec/vardel/vardel-echo 755
 ./usr/share/applications/$app_id.desktop 644
 ./usr/share/bash-completion/completions/vardel-cli 644
@@ -50,6 +51,12 @@ for program in bin/vardel bin/vardel-cli bin/vardel-devsim libexec/vardel/vardel
   file "$root/usr/$program" | grep -q ', stripped' || fail "$program is not stripped"
   readelf --notes "$root/usr/$program" | grep -q 'Vardel' || fail "$program lost its version note"
 done
+file "$root/usr/lib/vardel/modules/vardel-journal-window.so" | grep -q ', stripped' ||
+  fail "the journal window's module is not stripped"
+# The window's start loads no Qt Charts: only its journal window's module does.
+! readelf -d "$root/usr/bin/vardel" | grep -q 'Qt6Charts' || fail "vardel links Qt Charts"
+readelf -d "$root/usr/lib/vardel/modules/vardel-journal-window.so" | grep -q 'Qt6Charts' ||
+  fail "the journal window's module does not link Qt Charts"
 # The helper is plain C++: no Qt may come near what holds a privilege.
 ! readelf -d "$root/usr/libexec/vardel/vardel-echo" | grep -q 'Qt6' || fail "vardel-echo links Qt"
 

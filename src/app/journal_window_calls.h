@@ -1,0 +1,28 @@
+#pragma once
+// The calls the main window makes into the journal window. The journal
+// window and its charts (Qt Charts, and OpenGL under it) live in a module of
+// their own, vardel-journal-window.so, that the program loads the first time
+// the journal is opened: a start of the program loads none of it. A program
+// that links the journal window in (the tests, the benchmarks) uses its own.
+
+class QString;
+class QWidget;
+class IMessageBoxPresenter;
+class TJournalWindow;
+
+struct TJournalWindowCalls {
+  TJournalWindow* (*make)(const QString& journalPath, IMessageBoxPresenter& boxes, QWidget* parent);
+  void (*refresh)(TJournalWindow& window);
+  void (*applyTexts)(TJournalWindow& window);
+};
+
+// The file name of the module, and what the program exports for it to find.
+inline constexpr const char* JournalWindowModuleName = "vardel-journal-window.so";
+inline constexpr const char* JournalWindowEntryName = "VardelJournalWindowCalls";
+
+// The calls, from the program or from the module, loaded on the first call.
+// Throws VardelError when the module cannot be loaded.
+const TJournalWindowCalls& JournalWindowCalls();
+// Where the module was loaded from; empty when the program holds the journal
+// window itself or nothing has been loaded yet.
+QString JournalWindowModulePath();

@@ -1,0 +1,16 @@
+// The entry of the journal window's module: the one symbol the main window
+// looks up, giving the calls it makes. Linked into the module, and into any
+// program that holds the journal window itself.
+#include "app/journal_window.h"
+#include "app/journal_window_calls.h"
+
+extern "C" __attribute__((visibility("default"))) const TJournalWindowCalls*
+VardelJournalWindowCalls() {
+  static const TJournalWindowCalls calls{
+      [](const QString& journalPath, IMessageBoxPresenter& boxes, QWidget* parent) {
+        return new TJournalWindow(journalPath, boxes, parent);
+      },
+      [](TJournalWindow& window) { window.Refresh(); },
+      [](TJournalWindow& window) { window.ApplyTexts(); }};
+  return &calls;
+}
