@@ -31,6 +31,10 @@ struct TDeviceOptions {
   // it off (the channel's deadline); no RESULT line is printed.
   std::function<void(bool imageDone)> SessionEnded;
   int RestartMs = 0;
+  // A device on a line whose run failed in the bootloader stays there (silent
+  // to the type query, waiting for its greeting), as a device whose old
+  // application is gone does, instead of starting its old application again.
+  bool StaysInBootloader = false;
 };
 
 // The checksum a block carries after its bytes.
@@ -85,6 +89,7 @@ class TDevice {
   int connections_ = 0;
   int frames_ = 0;
   int imagesWritten_ = 0;
+  bool failureTold_ = false;  // a line heard of the failed session already
   QByteArray pending_;
 
   quint32 imageSize_ = 0;
