@@ -90,9 +90,10 @@ bool DeviceExists(const QString& path) {
 
 // The port opened and the type query on it, read as a run reads it; the 4
 // code bytes of a 01 00 reply are taken too, so that nothing of the answer is
-// left for the next one to read. When the line alone is asked for, the open
-// port is the answer: a bootloader lets the query pass unanswered, and the
-// query keeps the probe's time on the port the same as for any other.
+// left for the next one to read. When the line alone is asked for, a port
+// that opens and takes the query is the answer: a bootloader lets the query
+// pass unanswered, and the query keeps the probe's time on the port the same
+// as for any other.
 bool PortAnswered(const TRunRequest& jig, TProbeAsk ask, const TProbeTimings& timings,
                   TStopSignal& stop) {
   TSerialTimeouts probeTimeouts;
@@ -114,9 +115,9 @@ bool PortAnswered(const TRunRequest& jig, TProbeAsk ask, const TProbeTimings& ti
   state.rawReplyMode = true;
   quint8 frame[sizeof TypeQueryFrame];
   std::memcpy(frame, TypeQueryFrame, sizeof frame);
-  if (SendCommandOverCom(log, state, frame, int(sizeof frame), port) !=
-      TExchangeResult::TypeReplyStored)
-    return lineAlone;
+  const TExchangeResult result = SendCommandOverCom(log, state, frame, int(sizeof frame), port);
+  if (result != TExchangeResult::TypeReplyStored)
+    return lineAlone && result == TExchangeResult::NoTypeReply;
   if (state.typeReply[0] == 0x01 && state.typeReply[1] == 0x00) {
     char code[4];
     try {
