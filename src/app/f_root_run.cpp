@@ -13,11 +13,11 @@ bool TFRoot::RunInProgress() const { return runs_->Busy(); }
 
 void TFRoot::EndProgram() {
   // Station mode ends first, without its question; while a question of its
-  // own is being withdrawn, the window follows once station mode has gone.
+  // own is being withdrawn, the window follows once station mode has left.
   if (station_ && station_->isVisible()) {
     station_->EndWithoutAsking();
     if (station_ && station_->isVisible()) {
-      connect(station_, &QObject::destroyed, this, &TFRoot::EndProgram,
+      connect(station_, &TStationWindow::Left, this, &TFRoot::EndProgram,
               Qt::ConnectionType(Qt::QueuedConnection | Qt::UniqueConnection));
       return;
     }

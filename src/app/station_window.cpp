@@ -326,6 +326,7 @@ bool TStationWindow::MayLeave() {
     views_[size_t(jig)].state = TJigState::Stopped;
     ShowJig(jig);
   }
+  Q_EMIT Left();
   return true;
 }
 

@@ -64,6 +64,10 @@ class TStationWindow : public QDialog {
   // question already up is withdrawn, and the leaving goes on once it is gone.
   void EndWithoutAsking();
 
+ Q_SIGNALS:
+  // Station mode has ended: the runs have stopped and the window goes.
+  void Left();
+
  protected:
   // Leaving asks first while a device is being programmed; a yes stops the
   // runs safely (their stop lines and #50 journaled) before the window goes.
