@@ -117,13 +117,19 @@ TStationFigures StationLine(const QString& image, const QTemporaryDir& dir) {
     }
   }
   sim.waitForFinished(30000);
-  // "[   412 ms] [device 3] <- ChAnGe": the first frame of each device's run.
-  const QRegularExpression frame(R"(\[\s*(\d+) ms\] \[device (\d+)\] <- ChAnGe)");
-  std::map<int, double> first;
+  // "[   412 ms] [device 3] <- ChAnGe": the first frame of each device's run,
+  // the type query just before its first boot switch (the probe that found
+  // the device asked the type query before, on a connection of its own).
+  const QRegularExpression frame(R"(\[\s*(\d+) ms\] \[device (\d+)\] <- (ChAnGe|StArT))");
+  std::map<int, double> first, lastQuery;
   for (const QString& line : QString::fromLocal8Bit(sim.readAllStandardError()).split('\n')) {
     const QRegularExpressionMatch m = frame.match(line);
-    if (m.hasMatch() && !first.count(m.captured(2).toInt()))
-      first[m.captured(2).toInt()] = m.captured(1).toDouble();
+    if (!m.hasMatch()) continue;
+    const int device = m.captured(2).toInt();
+    if (m.captured(3) == "ChAnGe")
+      lastQuery[device] = m.captured(1).toDouble();
+    else if (!first.count(device) && lastQuery.count(device))
+      first[device] = lastQuery[device];
   }
   for (const auto& [device, ms] : first) figures.arrivalToFrameMs.push_back(ms);
   return figures;

@@ -4,13 +4,26 @@
 #include "app/f_root.h"
 #include "app/platform_services.h"
 #include "app/run_controller.h"
+#include "app/station_window.h"
 #include "app/window_journal.h"
 
 void TFRoot::BSendClick() { runs_->ProgramButtonPressed(); }
 
 bool TFRoot::RunInProgress() const { return runs_->Busy(); }
 
-void TFRoot::EndProgram() { runs_->EndProgram(); }
+void TFRoot::EndProgram() {
+  // Station mode ends first, without its question; while a question of its
+  // own is being withdrawn, the window follows once station mode has left.
+  if (station_ && station_->isVisible()) {
+    station_->EndWithoutAsking();
+    if (station_ && station_->isVisible()) {
+      connect(station_, &TStationWindow::Left, this, &TFRoot::EndProgram,
+              Qt::ConnectionType(Qt::QueuedConnection | Qt::UniqueConnection));
+      return;
+    }
+  }
+  runs_->EndProgram();
+}
 
 void TFRoot::acJournalExecute() { runs_->Journal().OpenWindow(); }
 

@@ -307,9 +307,16 @@ bool TStationWindow::RunUnderWay() const {
 
 bool TStationWindow::MayLeave() {
   if (leaving_) return true;
-  if (RunUnderWay() && boxes_.Ask(MessageBoxCaption(), Msg(MsgStationLeave), Msg(MsgYes),
-                                  Msg(MsgNo)) != QMessageBox::Yes)
-    return false;
+  if (asking_) return false;
+  if (!endWanted_ && RunUnderWay()) {
+    asking_ = true;
+    const QMessageBox::StandardButton answer =
+        boxes_.Ask(MessageBoxCaption(), Msg(MsgStationLeave), Msg(MsgYes), Msg(MsgNo));
+    asking_ = false;
+    // An end from outside while the question was up withdrew it: leave.
+    if (leaving_) return true;
+    if (answer != QMessageBox::Yes && !endWanted_) return false;
+  }
   leaving_ = true;
   station_->Stop();
   // The runs end within a second of the stop; the window stays alive meanwhile.
@@ -319,7 +326,17 @@ bool TStationWindow::MayLeave() {
     views_[size_t(jig)].state = TJigState::Stopped;
     ShowJig(jig);
   }
+  Q_EMIT Left();
   return true;
+}
+
+void TStationWindow::EndWithoutAsking() {
+  endWanted_ = true;
+  if (asking_) {
+    boxes_.WithdrawQuestion();
+    return;
+  }
+  close();
 }
 
 void TStationWindow::closeEvent(QCloseEvent* event) {

@@ -59,6 +59,14 @@ class TStationWindow : public QDialog {
   const TStation& Station() const { return *station_; }
   // Every text again, in the catalogue's language now.
   void Retranslate();
+  // A request from outside to end the program (a termination signal): the
+  // window leaves without asking, its runs stopped as a stop stops them. A
+  // question already up is withdrawn, and the leaving goes on once it is gone.
+  void EndWithoutAsking();
+
+ Q_SIGNALS:
+  // Station mode has ended: the runs have stopped and the window goes.
+  void Left();
 
  protected:
   // Leaving asks first while a device is being programmed; a yes stops the
@@ -99,4 +107,6 @@ class TStationWindow : public QDialog {
   std::unique_ptr<TBridge> bridge_;
   std::unique_ptr<TStation> station_;
   bool leaving_ = false;
+  bool asking_ = false;      // the leaving's question is up
+  bool endWanted_ = false;  // the program is to end: no question
 };

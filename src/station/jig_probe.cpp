@@ -5,6 +5,7 @@
 #include <QFile>
 #include <cstring>
 #include <exception>
+#include <memory>
 
 #include "common/errors.h"
 #include "links/icmp_echo.h"
@@ -12,6 +13,7 @@
 #include "links/stop_signal.h"
 #include "links/tcp_link.h"
 #include "programming/com_sequence.h"
+#include "programming/exchange.h"
 #include "programming/frames.h"
 #include "programming/protocol_state.h"
 
@@ -30,13 +32,40 @@ bool EchoAnswered(const TRunRequest& jig, TStopSignal& stop) {
   return SendEchoRequest(jig.lanHost, timings.icmpTimeoutMs, &stop);
 }
 
-bool ConnectionAccepted(const TRunRequest& jig, const TProbeTimings& timings, TStopSignal& stop) {
+// The type query on a connection, its reply read as a run reads it; the 4
+// code bytes of a 01 00 reply are taken too. Throws TRunStopped on a stop.
+bool TypeQueryAnswered(TcpLink& link, const TProbeTimings& timings) {
+  TSilentLog log;
+  TProtocolState state;
+  state.rawReplyMode = true;
+  quint8 frame[sizeof TypeQueryFrame];
+  std::memcpy(frame, TypeQueryFrame, sizeof frame);
+  if (SendCommandOverLan(log, state, frame, int(sizeof frame), link, timings.answerMs) !=
+      TExchangeResult::TypeReplyStored)
+    return false;
+  if (state.typeReply[0] == 0x01 && state.typeReply[1] == 0x00) {
+    quint8 code[4];
+    try {
+      if (link.WaitForData(timings.answerMs)) link.ReadBurst(code, 4, ReplyGapMs);
+    } catch (const std::exception&) {
+    }
+  }
+  return true;
+}
+
+// The connection taken and, unless the line alone is asked for, the type
+// query answered on it: a serial device server takes the connection whether a
+// device is behind it or not.
+bool ConnectionAnswered(const TRunRequest& jig, TProbeAsk ask, const TProbeTimings& timings,
+                        TStopSignal& stop) {
+  std::unique_ptr<TcpLink> link;
   try {
-    TcpLink link(jig.lanHost, jig.lanPort, timings.connectMs, timings.connectMs, &stop);
-    return true;
+    link = std::make_unique<TcpLink>(jig.lanHost, jig.lanPort, timings.connectMs,
+                                     timings.connectMs, &stop);
   } catch (const std::exception&) {
     return false;
   }
+  return ask == TProbeAsk::RemovalFromBootloader || TypeQueryAnswered(*link, timings);
 }
 
 TProbeAnswer ProbeLan(const TRunRequest& jig, TProbeAsk ask, const TProbeTimings& timings,
@@ -50,7 +79,7 @@ TProbeAnswer ProbeLan(const TRunRequest& jig, TProbeAsk ask, const TProbeTimings
       return answer;
     }
   }
-  answer.present = ConnectionAccepted(jig, timings, stop);
+  answer.present = ConnectionAnswered(jig, ask, timings, stop);
   return answer;
 }
 
@@ -59,10 +88,14 @@ bool DeviceExists(const QString& path) {
   return ::stat(QFile::encodeName(path).constData(), &info) == 0;
 }
 
-// The type query on the port, read as a run reads it; the 4 code bytes of a
-// 01 00 reply are taken too, so that nothing of the answer is left for the
-// next one to read.
-bool TypeQueryAnswered(const TRunRequest& jig, const TProbeTimings& timings, TStopSignal& stop) {
+// The port opened and the type query on it, read as a run reads it; the 4
+// code bytes of a 01 00 reply are taken too, so that nothing of the answer is
+// left for the next one to read. When the line alone is asked for, a port
+// that opens and takes the query is the answer: a bootloader lets the query
+// pass unanswered, and the query keeps the probe's time on the port the same
+// as for any other.
+bool PortAnswered(const TRunRequest& jig, TProbeAsk ask, const TProbeTimings& timings,
+                  TStopSignal& stop) {
   TSerialTimeouts probeTimeouts;
   probeTimeouts.ReadIntervalMs = 100;
   probeTimeouts.ReadTotalMultiplierMs = 0;
@@ -76,14 +109,15 @@ bool TypeQueryAnswered(const TRunRequest& jig, const TProbeTimings& timings, TSt
   } catch (const std::exception&) {
     return false;
   }
+  const bool lineAlone = ask == TProbeAsk::RemovalFromBootloader;
   TSilentLog log;
   TProtocolState state;
   state.rawReplyMode = true;
   quint8 frame[sizeof TypeQueryFrame];
   std::memcpy(frame, TypeQueryFrame, sizeof frame);
-  if (SendCommandOverCom(log, state, frame, int(sizeof frame), port) !=
-      TExchangeResult::TypeReplyStored)
-    return false;
+  const TExchangeResult result = SendCommandOverCom(log, state, frame, int(sizeof frame), port);
+  if (result != TExchangeResult::TypeReplyStored)
+    return lineAlone && result == TExchangeResult::NoTypeReply;
   if (state.typeReply[0] == 0x01 && state.typeReply[1] == 0x00) {
     char code[4];
     try {
@@ -101,6 +135,6 @@ TProbeAnswer ProbeJig(const TRunRequest& jig, TProbeAsk ask, const TProbeTimings
   stop.ThrowIfRequested();
   if (jig.transport == TTransportKind::Lan) return ProbeLan(jig, ask, timings, stop);
   TProbeAnswer answer;
-  answer.present = DeviceExists(jig.comDevicePath) && TypeQueryAnswered(jig, timings, stop);
+  answer.present = DeviceExists(jig.comDevicePath) && PortAnswered(jig, ask, timings, stop);
   return answer;
 }

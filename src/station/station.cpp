@@ -31,6 +31,19 @@ bool TypeRefused(const TRunResult& result) {
          (result.code == RunFourByteTypeRejected || result.code == RunTwoByteTypeRejected);
 }
 
+bool LeftInBootloader(const TRunResult& result) {
+  if (result.outcome != TRunOutcome::Failed) return false;
+  switch (result.stage) {
+    case TRunStage::Reconnecting:
+    case TRunStage::Greeting:
+    case TRunStage::SizeAnnouncement:
+    case TRunStage::Blocks:
+      return true;
+    default:
+      return false;
+  }
+}
+
 TJigState StateAfter(const TRunResult& result) {
   if (result.Succeeded()) return TJigState::Done;
   if (TypeRefused(result)) return TJigState::Refused;
@@ -42,6 +55,7 @@ struct TStation::TJigSlot {
   TJigCounters counters;
   TProgrammingRun* run = nullptr;  // the run under way
   bool retryWanted = false;
+  bool inBootloader = false;  // the last run left the device in its bootloader
   std::set<QString> problemsSaid;
 };
 
@@ -206,9 +220,13 @@ void TStation::ReportProblem(int jig, const QString& text) {
 
 bool TStation::Probe(int jig, bool arriving) {
   const TProbeTimings timings{options_.probeConnectMs, options_.probeAnswerMs};
-  const TProbeAnswer answer =
-      ProbeJig(jigs_[size_t(jig)].request, arriving ? TProbeAsk::Arrival : TProbeAsk::Removal,
-               timings, *probeStop_);
+  TProbeAsk ask = TProbeAsk::Arrival;
+  if (!arriving) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ask = slots_[size_t(jig)]->inBootloader ? TProbeAsk::RemovalFromBootloader
+                                            : TProbeAsk::Removal;
+  }
+  const TProbeAnswer answer = ProbeJig(jigs_[size_t(jig)].request, ask, timings, *probeStop_);
   if (!answer.problem.isEmpty()) ReportProblem(jig, answer.problem);
   return answer.present;
 }
@@ -282,6 +300,7 @@ TRunResult TStation::RunDevice(int jig, int attempt, double& seconds) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     slots_[size_t(jig)]->run = nullptr;
+    slots_[size_t(jig)]->inBootloader = LeftInBootloader(run->Result());
   }
   seconds = SecondsOf(clock);
   return run->Result();

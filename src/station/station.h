@@ -10,11 +10,13 @@
 // probes say, so that its return is the same device and not a new one.
 //
 // Presence is asked the way a run asks: on a LAN jig the echo request (through
-// the same echo layer and helper) and the TCP connection to the jig's address
-// and port; on a COM jig the port's device and the type query, nothing else.
-// A jig counts as empty once it has given no sign of its device for
-// `goneAfterMs` on end: no TCP connection accepted (whatever the echo says),
-// or the port missing or silent to the type query.
+// the same echo layer and helper), the TCP connection to the jig's address
+// and port and the type query on it; on a COM jig the port's device and the
+// type query, nothing else. A jig counts as empty once it has given no sign of
+// its device for `goneAfterMs` on end: no TCP connection accepted (whatever
+// the echo says), the port missing, or no answer to the type query. A device
+// that a run left in its bootloader answers no type query: for it the line
+// alone (the connection taken, the port's device there) is the sign.
 
 #include <QString>
 #include <atomic>
@@ -85,6 +87,11 @@ struct TJigCounters {
 
 // A device of another type: the run's type test refused it.
 bool TypeRefused(const TRunResult& result);
+
+// The run ended after the device had switched to its bootloader (or while it
+// was talking to it): the device waits there for its greeting, silent to the
+// type query, so only its line tells that it is still on the jig.
+bool LeftInBootloader(const TRunResult& result);
 
 // What a jig's device came to, as its tile or line shows it.
 TJigState StateAfter(const TRunResult& result);

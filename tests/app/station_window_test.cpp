@@ -15,8 +15,10 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
+#include <csignal>
 
 #include "app/f_root.h"
+#include "app/termination.h"
 #include "common/latency_probe.h"
 #include "common/window_fakes.h"
 #include "firmware/firmware_image.h"
@@ -220,6 +222,57 @@ TEST_F(StationWindowTest, LeavingDuringARunAsksAndStopsIt) {
   station->close();
   ASSERT_TRUE(QTest::qWaitFor([&] { return window.StationWindow() == nullptr; }, 10000));
   EXPECT_EQ(boxes_.asked.size(), 2u);
+}
+
+// SIGTERM while a device is being programmed ends the program: station mode
+// leaves without its question (a question already up is withdrawn), the run
+// stops as a stop does, and the window closes.
+TEST_F(StationWindowTest, TerminationDuringARunEndsStationModeAndTheWindow) {
+  CloseMainWindowOnTermination();
+  // The handlers stay for this process only as long as the test.
+  const struct TDefaultSignals {
+    ~TDefaultSignals() {
+      for (const int signal : {SIGTERM, SIGINT, SIGHUP}) ::signal(signal, SIG_DFL);
+    }
+  } restore;
+  for (const bool questionUp : {false, true}) {
+    SCOPED_TRACE(questionUp ? "while the question is up" : "without a question");
+    boxes_.asked.clear();
+    TDevsim slow({"--line", "1", "--arrive", "0", "--block-write-ms", "500", "--stay", "30000"});
+    ASSERT_TRUE(slow.Started());
+    TFRoot& window = Open(dir_.filePath("unused"), slow.Port());
+    window.StartStationMode({});
+    TStationWindow* station = window.StationWindow();
+    ASSERT_NE(station, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return station->Tile(0)->StateText().startsWith("Programming"); }, 30000));
+    // The jig's log as the window shows it, up to the window's end.
+    QString lastLog;
+    QPlainTextEdit* log = station->Log();
+    QObject::connect(log, &QPlainTextEdit::textChanged, log,
+                     [&lastLog, log] { lastLog = log->toPlainText(); });
+
+    boxes_.answer = QMessageBox::No;
+    bool withdrawn = false;
+    if (questionUp) {
+      boxes_.onAsk = [&] {
+        ::raise(SIGTERM);
+        withdrawn = QTest::qWaitFor([&] { return boxes_.withdrawn; }, 10000);
+      };
+      station->close();
+      boxes_.onAsk = nullptr;
+      EXPECT_TRUE(withdrawn);
+      EXPECT_EQ(boxes_.asked.size(), 1u);
+    } else {
+      ::raise(SIGTERM);
+    }
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return window.StationWindow() == nullptr && !window.isVisible(); }, 10000))
+        << "station mode " << (window.StationWindow() ? "still on" : "left");
+    if (!questionUp) EXPECT_TRUE(boxes_.asked.empty());
+    EXPECT_TRUE(lastLog.endsWith(Msg(2) + " #50")) << lastLog.toStdString();
+    window_.reset();
+  }
 }
 
 }  // namespace

@@ -15,6 +15,8 @@
 #include <memory>
 #include <mutex>
 
+#include "links/stop_signal.h"
+#include "station/jig_probe.h"
 #include "tools/tool_runner.h"
 
 namespace {
@@ -357,6 +359,114 @@ TEST(StationTest, CountIsTheWholeStations) {
   EXPECT_EQ(station.Total().programmed, 2);
   EXPECT_EQ(station.Counters(0).programmed, 1);
   EXPECT_EQ(station.Counters(1).programmed, 1);
+}
+
+// Only the device's answer to the type query puts it on a jig: a serial port
+// whose adapter stays on the jig and a serial device server in front of a LAN
+// jig are there with no device behind them. A device in its bootloader
+// answers nothing but its greeting, which no probe sends; it stays on the jig
+// by its line alone once a run has left it there.
+TEST(JigProbeTest, OnlyAnAnswerToTheTypeQueryShowsADevice) {
+  QTemporaryDir dir;
+  const QString link = dir.filePath("usb-Vardel_Jig-if00-port0");
+  TDevsim application({"--keep-going"}, true);
+  TDevsim bootloader({"--keep-going", "--in-bootloader"}, true);
+  TDevsim lan({"--keep-going"});
+  TDevsim server({"--line", "1", "--server", "--arrive", "600000"});
+  ASSERT_TRUE(application.Started() && bootloader.Started() && lan.Started() && server.Started());
+  const TProbeAsk arrival = TProbeAsk::Arrival, removal = TProbeAsk::Removal,
+                  fromBootloader = TProbeAsk::RemovalFromBootloader;
+  const struct {
+    const char* what;
+    TJig jig;
+    TProbeAsk ask;
+    bool present;
+  } cases[] = {
+      {"COM device in its application", ComJig(application.PtyPath()), arrival, true},
+      {"COM device in its application, still there", ComJig(application.PtyPath()), removal,
+       true},
+      {"COM port whose device answers nothing", ComJig(bootloader.PtyPath()), arrival, false},
+      {"COM port whose device answers nothing, still there", ComJig(bootloader.PtyPath()),
+       removal, false},
+      {"COM device a run left in its bootloader", ComJig(bootloader.PtyPath()), fromBootloader,
+       true},
+      {"COM port gone", ComJig(dir.filePath("missing")), fromBootloader, false},
+      {"LAN device in its application", LanJig(lan.Port()), arrival, true},
+      {"LAN device in its application, still there", LanJig(lan.Port()), removal, true},
+      {"LAN device server with nothing behind it", LanJig(server.Port()), arrival, false},
+      {"LAN device server with nothing behind it, still there", LanJig(server.Port()), removal,
+       false},
+      {"LAN device server, a run left its device in the bootloader", LanJig(server.Port()),
+       fromBootloader, true},
+  };
+  // Long enough for any answer on a busy machine; a probe ends as soon as
+  // the answer is in.
+  const TProbeTimings timings{5000, 3000};
+  TStopSignal stop;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const TProbeAnswer answer = ProbeJig(c.jig.request, c.ask, timings, stop);
+    EXPECT_EQ(answer.present, c.present);
+    EXPECT_TRUE(answer.problem.isEmpty()) << answer.problem.toStdString();
+  }
+}
+
+// A device whose run failed after the boot switch waits in its bootloader,
+// silent to the type query: it stays on its COM jig (not reported gone while
+// the probes go on), and a retry programs it.
+TEST(StationTest, DeviceLeftInItsBootloaderStaysAndIsRetried) {
+  QTemporaryDir dir;
+  const QString link = dir.filePath("usb-Vardel_Jig-if00-port0");
+  TDevsim sim({"--line", "1", "--arrive", "0", "--refuse-every", "1", "--stay-in-bootloader",
+               "--leave-after", "10000", "--link", link, "--verbose"},
+              true);
+  ASSERT_TRUE(sim.Started());
+  TRecordingStation events;
+  TStation station({ComJig(link)}, QuickOptions(), events);
+  station.Start();
+  ASSERT_TRUE(events.WaitFor(0, QString("result %1").arg(RunBlockRefused)));
+  // Four probes after the failed session, each waiting for an answer that
+  // does not come, outlast the time after which a silent jig counts as empty.
+  const auto probesSinceFailure = [&] {
+    const QString log = sim.TranscriptSoFar();
+    const qsizetype failed = log.indexOf("session failed");
+    return failed < 0 ? 0 : int(log.mid(failed).count(", bootloader"));
+  };
+  QElapsedTimer clock;
+  clock.start();
+  while (probesSinceFailure() < 4 && clock.elapsed() < 30000) QThread::msleep(20);
+  ASSERT_GE(probesSinceFailure(), 4) << sim.TranscriptSoFar().toStdString();
+  EXPECT_FALSE(events.Events(0).contains("gone")) << events.Events(0).join(", ").toStdString();
+  EXPECT_EQ(station.State(0), TJigState::Failed);
+  station.Retry(0);
+  ASSERT_TRUE(events.WaitFor(0, "result 0")) << events.Events(0).join(", ").toStdString();
+  ASSERT_EQ(sim.WaitForExit(60000), 0) << sim.Transcript().toStdString();
+  ASSERT_TRUE(events.WaitFor(0, "gone"));
+  station.Stop();
+  ASSERT_TRUE(station.Wait(10000));
+  EXPECT_EQ(events.Events(0),
+            QStringList({"present", "run 1", "result 9", "run 2", "result 0", "gone"}));
+  EXPECT_EQ(Field(sim.ResultLine(), "images"), 1);
+}
+
+// A LAN jig behind a serial device server: the server takes the connection
+// while the jig is empty, and nothing answers there. No run goes to the empty
+// jig; each device that arrives is programmed once, and its leaving is seen.
+TEST(StationTest, LanJigBehindADeviceServerIsSeenEmpty) {
+  TDevsim sim({"--line", "2", "--server", "--arrive", "2500", "--leave-after", "1500",
+               "--restart-ms", "0", "--stay", "20000"});
+  ASSERT_TRUE(sim.Started());
+  TRecordingStation events;
+  TStation station({LanJig(sim.Port())}, QuickOptions(), events);
+  station.Start();
+  ASSERT_EQ(sim.WaitForExit(90000), 0) << sim.ResultLine().toStdString();
+  ASSERT_TRUE(events.WaitFor(0, "gone", 2));
+  station.Stop();
+  ASSERT_TRUE(station.Wait(10000));
+  EXPECT_EQ(events.Events(0), QStringList({"present", "run 1", "result 0", "gone", "present",
+                                           "run 1", "result 0", "gone"}));
+  EXPECT_EQ(Field(sim.ResultLine(), "images"), 2);
+  EXPECT_EQ(station.Counters(0).programmed, 2);
 }
 
 TEST(StationTest, CountersAndStatesOfResults) {

@@ -263,8 +263,9 @@ TEST(StationCliTest, DeviceOfAnotherTypeIsRefusedAndNotAskedAgain) {
   EXPECT_FALSE(results[0]["ok"].toBool());
   EXPECT_EQ(call.Events("counters", Lan(other.Port())).last()["refused"].toInt(), 1);
   EXPECT_EQ(Field(other.ResultLine(), "images"), 0);
-  // The type query of the run was the only one it was asked.
-  EXPECT_EQ(other.Transcript().count("<- ChAnGe"), 1);
+  // Its run was the only one (one result above); the probes that watched it
+  // asked the type query alone, and nothing ever switched it to its bootloader.
+  EXPECT_EQ(other.Transcript().count("<- StArT"), 0);
 }
 
 // Ctrl+C while one jig programs and the other waits: the run stops with #50

@@ -97,6 +97,7 @@ int TDevice::Run() {
       AwaitPeerClose();
       if (options_.SessionEnded) {
         inBootloader_ = false;
+        failureTold_ = false;
         options_.SessionEnded(true);
         channel_.Restart(options_.RestartMs);
         continue;
@@ -114,9 +115,12 @@ int TDevice::Run() {
     if (options_.SessionEnded) {
       // A run that failed in the bootloader: the bootloader gives up and the
       // old application starts again. Anything else was a look at the device.
-      if (inBootloader_) {
+      if (inBootloader_ && !failureTold_) {
         Log("session failed");
-        inBootloader_ = false;
+        if (options_.StaysInBootloader)
+          failureTold_ = true;  // later sessions are looks, or tries again
+        else
+          inBootloader_ = false;
         options_.SessionEnded(false);
       }
       continue;

@@ -37,6 +37,10 @@ struct TDeviceOptions {
   int GlitchAfter = 0;
   int GlitchMs = 0;
   std::function<void()> Glitched;
+  // A device on a line whose run failed in the bootloader stays there (silent
+  // to the type query, waiting for its greeting), as a device whose old
+  // application is gone does, instead of starting its old application again.
+  bool StaysInBootloader = false;
 };
 
 // The checksum a block carries after its bytes.
@@ -94,6 +98,7 @@ class TDevice {
   int imagesWritten_ = 0;
   int connectionsSinceImage_ = 0;
   bool glitched_ = false;
+  bool failureTold_ = false;  // a line heard of the failed session already
   QByteArray pending_;
 
   quint32 imageSize_ = 0;

@@ -58,6 +58,26 @@ class TLine {
     return true;
   }
 
+  // The jig is empty for ms. Behind a device server its port still takes
+  // connections, one at a time, and whatever comes on them goes unanswered.
+  bool StayEmpty(int ms) {
+    if (!line_.server) {
+      Pause(ms);
+      return true;
+    }
+    const Clock::time_point end = Clock::now() + std::chrono::milliseconds(ms);
+    TTcpChannel server;
+    const QString error = server.Listen(port_, line_.bind);
+    if (!error.isEmpty()) return Fail(error);
+    server.SetDeadline(end);
+    char ignored[4096];
+    while (server.WaitForPeer()) {
+      while (server.Read(ignored, sizeof ignored, -1) >= 0) {
+      }
+    }
+    return true;
+  }
+
   bool Fail(const QString& text) {
     std::fprintf(stderr, "vardel-devsim: %s\n", qPrintable(text));
     return false;
@@ -79,7 +99,7 @@ class TLine {
 
   // One device on the jig, from its arrival to its leaving.
   bool Seat(int n, bool refuses, TSeating& seating) {
-    Pause(line_.arriveMs);
+    if (!StayEmpty(line_.arriveMs)) return false;
     QString error;
     std::unique_ptr<IChannel> channel = Arrive(error);
     if (!error.isEmpty()) return Fail(error);

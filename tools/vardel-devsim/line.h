@@ -25,6 +25,9 @@ struct TLineOptions {
   int port = 0;
   QString bind = QStringLiteral("127.0.0.1");
   QString link;
+  // TCP: a serial device server in front of the jig: its port takes
+  // connections while the jig is empty too, and nothing answers on them.
+  bool server = false;
 };
 
 // Plays the line and prints its events on stdout, one line each:

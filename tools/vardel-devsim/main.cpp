@@ -78,7 +78,12 @@ port is closed while the jig is empty; with --pty each device gets a new
 pseudo-terminal, reached through the link --link PATH while it is there.
 Printed on stdout: LISTENING <port> or PTY <link>, then ARRIVE <n>, IMAGE <n>,
 FAILED <n>, GLITCH <n>, LEAVE <n> as they happen, and last "RESULT line devices=N
-seatings=S images=I failed=F"; exit 0 when every device took its image.)";
+seatings=S images=I failed=F"; exit 0 when every device took its image.
+With --stay-in-bootloader a device whose run failed in its bootloader stays
+there, silent to the type query, instead of starting its old application
+again. With --server (TCP) a serial device server stands in front of the jig:
+its port takes connections while the jig is empty as well, and nothing answers
+on them.)";
 
 QByteArray TypeCodeFrom(const QCommandLineParser& args, QString& error) {
   QByteArray code = args.isSet("type-hex") ? QByteArray::fromHex(args.value("type-hex").toLatin1())
@@ -237,6 +242,8 @@ int PlayLine(const QCommandLineParser& args, const TDeviceOptions& device, int b
       return Fail(QString("bad --%1 %2").arg(number.name, args.value(number.name)));
   }
   line.pty = args.isSet("pty");
+  line.server = args.isSet("server");
+  if (line.server && line.pty) return Fail("--server goes with --line --tcp");
   line.link = args.value("link");
   if (line.pty == line.link.isEmpty())
     return Fail("--link goes with --line --pty, and it needs one");
@@ -292,6 +299,8 @@ int main(int argc, char** argv) {
       {"glitch-after", "--line: at the K-th connection after its image a device drops off once.",
        "K", "0"},
       {"glitch-ms", "--line: off the line MS in that glitch.", "MS", "0"},
+      {"stay-in-bootloader", "--line: a device whose run failed in its bootloader stays there."},
+      {"server", "--line --tcp: a serial device server: the port takes connections while the jig is empty."},
       {"link", "--pty: the by-id style link to the device's terminal (--line: to each one's).", "PATH"},
   });
   args.process(app);
@@ -311,6 +320,9 @@ int main(int argc, char** argv) {
   options.BlockWriteMs = args.isSet("block-write-ms") ? args.value("block-write-ms").toInt(&ok) : 0;
   if (!ok || options.BlockWriteMs < 0) return Fail("bad --block-write-ms");
   options.InBootloader = args.isSet("in-bootloader");
+  options.StaysInBootloader = args.isSet("stay-in-bootloader");
+  if ((options.StaysInBootloader || args.isSet("server")) && !args.isSet("line"))
+    return Fail("--stay-in-bootloader and --server go with --line");
   options.OutPath = args.value("out");
   options.KeepGoing = args.isSet("keep-going");
   options.Verbose = args.isSet("verbose");
