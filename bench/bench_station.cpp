@@ -25,6 +25,8 @@
 #include <numeric>
 #include <vector>
 
+#include "common/signal_child.h"
+
 namespace {
 
 constexpr int Devices = 8;
@@ -144,8 +146,8 @@ double InterruptMs(const QString& image, const QTemporaryDir& dir) {
   while (!out.contains("\"blocks\"") && cli.waitForReadyRead(30000)) out += cli.readAll();
   QElapsedTimer clock;
   clock.start();
-  ::kill(pid_t(cli.processId()), SIGINT);
-  const bool ended = cli.waitForFinished(30000) && cli.exitCode() == 130;
+  const bool ended = SignalChildProcess(cli.processId(), SIGINT) && cli.waitForFinished(30000) &&
+                     cli.exitCode() == 130;
   const double ms = double(clock.nsecsElapsed()) / 1e6;
   for (QProcess* sim : {&slow, &empty}) {
     sim->kill();

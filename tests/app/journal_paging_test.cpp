@@ -27,6 +27,8 @@
 #include <algorithm>
 #include <map>
 
+#include "common/closed_port.h"
+#include "common/child_signal.h"
 #include "app/journal_page_model.h"
 #include "app/journal_window.h"
 #include "app/shared_journal_dialog.h"
@@ -596,12 +598,11 @@ TEST_F(SharedJournalWindow, AServerThatDoesNotAnswerShowsReadingThenTheNote) {
   TJournalWindow& window = Open();
   QAbstractItemModel* model = window.table->model();
   const qint64 pid = server->Pid();
-  ASSERT_GT(pid, 0);
-  ASSERT_EQ(::kill(pid_t(pid), SIGSTOP), 0);
+  ASSERT_TRUE(SignalChild(pid, SIGSTOP));
   Choose(window, server->Url());
   const bool busy = QTest::qWaitFor([&] { return window.busyLabel->isVisible(); }, Long);
   const bool ended = QTest::qWaitFor([&] { return !window.Reading(); }, Long);
-  ::kill(pid_t(pid), SIGCONT);
+  SignalChild(pid, SIGCONT);
   EXPECT_TRUE(busy);
   ASSERT_TRUE(ended);
   EXPECT_EQ(window.busyLabel->text(), Msg(MsgJournalReading));
@@ -615,12 +616,9 @@ TEST_F(SharedJournalWindow, AServerThatDoesNotAnswerShowsReadingThenTheNote) {
 TEST_F(JournalPaging, AClosedPortKeepsTheLocalTableWithTheNote) {
   const auto records = Records(12, "this-desk");
   Write(records);
-  int port = 0;
-  {
-    QTcpServer probe;
-    ASSERT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
-    port = probe.serverPort();
-  }
+  const TClosedPort closed;
+  const int port = closed.Port();
+  ASSERT_GT(port, 0);
   TJournalWindow& window = Open();
   QAbstractItemModel* model = window.table->model();
   const QStringList before = Column(model, TJournalPageModel::IdColumn);

@@ -317,7 +317,7 @@ TEST_F(SharedJournalSummary, TwoStationsSumUpAsTheirRecordsCount) {
   qputenv("PGPASSFILE", server->PasswordFile().toLocal8Bit());
   {
     QSqlDatabase owner = QSqlDatabase::addDatabase("QPSQL", "summary-owner");
-    owner.setHostName("127.0.0.1");
+    owner.setHostName(server->Host());
     owner.setPort(server->Port());
     owner.setUserName("vardel");
     owner.setDatabaseName("postgres");

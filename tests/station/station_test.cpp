@@ -33,11 +33,11 @@ TRunRequest BaseRequest() {
   return request;
 }
 
-TJig LanJig(int port) {
-  TJig jig{QStringLiteral("127.0.0.1:%1").arg(port), BaseRequest()};
+TJig LanJig(const TDevsim& sim) {
+  TJig jig{sim.Target(), BaseRequest()};
   jig.request.transport = TTransportKind::Lan;
-  jig.request.lanHost = "127.0.0.1";
-  jig.request.lanPort = port;
+  jig.request.lanHost = sim.Host();
+  jig.request.lanPort = sim.Port();
   jig.request.lanTimings = ShortLanTimings();
   return jig;
 }
@@ -117,7 +117,7 @@ TEST(StationTest, LinesOfDevicesOnLanAndComJigs) {
   TDevsim com(QStringList(line) << "--link" << link, true);
   ASSERT_TRUE(lan.Started() && com.Started());
   TRecordingStation events;
-  TStation station({LanJig(lan.Port()), ComJig(link)}, QuickOptions(), events);
+  TStation station({LanJig(lan), ComJig(link)}, QuickOptions(), events);
   station.Start();
   ASSERT_EQ(lan.WaitForExit(120000), 0) << lan.Transcript().toStdString();
   ASSERT_EQ(com.WaitForExit(120000), 0) << com.Transcript().toStdString();
@@ -160,7 +160,7 @@ TEST(StationTest, DeviceThatRestartsAfterItsRunIsNotProgrammedTwice) {
   TDevsim sim({"--line", "1", "--arrive", "0", "--restart-ms", "700", "--leave-after", "3000"});
   ASSERT_TRUE(sim.Started());
   TRecordingStation events;
-  TStation station({LanJig(sim.Port())}, QuickOptions(), events);
+  TStation station({LanJig(sim)}, QuickOptions(), events);
   station.Start();
   ASSERT_EQ(sim.WaitForExit(60000), 0);
   ASSERT_TRUE(events.WaitFor(0, "gone"));
@@ -178,7 +178,7 @@ TEST(StationTest, DeviceOfAnotherTypeIsRefusedUntilReseated) {
   TDevsim other({"--line", "1", "--arrive", "0", "--type", "GT", "--stay", "3000"});
   ASSERT_TRUE(other.Started());
   TRecordingStation events;
-  TStation station({LanJig(other.Port())}, QuickOptions(), events);
+  TStation station({LanJig(other)}, QuickOptions(), events);
   station.Start();
   EXPECT_EQ(other.WaitForExit(60000), 1);
   ASSERT_TRUE(events.WaitFor(0, "gone"));
@@ -198,7 +198,7 @@ TEST(StationTest, RetryRunsAFailedDeviceAgain) {
   TDevsim sim({"--line", "1", "--arrive", "0", "--refuse-every", "1", "--leave-after", "4000"});
   ASSERT_TRUE(sim.Started());
   TRecordingStation events;
-  TStation station({LanJig(sim.Port())}, QuickOptions(), events);
+  TStation station({LanJig(sim)}, QuickOptions(), events);
   station.Start();
   ASSERT_TRUE(events.WaitFor(0, QString("result %1").arg(RunBlockRefused)));
   EXPECT_EQ(station.State(0), TJigState::Failed);
@@ -227,7 +227,7 @@ TEST(StationTest, StopEndsTheRunUnderWayAndTheWaitingJigAtOnce) {
   TDevsim empty({"--line", "1", "--arrive", "60000"});
   ASSERT_TRUE(slow.Started() && empty.Started());
   TRecordingStation events;
-  TStation station({LanJig(slow.Port()), LanJig(empty.Port())}, QuickOptions(), events);
+  TStation station({LanJig(slow), LanJig(empty)}, QuickOptions(), events);
   station.Start();
   ASSERT_TRUE(events.WaitFor(0, "run 1"));
   QThread::msleep(300);
@@ -249,7 +249,7 @@ TEST(StationTest, CountEndsTheStation) {
   TRecordingStation events;
   TStationOptions options = QuickOptions();
   options.count = 2;
-  TStation station({LanJig(sim.Port())}, options, events);
+  TStation station({LanJig(sim)}, options, events);
   station.Start();
   ASSERT_TRUE(station.Wait(60000));
   EXPECT_EQ(station.Total().programmed, 2);

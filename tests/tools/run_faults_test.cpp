@@ -17,6 +17,7 @@
 #include <QRegularExpression>
 #include <functional>
 
+#include "common/child_signal.h"
 #include "tool_runner.h"
 
 namespace {
@@ -255,8 +256,8 @@ TEST_F(RunFaultsTest, InterruptDuringTheFileCheckSendsNothing) {
       io.close();
       const int at = int(text.indexOf("rchar: "));
       if (at >= 0 && text.mid(at + 7, text.indexOf('\n', at) - at - 7).toLongLong() > (8 << 20)) {
-        ::kill(pid_t(cli.processId()), SIGINT);
-        signalled = true;
+        signalled = SignalChild(cli.processId(), SIGINT);
+        if (!signalled) break;
       }
     }
     ASSERT_TRUE(signalled);

@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QRandomGenerator>
 
+#include "common/own_loopback.h"
 #include "lang/ulngstrings.h"
 
 namespace {
@@ -20,6 +21,10 @@ QString ToolPath(const QString& name) { return QStringLiteral(VARDEL_BINARY_DIR 
 
 TDevsim::TDevsim(const QStringList& args, bool pty, int devices) {
   QStringList all = pty ? QStringList{"--pty"} : QStringList{"--tcp", "0"};
+  if (!pty && args.contains("--line") && !args.contains("--bind")) {
+    host_ = OwnLoopbackAddress();
+    all << "--bind" << host_;
+  }
   all << "--verbose"
       << "--lifetime" << LifetimeSeconds << args;
   if (!process_.Start(ToolPath("vardel-devsim"), all)) return;
