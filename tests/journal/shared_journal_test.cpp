@@ -34,6 +34,10 @@ class SharedJournal : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { server = new TPostgresServer; }
   static void TearDownTestSuite() {
+    // The owner's connections are to this server: a suite run again (as
+    // --gtest_repeat does) gets a new server and must not find them open.
+    for (const QString& name : QSqlDatabase::connectionNames())
+      if (name.startsWith("owner-") || name == "holder") QSqlDatabase::removeDatabase(name);
     delete server;
     server = nullptr;
   }
