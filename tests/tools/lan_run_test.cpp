@@ -6,7 +6,6 @@
 
 #include <QElapsedTimer>
 #include <QFile>
-#include <QTcpServer>
 
 #include "common/closed_port.h"
 #include "lang/utlanguagechanger.h"

@@ -73,21 +73,23 @@ TEST(TestSupport, AClosedPortRefusesConnectionsAndNobodyElseTakesIt) {
 }
 
 // kill(0, ...) would reach ctest and every test beside this one, kill(-1, ...)
-// every process of the user: neither is a child. SIGCONT, so that a helper
-// that let one through would harm nothing.
+// every process of the user: neither is a child. Asked with the null signal
+// 0, which kill() checks and sends to nobody, so that a helper that let one
+// through would touch no process (and kill() would report success).
 TEST(TestSupport, SignallingRefusesAnIdThatIsNoChilds) {
+  constexpr int Nothing = 0;
   std::string why;
   for (const qint64 pid : {qint64(0), qint64(-1)}) {
-    EXPECT_FALSE(SignalChildProcess(pid, SIGCONT, &why));
+    EXPECT_FALSE(SignalChildProcess(pid, Nothing, &why));
     EXPECT_NE(why.find("no child"), std::string::npos) << why;
-    EXPECT_NONFATAL_FAILURE(SignalChild(pid, SIGCONT), "no child to signal");
+    EXPECT_NONFATAL_FAILURE(SignalChild(pid, Nothing), "no child to signal");
   }
   // A child that has ended: QProcess gives 0 as its id.
   QProcess child;
   child.start("/bin/true");
   ASSERT_TRUE(child.waitForFinished(30000));
   EXPECT_EQ(child.processId(), 0);
-  EXPECT_NONFATAL_FAILURE(SignalChild(child.processId(), SIGINT), "no child to signal");
+  EXPECT_NONFATAL_FAILURE(SignalChild(child.processId(), Nothing), "no child to signal");
   // A running one is signalled.
   child.start("/bin/sleep", {"60"});
   ASSERT_TRUE(child.waitForStarted(30000));
