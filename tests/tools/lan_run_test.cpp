@@ -30,6 +30,7 @@ class LanRunTest : public ::testing::Test {
 
   QStringList Program(const TDevsim& sim, const QByteArray& image,
                       const TLanTimings& timings = ShortLanTimings()) {
+    host_.Octets = sim.Host().split('.');
     host_.Port = QString::number(sim.Port());
     host_.Path = WriteFile(dir_, "image.bin", image);
     ProgramOverLan(host_, timings);

@@ -106,7 +106,7 @@ TEST_F(RunFaultsTest, PlatformErrorAfterTheBootSwitchCarriesItsCause) {
     ASSERT_TRUE(sim.Started());
     AheadOfTheLoad(sim);
     const QStringList target =
-        com ? ComTarget(link) : QStringList{"--lan", QStringLiteral("127.0.0.1:%1").arg(sim.Port())};
+        com ? ComTarget(link) : QStringList{"--lan", sim.Target()};
     const TCliResult r =
         RunCli(QStringList{"program", "--lang", "EN", "--json"} + target + QStringList{Image()});
     EXPECT_EQ(r.ExitCode, 1) << r.Err.toStdString();
