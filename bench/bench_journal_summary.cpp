@@ -158,7 +158,7 @@ int main(int argc, char** argv) {
     // A connection of the benchmark's own: the stations' statement time-out
     // would end the generation.
     QSqlDatabase owner = SqlConnections::Add("QPSQL", "bench-owner");
-    owner.setHostName("127.0.0.1");
+    owner.setHostName(server.Host());
     owner.setPort(server.Port());
     owner.setUserName("vardel");
     owner.setDatabaseName("postgres");

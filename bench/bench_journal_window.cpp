@@ -31,6 +31,7 @@
 #include <optional>
 #include <vector>
 
+#include "common/signal_child.h"
 #include "app/journal_window.h"
 #include "app/platform_services.h"
 #include "journal/local_journal.h"
@@ -208,7 +209,7 @@ void MeasureShared(TJournalWindow& window, TStallProbe& probe, int records) {
 
   // The server stops answering: its process stopped, its port still open.
   const pid_t pid = pid_t(server.Pid());
-  if (pid <= 0 || ::kill(pid, SIGSTOP) != 0) {
+  if (!SignalChildProcess(pid, SIGSTOP)) {
     std::printf("shared journal: the server could not be paused\n");
     return;
   }
@@ -218,7 +219,7 @@ void MeasureShared(TJournalWindow& window, TStallProbe& probe, int records) {
   const bool stuckNoted = TypeUntil(window, localShown);
   const double stuckMs = clock.nsecsElapsed() / 1e6;
   const double stuckStall = probe.StopMs();
-  ::kill(pid, SIGCONT);
+  SignalChildProcess(pid, SIGCONT);
   if (stuckNoted)
     std::printf("server not answering, typing: the local journal and its note after %.0f ms, longest stall "
                 "%.1f ms (goal < %.0f ms)\n", stuckMs, stuckStall, StallGoalMs);

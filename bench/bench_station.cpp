@@ -25,6 +25,9 @@
 #include <numeric>
 #include <vector>
 
+#include "common/own_loopback.h"
+#include "common/signal_child.h"
+
 namespace {
 
 constexpr int Devices = 8;
@@ -44,14 +47,19 @@ QString WriteImage(const QTemporaryDir& dir) {
   return path;
 }
 
-// The simulator's first line: the port it listens on; 0 when it did not start.
-int StartSimulator(QProcess& sim, const QStringList& args) {
-  sim.start(Tool("vardel-devsim"), QStringList{"--tcp", "0", "--lifetime", "600"} + args);
-  if (!sim.waitForStarted()) return 0;
+// The simulator's first line: HOST:PORT where it listens; empty when it did
+// not start. A line closes its port while its jig is empty and binds it again,
+// so it listens on a loopback address of its own, where no other program's
+// connection can take the port meanwhile.
+QString StartSimulator(QProcess& sim, const QStringList& args) {
+  const QString host = args.contains("--line") ? OwnLoopbackAddress() : QStringLiteral("127.0.0.1");
+  sim.start(Tool("vardel-devsim"), QStringList{"--tcp", "0", "--bind", host, "--lifetime", "600"} + args);
+  if (!sim.waitForStarted()) return {};
   while (!sim.canReadLine())
-    if (!sim.waitForReadyRead(10000)) return 0;
+    if (!sim.waitForReadyRead(10000)) return {};
   const QList<QByteArray> words = sim.readLine().trimmed().split(' ');
-  return words.size() == 2 && words[0] == "LISTENING" ? words[1].toInt() : 0;
+  if (words.size() != 2 || words[0] != "LISTENING") return {};
+  return host + ':' + QString::fromLatin1(words[1]);
 }
 
 QProcessEnvironment OwnJournal(const QTemporaryDir& dir) {
@@ -71,14 +79,14 @@ std::vector<double> SingleRuns(const QString& image, const QTemporaryDir& dir) {
   std::vector<double> seconds;
   for (int round = 0; round < ProgramRounds; ++round) {
     QProcess sim;
-    const int port = StartSimulator(sim, {});
-    if (port == 0) return {};
+    const QString target = StartSimulator(sim, {});
+    if (target.isEmpty()) return {};
     QProcess cli;
     cli.setProcessEnvironment(OwnJournal(dir));
     QElapsedTimer clock;
     clock.start();
     cli.start(Tool("vardel-cli"),
-              {"program", "--lan", QStringLiteral("127.0.0.1:%1").arg(port), image});
+              {"program", "--lan", target, image});
     if (!cli.waitForFinished(60000) || cli.exitCode() != 0) return {};
     seconds.push_back(double(clock.nsecsElapsed()) / 1e9);
     sim.waitForFinished(10000);
@@ -94,15 +102,14 @@ struct TStationFigures {
 TStationFigures StationLine(const QString& image, const QTemporaryDir& dir) {
   TStationFigures figures;
   QProcess sim;
-  const int port = StartSimulator(
+  const QString target = StartSimulator(
       sim, {"--line", QString::number(Devices), "--arrive", "2000", "--leave-after", "200",
             "--verbose"});
-  if (port == 0) return figures;
+  if (target.isEmpty()) return figures;
   QProcess cli;
   cli.setProcessEnvironment(OwnJournal(dir));
   cli.start(Tool("vardel-cli"),
-            {"station", "--json", "--count", QString::number(Devices), "--lan",
-             QStringLiteral("127.0.0.1:%1").arg(port), image});
+            {"station", "--json", "--count", QString::number(Devices), "--lan", target, image});
   QElapsedTimer clock;
   clock.start();
   double presentAt = -1;
@@ -138,20 +145,18 @@ TStationFigures StationLine(const QString& image, const QTemporaryDir& dir) {
 // Ctrl+C while one jig programs and the other waits: until the station ended.
 double InterruptMs(const QString& image, const QTemporaryDir& dir) {
   QProcess slow, empty;
-  const int busy = StartSimulator(slow, {"--line", "1", "--arrive", "0", "--block-write-ms", "200"});
-  const int idle = StartSimulator(empty, {"--line", "1", "--arrive", "60000"});
-  if (busy == 0 || idle == 0) return -1;
+  const QString busy = StartSimulator(slow, {"--line", "1", "--arrive", "0", "--block-write-ms", "200"});
+  const QString idle = StartSimulator(empty, {"--line", "1", "--arrive", "60000"});
+  if (busy.isEmpty() || idle.isEmpty()) return -1;
   QProcess cli;
   cli.setProcessEnvironment(OwnJournal(dir));
-  cli.start(Tool("vardel-cli"), {"station", "--json", "--lan",
-                                 QStringLiteral("127.0.0.1:%1").arg(busy), "--lan",
-                                 QStringLiteral("127.0.0.1:%1").arg(idle), image});
+  cli.start(Tool("vardel-cli"), {"station", "--json", "--lan", busy, "--lan", idle, image});
   QByteArray out;
   while (!out.contains("\"blocks\"") && cli.waitForReadyRead(30000)) out += cli.readAll();
   QElapsedTimer clock;
   clock.start();
-  ::kill(pid_t(cli.processId()), SIGINT);
-  const bool ended = cli.waitForFinished(30000) && cli.exitCode() == 130;
+  const bool ended = SignalChildProcess(cli.processId(), SIGINT) && cli.waitForFinished(30000) &&
+                     cli.exitCode() == 130;
   const double ms = double(clock.nsecsElapsed()) / 1e6;
   for (QProcess* sim : {&slow, &empty}) {
     sim->kill();

@@ -33,4 +33,9 @@ bool Has(const QString& name) {
   return QSqlDatabase::contains(name);
 }
 
+QStringList Names() {
+  std::lock_guard lock(Dictionary());
+  return QSqlDatabase::connectionNames();
+}
+
 }  // namespace SqlConnections

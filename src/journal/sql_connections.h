@@ -23,6 +23,7 @@
 
 #include <QSqlDatabase>
 #include <QString>
+#include <QStringList>
 
 namespace SqlConnections {
 
@@ -36,5 +37,7 @@ void Remove(const QString& name);
 QSqlDatabase Get(const QString& name);
 // QSqlDatabase::contains.
 bool Has(const QString& name);
+// QSqlDatabase::connectionNames.
+QStringList Names();
 
 }  // namespace SqlConnections

@@ -20,7 +20,8 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTableView>
-#include <QTcpServer>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -30,6 +31,8 @@
 #include <string>
 #include <thread>
 
+#include "common/closed_port.h"
+#include "common/child_signal.h"
 #include "app/journal_page_model.h"
 #include "app/journal_reader.h"
 #include "app/journal_window.h"
@@ -40,6 +43,7 @@
 #include "journal/postgres_server.h"
 #include "journal/released_images.h"
 #include "journal/shared_journal.h"
+#include "journal/sql_connections.h"
 #include "lang/ulngstrings.h"
 
 namespace {
@@ -474,7 +478,30 @@ class SharedJournalWindow : public JournalPaging {
     JournalPaging::SetUp();
     ASSERT_TRUE(server->Problem().isEmpty()) << server->Problem().toStdString();
     qputenv("PGPASSFILE", server->PasswordFile().toLocal8Bit());
+    db_ = FreshDatabase();
+    ASSERT_FALSE(db_.isEmpty()) << "cannot make a database on the server";
   }
+  // A database of the test's own on the suite's server: the runs one test
+  // wrote are not in the next one's table (run in one process, the charts'
+  // test found the 300 runs of the test before it beside its own 80).
+  static QString FreshDatabase() {
+    static int made = 0;
+    const QString db = QStringLiteral("window_%1").arg(++made);
+    bool ok = false;
+    {
+      QSqlDatabase owner = SqlConnections::Add("QPSQL", "window-owner");
+      owner.setHostName(server->Host());
+      owner.setPort(server->Port());
+      owner.setUserName("vardel");
+      owner.setDatabaseName("postgres");
+      ok = owner.open() && QSqlQuery(owner).exec("CREATE DATABASE " + db);
+      owner.close();
+    }
+    SqlConnections::Remove("window-owner");
+    return ok ? db : QString();
+  }
+  // The URL of the test's database.
+  QString Url() const { return server->Url(db_); }
   // Points the window at `url` through its dialog, as a user does.
   static void Choose(TJournalWindow& window, const QString& url) {
     window.sharedButton->click();
@@ -492,12 +519,13 @@ class SharedJournalWindow : public JournalPaging {
   }
 
   static TPostgresServer* server;
+  QString db_;
 };
 TPostgresServer* SharedJournalWindow::server = nullptr;
 
 TEST_F(SharedJournalWindow, ReadsBothStationsAndFallsBackWhenTheServerGoes) {
   QString error;
-  const auto url = ParseJournalUrl(server->Url(), &error);
+  const auto url = ParseJournalUrl(Url(), &error);
   ASSERT_TRUE(url.has_value());
   {
     TSharedJournal shared(*url);
@@ -515,8 +543,8 @@ TEST_F(SharedJournalWindow, ReadsBothStationsAndFallsBackWhenTheServerGoes) {
   window.sharedButton->click();
   auto* dialog = window.findChild<TSharedJournalDialog*>();
   ASSERT_NE(dialog, nullptr);
-  const QString withPassword = QString(server->Url()).replace("vardel@", "vardel:journal-secret@");
-  for (const QString& bad : {withPassword, QString("mysql://vardel@127.0.0.1/x"), server->Url() + "?password=x"}) {
+  const QString withPassword = QString(Url()).replace("vardel@", "vardel:journal-secret@");
+  for (const QString& bad : {withPassword, QString("mysql://vardel@127.0.0.1/x"), Url() + "?password=x"}) {
     dialog->urlEdit->setText(bad);
     EXPECT_FALSE(dialog->useButton->isEnabled()) << bad.toStdString();
     EXPECT_TRUE(dialog->checkLabel->isVisible());
@@ -527,7 +555,7 @@ TEST_F(SharedJournalWindow, ReadsBothStationsAndFallsBackWhenTheServerGoes) {
   dialog->cancelButton->click();
   EXPECT_FALSE(WindowJournalUrl().has_value());
 
-  Choose(window, server->Url());
+  Choose(window, Url());
   EXPECT_EQ(window.journalLabel->text(), Msg(MsgJournalInUse).arg(url->Text()));
   ASSERT_TRUE(QTest::qWaitFor([&] { return !window.Reading() && model->rowCount() > 0; }, Long));
   ASSERT_TRUE(FetchAll(window));
@@ -571,7 +599,7 @@ TEST_F(SharedJournalWindow, ReadsBothStationsAndFallsBackWhenTheServerGoes) {
 // again when it is gone.
 TEST_F(SharedJournalWindow, ChartsAndReleaseMarksComeFromTheJournalInUse) {
   QString error;
-  const auto url = ParseJournalUrl(server->Url(), &error);
+  const auto url = ParseJournalUrl(Url(), &error);
   ASSERT_TRUE(url.has_value());
   const QString image(64, 'e'), type = QStringLiteral("56514E31");
   const auto marked = [&](std::vector<TRunRecord> records) {
@@ -608,7 +636,7 @@ TEST_F(SharedJournalWindow, ChartsAndReleaseMarksComeFromTheJournalInUse) {
   EXPECT_EQ(failedBy9(), 1);
   for (const auto& [id, mark] : Marks(model)) EXPECT_EQ(mark, Msg(MsgReleasedNoMark)) << id.toStdString();
 
-  Choose(window, server->Url());
+  Choose(window, Url());
   ASSERT_TRUE(QTest::qWaitFor([&] { return settled() && model->rowCount() == 80; }, Long));
   EXPECT_EQ(failedBy9(), 20);
   for (const auto& [id, mark] : Marks(model)) EXPECT_EQ(mark, Msg(MsgReleasedYesMark)) << id.toStdString();
@@ -629,12 +657,11 @@ TEST_F(SharedJournalWindow, AServerThatDoesNotAnswerShowsReadingThenTheNote) {
   TJournalWindow& window = Open();
   QAbstractItemModel* model = window.table->model();
   const qint64 pid = server->Pid();
-  ASSERT_GT(pid, 0);
-  ASSERT_EQ(::kill(pid_t(pid), SIGSTOP), 0);
-  Choose(window, server->Url());
+  ASSERT_TRUE(SignalChild(pid, SIGSTOP));
+  Choose(window, Url());
   const bool busy = QTest::qWaitFor([&] { return window.busyLabel->isVisible(); }, Long);
   const bool ended = QTest::qWaitFor([&] { return !window.Reading(); }, Long);
-  ::kill(pid_t(pid), SIGCONT);
+  SignalChild(pid, SIGCONT);
   EXPECT_TRUE(busy);
   ASSERT_TRUE(ended);
   EXPECT_EQ(window.busyLabel->text(), Msg(MsgJournalReading));
@@ -648,12 +675,9 @@ TEST_F(SharedJournalWindow, AServerThatDoesNotAnswerShowsReadingThenTheNote) {
 TEST_F(JournalPaging, AClosedPortKeepsTheLocalTableWithTheNote) {
   const auto records = Records(12, "this-desk");
   Write(records);
-  int port = 0;
-  {
-    QTcpServer probe;
-    ASSERT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
-    port = probe.serverPort();
-  }
+  const TClosedPort closed;
+  const int port = closed.Port();
+  ASSERT_GT(port, 0);
   TJournalWindow& window = Open();
   QAbstractItemModel* model = window.table->model();
   const QStringList before = Column(model, TJournalPageModel::IdColumn);

@@ -57,12 +57,12 @@ class StationWindowTest : public ::testing::Test {
     ResetFirmwareState();
   }
 
-  // The window with COM3 leading to `comLink`, the LAN fields on `lanPort`,
-  // and COM3 saved as the preset "jig-com".
+  // The window with COM3 leading to `comLink`, the LAN fields on `lan`'s
+  // address and port, and COM3 saved as the preset "jig-com".
   // The lines below bring the next device on 2 s after the last one's run, and
   // their devices restart within a moment: station mode's restart window is
   // shorter than that unless `ownRestartWindow`.
-  TFRoot& Open(const QString& comLink, int lanPort, const QString& locale = "en_US",
+  TFRoot& Open(const QString& comLink, const TDevsim& lan, const QString& locale = "en_US",
                bool ownRestartWindow = false) {
     const QDir ports(dir_.filePath("ports"));
     ports.mkpath(".");
@@ -81,9 +81,9 @@ class StationWindowTest : public ::testing::Test {
     w.SavePreset();
     w.rbLAN->click();
     QLineEdit* fields[] = {w.EIP1, w.EIP2, w.EIP3, w.EIP4};
-    const QStringList octets{"127", "0", "0", "1"};
+    const QStringList octets = lan.Host().split('.');
     for (int i = 0; i < 4; ++i) fields[i]->setText(octets[i]);
-    w.EPort->setText(QString::number(lanPort));
+    w.EPort->setText(QString::number(lan.Port()));
     return w;
   }
 
@@ -103,7 +103,7 @@ TEST_F(StationWindowTest, ThreeDevicesThroughALanJigAndAComJig) {
   ASSERT_TRUE(lan.Started() && com.Started());
   // The port list offers COM3 once its adapter is there: the preset is saved then.
   ASSERT_TRUE(QTest::qWaitFor([&] { return QFile::exists(link); }, 10000));
-  TFRoot& window = Open(link, lan.Port());
+  TFRoot& window = Open(link, lan);
   ASSERT_EQ(window.cbCom->currentText(), "COM3");
   TLatencyProbe probe;
   const qint64 began = probe.Now();
@@ -138,7 +138,7 @@ TEST_F(StationWindowTest, ThreeDevicesThroughALanJigAndAComJig) {
       << AccessibleText(station->Tile(0), QAccessible::Description).toStdString() << " / "
       << AccessibleText(station->Tile(1), QAccessible::Description).toStdString();
   EXPECT_EQ(AccessibleText(station->Tile(0), QAccessible::Name),
-            QString("127.0.0.1:%1").arg(lan.Port()));
+            lan.Target());
   EXPECT_EQ(AccessibleText(station->Tile(1), QAccessible::Name), "COM3");
   EXPECT_EQ(AccessibleText(station->Totals(), QAccessible::Description),
             "All jigs: Programmed: 6, failed: 0, refused: 0, first-pass yield: 100 %");
@@ -175,7 +175,7 @@ TEST_F(StationWindowTest, PresetOfTheCurrentTargetIsOneJig) {
   TDevsim lan({"--line", "1", "--arrive", "60000"});
   ASSERT_TRUE(com.Started() && lan.Started());
   ASSERT_TRUE(QFile::link(com.PtyPath(), link));
-  TFRoot& window = Open(link, lan.Port(), "en_US", true);
+  TFRoot& window = Open(link, lan, "en_US", true);
   ASSERT_GE(window.cbCom->findText("COM3"), 0);
   window.cbPresets->setEditText("jig-lan");
   window.SavePreset();
@@ -183,7 +183,7 @@ TEST_F(StationWindowTest, PresetOfTheCurrentTargetIsOneJig) {
     const char* transport;
     const char* preset;
     QString name;
-  } cases[] = {{"LAN", "jig-lan", QString("127.0.0.1:%1").arg(lan.Port())},
+  } cases[] = {{"LAN", "jig-lan", lan.Target()},
                {"COM", "jig-com", "COM3"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.transport);
@@ -204,7 +204,7 @@ TEST_F(StationWindowTest, LeavingDuringARunAsksAndStopsIt) {
   const QString link = dir_.filePath("unused");
   TDevsim slow({"--line", "1", "--arrive", "0", "--block-write-ms", "500", "--stay", "30000"});
   ASSERT_TRUE(slow.Started());
-  TFRoot& window = Open(link, slow.Port(), "pl_PL");
+  TFRoot& window = Open(link, slow, "pl_PL");
   window.StartStationMode({});
   TStationWindow* station = window.StationWindow();
   ASSERT_NE(station, nullptr);
@@ -240,7 +240,7 @@ TEST_F(StationWindowTest, TerminationDuringARunEndsStationModeAndTheWindow) {
     boxes_.asked.clear();
     TDevsim slow({"--line", "1", "--arrive", "0", "--block-write-ms", "500", "--stay", "30000"});
     ASSERT_TRUE(slow.Started());
-    TFRoot& window = Open(dir_.filePath("unused"), slow.Port());
+    TFRoot& window = Open(dir_.filePath("unused"), slow);
     window.StartStationMode({});
     TStationWindow* station = window.StationWindow();
     ASSERT_NE(station, nullptr);

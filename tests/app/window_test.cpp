@@ -147,9 +147,14 @@ TEST_F(WindowTest, FocusStartsInThePresetList) {
   window->show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
   QApplication::setActiveWindow(window.get());
-  QTest::qWait(20);
-  EXPECT_TRUE(window->cbPresets->hasFocus() ||
-              window->cbPresets->isAncestorOf(QApplication::focusWidget()));
+  // The focus follows the activation through the event loop: waited for, not
+  // a fixed 20 ms that a busy machine may not give it.
+  EXPECT_TRUE(QTest::qWaitFor(
+      [&] {
+        return window->cbPresets->hasFocus() ||
+               window->cbPresets->isAncestorOf(QApplication::focusWidget());
+      },
+      10000));
 }
 
 TEST_F(WindowTest, EveryControlHasAScreenReaderName) {

@@ -23,6 +23,8 @@
 #include <thread>
 #include <vector>
 
+#include "common/signal_child.h"
+
 extern char** environ;
 
 class TChildProcess {
@@ -117,12 +119,12 @@ class TChildProcess {
 
   // Asks it to end (SIGTERM), as a session end does.
   void Terminate() {
-    if (Running()) ::kill(pid_, SIGTERM);
+    if (Running()) SignalChildProcess(pid_, SIGTERM);
   }
 
   void Kill() {
     if (!Running()) return;
-    ::kill(pid_, SIGKILL);
+    SignalChildProcess(pid_, SIGKILL);
     ::waitpid(pid_, &status_, 0);
     pid_ = -1;
   }

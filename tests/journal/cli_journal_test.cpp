@@ -17,6 +17,7 @@
 #include <QSqlQuery>
 #include <QThread>
 
+#include "common/child_signal.h"
 #include "common/child_process.h"
 #include "common/csv_reader.h"
 #include "journal/journal_env.h"
@@ -423,7 +424,7 @@ TEST_F(CliJournal, StopDuringTheCheckOfALargeFileEndsPromptly) {
   ASSERT_TRUE(reading());
   QElapsedTimer clock;
   clock.start();
-  ASSERT_EQ(::kill(pid_t(cli.Pid()), SIGINT), 0);
+  ASSERT_TRUE(SignalChild(cli.Pid(), SIGINT));
   ASSERT_TRUE(cli.WaitForExit(60000));
   const qint64 ms = clock.elapsed();
   std::printf("SIGINT during the check of 3 GiB: exit after %lld ms\n", ms);

@@ -384,7 +384,7 @@ TEST_F(SharedJournalSummary, TwoStationsSumUpAsTheirRecordsCount) {
   qputenv("PGPASSFILE", server->PasswordFile().toLocal8Bit());
   {
     QSqlDatabase owner = SqlConnections::Add("QPSQL", "summary-owner");
-    owner.setHostName("127.0.0.1");
+    owner.setHostName(server->Host());
     owner.setPort(server->Port());
     owner.setUserName("vardel");
     owner.setDatabaseName("postgres");

@@ -8,16 +8,25 @@
 #include <QProcess>
 #include <QTcpServer>
 
+#include "common/own_loopback.h"
+
 namespace {
 
 const QString Bin = QStringLiteral("/usr/lib/postgresql/15/bin/");
 constexpr int Nobody = 65534;
 
-int FreePort() {
+// A port of `host` that is free now. The server binds it a moment later, and
+// again after each restart: on an address of the server's own, no connection
+// of another program (they come from 127.0.0.1) can hold it meanwhile.
+int FreePort(const QString& host) {
   QTcpServer probe;
-  if (!probe.listen(QHostAddress::LocalHost, 0)) return 0;
+  if (!probe.listen(QHostAddress(host), 0)) return 0;
   return probe.serverPort();
 }
+
+// A first start may still meet a listener on every address that took the
+// port; it then tries another address and port.
+constexpr int StartAttempts = 5;
 
 bool ChownTree(const QString& path) {
   if (::chown(QFile::encodeName(path).constData(), Nobody, Nobody) != 0) return false;
@@ -66,8 +75,12 @@ TPostgresServer::TPostgresServer() {
     problem_ = "initdb failed: " + output;
     return;
   }
-  port_ = FreePort();
-  if (!Start()) problem_ = "the server did not start: see " + dir_.path() + "/server.log";
+  for (int attempt = 0; attempt < StartAttempts && !running_; ++attempt) {
+    host_ = OwnLoopbackAddress();
+    port_ = FreePort(host_);
+    if (!Start() && !LogSays("could not bind")) break;
+  }
+  if (!running_) problem_ = "the server did not start: see " + dir_.path() + "/server.log";
 }
 
 TPostgresServer::~TPostgresServer() {
@@ -75,7 +88,12 @@ TPostgresServer::~TPostgresServer() {
 }
 
 QString TPostgresServer::Url(const QString& db, const QString& user) const {
-  return QStringLiteral("postgresql://%1@127.0.0.1:%2/%3").arg(user).arg(port_).arg(db);
+  return QStringLiteral("postgresql://%1@%2:%3/%4").arg(user, host_).arg(port_).arg(db);
+}
+
+bool TPostgresServer::LogSays(const QString& text) const {
+  QFile log(dir_.path() + "/server.log");
+  return log.open(QIODevice::ReadOnly) && QString::fromLocal8Bit(log.readAll()).contains(text);
 }
 
 qint64 TPostgresServer::Pid() const {
@@ -104,7 +122,7 @@ bool TPostgresServer::Run(const QStringList& command, QString* output) {
 
 bool TPostgresServer::Start() {
   const QString options =
-      QStringLiteral("-p %1 -h 127.0.0.1 -k %2 -c fsync=off").arg(port_).arg(dir_.path());
+      QStringLiteral("-p %1 -h %2 -k %3 -c fsync=off").arg(port_).arg(host_, dir_.path());
   running_ = Run({Bin + "pg_ctl", "-D", data_, "-l", dir_.path() + "/server.log", "-o", options,
                   "-w", "-t", "60", "start"});
   return running_;

@@ -1,7 +1,8 @@
 #pragma once
 // A PostgreSQL 15 server of the test's own: a cluster made by initdb in a
 // temporary folder, run by pg_ctl as the unprivileged user 65534 (the server
-// refuses root) on a free port of 127.0.0.1, with password authentication;
+// refuses root) on a free port of a loopback address of its own (see
+// own_loopback.h: it keeps its port while stopped), with password authentication;
 // the client's password lives in a libpq password file of the test's own
 // (PGPASSFILE). Stopped and removed when the object goes.
 
@@ -19,7 +20,9 @@ class TPostgresServer {
   // Empty when the server runs; otherwise why not.
   const QString& Problem() const { return problem_; }
   int Port() const { return port_; }
-  // postgresql://USER@127.0.0.1:PORT/DB
+  // The loopback address it listens on (127.A.B.C).
+  const QString& Host() const { return host_; }
+  // postgresql://USER@HOST:PORT/DB
   QString Url(const QString& db = QStringLiteral("postgres"), const QString& user = QStringLiteral("vardel")) const;
   // The postmaster's process id (for pausing it), 0 when unknown.
   qint64 Pid() const;
@@ -31,9 +34,11 @@ class TPostgresServer {
 
  private:
   bool Run(const QStringList& command, QString* output = nullptr);
+  bool LogSays(const QString& text) const;
 
   QTemporaryDir dir_;
   QString data_;
+  QString host_;
   int port_ = 0;
   QString problem_;
   bool running_ = false;

@@ -6,6 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <errno.h>
+#include <string.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <signal.h>
 
 #include <QElapsedTimer>
@@ -16,6 +23,7 @@
 #include <QSqlQuery>
 #include <QThread>
 
+#include "common/child_signal.h"
 #include "common/child_process.h"
 #include "journal/journal_env.h"
 #include "journal/local_journal.h"
@@ -29,6 +37,10 @@ class SharedJournal : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { server = new TPostgresServer; }
   static void TearDownTestSuite() {
+    // The owner's connections are to this server: a suite run again (as
+    // --gtest_repeat does) gets a new server and must not find them open.
+    for (const QString& name : SqlConnections::Names())
+      if (name.startsWith("owner-") || name == "holder") SqlConnections::Remove(name);
     delete server;
     server = nullptr;
   }
@@ -54,7 +66,7 @@ class SharedJournal : public ::testing::Test {
         QSqlQuery(Owner("postgres")).exec("CREATE DATABASE " + db);
       }
       QSqlDatabase d = SqlConnections::Add("QPSQL", name);
-      d.setHostName("127.0.0.1");
+      d.setHostName(server->Host());
       d.setPort(server->Port());
       d.setUserName("vardel");
       d.setDatabaseName(db);
@@ -135,6 +147,28 @@ TEST_F(SharedJournal, TwoStationsWriteOneJournalAndEachReadsBoth) {
   EXPECT_EQ(a.Cli({"journal", "--json"}).OutLines.size(), 2);
   ASSERT_EQ(a.Cli({"journal", "--disconnect"}).ExitCode, 0);
   EXPECT_EQ(a.Records().size(), 1u);
+}
+
+// The server keeps its port while stopped: another program that takes the
+// same port on 127.0.0.1 meanwhile (a connection of a test beside this one can)
+// does not keep it from starting again on it.
+TEST_F(SharedJournal, ServerStartsAgainOnItsPortWhileAnotherProgramHoldsItOn127001) {
+  ASSERT_TRUE(server->Stop());
+  const int other = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in at{};
+  at.sin_family = AF_INET;
+  at.sin_port = htons(quint16(server->Port()));
+  at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  // When it cannot be had, some other program holds it there already.
+  const bool taken = other >= 0 && ((::bind(other, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0 &&
+                                     ::listen(other, 4) == 0) ||
+                                    errno == EADDRINUSE);
+  const bool started = server->Start();
+  if (other >= 0) ::close(other);
+  if (!started) ASSERT_TRUE(server->Start());
+  ASSERT_TRUE(taken) << ::strerror(errno);
+  EXPECT_TRUE(started);
+  EXPECT_GE(ServerCount(), 0);
 }
 
 TEST_F(SharedJournal, ServerGoneMidFleetRecordsWaitAndSyncSendsThemOnce) {
@@ -233,7 +267,7 @@ TEST_F(SharedJournal, StuckServerNeverHoldsTheRuns) {
 
   // The lock: a second session's open transaction over the table.
   QSqlDatabase holder = SqlConnections::Add("QPSQL", "holder");
-  holder.setHostName("127.0.0.1");
+  holder.setHostName(server->Host());
   holder.setPort(server->Port());
   holder.setUserName("vardel");
   holder.setDatabaseName("stuck");
@@ -252,11 +286,10 @@ TEST_F(SharedJournal, StuckServerNeverHoldsTheRuns) {
 
   // And a server whose postmaster is paused: no connection ever answers.
   const qint64 postmaster = server->Pid();
-  ASSERT_GT(postmaster, 0);
-  ASSERT_EQ(::kill(pid_t(postmaster), SIGSTOP), 0);
+  ASSERT_TRUE(SignalChild(postmaster, SIGSTOP));
   const TTimedRun paused =
       RunTimed(single, {"program", "--lang", "EN", "--lan", LanTarget(singles.Ports()[1]), file});
-  ::kill(pid_t(postmaster), SIGCONT);
+  SignalChild(postmaster, SIGCONT);
   EXPECT_EQ(paused.exitCode, 0) << paused.errors.toStdString();
   std::printf("single run, server paused: exit %lld ms after its last line\n", paused.afterLastLineMs);
   EXPECT_GE(paused.afterLastLineMs, 0);

@@ -27,6 +27,7 @@
 #include <thread>
 
 #include "common/own_network.h"
+#include "common/signal_child.h"
 #include "links/icmp_echo.h"
 #include "links/stop_signal.h"
 
@@ -77,7 +78,7 @@ struct TStartedHelper {
   }
   ~TStartedHelper() {
     if (pid > 0) {
-      ::kill(pid, SIGKILL);
+      SignalChildProcess(pid, SIGKILL);
       ::waitpid(pid, nullptr, 0);
     }
     if (out >= 0) ::close(out);

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/closed_port.h"
 #include "common/errors.h"
 #include "english_messages.h"
 #include "fake_log.h"
@@ -289,7 +290,9 @@ TEST_F(LanExchangeTest, ReopenConnectsToTheSameAddressAndPort) {
 }
 
 TEST_F(LanExchangeTest, RefusedConnectionNamesAddressAndPort) {
-  const int port = FreeLoopbackPort();
+  const TClosedPort closed;
+  const int port = closed.Port();
+  ASSERT_GT(port, 0);
   try {
     TcpLink link("127.0.0.1", port, 2000);
     FAIL() << "connected to a port nothing listens on";

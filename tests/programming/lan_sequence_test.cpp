@@ -10,6 +10,7 @@
 #include <mutex>
 #include <stdexcept>
 
+#include "common/closed_port.h"
 #include "common/errors.h"
 #include "english_messages.h"
 #include "fake_log.h"
@@ -200,7 +201,9 @@ TEST_F(LanSequenceTest, RealEchoRequestWithANonAddressRaises) {
 }
 
 TEST_F(LanSequenceTest, NothingListensOnThePort) {
-  host.port = QString::number(FreeLoopbackPort());
+  const TClosedPort closed;
+  ASSERT_GT(closed.Port(), 0);
+  host.port = QString::number(closed.Port());
   ProgramOverLan(host, timings);
   EXPECT_EQ(host.lines,
             StartLines + QStringList({"Device connecting error!", "> > > >    ! ! ! ! !   < < < <",
@@ -277,7 +280,8 @@ TEST_F(LanSequenceTest, StartedRunHoldsTheRunGuardUntilItEnds) {
 
   // Aimed elsewhere, so that a second run, were there one, leaves the device alone.
   FakeHost secondHost;
-  secondHost.port = QString::number(FreeLoopbackPort());
+  const TClosedPort closed;
+  secondHost.port = QString::number(closed.Port());
   TRecordingObserver second;
   const auto secondRun = StartProgramOverLan(secondHost, second, timings);
   release.set_value();

@@ -113,10 +113,4 @@ void LoopbackPeer::Serve(std::vector<Handler> handlers) {
   }
 }
 
-int FreeLoopbackPort() {
-  int port = 0;
-  ::close(ListenOnLoopback(&port, false));
-  return port;
-}
-
 QByteArray Hex(const char* hex) { return QByteArray::fromHex(hex); }

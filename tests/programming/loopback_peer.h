@@ -50,7 +50,4 @@ class LoopbackPeer {
   std::thread thread_;
 };
 
-// A port on 127.0.0.1 that nothing listens on (at the moment of asking).
-int FreeLoopbackPort();
-
 QByteArray Hex(const char* hex);

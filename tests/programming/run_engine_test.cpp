@@ -2,6 +2,7 @@
 // loopback TCP and pseudo-terminals. What the observer hears, the progress,
 // the result, and stopping a run in each of its waits.
 
+#include "common/closed_port.h"
 #include "programming/run_engine.h"
 
 #include <gtest/gtest.h>
@@ -256,7 +257,8 @@ TEST_F(RunEngineTest, EndsThatAreNoRunCode) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TRecordingObserver fresh;
-    TRunRequest request = LanRequest(FreeLoopbackPort());
+    const TClosedPort closed;
+    TRunRequest request = LanRequest(closed.Port());
     request.lanTimings.echoRequest = c.echo;
     const auto run = TProgrammingRun::Start(request, fresh);
     ASSERT_TRUE(run->Wait(10000));
@@ -271,7 +273,8 @@ TEST_F(RunEngineTest, EndsThatAreNoRunCode) {
 }
 
 TEST_F(RunEngineTest, RefusedConnectionEndsWithCode1AndTheSystemsWords) {
-  const TRunResult result = RunToEnd(LanRequest(FreeLoopbackPort()));
+  const TClosedPort closed;
+  const TRunResult result = RunToEnd(LanRequest(closed.Port()));
   EXPECT_EQ(observer.Lines(),
             LanHead + QStringList({"Device connecting error!", "> > > >    ! ! ! ! !   < < < <",
                                    "Error has occured #1"}));
@@ -353,7 +356,8 @@ TEST_F(RunEngineTest, DeviceThatKeepsTalkingHoldsTheRunForASecondAtMost) {
 TEST_F(RunEngineTest, ExecuteRunOnTheCallersThreadStoppedBeforeItBegan) {
   TStopSignal stop;
   stop.Request();
-  const TRunResult result = ExecuteRun(LanRequest(FreeLoopbackPort()), observer, stop);
+  const TClosedPort closed;
+  const TRunResult result = ExecuteRun(LanRequest(closed.Port()), observer, stop);
   EXPECT_TRUE(result.Stopped());
   EXPECT_EQ(result.stage, TRunStage::EchoRequest);
   EXPECT_EQ(observer.Lines(), StoppedTail);

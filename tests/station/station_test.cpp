@@ -36,11 +36,11 @@ TRunRequest BaseRequest() {
   return request;
 }
 
-TJig LanJig(int port) {
-  TJig jig{QStringLiteral("127.0.0.1:%1").arg(port), BaseRequest()};
+TJig LanJig(const TDevsim& sim) {
+  TJig jig{sim.Target(), BaseRequest()};
   jig.request.transport = TTransportKind::Lan;
-  jig.request.lanHost = "127.0.0.1";
-  jig.request.lanPort = port;
+  jig.request.lanHost = sim.Host();
+  jig.request.lanPort = sim.Port();
   jig.request.lanTimings = ShortLanTimings();
   return jig;
 }
@@ -123,7 +123,7 @@ TEST(StationTest, LinesOfDevicesOnLanAndComJigs) {
   TDevsim com(QStringList(line) << "--link" << link, true);
   ASSERT_TRUE(lan.Started() && com.Started());
   TRecordingStation events;
-  TStation station({LanJig(lan.Port()), ComJig(link)}, QuickOptions(), events);
+  TStation station({LanJig(lan), ComJig(link)}, QuickOptions(), events);
   station.Start();
   ASSERT_EQ(lan.WaitForExit(120000), 0) << lan.Transcript().toStdString();
   ASSERT_EQ(com.WaitForExit(120000), 0) << com.Transcript().toStdString();
@@ -166,7 +166,7 @@ TEST(StationTest, DeviceThatRestartsAfterItsRunIsNotProgrammedTwice) {
   TDevsim sim({"--line", "1", "--arrive", "0", "--restart-ms", "700", "--leave-after", "3000"});
   ASSERT_TRUE(sim.Started());
   TRecordingStation events;
-  TStation station({LanJig(sim.Port())}, QuickOptions(), events);
+  TStation station({LanJig(sim)}, QuickOptions(), events);
   station.Start();
   ASSERT_EQ(sim.WaitForExit(60000), 0);
   ASSERT_TRUE(events.WaitFor(0, "gone"));
@@ -191,7 +191,7 @@ TEST(StationTest, DevicesThatRestartForSecondsAreProgrammedOnce) {
                     "--leave-after", QString::number(ms + 3000), "--stay",
                     QString::number(ms + 10000)}));
     ASSERT_TRUE(sims.back()->Started());
-    jigs.push_back(LanJig(sims.back()->Port()));
+    jigs.push_back(LanJig(*sims.back()));
   }
   TRecordingStation events;
   TStationOptions options = QuickOptions();
@@ -223,7 +223,7 @@ TEST(StationTest, RestartWindowIsTheStationsSetting) {
   TRecordingStation events;
   TStationOptions options = QuickOptions();
   options.restartWindowMs = 3000;
-  TStation station({LanJig(sim.Port())}, options, events);
+  TStation station({LanJig(sim)}, options, events);
   station.Start();
   ASSERT_EQ(sim.WaitForExit(90000), 0) << sim.Transcript().toStdString();
   ASSERT_TRUE(events.WaitFor(0, "gone", 2));
@@ -247,7 +247,7 @@ TEST(StationTest, AProbeThatFindsTheDeviceStartsItsAbsenceAnew) {
   options.probeIntervalMs = 200;
   options.goneAfterMs = 5000;
   options.restartWindowMs = 0;
-  TStation station({LanJig(sim.Port())}, options, events);
+  TStation station({LanJig(sim)}, options, events);
   station.Start();
   ASSERT_EQ(sim.WaitForExit(60000), 0);
   ASSERT_TRUE(events.WaitFor(0, "gone"));
@@ -266,7 +266,7 @@ TEST(StationTest, DeviceOfAnotherTypeIsRefusedUntilReseated) {
   TDevsim other({"--line", "1", "--arrive", "0", "--type", "GT", "--stay", "3000"});
   ASSERT_TRUE(other.Started());
   TRecordingStation events;
-  TStation station({LanJig(other.Port())}, QuickOptions(), events);
+  TStation station({LanJig(other)}, QuickOptions(), events);
   station.Start();
   EXPECT_EQ(other.WaitForExit(60000), 1);
   ASSERT_TRUE(events.WaitFor(0, "gone"));
@@ -286,7 +286,7 @@ TEST(StationTest, RetryRunsAFailedDeviceAgain) {
   TDevsim sim({"--line", "1", "--arrive", "0", "--refuse-every", "1", "--leave-after", "4000"});
   ASSERT_TRUE(sim.Started());
   TRecordingStation events;
-  TStation station({LanJig(sim.Port())}, QuickOptions(), events);
+  TStation station({LanJig(sim)}, QuickOptions(), events);
   station.Start();
   ASSERT_TRUE(events.WaitFor(0, QString("result %1").arg(RunBlockRefused)));
   EXPECT_EQ(station.State(0), TJigState::Failed);
@@ -315,7 +315,7 @@ TEST(StationTest, StopEndsTheRunUnderWayAndTheWaitingJigAtOnce) {
   TDevsim empty({"--line", "1", "--arrive", "60000"});
   ASSERT_TRUE(slow.Started() && empty.Started());
   TRecordingStation events;
-  TStation station({LanJig(slow.Port()), LanJig(empty.Port())}, QuickOptions(), events);
+  TStation station({LanJig(slow), LanJig(empty)}, QuickOptions(), events);
   station.Start();
   ASSERT_TRUE(events.WaitFor(0, "run 1"));
   QThread::msleep(300);
@@ -337,7 +337,7 @@ TEST(StationTest, CountEndsTheStation) {
   TRecordingStation events;
   TStationOptions options = QuickOptions();
   options.count = 2;
-  TStation station({LanJig(sim.Port())}, options, events);
+  TStation station({LanJig(sim)}, options, events);
   station.Start();
   ASSERT_TRUE(station.Wait(60000));
   EXPECT_EQ(station.Total().programmed, 2);
@@ -353,7 +353,7 @@ TEST(StationTest, CountIsTheWholeStations) {
   TRecordingStation events;
   TStationOptions options = QuickOptions();
   options.count = 2;
-  TStation station({LanJig(first.Port()), LanJig(second.Port())}, options, events);
+  TStation station({LanJig(first), LanJig(second)}, options, events);
   station.Start();
   ASSERT_TRUE(station.Wait(60000)) << "two programmed in all end the station";
   EXPECT_EQ(station.Total().programmed, 2);
@@ -391,12 +391,12 @@ TEST(JigProbeTest, OnlyAnAnswerToTheTypeQueryShowsADevice) {
       {"COM device a run left in its bootloader", ComJig(bootloader.PtyPath()), fromBootloader,
        true},
       {"COM port gone", ComJig(dir.filePath("missing")), fromBootloader, false},
-      {"LAN device in its application", LanJig(lan.Port()), arrival, true},
-      {"LAN device in its application, still there", LanJig(lan.Port()), removal, true},
-      {"LAN device server with nothing behind it", LanJig(server.Port()), arrival, false},
-      {"LAN device server with nothing behind it, still there", LanJig(server.Port()), removal,
+      {"LAN device in its application", LanJig(lan), arrival, true},
+      {"LAN device in its application, still there", LanJig(lan), removal, true},
+      {"LAN device server with nothing behind it", LanJig(server), arrival, false},
+      {"LAN device server with nothing behind it, still there", LanJig(server), removal,
        false},
-      {"LAN device server, a run left its device in the bootloader", LanJig(server.Port()),
+      {"LAN device server, a run left its device in the bootloader", LanJig(server),
        fromBootloader, true},
   };
   // Long enough for any answer on a busy machine; a probe ends as soon as
@@ -457,7 +457,7 @@ TEST(StationTest, LanJigBehindADeviceServerIsSeenEmpty) {
                "--restart-ms", "0", "--stay", "20000"});
   ASSERT_TRUE(sim.Started());
   TRecordingStation events;
-  TStation station({LanJig(sim.Port())}, QuickOptions(), events);
+  TStation station({LanJig(sim)}, QuickOptions(), events);
   station.Start();
   ASSERT_EQ(sim.WaitForExit(90000), 0) << sim.ResultLine().toStdString();
   ASSERT_TRUE(events.WaitFor(0, "gone", 2));

@@ -18,18 +18,13 @@
 #include <memory>
 #include <vector>
 
+#include "common/closed_port.h"
+#include "common/child_signal.h"
 #include "tool_runner.h"
 
 namespace {
 
 std::string Text(const QStringList& lines) { return lines.join('\n').toStdString(); }
-
-// A loopback port that nothing listens on.
-int FreePort() {
-  QTcpServer probe;
-  probe.listen(QHostAddress::LocalHost);
-  return probe.serverPort();
-}
 
 QProcessEnvironment EnvWithLanguage(const QString& lang) {
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -173,7 +168,8 @@ TEST_F(CliTest, ProgramExitsOneWhenTheRunFails) {
     SCOPED_TRACE(c.LastLine.toStdString());
     TDevsim sim(c.SimArgs);
     ASSERT_TRUE(sim.Started());
-    const QString target = QString("127.0.0.1:%1").arg(c.Listening ? sim.Port() : FreePort());
+    const TClosedPort closed;
+    const QString target = QString("127.0.0.1:%1").arg(c.Listening ? sim.Port() : closed.Port());
     const TCliResult r = RunCli(
         {"program", "--lang", "EN", "--lan", target, File("fw.bin", MakeImage(5000, "VQN1"))});
     EXPECT_EQ(r.ExitCode, 1) << r.Err.toStdString();
@@ -289,7 +285,7 @@ class TRunningCli {
     }
     return out_.contains(text.toUtf8());
   }
-  void Signal(int number) { ::kill(pid_t(process_.processId()), number); }
+  bool Signal(int number) { return SignalChild(process_.processId(), number); }
   // The exit status, -1 when it did not end within ms or ended by a signal.
   int Finish(int ms) {
     if (!process_.waitForFinished(ms)) return -1;
@@ -318,7 +314,7 @@ TEST_F(CliTest, SignalStopsTheRunWithItsLinesAndExits130) {
     ASSERT_TRUE(cli.WaitForOutput("Checking the device firmware..."));
     QElapsedTimer clock;
     clock.start();
-    cli.Signal(number);
+    ASSERT_TRUE(cli.Signal(number));
     EXPECT_EQ(cli.Finish(5000), 130);
     EXPECT_LT(clock.elapsed(), 2000);
     EXPECT_EQ(Text(cli.OutLines()), Text(SuccessfulLanTranscript.mid(0, 4) + StoppedTail));

@@ -17,6 +17,7 @@
 #include <memory>
 #include <thread>
 
+#include "common/child_signal.h"
 #include "tool_runner.h"
 
 namespace {
@@ -496,7 +497,7 @@ TEST_F(FleetTest, InterruptStopsEveryRun) {
   QByteArray out;
   while (out.count("Sending data...") < 2 && call.Process().waitForReadyRead(15000))
     out += call.Process().readAllStandardOutput();
-  ::kill(pid_t(call.Process().processId()), SIGINT);
+  ASSERT_TRUE(SignalChild(call.Process().processId(), SIGINT));
   TCliResult r = call.Finish();
   r.OutLines = QString::fromUtf8(out).split('\n') + r.OutLines;
   EXPECT_EQ(r.ExitCode, 130);

@@ -6,8 +6,8 @@
 
 #include <QElapsedTimer>
 #include <QFile>
-#include <QTcpServer>
 
+#include "common/closed_port.h"
 #include "lang/utlanguagechanger.h"
 #include "tool_runner.h"
 
@@ -30,6 +30,7 @@ class LanRunTest : public ::testing::Test {
 
   QStringList Program(const TDevsim& sim, const QByteArray& image,
                       const TLanTimings& timings = ShortLanTimings()) {
+    host_.Octets = sim.Host().split('.');
     host_.Port = QString::number(sim.Port());
     host_.Path = WriteFile(dir_, "image.bin", image);
     ProgramOverLan(host_, timings);
@@ -219,10 +220,9 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.Name); });
 
 TEST_F(LanRunTest, NothingListeningEndsWithCode1) {
-  QTcpServer probe;
-  ASSERT_TRUE(probe.listen(QHostAddress::LocalHost));
-  host_.Port = QString::number(probe.serverPort());
-  probe.close();
+  const TClosedPort closed;
+  ASSERT_GT(closed.Port(), 0);
+  host_.Port = QString::number(closed.Port());
   host_.Path = WriteFile(dir_, "image.bin", MakeImage(5000, "VQN1"));
 
   ProgramOverLan(host_, ShortLanTimings());

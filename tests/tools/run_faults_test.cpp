@@ -17,6 +17,7 @@
 #include <QRegularExpression>
 #include <functional>
 
+#include "common/child_signal.h"
 #include "tool_runner.h"
 
 namespace {
@@ -105,7 +106,7 @@ TEST_F(RunFaultsTest, PlatformErrorAfterTheBootSwitchCarriesItsCause) {
     ASSERT_TRUE(sim.Started());
     AheadOfTheLoad(sim);
     const QStringList target =
-        com ? ComTarget(link) : QStringList{"--lan", QStringLiteral("127.0.0.1:%1").arg(sim.Port())};
+        com ? ComTarget(link) : QStringList{"--lan", sim.Target()};
     const TCliResult r =
         RunCli(QStringList{"program", "--lang", "EN", "--json"} + target + QStringList{Image()});
     EXPECT_EQ(r.ExitCode, 1) << r.Err.toStdString();
@@ -255,8 +256,8 @@ TEST_F(RunFaultsTest, InterruptDuringTheFileCheckSendsNothing) {
       io.close();
       const int at = int(text.indexOf("rchar: "));
       if (at >= 0 && text.mid(at + 7, text.indexOf('\n', at) - at - 7).toLongLong() > (8 << 20)) {
-        ::kill(pid_t(cli.processId()), SIGINT);
-        signalled = true;
+        signalled = SignalChild(cli.processId(), SIGINT);
+        if (!signalled) break;
       }
     }
     ASSERT_TRUE(signalled);

@@ -29,6 +29,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/child_signal.h"
 #include "tool_runner.h"
 
 namespace {
@@ -419,7 +420,7 @@ TEST_F(ScanBenchTest, CtrlCStopsTheScan) {
   ASSERT_TRUE(silent->Connected(30000));
   QElapsedTimer clock;
   clock.start();
-  ::kill(pid_t(cli.processId()), SIGINT);
+  ASSERT_TRUE(SignalChild(cli.processId(), SIGINT));
   ASSERT_TRUE(cli.waitForFinished(30000));
   EXPECT_LT(clock.elapsed(), 5000) << "the scan went on after the signal";
   EXPECT_EQ(cli.exitStatus(), QProcess::NormalExit);

@@ -16,11 +16,12 @@
 #include <functional>
 #include <vector>
 
+#include "common/child_signal.h"
 #include "tool_runner.h"
 
 namespace {
 
-QString Lan(int port) { return QStringLiteral("127.0.0.1:%1").arg(port); }
+QString Lan(const TDevsim& sim) { return sim.Target(); }
 
 int Field(const QString& text, const QString& name) {
   const QRegularExpressionMatch m = QRegularExpression(name + "=(\\d+)").match(text);
@@ -61,7 +62,7 @@ class TStationCall {
   void Drain(int ms) {
     if (process_.waitForReadyRead(ms)) out_ += process_.readAllStandardOutput();
   }
-  void Interrupt() { ::kill(pid_t(process_.processId()), SIGINT); }
+  bool Interrupt() { return SignalChild(process_.processId(), SIGINT); }
   // Waits for its end; the exit status, -1 when it did not end in time.
   int Finish(int ms = 60000) {
     if (!process_.waitForFinished(ms)) return -1;
@@ -137,19 +138,18 @@ TEST(StationCliTest, LineOfThirtyOnThreeJigs) {
   TDevsim com(QStringList(line) << "--link" << link, true);
   ASSERT_TRUE(lan1.Started() && lan2.Started() && com.Started());
   // The next device comes 2 s after the last one's run: a restart window shorter than that.
-  TStationCall call({"--json", "--restart-window", "1000", "--lan", Lan(lan1.Port()), "--lan",
-                     Lan(lan2.Port()), "--com", link});
+  TStationCall call({"--json", "--restart-window", "1000", "--lan", Lan(lan1), "--lan", Lan(lan2), "--com", link});
   const std::vector<TDevsim*> sims{&lan1, &lan2, &com};
   const std::vector<int> exits = WaitForLines(sims, call, 280000);
   for (size_t i = 0; i < sims.size(); ++i)
     ASSERT_EQ(exits[i], 0) << sims[i]->Transcript().right(3000).toStdString();
   ASSERT_TRUE(call.WaitForOutput("\"gone\"", 1000));
-  call.Interrupt();
+  ASSERT_TRUE(call.Interrupt());
   ASSERT_EQ(call.Finish(), 130) << call.Err().toStdString();
 
   const QList<QJsonObject> records = call.Records();
-  for (const auto& [sim, target] : {std::pair<TDevsim*, QString>{&lan1, Lan(lan1.Port())},
-                                    {&lan2, Lan(lan2.Port())},
+  for (const auto& [sim, target] : {std::pair<TDevsim*, QString>{&lan1, Lan(lan1)},
+                                    {&lan2, Lan(lan2)},
                                     {&com, link}}) {
     SCOPED_TRACE(target.toStdString());
     const QString result = sim->ResultLine().split('\n').last();
@@ -191,14 +191,14 @@ TEST(StationCliTest, LineOfThirtyOnThreeJigs) {
 TEST(StationCliTest, DeviceThatRestartsIsNotProgrammedTwice) {
   TDevsim sim({"--line", "1", "--arrive", "0", "--restart-ms", "300", "--leave-after", "3000"});
   ASSERT_TRUE(sim.Started());
-  TStationCall call({"--lan", Lan(sim.Port())});
+  TStationCall call({"--lan", Lan(sim)});
   ASSERT_EQ(WaitForLines({&sim}, call, 60000)[0], 0);
   ASSERT_TRUE(call.WaitForOutput("] gone"));
-  call.Interrupt();
+  ASSERT_TRUE(call.Interrupt());
   EXPECT_EQ(call.Finish(), 130);
   const QStringList lines = call.Lines();
   EXPECT_EQ(Field(sim.ResultLine(), "images"), 1);
-  EXPECT_EQ(lines.filter(QRegularExpression("^\\d\\d:\\d\\d:\\d\\d \\[127.0.0.1:\\d+\\] "))
+  EXPECT_EQ(lines.filter(QRegularExpression("^\\d\\d:\\d\\d:\\d\\d \\[127(\\.\\d+){3}:\\d+\\] "))
                 .replaceInStrings(QRegularExpression("^\\S+ \\S+ | in .*$"), ""),
             QStringList({"present", "programmed", "gone"}))
       << lines.join('\n').toStdString();
@@ -213,7 +213,7 @@ TEST(StationCliTest, DeviceThatRestartsForSecondsIsProgrammedOnce) {
   TDevsim sim({"--line", "1", "--arrive", "1000", "--leave-after", "9000", "--stay", "12000",
                "--restart-ms", "1500"});
   ASSERT_TRUE(sim.Started());
-  TStationCall call({"--lan", Lan(sim.Port())});
+  TStationCall call({"--lan", Lan(sim)});
   ASSERT_EQ(WaitForLines({&sim}, call, 60000)[0], 0);
   ASSERT_TRUE(call.WaitForOutput("] gone"));
   call.Interrupt();
@@ -252,16 +252,16 @@ TEST(StationCliTest, AJigNameWithControlCharactersIsShownEscaped) {
 TEST(StationCliTest, DeviceOfAnotherTypeIsRefusedAndNotAskedAgain) {
   TDevsim other({"--line", "1", "--arrive", "0", "--type", "GT", "--stay", "3000"});
   ASSERT_TRUE(other.Started());
-  TStationCall call({"--json", "--lan", Lan(other.Port())});
+  TStationCall call({"--json", "--lan", Lan(other)});
   EXPECT_EQ(WaitForLines({&other}, call, 60000)[0], 1);
   ASSERT_TRUE(call.WaitForOutput("\"gone\""));
-  call.Interrupt();
+  ASSERT_TRUE(call.Interrupt());
   EXPECT_EQ(call.Finish(), 130);
-  const QList<QJsonObject> results = call.Events("result", Lan(other.Port()));
+  const QList<QJsonObject> results = call.Events("result", Lan(other));
   ASSERT_EQ(results.size(), 1);
   EXPECT_EQ(results[0]["code"].toInt(), 6);
   EXPECT_FALSE(results[0]["ok"].toBool());
-  EXPECT_EQ(call.Events("counters", Lan(other.Port())).last()["refused"].toInt(), 1);
+  EXPECT_EQ(call.Events("counters", Lan(other)).last()["refused"].toInt(), 1);
   EXPECT_EQ(Field(other.ResultLine(), "images"), 0);
   // Its run was the only one (one result above); the probes that watched it
   // asked the type query alone, and nothing ever switched it to its bootloader.
@@ -275,18 +275,18 @@ TEST(StationCliTest, InterruptStopsTheRunAndTheWaitingJig) {
   TDevsim slow({"--line", "1", "--arrive", "0", "--block-write-ms", "500", "--stay", "30000"});
   TDevsim empty({"--line", "1", "--arrive", "60000"});
   ASSERT_TRUE(slow.Started() && empty.Started());
-  TStationCall call({"--json", "--lan", Lan(slow.Port()), "--lan", Lan(empty.Port())});
+  TStationCall call({"--json", "--lan", Lan(slow), "--lan", Lan(empty)});
   ASSERT_TRUE(call.WaitForOutput("\"stage\":\"blocks\""));
-  call.Interrupt();
+  ASSERT_TRUE(call.Interrupt());
   EXPECT_EQ(call.Finish(), 130);
-  const QList<QJsonObject> results = call.Events("result", Lan(slow.Port()));
+  const QList<QJsonObject> results = call.Events("result", Lan(slow));
   ASSERT_EQ(results.size(), 1);
   EXPECT_EQ(results[0]["code"].toInt(), 50);
-  EXPECT_TRUE(call.Events("result", Lan(empty.Port())).isEmpty());
+  EXPECT_TRUE(call.Events("result", Lan(empty)).isEmpty());
   EXPECT_EQ(call.Events().last()["event"], "summary");
   const QList<QJsonObject> records = call.Records();
   ASSERT_EQ(records.size(), 1);
-  EXPECT_EQ(records[0]["target"], Lan(slow.Port()));
+  EXPECT_EQ(records[0]["target"], Lan(slow));
   EXPECT_EQ(records[0]["code"].toInt(), 50);
 }
 
@@ -294,7 +294,7 @@ TEST(StationCliTest, InterruptStopsTheRunAndTheWaitingJig) {
 TEST(StationCliTest, CountEndsTheStation) {
   TDevsim sim({"--line", "2", "--arrive", "2000", "--leave-after", "100"});
   ASSERT_TRUE(sim.Started());
-  TStationCall call({"--count", "2", "--restart-window", "1000", "--lan", Lan(sim.Port())});
+  TStationCall call({"--count", "2", "--restart-window", "1000", "--lan", Lan(sim)});
   EXPECT_EQ(call.Finish(90000), 0) << call.Err().toStdString();
   EXPECT_EQ(call.Lines().filter(" programmed in ").size(), 2);
   EXPECT_EQ(call.Records().size(), 2);

@@ -15,8 +15,12 @@
 #include "programming/sequence_host.h"
 #include "links/serial_link.h"
 
-// vardel-devsim, started on a free loopback port (or a pseudo-terminal) and
-// killed when the test ends, whatever happened.
+// vardel-devsim, listening on a port it chose itself (--tcp 0) or on a
+// pseudo-terminal, killed when the test ends, whatever happened. A line
+// (--line) closes its port while the jig is empty and binds it again for the
+// next device, and a device that refuses the reconnection closes it for the
+// program to find refused: both listen on a loopback address of their own
+// (own_loopback.h), where no other process can take the port meanwhile.
 class TDevsim {
  public:
   // Extra arguments after --tcp 0 (or --pty when `pty` is set). `devices`
@@ -28,10 +32,17 @@ class TDevsim {
   bool Started() const { return started_; }
   qint64 Pid() const { return process_.Pid(); }
   int Port() const { return ports_.value(0); }
+  // The address it listens on: 127.0.0.1 but for the two above.
+  const QString& Host() const { return host_; }
+  // HOST:PORT of its first device, as --lan takes it.
+  QString Target() const { return QStringLiteral("%1:%2").arg(host_).arg(Port()); }
   QString PtyPath() const { return ptyPaths_.value(0); }
   // Every device's port or pseudo-terminal, in the simulator's order.
   const QList<int>& Ports() const { return ports_; }
   const QStringList& PtyPaths() const { return ptyPaths_; }
+  // The next line of its stdout after the ports (ARRIVE 1 ...); empty when
+  // none came within ms.
+  QString ReadLine(int ms) { return QString::fromLocal8Bit(process_.ReadLine(ms)); }
   // Waits for the simulator to end by itself; -1 when it did not within ms.
   int WaitForExit(int ms = 15000);
   // The RESULT line it printed at its end (one line a device).
@@ -43,6 +54,7 @@ class TDevsim {
  private:
   TChildProcess process_;
   bool started_ = false;
+  QString host_ = QStringLiteral("127.0.0.1");
   QList<int> ports_;
   QStringList ptyPaths_;
   QString result_;
