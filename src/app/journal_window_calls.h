@@ -4,16 +4,23 @@
 // their own, vardel-journal-window.so, that the program loads the first time
 // the journal is opened: a start of the program loads none of it. A program
 // that links the journal window in (the tests, the benchmarks) uses its own.
+//
+// The main window holds the journal window as a plain QWidget and reaches its
+// class only through these calls: its type (and the type information that
+// the undefined-behaviour sanitizer checks every use of a pointer to it
+// against) lives in the module alone.
 
+class QCheckBox;
 class QString;
 class QWidget;
 class IMessageBoxPresenter;
-class TJournalWindow;
 
 struct TJournalWindowCalls {
-  TJournalWindow* (*make)(const QString& journalPath, IMessageBoxPresenter& boxes, QWidget* parent);
-  void (*refresh)(TJournalWindow& window);
-  void (*applyTexts)(TJournalWindow& window);
+  QWidget* (*make)(const QString& journalPath, IMessageBoxPresenter& boxes, QWidget* parent);
+  void (*refresh)(QWidget& window);
+  void (*applyTexts)(QWidget& window);
+  // The window's "released images only" box, which the main window keeps per user.
+  QCheckBox* (*releasedOnlyBox)(QWidget& window);
 };
 
 // The file name of the module, and what the program exports for it to find.

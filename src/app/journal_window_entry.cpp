@@ -7,10 +7,11 @@
 extern "C" __attribute__((visibility("default"))) const TJournalWindowCalls*
 VardelJournalWindowCalls() {
   static const TJournalWindowCalls calls{
-      [](const QString& journalPath, IMessageBoxPresenter& boxes, QWidget* parent) {
+      [](const QString& journalPath, IMessageBoxPresenter& boxes, QWidget* parent) -> QWidget* {
         return new TJournalWindow(journalPath, boxes, parent);
       },
-      [](TJournalWindow& window) { window.Refresh(); },
-      [](TJournalWindow& window) { window.ApplyTexts(); }};
+      [](QWidget& window) { static_cast<TJournalWindow&>(window).Refresh(); },
+      [](QWidget& window) { static_cast<TJournalWindow&>(window).ApplyTexts(); },
+      [](QWidget& window) { return static_cast<TJournalWindow&>(window).releasedOnlyBox; }};
   return &calls;
 }

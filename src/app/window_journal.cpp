@@ -1,7 +1,6 @@
 #include "app/window_journal.h"
 
 #include "app/f_root.h"
-#include "app/journal_window.h"
 #include "app/journal_window_calls.h"
 #include "app/platform_services.h"
 #include "journal/released_images.h"
@@ -52,8 +51,9 @@ void TWindowJournal::NotStarted(const QString& cause) { observer_->NotStarted(ca
 void TWindowJournal::OpenWindow() {
   if (!window_) {
     window_ = JournalWindowCalls().make(journal_->Setup().localPath, root_.MessageBoxes(), &root_);
-    window_->releasedOnlyBox->setChecked(StoredReleasedOnly(root_.KeyStore()));
-    connect(window_->releasedOnlyBox, &QCheckBox::toggled, this, [this](bool on) {
+    QCheckBox* releasedOnly = JournalWindowCalls().releasedOnlyBox(*window_);
+    releasedOnly->setChecked(StoredReleasedOnly(root_.KeyStore()));
+    connect(releasedOnly, &QCheckBox::toggled, this, [this](bool on) {
       QString error;
       if (!StoreReleasedOnly(root_.KeyStore(), on, &error))
         root_.MessageBoxes().Show(QMessageBox::Warning, MessageBoxCaption(), error);

@@ -11,8 +11,8 @@
 #include "journal/journal.h"
 #include "journal/run_recorder.h"
 
+class QWidget;
 class TFRoot;
-#include "app/journal_window.h"
 
 class TWindowJournal : public QObject {
   Q_OBJECT
@@ -26,7 +26,6 @@ class TWindowJournal : public QObject {
   void NotStarted(const QString& cause);
 
   void OpenWindow();
-  TJournalWindow* Window() const { return window_; }
   void LanguageChanged();
   TJournal& Journal() { return *journal_; }
   // The window closes: the journal writes what it holds and says where the
@@ -46,6 +45,6 @@ class TWindowJournal : public QObject {
   TFRoot& root_;
   std::unique_ptr<TJournal> journal_;
   std::unique_ptr<TJournalRunObserver> observer_;
-  QPointer<TJournalWindow> window_;
+  QPointer<QWidget> window_;  // the journal window, from its module
   bool closing_ = false;
 };
