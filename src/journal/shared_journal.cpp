@@ -55,6 +55,7 @@ bool TSharedJournal::Fail(const QString& why) {
 
 bool TSharedJournal::Connect() {
   if (open_) return true;
+  reached_ = false;
   QString why;
   if (QSqlDatabase::contains(connection_)) QSqlDatabase::removeDatabase(connection_);
   {
@@ -79,7 +80,7 @@ bool TSharedJournal::Connect() {
       why = SqlErrorText(db.lastError());
   }
   if (!why.isEmpty()) return Fail(why);
-  open_ = true;
+  open_ = reached_ = true;
   return true;
 }
 

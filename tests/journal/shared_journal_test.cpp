@@ -283,8 +283,9 @@ TEST_F(SharedJournal, StuckServerNeverHoldsTheRuns) {
 }
 
 // The owner makes the schema with --init; a station whose role may only
-// SELECT and INSERT writes and reads the shared journal, and is told to ask
-// for --init where there are no tables yet.
+// SELECT and INSERT on the journal's tables (and SELECT on the line's rule
+// and releases, which every run reads) writes and reads the shared journal,
+// and is told to ask for --init where there are no tables yet.
 TEST_F(SharedJournal, LeastPrivilegeRoleWritesAndReads) {
   ASSERT_TRUE(Owner("lean").isOpen());
   QFile pass(files.path() + "/clerk-pgpass");
@@ -310,6 +311,7 @@ TEST_F(SharedJournal, LeastPrivilegeRoleWritesAndReads) {
             "journal: " + server->Url("lean") + " is at schema version " + QString::number(SharedSchemaVersion));
   EXPECT_EQ(Number("lean", "SELECT version FROM vardel_schema_version"), SharedSchemaVersion);
   ASSERT_TRUE(Exec("lean", "GRANT SELECT, INSERT ON vardel_runs, vardel_schema_version TO clerk"));
+  ASSERT_TRUE(Exec("lean", "GRANT SELECT ON vardel_rules, vardel_released_images TO clerk"));
 
   const TCliResult connect = clerk.Cli({"journal", "--connect", clerkUrl});
   ASSERT_EQ(connect.ExitCode, 0) << connect.Err.toStdString();
