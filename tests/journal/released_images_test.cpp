@@ -204,6 +204,31 @@ TEST_F(ReleasedImages, ReleaseListAndWithdraw) {
   }
 }
 
+// An image of a 2-byte type is released under the type's 2-byte code, the
+// code its runs carry: --list shows it, and a released-only run programs it.
+TEST_F(ReleasedImages, TwoByteTypeIsReleasedUnderItsTwoByteCode) {
+  const QByteArray image = MakeImage(5000, "Qe");
+  const QString file = WriteFile(files, "fw.bin", image);
+  TStation station("line-qe");
+  const TCliResult released = station.Cli({"release", file});
+  ASSERT_EQ(released.ExitCode, 0) << released.Err.toStdString();
+  EXPECT_TRUE(released.OutLines.value(0).endsWith("(5165) in " + station.JournalPath()))
+      << released.OutLines.join('\n').toStdString();
+  const TCliResult list = station.Cli({"release", "--list", "--json"});
+  ASSERT_EQ(list.OutLines.size(), 1);
+  EXPECT_EQ(QJsonDocument::fromJson(list.OutLines[0].toUtf8()).object()["type_code"].toString(), "5165");
+
+  TDevsim sim({"--type", "Qe"});
+  ASSERT_TRUE(sim.Started());
+  const TCliResult run =
+      station.Cli({"program", "--lang", "EN", "--released-only", "--lan", LanTarget(sim.Port()), file});
+  EXPECT_EQ(run.ExitCode, 0) << run.Err.toStdString();
+  const auto records = station.Records({"--limit", "1"});
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0]["type_code"].toString(), "5165");
+  EXPECT_EQ(records[0]["outcome"].toString(), "succeeded");
+}
+
 // A station refuses at its start: one not-started record a jig, exit 2,
 // nothing sent to any jig.
 TEST_F(ReleasedImages, StationRefusesBeforeWatchingItsJigs) {
