@@ -16,6 +16,7 @@
 #include <QSqlQuery>
 #include <functional>
 
+#include "common/own_network.h"
 #include "journal/journal_env.h"
 #include "journal/postgres_server.h"
 #include "journal/run_record.h"
@@ -245,6 +246,60 @@ TEST_F(ReleasedImages, StationRefusesBeforeWatchingItsJigs) {
   ASSERT_EQ(records.size(), 2u);
   for (const QJsonObject& r : records) EXPECT_EQ(r["outcome"].toString(), "not-started");
   EXPECT_TRUE(SawNothing(sim)) << sim.TranscriptSoFar().toStdString();
+}
+
+// Several targets, and the devices a scan finds, are refused as one run is:
+// exit 2, the error naming the image, and nothing sent, neither to the
+// devices nor an echo request on the network (counted by the kernel of a
+// network namespace of the test's own). A fleet journals each target's run
+// as not started; a scan that was never made has no device to journal.
+TEST_F(ReleasedImages, FleetAndScanRefuseBeforeAnythingIsSent) {
+  if (::geteuid() != 0) GTEST_SKIP() << "a network namespace of the test's own needs root";
+  const QByteArray image = MakeImage(5000, "VQN1");
+  const QString file = WriteFile(files, "fw.bin", image);
+  const QString sha = Sha256Hex(image);
+  std::string error;
+  const bool ran = TOwnNetwork().Run(
+      [&] {
+        struct Case {
+          const char* name;
+          int devices;
+          QStringList args;  // before the targets
+          bool scan;
+          int records;
+        } cases[] = {
+            {"fleet", 2, {"program", "--lang", "EN", "--released-only"}, false, 2},
+            {"fleet, JSON", 2, {"program", "--lang", "EN", "--released-only", "--json"}, false, 2},
+            {"one target with retries", 1, {"program", "--lang", "EN", "--released-only", "--retries", "1"}, false, 1},
+            {"scan", 1, {"program", "--lang", "EN", "--released-only"}, true, 0},
+            {"scan, JSON", 1, {"program", "--lang", "EN", "--released-only", "--json"}, true, 0},
+        };
+        for (const Case& c : cases) {
+          SCOPED_TRACE(c.name);
+          TStation station("line-fleet");
+          TDevsim sim({"--count", QString::number(c.devices)}, false, c.devices);
+          ASSERT_TRUE(sim.Started());
+          QStringList args = c.args;
+          if (c.scan)
+            args << "--scan" << "127.0.0.1" << "--port" << QString::number(sim.Port());
+          else
+            for (int port : sim.Ports()) args << "--lan" << LanTarget(port);
+          const long echoesBefore = TOwnNetwork::OutEchos();
+          ASSERT_GE(echoesBefore, 0);
+          const TCliResult run = station.Cli(args << file);
+          EXPECT_EQ(run.ExitCode, 2) << run.Err.toStdString() << run.OutLines.join('\n').toStdString();
+          const QString said = run.Err + run.OutLines.join('\n');
+          EXPECT_TRUE(said.contains("is not released for its device type")) << said.toStdString();
+          EXPECT_TRUE(said.contains(sha)) << said.toStdString();
+          EXPECT_EQ(TOwnNetwork::OutEchos(), echoesBefore);
+          EXPECT_TRUE(SawNothing(sim)) << sim.TranscriptSoFar().toStdString();
+          const auto records = station.Records();
+          EXPECT_EQ(int(records.size()), c.records);
+          for (const QJsonObject& r : records) EXPECT_EQ(r["outcome"].toString(), "not-started");
+        }
+      },
+      &error);
+  ASSERT_TRUE(ran) << error;
 }
 
 namespace {

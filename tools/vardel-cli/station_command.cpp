@@ -15,11 +15,11 @@
 #include "fleet_output.h"
 #include "json_check_host.h"
 #include "journal/run_recorder.h"
-#include "release_command.h"
 #include "programming/run_codes.h"
 #include "programming/run_launch.h"
 #include "run_presenter.h"
 #include "station/station.h"
+#include "station/station_refusal.h"
 #include "stop_signals.h"
 #include "terminal_host.h"
 #include "terminal_progress.h"
@@ -249,19 +249,8 @@ QStringList NamesOf(const TStationCommand& command) {
 // Released-only refuses the image before any jig is watched: each jig's run
 // is recorded as not started, and nothing is sent. The refusal, or empty.
 QString RefusedAtStart(const TStationCommand& command) {
-  const TRunRequest base = RequestForHeldImage(command.serviceOverride);
-  const QString refusal = ReleasedOnlyCheck(base);
-  if (refusal.isEmpty()) return {};
   TCliJournal journal;
-  for (const TRunTarget& target : command.jigs) {
-    const TJig jig = JigOf(target, base, command.portRoots);
-    TRunRecorder recorder(TCliJournal::Context(command.file));
-    recorder.Begin(jig.request, jig.name, 1);
-    const TRunStage first =
-        jig.request.transport == TTransportKind::Lan ? TRunStage::EchoRequest : TRunStage::Connecting;
-    journal.Journal().Add(recorder.Finish({TRunOutcome::NotStarted, RunNotStarted, first, refusal}));
-  }
-  return refusal;
+  return RefusedBeforeSending(JigsOf(command), &journal.Journal(), TCliJournal::Context(command.file));
 }
 
 int RunJson(const TStationCommand& command) {
