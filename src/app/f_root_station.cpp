@@ -137,6 +137,13 @@ void TFRoot::StartStationMode(const QStringList& presetNames) {
     jigs.push_back(
         LanJig(octets.join(QLatin1Char('.')), LanPortNumber(preset->ReadString("EPort")), base));
   }
+  // Released-only refuses the image before any jig is watched, in the box
+  // the program button's refusal has.
+  const QString refusal = runs_->Journal().RefusedBeforeStation(jigs);
+  if (!refusal.isEmpty()) {
+    ReportErrorText(refusal, MessageBoxes());
+    return;
+  }
   TStationOptions options;
   options.journal = &runs_->Journal().Journal();
   options.recordContext = {QStringLiteral("vardel"), QStringLiteral(VARDEL_APP_VERSION),

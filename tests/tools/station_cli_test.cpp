@@ -201,7 +201,7 @@ TEST(StationCliTest, DeviceThatRestartsIsNotProgrammedTwice) {
             QStringList({"present", "programmed", "gone"}))
       << lines.join('\n').toStdString();
   EXPECT_EQ(lines.last().toStdString(),
-            "summary: seen 1, programmed 1, failed 0, refused 0, first-pass yield 100.0%");
+            "summary: seen 1, programmed 1, failed 0, refused 0, stopped 0, first-pass yield 100.0%");
   EXPECT_EQ(call.Records().size(), 1);
 }
 
@@ -241,6 +241,9 @@ TEST(StationCliTest, InterruptStopsTheRunAndTheWaitingJig) {
   EXPECT_EQ(results[0]["code"].toInt(), 50);
   EXPECT_TRUE(call.Events("result", Lan(empty.Port())).isEmpty());
   EXPECT_EQ(call.Events().last()["event"], "summary");
+  // The stopped run counts as the journal counts it: stopped, not failed.
+  EXPECT_EQ(call.Events().last()["stopped"].toInt(), 1);
+  EXPECT_EQ(call.Events().last()["failed"].toInt(), 0);
   const QList<QJsonObject> records = call.Records();
   ASSERT_EQ(records.size(), 1);
   EXPECT_EQ(records[0]["target"], Lan(slow.Port()));

@@ -90,7 +90,8 @@ const std::vector<TCliCommand> Commands = {
      "type query) and a device is programmed as soon as it is there. It is never\n"
      "programmed twice while it stays: the next run on that jig begins after no\n"
      "connection was accepted, or the port was gone or silent, for at least 1 s. A line\n"
-     "an event with its time and jig (present, programmed, failed, refused type, gone).",
+     "an event with its time and jig (present, programmed, failed, refused type, stopped,\n"
+     "not started, gone).",
      {{"lan", "A.B.C.D[:PORT]", "A jig reached over TCP; PORT defaults to 2101. May be repeated."},
       {"com", "COMn|PATH", "A jig on the serial port COMn or the device at PATH. May be repeated."},
       {"targets", "FILE", "The jigs listed in FILE, one a line, as for program."},

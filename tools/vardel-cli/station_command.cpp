@@ -45,18 +45,20 @@ QString CodeText(int code) {
 QString Percent(double share) { return QString::number(share * 100, 'f', 1) + '%'; }
 
 QString CountersText(const TJigCounters& c) {
-  return QStringLiteral("seen %1, programmed %2, failed %3, refused %4, first-pass yield %5")
+  return QStringLiteral("seen %1, programmed %2, failed %3, refused %4, stopped %5, first-pass yield %6")
       .arg(c.seen)
       .arg(c.programmed)
       .arg(c.failed)
       .arg(c.refused)
+      .arg(c.stopped)
       .arg(Percent(c.Yield()));
 }
 
 QJsonObject CountersJson(const TJigCounters& c) {
   return {{"seen", c.seen},           {"programmed", c.programmed},
           {"failed", c.failed},       {"refused", c.refused},
-          {"firstPass", c.firstPass}, {"yield", qRound(c.Yield() * 1000) / 1000.0}};
+          {"stopped", c.stopped},     {"firstPass", c.firstPass},
+          {"firstTried", c.firstTried}, {"yield", qRound(c.Yield() * 1000) / 1000.0}};
 }
 
 // One line an event, each with its time and its jig: "12:04:31 [127.0.0.1:2101]
@@ -77,12 +79,14 @@ class TStationText : public IStationObserver {
       Print(jig, QStringLiteral("programmed in %1 s").arg(seconds, 0, 'f', 1));
       return;
     }
-    if (result.outcome == TRunOutcome::NotStarted) {
-      Print(jig, QStringLiteral("failed: ") + result.cause);
+    const TJigState state = StateAfter(result);
+    if (state == TJigState::NotStarted) {
+      Print(jig, QStringLiteral("not started: ") + result.cause);
       return;
     }
-    const QString what =
-        TypeRefused(result) ? QStringLiteral("refused type") : QStringLiteral("failed");
+    const QString what = state == TJigState::Refused   ? QStringLiteral("refused type")
+                         : state == TJigState::Stopped ? QStringLiteral("stopped")
+                                                       : QStringLiteral("failed");
     const QString text = CodeText(result.code);
     Print(jig, QStringLiteral("%1 #%2").arg(what).arg(result.code) +
                    (text.isEmpty() ? QString() : QStringLiteral(": ") + text));
