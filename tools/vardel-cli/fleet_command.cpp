@@ -101,6 +101,8 @@ std::vector<TTargetOutcome> RunTargets(const TFleetCommand& command, IFleetObser
 // sends a byte: each target's run journaled as not started, the error said
 // as the host says a check's. True when refused.
 bool RefusedAtStart(const TFleetCommand& command, TTerminalHost& host) {
+  // The targets are made again below only for a refusal: no run follows it.
+  if (AdmissionRefusal(RequestForHeldImage(command.serviceOverride)).isEmpty()) return false;
   std::vector<TJig> jigs;
   for (const TFleetTarget& target : TargetsOf(command)) jigs.push_back({target.label, target.request});
   TCliJournal journal;
