@@ -402,7 +402,7 @@ namespace {
 // The owner's session on a database of the tests' server, made when missing.
 QSqlDatabase OwnerSession(const TPostgresServer& server, const QString& db) {
   qputenv("PGPASSFILE", server.PasswordFile().toLocal8Bit());
-  const QString name = "rules-owner-" + db;
+  const QString name = QStringLiteral("rules-owner-%1-%2").arg(server.Port()).arg(db);
   if (!QSqlDatabase::contains(name)) {
     {
       QSqlDatabase postgres = QSqlDatabase::addDatabase("QPSQL", "rules-owner-postgres");
