@@ -93,7 +93,8 @@ void TJigTile::Show(TJigState state, const QString& stateText, const QString& co
                                "QFrame#JigTile:focus { border: 4px solid #FFD400; }"
                                "QFrame#JigTile QLabel { color: white; }")
                     .arg(TileColour(state)));
-  retry_->setEnabled(state == TJigState::Failed || state == TJigState::Refused || state == TJigState::NotStarted);
+  retry_->setEnabled(state == TJigState::Failed || state == TJigState::Refused ||
+                     state == TJigState::NotStarted);
   setAccessibleDescription(stateText + QStringLiteral(". ") + countersText);
 }
 
@@ -285,7 +286,8 @@ void TStationWindow::Result(int jig, const TRunResult& result) {
   int before = int(view.lines.size()) - EndLineCount(result.code) - 1;
   while (before >= 0 && IsDotLine(view.lines[before])) --before;
   if (!result.Succeeded() && before >= 0) view.advice = view.lines[before];
-  if (result.outcome == TRunOutcome::NoEchoReply && !view.lines.isEmpty()) view.advice = view.lines.last();
+  if (result.outcome == TRunOutcome::NoEchoReply && !view.lines.isEmpty())
+    view.advice = view.lines.last();
   if (result.outcome == TRunOutcome::NotStarted) {
     // It logged nothing: its reason goes to the jig's log too, where a long
     // one (an image's SHA-256) reads whole.

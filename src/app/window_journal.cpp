@@ -52,8 +52,9 @@ void TWindowJournal::NotStarted(const QString& cause) { observer_->NotStarted(ca
 QString TWindowJournal::RefusedBeforeStation(const std::vector<TJig>& jigs) {
   // The rule as it stands now, naming the file now chosen.
   InstallReleasedOnlyRule();
-  return RefusedBeforeSending(
-      jigs, journal_.get(), TRecordContext{QStringLiteral("vardel"), QStringLiteral(VARDEL_APP_VERSION), root_.PathText()});
+  return RefusedBeforeSending(jigs, journal_.get(),
+                              TRecordContext{QStringLiteral("vardel"),
+                                             QStringLiteral(VARDEL_APP_VERSION), root_.PathText()});
 }
 
 void TWindowJournal::OpenWindow() {

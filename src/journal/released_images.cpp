@@ -355,7 +355,8 @@ TRuleReading SharedRule(TSharedJournal& shared, TLocalJournal& local, const QStr
   reading.awayWhy = sharedBook.Error();
   const std::optional<TRuleValue> kept = localBook.Rule(ReleasedOnlyRule);
   if (!kept)
-    reading.unreadable = Msg(MsgReleaseRuleKeptUnreadable).arg(url, sha256, reading.awayWhy, localBook.Error());
+    reading.unreadable =
+        Msg(MsgReleaseRuleKeptUnreadable).arg(url, sha256, reading.awayWhy, localBook.Error());
   else if (*kept == TRuleValue::Unset)
     reading.unreadable = Msg(MsgReleaseRuleNeverRead).arg(url, sha256, reading.awayWhy);
   else
@@ -382,7 +383,8 @@ QString ReleasedOnlyRefusal(const TReleasePolicy& policy, const QString& sha256,
   const QString why = policy.asked || !policy.shared
                           ? QString()
                           : QLatin1Char(' ') + Msg(MsgReleasedOnlySharedRule).arg(policy.shared->Text());
-  if (rule.away) return Msg(MsgReleaseSharedAway).arg(policy.shared->Text(), sha256, rule.awayWhy) + why;
+  if (rule.away)
+    return Msg(MsgReleaseSharedAway).arg(policy.shared->Text(), sha256, rule.awayWhy) + why;
   if (typeCode.isEmpty()) return Msg(MsgReleaseNoType).arg(sha256) + why;
   std::optional<TReleaseBook> book;
   if (shared)

@@ -11,8 +11,8 @@ struct TOutcomeTally {
 
 // Every outcome a record can have (OutcomeName).
 const TOutcomeTally Tallies[] = {
-    {"succeeded", TRunTally::Programmed},    {"failed", TRunTally::Failed},
-    {"no-echo-reply", TRunTally::Failed},    {"stopped", TRunTally::Stopped},
+    {"succeeded", TRunTally::Programmed},   {"failed", TRunTally::Failed},
+    {"no-echo-reply", TRunTally::Failed},   {"stopped", TRunTally::Stopped},
     {"not-started", TRunTally::NotStarted},
 };
 

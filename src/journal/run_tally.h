@@ -26,7 +26,9 @@ TRunTally TallyOfOutcome(const QString& outcome);
 TRunTally TallyOf(const TRunResult& result);
 
 // Whether a run of this tally tried the device: what the yield counts.
-inline bool TriedDevice(TRunTally tally) { return tally == TRunTally::Programmed || tally == TRunTally::Failed; }
+inline bool TriedDevice(TRunTally tally) {
+  return tally == TRunTally::Programmed || tally == TRunTally::Failed;
+}
 
 // The record outcomes of a tally, for a statement that counts records.
 QStringList OutcomesOf(TRunTally tally);

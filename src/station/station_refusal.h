@@ -14,4 +14,5 @@ class TJournal;
 // Why the check every run passes (SetRunAdmission) refuses the jigs' image,
 // each jig's run then journaled as not started with that text when `journal`
 // is set; empty when they may go.
-QString RefusedBeforeSending(const std::vector<TJig>& jigs, TJournal* journal, const TRecordContext& context);
+QString RefusedBeforeSending(const std::vector<TJig>& jigs, TJournal* journal,
+                             const TRecordContext& context);

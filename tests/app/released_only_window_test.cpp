@@ -20,8 +20,8 @@
 #include "common/window_fakes.h"
 #include "firmware/firmware_image.h"
 #include "journal/released_images.h"
-#include "programming/run_engine.h"
 #include "lang/ulngstrings.h"
+#include "programming/run_engine.h"
 #include "settings/key_store.h"
 #include "tools/tool_runner.h"
 
@@ -146,7 +146,8 @@ TEST_F(ReleasedOnlyWindowTest, StationModeRefusesBeforeItBeginsAndTilesShowNoNeg
   ASSERT_TRUE(StoredReleasedOnly(*CreateUserKeyStore()));
   const QByteArray image = MakeImage(5000, "VQN1");
   const QString file = WriteFile(files_, "fw.bin", image);
-  const QString sha = QString::fromLatin1(QCryptographicHash::hash(image, QCryptographicHash::Sha256).toHex());
+  const QString sha =
+      QString::fromLatin1(QCryptographicHash::hash(image, QCryptographicHash::Sha256).toHex());
   TDevsim sim({"--line", "1", "--arrive", "0", "--stay", "60000"});
   ASSERT_TRUE(sim.Started());
   window.ESciezka->setText(file);
@@ -159,8 +160,10 @@ TEST_F(ReleasedOnlyWindowTest, StationModeRefusesBeforeItBeginsAndTilesShowNoNeg
   EXPECT_EQ(window.StationWindow(), nullptr);
   ASSERT_EQ(boxes_.shown.size(), 1u);
   EXPECT_TRUE(boxes_.shown[0].text.contains(sha)) << boxes_.shown[0].text.toStdString();
-  EXPECT_TRUE(boxes_.shown[0].text.contains("vardel-cli release " + file)) << boxes_.shown[0].text.toStdString();
-  EXPECT_TRUE(QTest::qWaitFor([this] { return LastOutcome() == "not-started"; }, 20000)) << LastOutcome().toStdString();
+  EXPECT_TRUE(boxes_.shown[0].text.contains("vardel-cli release " + file))
+      << boxes_.shown[0].text.toStdString();
+  EXPECT_TRUE(QTest::qWaitFor([this] { return LastOutcome() == "not-started"; }, 20000))
+      << LastOutcome().toStdString();
   EXPECT_TRUE(sim.TranscriptSoFar().trimmed().isEmpty()) << sim.TranscriptSoFar().toStdString();
 
   // A station whose runs are refused, as an image withdrawn during the shift.
@@ -174,8 +177,8 @@ TEST_F(ReleasedOnlyWindowTest, StationModeRefusesBeforeItBeginsAndTilesShowNoNeg
   {
     TStationWindow station(&window, boxes_, {jig}, TStationOptions());
     station.show();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return station.Tile(0)->StateText().startsWith(Msg(MsgStationNotStarted)); },
-                                30000))
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return station.Tile(0)->StateText().startsWith(Msg(MsgStationNotStarted)); }, 30000))
         << station.Tile(0)->StateText().toStdString();
     const QString tile = station.Tile(0)->StateText();
     EXPECT_FALSE(tile.contains('#')) << tile.toStdString();

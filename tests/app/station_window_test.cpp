@@ -119,7 +119,8 @@ TEST_F(StationWindowTest, ThreeDevicesThroughALanJigAndAComJig) {
       << com.TranscriptSoFar().right(1500).toStdString();
   EXPECT_EQ(lanExit, 0);
   EXPECT_EQ(comExit, 0);
-  const QString doneCounters = "Programmed: 3, failed: 0, refused: 0, stopped: 0, first-pass yield: 100 %";
+  const QString doneCounters =
+      "Programmed: 3, failed: 0, refused: 0, stopped: 0, first-pass yield: 100 %";
   const QString expected[] = {QString("Waiting for a device. ") + doneCounters,
                               QString("Waiting for a device. ") + doneCounters};
   ASSERT_TRUE(QTest::qWaitFor(

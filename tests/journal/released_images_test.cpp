@@ -11,9 +11,9 @@
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QSqlDatabase>
-#include <QThread>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QThread>
 #include <functional>
 
 #include "common/own_network.h"
@@ -217,12 +217,13 @@ TEST_F(ReleasedImages, TwoByteTypeIsReleasedUnderItsTwoByteCode) {
       << released.OutLines.join('\n').toStdString();
   const TCliResult list = station.Cli({"release", "--list", "--json"});
   ASSERT_EQ(list.OutLines.size(), 1);
-  EXPECT_EQ(QJsonDocument::fromJson(list.OutLines[0].toUtf8()).object()["type_code"].toString(), "5165");
+  EXPECT_EQ(QJsonDocument::fromJson(list.OutLines[0].toUtf8()).object()["type_code"].toString(),
+            "5165");
 
   TDevsim sim({"--type", "Qe"});
   ASSERT_TRUE(sim.Started());
-  const TCliResult run =
-      station.Cli({"program", "--lang", "EN", "--released-only", "--lan", LanTarget(sim.Port()), file});
+  const TCliResult run = station.Cli(
+      {"program", "--lang", "EN", "--released-only", "--lan", LanTarget(sim.Port()), file});
   EXPECT_EQ(run.ExitCode, 0) << run.Err.toStdString();
   const auto records = station.Records({"--limit", "1"});
   ASSERT_EQ(records.size(), 1u);
@@ -270,7 +271,11 @@ TEST_F(ReleasedImages, FleetAndScanRefuseBeforeAnythingIsSent) {
         } cases[] = {
             {"fleet", 2, {"program", "--lang", "EN", "--released-only"}, false, 2},
             {"fleet, JSON", 2, {"program", "--lang", "EN", "--released-only", "--json"}, false, 2},
-            {"one target with retries", 1, {"program", "--lang", "EN", "--released-only", "--retries", "1"}, false, 1},
+            {"one target with retries",
+             1,
+             {"program", "--lang", "EN", "--released-only", "--retries", "1"},
+             false,
+             1},
             {"scan", 1, {"program", "--lang", "EN", "--released-only"}, true, 0},
             {"scan, JSON", 1, {"program", "--lang", "EN", "--released-only", "--json"}, true, 0},
         };
@@ -281,13 +286,16 @@ TEST_F(ReleasedImages, FleetAndScanRefuseBeforeAnythingIsSent) {
           ASSERT_TRUE(sim.Started());
           QStringList args = c.args;
           if (c.scan)
-            args << "--scan" << "127.0.0.1" << "--port" << QString::number(sim.Port());
+            args << "--scan"
+                 << "127.0.0.1"
+                 << "--port" << QString::number(sim.Port());
           else
             for (int port : sim.Ports()) args << "--lan" << LanTarget(port);
           const long echoesBefore = TOwnNetwork::OutEchos();
           ASSERT_GE(echoesBefore, 0);
           const TCliResult run = station.Cli(args << file);
-          EXPECT_EQ(run.ExitCode, 2) << run.Err.toStdString() << run.OutLines.join('\n').toStdString();
+          EXPECT_EQ(run.ExitCode, 2)
+              << run.Err.toStdString() << run.OutLines.join('\n').toStdString();
           const QString said = run.Err + run.OutLines.join('\n');
           EXPECT_TRUE(said.contains("is not released for its device type")) << said.toStdString();
           EXPECT_TRUE(said.contains(sha)) << said.toStdString();
@@ -425,7 +433,8 @@ QSqlDatabase OwnerSession(const TPostgresServer& server, const QString& db) {
 
 // `vardel-cli ARGS` for the station with its local journal's folder mounted
 // read-only, in a mount namespace of the call's own.
-TCliResult CliOnReadOnlyData(const TStation& station, const QStringList& args, const QString& runtime) {
+TCliResult CliOnReadOnlyData(const TStation& station, const QStringList& args,
+                             const QString& runtime) {
   const QString data = station.Dir() + "/data";
   QStringList quoted;
   for (const QString& a : args) quoted << "'" + a + "'";
@@ -441,7 +450,8 @@ TCliResult CliOnReadOnlyData(const TStation& station, const QStringList& args, c
   TCliResult result;
   if (!shell.waitForFinished(120000)) return result;
   result.ExitCode = shell.exitStatus() == QProcess::NormalExit ? shell.exitCode() : -1;
-  result.OutLines = QString::fromUtf8(shell.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+  result.OutLines =
+      QString::fromUtf8(shell.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
   result.Err = QString::fromUtf8(shell.readAllStandardError());
   return result;
 }
@@ -478,7 +488,8 @@ TEST_F(SharedReleases, ARuleThatCannotBeReadRefusesTheRun) {
   ASSERT_TRUE(exec("GRANT SELECT, INSERT ON vardel_runs, vardel_schema_version TO lean"));
   const QString leanUrl = server->Url(db, "lean");
   TStation lean("rules-lean", pass.fileName()), kept("rules-kept", pass.fileName());
-  for (const TStation* s : {&lean, &kept}) ASSERT_EQ(s->Cli({"journal", "--connect", leanUrl}).ExitCode, 0);
+  for (const TStation* s : {&lean, &kept})
+    ASSERT_EQ(s->Cli({"journal", "--connect", leanUrl}).ExitCode, 0);
 
   const QByteArray image = MakeImage(6000, "VQN1");
   const QString file = WriteFile(files, "fw.bin", image);
@@ -488,18 +499,22 @@ TEST_F(SharedReleases, ARuleThatCannotBeReadRefusesTheRun) {
   {
     TDevsim sim({});
     ASSERT_TRUE(sim.Started());
-    ASSERT_EQ(kept.Cli({"program", "--lang", "EN", "--lan", LanTarget(sim.Port()), file}).ExitCode, 0);
+    ASSERT_EQ(kept.Cli({"program", "--lang", "EN", "--lan", LanTarget(sim.Port()), file}).ExitCode,
+              0);
   }
   ASSERT_TRUE(exec("REVOKE SELECT ON vardel_rules FROM lean"));
   ASSERT_EQ(desk.Cli({"release", "--require", "on"}).ExitCode, 0);
 
   // Stations of the owner's role: one reads "on" and keeps it, one never reads.
-  TStation keptOn("rules-kept-on", server->PasswordFile()), never("rules-never", server->PasswordFile());
-  for (const TStation* s : {&keptOn, &never}) ASSERT_EQ(s->Cli({"journal", "--connect", url}).ExitCode, 0);
+  TStation keptOn("rules-kept-on", server->PasswordFile()),
+      never("rules-never", server->PasswordFile());
+  for (const TStation* s : {&keptOn, &never})
+    ASSERT_EQ(s->Cli({"journal", "--connect", url}).ExitCode, 0);
   {
     TDevsim sim({});
     ASSERT_TRUE(sim.Started());
-    const TCliResult first = keptOn.Cli({"program", "--lang", "EN", "--lan", LanTarget(sim.Port()), file});
+    const TCliResult first =
+        keptOn.Cli({"program", "--lang", "EN", "--lan", LanTarget(sim.Port()), file});
     ASSERT_EQ(first.ExitCode, 2) << first.Err.toStdString();
     ASSERT_TRUE(first.Err.contains("is not released")) << first.Err.toStdString();
   }
@@ -513,16 +528,37 @@ TEST_F(SharedReleases, ARuleThatCannotBeReadRefusesTheRun) {
     bool readOnly;
     QStringList says;
   } cases[] = {
-      {"no right to read the rule, nothing kept", &lean, false, false, false,
+      {"no right to read the rule, nothing kept",
+       &lean,
+       false,
+       false,
+       false,
        {"cannot be read from it", "permission denied for table vardel_rules"}},
-      {"no right to read the rule, off kept from before", &kept, false, false, false,
+      {"no right to read the rule, off kept from before",
+       &kept,
+       false,
+       false,
+       false,
        {"cannot be read from it", "permission denied for table vardel_rules"}},
-      {"no right to read the rule or the releases, released images asked for", &lean, true, false, false,
+      {"no right to read the rule or the releases, released images asked for",
+       &lean,
+       true,
+       false,
+       false,
        {"released images cannot be read", "permission denied for table vardel_released_images"}},
-      {"server away, no reading kept", &never, false, true, false,
+      {"server away, no reading kept",
+       &never,
+       false,
+       true,
+       false,
        {"cannot be reached", "has never read its rule"}},
-      {"server away, the reading kept cannot be read", &keptOn, false, true, true,
-       {"cannot be reached", "cannot be read from the local journal", "cannot write " + keptOn.JournalPath()}},
+      {"server away, the reading kept cannot be read",
+       &keptOn,
+       false,
+       true,
+       true,
+       {"cannot be reached", "cannot be read from the local journal",
+        "cannot write " + keptOn.JournalPath()}},
   };
   bool stopped = false;
   for (const Case& c : cases) {
@@ -536,7 +572,8 @@ TEST_F(SharedReleases, ARuleThatCannotBeReadRefusesTheRun) {
     QStringList args{"program", "--lang", "EN", "--lan", LanTarget(sim.Port())};
     if (c.asked) args << "--released-only";
     args << file;
-    const TCliResult run = c.readOnly ? CliOnReadOnlyData(*c.station, args, runtime.path()) : c.station->Cli(args);
+    const TCliResult run =
+        c.readOnly ? CliOnReadOnlyData(*c.station, args, runtime.path()) : c.station->Cli(args);
     EXPECT_EQ(run.ExitCode, 2) << run.Err.toStdString();
     EXPECT_TRUE(run.Err.startsWith("error: ")) << run.Err.toStdString();
     EXPECT_TRUE(run.Err.contains(sha)) << run.Err.toStdString();

@@ -92,15 +92,17 @@ TEST(StationCountingTest, StationAndJournalCountEveryOutcomeAlike) {
   TJigCounters total;
   std::vector<TJigState> states;
   {
-    TJournal journal({path, std::nullopt}, [](const QString& text) { ADD_FAILURE() << text.toStdString(); });
+    TJournal journal({path, std::nullopt},
+                     [](const QString& text) { ADD_FAILURE() << text.toStdString(); });
     TStationOptions options;
     options.probeConnectMs = 300;
     options.probeAnswerMs = 300;
     options.journal = &journal;
-    options.recordContext = {QStringLiteral("vardel-cli"), QStringLiteral("test"), QStringLiteral("fw.bin")};
+    options.recordContext = {QStringLiteral("vardel-cli"), QStringLiteral("test"),
+                             QStringLiteral("fw.bin")};
     const TRefusingPort refusing(refused.Port());
-    TStation station({Jig(good.Port()), Jig(bad.Port()), Jig(slow.Port()), Jig(refused.Port())}, options,
-                     results);
+    TStation station({Jig(good.Port()), Jig(bad.Port()), Jig(slow.Port()), Jig(refused.Port())},
+                     options, results);
     station.Start();
     ASSERT_TRUE(results.WaitFor(0, "result 0"));
     ASSERT_TRUE(results.WaitFor(1, "result 9"));

@@ -200,8 +200,9 @@ TEST(StationCliTest, DeviceThatRestartsIsNotProgrammedTwice) {
                 .replaceInStrings(QRegularExpression("^\\S+ \\S+ | in .*$"), ""),
             QStringList({"present", "programmed", "gone"}))
       << lines.join('\n').toStdString();
-  EXPECT_EQ(lines.last().toStdString(),
-            "summary: seen 1, programmed 1, failed 0, refused 0, stopped 0, first-pass yield 100.0%");
+  EXPECT_EQ(
+      lines.last().toStdString(),
+      "summary: seen 1, programmed 1, failed 0, refused 0, stopped 0, first-pass yield 100.0%");
   EXPECT_EQ(call.Records().size(), 1);
 }
 

@@ -104,9 +104,11 @@ bool RefusedAtStart(const TFleetCommand& command, TTerminalHost& host) {
   // The targets are made again below only for a refusal: no run follows it.
   if (AdmissionRefusal(RequestForHeldImage(command.serviceOverride)).isEmpty()) return false;
   std::vector<TJig> jigs;
-  for (const TFleetTarget& target : TargetsOf(command)) jigs.push_back({target.label, target.request});
+  for (const TFleetTarget& target : TargetsOf(command))
+    jigs.push_back({target.label, target.request});
   TCliJournal journal;
-  const QString refusal = RefusedBeforeSending(jigs, &journal.Journal(), TCliJournal::Context(command.file));
+  const QString refusal =
+      RefusedBeforeSending(jigs, &journal.Journal(), TCliJournal::Context(command.file));
   if (refusal.isEmpty()) return false;
   host.ShowError(refusal);
   return true;

@@ -45,7 +45,8 @@ QString CodeText(int code) {
 QString Percent(double share) { return QString::number(share * 100, 'f', 1) + '%'; }
 
 QString CountersText(const TJigCounters& c) {
-  return QStringLiteral("seen %1, programmed %2, failed %3, refused %4, stopped %5, first-pass yield %6")
+  return QStringLiteral(
+             "seen %1, programmed %2, failed %3, refused %4, stopped %5, first-pass yield %6")
       .arg(c.seen)
       .arg(c.programmed)
       .arg(c.failed)
@@ -55,10 +56,14 @@ QString CountersText(const TJigCounters& c) {
 }
 
 QJsonObject CountersJson(const TJigCounters& c) {
-  return {{"seen", c.seen},           {"programmed", c.programmed},
-          {"failed", c.failed},       {"refused", c.refused},
-          {"stopped", c.stopped},     {"firstPass", c.firstPass},
-          {"firstTried", c.firstTried}, {"yield", qRound(c.Yield() * 1000) / 1000.0}};
+  return {{"seen", c.seen},
+          {"programmed", c.programmed},
+          {"failed", c.failed},
+          {"refused", c.refused},
+          {"stopped", c.stopped},
+          {"firstPass", c.firstPass},
+          {"firstTried", c.firstTried},
+          {"yield", qRound(c.Yield() * 1000) / 1000.0}};
 }
 
 // One line an event, each with its time and its jig: "12:04:31 [127.0.0.1:2101]
@@ -254,7 +259,8 @@ QStringList NamesOf(const TStationCommand& command) {
 // is recorded as not started, and nothing is sent. The refusal, or empty.
 QString RefusedAtStart(const TStationCommand& command) {
   TCliJournal journal;
-  return RefusedBeforeSending(JigsOf(command), &journal.Journal(), TCliJournal::Context(command.file));
+  return RefusedBeforeSending(JigsOf(command), &journal.Journal(),
+                              TCliJournal::Context(command.file));
 }
 
 int RunJson(const TStationCommand& command) {
