@@ -158,6 +158,13 @@ void TFRoot::StartStationMode(const QStringList& presetNames) {
   jigs.erase(std::remove_if(jigs.begin(), jigs.end(),
                             [&taken](const TJig& jig) { return TakenBefore(taken, jig); }),
              jigs.end());
+  // Released-only refuses the image before any jig is watched, in the box
+  // the program button's refusal has.
+  const QString refusal = runs_->Journal().RefusedBeforeStation(jigs);
+  if (!refusal.isEmpty()) {
+    ReportErrorText(refusal, MessageBoxes());
+    return;
+  }
   TStationOptions options;
   if (services_.stationRestartWindowMs >= 0)
     options.restartWindowMs = services_.stationRestartWindowMs;

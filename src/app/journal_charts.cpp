@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <map>
 
+#include "journal/run_tally.h"
 #include "lang/ulngstrings.h"
 
 namespace {
@@ -29,7 +30,8 @@ enum TSpan { Day1, Days7, Days30, AllDays };
 const QString StampForm = QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzzZ");
 
 // The outcomes each bar set stands for: programmed, failed, stopped.
-const QStringList SetOutcomes[3] = {{"succeeded"}, {"failed", "no-echo-reply"}, {"stopped"}};
+const QStringList SetOutcomes[3] = {OutcomesOf(TRunTally::Programmed),
+                                    OutcomesOf(TRunTally::Failed), OutcomesOf(TRunTally::Stopped)};
 const QColor SetColours[3] = {QColor(67, 160, 71), QColor(229, 57, 53), QColor(255, 167, 38)};
 const QColor YieldColour(79, 195, 247);
 

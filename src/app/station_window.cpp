@@ -50,10 +50,11 @@ bool IsDotLine(const QString& line) {
 }
 
 QString CountersText(const TJigCounters& c) {
-  return Msg(MsgStationCounters)
+  return Msg(MsgStationCountersStopped)
       .arg(c.programmed)
       .arg(c.failed)
       .arg(c.refused)
+      .arg(c.stopped)
       .arg(QString::number(c.Yield() * 100, 'f', 0));
 }
 
@@ -92,7 +93,8 @@ void TJigTile::Show(TJigState state, const QString& stateText, const QString& co
                                "QFrame#JigTile:focus { border: 4px solid #FFD400; }"
                                "QFrame#JigTile QLabel { color: white; }")
                     .arg(TileColour(state)));
-  retry_->setEnabled(state == TJigState::Failed || state == TJigState::Refused);
+  retry_->setEnabled(state == TJigState::Failed || state == TJigState::Refused ||
+                     state == TJigState::NotStarted);
   setAccessibleDescription(stateText + QStringLiteral(". ") + countersText);
 }
 
@@ -206,7 +208,12 @@ void TStationWindow::ShowJig(int jig) {
       text = Msg(MsgStationDone);
       break;
     case TJigState::Failed:
-      text = Msg(MsgStationFailed).arg(view.code);
+      // No echo reply ends a run without a run code of its own.
+      text = view.code < 0 ? Msg(MsgStationFailedNoCode) : Msg(MsgStationFailed).arg(view.code);
+      if (!view.advice.isEmpty()) text += QLatin1Char('\n') + view.advice;
+      break;
+    case TJigState::NotStarted:
+      text = Msg(MsgStationNotStarted);
       if (!view.advice.isEmpty()) text += QLatin1Char('\n') + view.advice;
       break;
     case TJigState::Refused:
@@ -279,7 +286,15 @@ void TStationWindow::Result(int jig, const TRunResult& result) {
   int before = int(view.lines.size()) - EndLineCount(result.code) - 1;
   while (before >= 0 && IsDotLine(view.lines[before])) --before;
   if (!result.Succeeded() && before >= 0) view.advice = view.lines[before];
-  if (result.outcome == TRunOutcome::NotStarted) view.advice = result.cause;
+  if (result.outcome == TRunOutcome::NoEchoReply && !view.lines.isEmpty())
+    view.advice = view.lines.last();
+  if (result.outcome == TRunOutcome::NotStarted) {
+    // It logged nothing: its reason goes to the jig's log too, where a long
+    // one (an image's SHA-256) reads whole.
+    view.advice = result.cause;
+    view.lines << result.cause;
+    if (jig == chosen_) log_->appendPlainText(result.cause);
+  }
   ShowJig(jig);
 }
 

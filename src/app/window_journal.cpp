@@ -5,6 +5,7 @@
 #include "app/platform_services.h"
 #include "journal/released_images.h"
 #include "lang/ulngstrings.h"
+#include "station/station_refusal.h"
 #include <QCheckBox>
 
 TWindowJournal::TWindowJournal(TFRoot& window, IRunObserver& presenter) : root_(window) {
@@ -47,6 +48,14 @@ IRunObserver& TWindowJournal::ObserverForRun(bool com) {
 }
 
 void TWindowJournal::NotStarted(const QString& cause) { observer_->NotStarted(cause); }
+
+QString TWindowJournal::RefusedBeforeStation(const std::vector<TJig>& jigs) {
+  // The rule as it stands now, naming the file now chosen.
+  InstallReleasedOnlyRule();
+  return RefusedBeforeSending(jigs, journal_.get(),
+                              TRecordContext{QStringLiteral("vardel"),
+                                             QStringLiteral(VARDEL_APP_VERSION), root_.PathText()});
+}
 
 void TWindowJournal::OpenWindow() {
   if (!window_) {

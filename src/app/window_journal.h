@@ -10,6 +10,7 @@
 
 #include "journal/journal.h"
 #include "journal/run_recorder.h"
+#include "station/station.h"
 
 class QWidget;
 class TFRoot;
@@ -24,6 +25,10 @@ class TWindowJournal : public QObject {
   IRunObserver& ObserverForRun(bool com);
   // The run could not be handed to the engine: its record, with the error.
   void NotStarted(const QString& cause);
+  // Before station mode watches its jigs: why released-only refuses the
+  // image of the file now chosen, each jig's run then journaled as not
+  // started; empty when the station may begin.
+  QString RefusedBeforeStation(const std::vector<TJig>& jigs);
 
   void OpenWindow();
   void LanguageChanged();

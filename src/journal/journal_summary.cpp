@@ -5,6 +5,7 @@
 #include <array>
 
 #include "journal/local_journal.h"
+#include "journal/run_tally.h"
 #include "journal/shared_journal.h"
 
 // The day and the milliseconds as LocalSummaryDialect() writes them: SQLite
@@ -38,9 +39,10 @@ QString GroupKey(TSummaryBy by, const TSummaryDialect& dialect) {
   return QStringLiteral("station");
 }
 
-// The outcomes that tried a device and did not program it.
-const char* const FailedOutcomes = "('failed', 'no-echo-reply')";
-const char* const TriedOutcomes = "('succeeded', 'failed', 'no-echo-reply')";
+// The outcomes that tried a device and did not program it, and those that
+// tried one, as every count of runs takes them (run_tally.h).
+QString FailedOutcomes() { return OutcomeListOf(TRunTally::Failed); }
+QString TriedOutcomes() { return TriedOutcomeList(); }
 
 // The conditions of a summary by day on the day index: the filter's, and
 // its span once more as a span of days, which the index can seek (a stamp
@@ -74,8 +76,8 @@ QString WhereOf(QStringList conditions, const QString& more = QString()) {
 TJournalSelect DaySelect(const TJournalFilter& filter, const TSummaryDialect& dialect) {
   const TJournalConditions conditions = DayConditions(filter, dialect);
   const QString day = QString::fromLatin1(VARDEL_LOCAL_DAY);
-  const QString failed = QString::fromLatin1(FailedOutcomes);
-  const QString tried = QString::fromLatin1(TriedOutcomes);
+  const QString failed = FailedOutcomes();
+  const QString tried = TriedOutcomes();
   TJournalSelect select;
   // The parts name their outcome `o`: the filter's conditions name the
   // runs' own outcome, unqualified.
@@ -168,8 +170,8 @@ TJournalSelect SummarySelect(const TJournalFilter& filter, TSummaryBy by,
       JournalConditions(filter, {dialect.table, QString(), dialect.stampParameter, dialect.findFunction});
   const QStringList& where = conditions.where;
 
-  const QString failed = QString::fromLatin1(FailedOutcomes);
-  const QString tried = QString::fromLatin1(TriedOutcomes);
+  const QString failed = FailedOutcomes();
+  const QString tried = TriedOutcomes();
   const QString key = QStringLiteral("COALESCE(%1, '')").arg(GroupKey(by, dialect));
   // Each part reads the table itself, with the filter and a condition of its
   // own: a shared part would be written out (SQLite materializes it) and read

@@ -6,7 +6,7 @@
 // PostgreSQL from one statement builder, every value bound), so that a
 // million records answer without one of them coming into memory.
 //
-// What the figures count:
+// What the figures count (run_tally.h, the station's counters too):
 // - runs: every record of the group, whatever its outcome;
 // - programmed: outcome succeeded;
 // - failed: outcome failed or no-echo-reply (the device was tried and is not

@@ -264,7 +264,7 @@ std::optional<TReleasedImage> TReleaseBook::LastWithdrawal(const QString& sha256
   return image;
 }
 
-std::optional<bool> TReleaseBook::Rule(const char* name) {
+std::optional<TRuleValue> TReleaseBook::Rule(const char* name) {
   if (local_ ? !local_->OpenForWriting() : !shared_->Open()) {
     Fail(local_ ? local_->Error() : shared_->Error());
     return std::nullopt;
@@ -276,7 +276,7 @@ std::optional<bool> TReleaseBook::Rule(const char* name) {
       Fail(SqlErrorText(query.lastError()));
       return std::nullopt;
     }
-    if (!query.value(0).toBool()) return false;
+    if (!query.value(0).toBool()) return TRuleValue::Unset;
   }
   query.prepare(QStringLiteral("SELECT value FROM %1 WHERE name = ?")
                     .arg(local_ ? QStringLiteral("journal_rules") : QStringLiteral("vardel_rules")));
@@ -285,7 +285,8 @@ std::optional<bool> TReleaseBook::Rule(const char* name) {
     Fail(SqlErrorText(query.lastError()));
     return std::nullopt;
   }
-  return query.next() && query.value(0).toBool();
+  if (!query.next()) return TRuleValue::Unset;
+  return query.value(0).toBool() ? TRuleValue::On : TRuleValue::Off;
 }
 
 bool TReleaseBook::SetRule(const char* name, bool on, const QString& by, const QString& at) {
@@ -319,17 +320,48 @@ TReleasePolicy UserReleasePolicy(bool asked) {
 
 namespace {
 
+// The shared rule as this station can tell it now.
+struct TRuleReading {
+  bool on = false;
+  bool away = false;  // the server was not reached: `on` is the rule kept
+  QString awayWhy;
+  // Why the rule cannot be told at all; a run is refused with it.
+  QString unreadable;
+};
+
 // The shared rule as the server says it now, kept locally for when it cannot
-// be reached; without the server, the rule kept. `reached` tells which.
-bool SharedRule(TSharedJournal& shared, TLocalJournal& local, bool* reached) {
+// be reached; without the server, the rule kept. A server that answers but
+// will not give the rule (a role without SELECT on it, say) is no server
+// away: the copy kept could then stand for ever, whatever the line decides.
+TRuleReading SharedRule(TSharedJournal& shared, TLocalJournal& local, const QString& sha256) {
+  TRuleReading reading;
   TReleaseBook sharedBook(shared);
   TReleaseBook localBook(local);
-  const std::optional<bool> kept = localBook.Rule(ReleasedOnlyRule);
-  const std::optional<bool> now = sharedBook.Rule(ReleasedOnlyRule);
-  *reached = now.has_value();
-  if (!now) return kept.value_or(false);
-  if (kept != now) localBook.SetRule(ReleasedOnlyRule, *now, QStringLiteral("shared journal"), UtcStamp());
-  return *now;
+  const QString url = shared.Url().Text();
+  const std::optional<TRuleValue> now = sharedBook.Rule(ReleasedOnlyRule);
+  if (now) {
+    reading.on = *now == TRuleValue::On;
+    // A rule never set is kept as off: it too was read.
+    const TRuleValue keep = reading.on ? TRuleValue::On : TRuleValue::Off;
+    if (localBook.Rule(ReleasedOnlyRule) != keep)
+      localBook.SetRule(ReleasedOnlyRule, reading.on, QStringLiteral("shared journal"), UtcStamp());
+    return reading;
+  }
+  if (shared.Reached()) {
+    reading.unreadable = Msg(MsgReleaseRuleUnreadable).arg(url, sha256, sharedBook.Error());
+    return reading;
+  }
+  reading.away = true;
+  reading.awayWhy = sharedBook.Error();
+  const std::optional<TRuleValue> kept = localBook.Rule(ReleasedOnlyRule);
+  if (!kept)
+    reading.unreadable =
+        Msg(MsgReleaseRuleKeptUnreadable).arg(url, sha256, reading.awayWhy, localBook.Error());
+  else if (*kept == TRuleValue::Unset)
+    reading.unreadable = Msg(MsgReleaseRuleNeverRead).arg(url, sha256, reading.awayWhy);
+  else
+    reading.on = *kept == TRuleValue::On;
+  return reading;
 }
 
 }  // namespace
@@ -339,18 +371,20 @@ QString ReleasedOnlyRefusal(const TReleasePolicy& policy, const QString& sha256,
   if (!policy.asked && !policy.shared) return {};
   TLocalJournal local(policy.localPath);
   std::optional<TSharedJournal> shared;
-  bool reached = false;
-  bool byRule = false;
+  TRuleReading rule;
   if (policy.shared) {
     shared.emplace(*policy.shared);
-    byRule = SharedRule(*shared, local, &reached);
+    rule = SharedRule(*shared, local, sha256);
+    // A station that asked for released images needs no rule to refuse.
+    if (!policy.asked && !rule.unreadable.isEmpty()) return rule.unreadable;
   }
-  if (!policy.asked && !byRule) return {};
+  if (!policy.asked && !rule.on) return {};
   // Why the rule is in force, after the reason of the refusal.
   const QString why = policy.asked || !policy.shared
                           ? QString()
                           : QLatin1Char(' ') + Msg(MsgReleasedOnlySharedRule).arg(policy.shared->Text());
-  if (shared && !reached) return Msg(MsgReleaseSharedAway).arg(policy.shared->Text(), sha256, shared->Error()) + why;
+  if (rule.away)
+    return Msg(MsgReleaseSharedAway).arg(policy.shared->Text(), sha256, rule.awayWhy) + why;
   if (typeCode.isEmpty()) return Msg(MsgReleaseNoType).arg(sha256) + why;
   std::optional<TReleaseBook> book;
   if (shared)

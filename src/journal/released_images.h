@@ -58,6 +58,9 @@ enum class TReleaseState {
   NotReleased,  // never released
 };
 
+// A rule as one journal holds it.
+enum class TRuleValue { Unset, Off, On };
+
 // One type an image was released for, and whether a release of it is still
 // in force.
 struct TReleaseEntry {
@@ -90,9 +93,10 @@ class TReleaseBook {
   // refusal's text; none when there is none.
   std::optional<TReleasedImage> LastWithdrawal(const QString& sha256, const QString& typeCode);
 
-  // The shared journal's rule (false when it was never set, or the journal
-  // has no rules table yet).
-  std::optional<bool> Rule(const char* name);
+  // A rule as this journal holds it: Unset when it was never set here (a
+  // shared journal without the rules' table yet included); none with Error()
+  // when it cannot be read.
+  std::optional<TRuleValue> Rule(const char* name);
   bool SetRule(const char* name, bool on, const QString& by, const QString& at);
 
  private:
@@ -125,7 +129,10 @@ TReleasePolicy UserReleasePolicy(bool asked);
 // through the shared journal and that journal cannot be reached, the run is
 // refused: nobody can then say the image is released. A shared rule is read
 // from the server and kept in the local journal; a server that cannot be
-// reached is taken to hold the rule it last had.
+// reached is taken to hold the rule it last had. A rule that cannot be told
+// at all refuses the run too, saying why: a server that answers but does not
+// let this station read the rule, or a server away while the local journal
+// keeps no copy of the rule or cannot be read.
 QString ReleasedOnlyRefusal(const TReleasePolicy& policy, const QString& sha256, const QString& typeCode,
                             const QString& file);
 

@@ -57,6 +57,7 @@ bool TSharedJournal::Fail(const QString& why) {
 
 bool TSharedJournal::Connect() {
   if (open_) return true;
+  reached_ = false;
   QString why;
   if (SqlConnections::Has(connection_)) SqlConnections::Remove(connection_);
   {
@@ -81,7 +82,7 @@ bool TSharedJournal::Connect() {
       why = SqlErrorText(db.lastError());
   }
   if (!why.isEmpty()) return Fail(why);
-  open_ = true;
+  open_ = reached_ = true;
   return true;
 }
 

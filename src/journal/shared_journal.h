@@ -65,6 +65,10 @@ class TSharedJournal {
   // naming what it lacks.
   bool CheckStationRights();
   const QString& Error() const { return error_; }
+  // Whether the last Open() or Init() got a connection: a failure after that
+  // is the server's own answer (a right the role lacks, a schema it cannot
+  // use), not a server that cannot be reached.
+  bool Reached() const { return reached_; }
 
   // Every record in one transaction; records the server has already are left
   // as they are. The ids of the records sent.
@@ -91,6 +95,7 @@ class TSharedJournal {
   QString connection_;
   QString error_;
   bool open_ = false;
+  bool reached_ = false;
 };
 
 // Sends the local journal's waiting records to the shared journal, oldest

@@ -171,6 +171,14 @@ const std::array<const char*, MsgLastAdded - FirstAddedMessage + 1> kBuiltInAdde
     "wycofany",
     "tak",
     "nie",
+    // A rule of the line that cannot be told.
+    "Wspólny dziennik %1 odpowiada, ale nie da się z niego odczytać reguły, czy programować wolno tylko zatwierdzonymi obrazami, więc obraz %2 nie zostanie zaprogramowany; nic nie wysłano (%3).",
+    "Wspólny dziennik %1 jest nieosiągalny, a to stanowisko nigdy nie odczytało jego reguły o zatwierdzonych obrazach, więc nie wiadomo, czy wolno programować obrazem %2; nic nie wysłano (%3).",
+    "Wspólny dziennik %1 jest nieosiągalny (%3), a ostatnio odczytanej z niego reguły o zatwierdzonych obrazach nie da się odczytać z lokalnego dziennika (%4), więc nie wiadomo, czy wolno programować obrazem %2; nic nie wysłano.",
+    // The station.
+    "Nie rozpoczęto, nic nie wysłano",
+    "Błąd",
+    "Zaprogramowane: %1, nieudane: %2, odrzucone: %3, zatrzymane: %4, uzysk za pierwszym razem: %5 %",
 };
 
 constexpr int SlotCount = MsgLastAdded + 1;

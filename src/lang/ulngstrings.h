@@ -113,7 +113,15 @@ enum TAddedMessage : int {
   MsgReleaseWithdrawnMark = 150,  // a withdrawn image in that column
   MsgReleasedYesMark = 151,  // an image released for its run's type, in that column
   MsgReleasedNoMark = 152,   // one never released for it
-  MsgLastAdded = MsgReleasedNoMark,
+  // A rule of the line that cannot be told refuses the run.
+  MsgReleaseRuleUnreadable = 153,  // %1 URL, %2 sha256, %3 why: the server answers, the rule is not given
+  MsgReleaseRuleNeverRead = 154,  // %1 URL, %2 sha256, %3 why: server away, no rule kept
+  MsgReleaseRuleKeptUnreadable = 155,  // %1 URL, %2 sha256, %3 why away, %4 why the kept rule cannot be read
+  // The station's tile and counters.
+  MsgStationNotStarted = 156,  // a run that could not begin: nothing was sent
+  MsgStationFailedNoCode = 157,  // "Failed": a run that ended without a run code (no echo reply)
+  MsgStationCountersStopped = 158,  // programmed, failed, refused, stopped, yield
+  MsgLastAdded = MsgStationCountersStopped,
 };
 constexpr int FirstAddedMessage = MsgStopQuestion;
 

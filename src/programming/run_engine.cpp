@@ -258,6 +258,11 @@ void SetRunAdmission(TRunAdmission admission) {
   admissionNow = admission ? std::make_shared<const TRunAdmission>(std::move(admission)) : nullptr;
 }
 
+QString AdmissionRefusal(const TRunRequest& request) {
+  const std::shared_ptr<const TRunAdmission> admission = CurrentAdmission();
+  return admission ? (*admission)(request) : QString();
+}
+
 std::unique_ptr<TProgrammingRun> TProgrammingRun::Start(TRunRequest request,
                                                         IRunObserver& observer) {
   return Launch(std::move(request), observer, std::nullopt);

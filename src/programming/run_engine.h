@@ -183,6 +183,11 @@ class TProgrammingRun {
 // Called on the thread that starts the run.
 using TRunAdmission = std::function<QString(const TRunRequest&)>;
 void SetRunAdmission(TRunAdmission admission);
+// What the check set now says of the request, for a caller that starts many
+// runs of one image and refuses them all before any sends (a station before
+// it watches its jigs, a fleet, a scan that would program what it finds):
+// empty when there is no check or it lets the request run.
+QString AdmissionRefusal(const TRunRequest& request);
 
 // Tests: every run's thread fails to start as if the system had refused it
 // with `error` (an errno value); 0 starts threads again.

@@ -8,6 +8,7 @@
 
 #include "common/errors.h"
 #include "journal/journal.h"
+#include "journal/run_tally.h"
 #include "links/stop_signal.h"
 #include "programming/procedure.h"
 #include "station/jig_probe.h"
@@ -18,12 +19,34 @@ double SecondsOf(const QElapsedTimer& clock) { return double(clock.nsecsElapsed(
 
 }  // namespace
 
+void TJigCounters::Count(const TRunResult& result, int attempt) {
+  if (attempt == 1) ++seen;
+  const TRunTally tally = TallyOf(result);
+  if (attempt == 1 && TriedDevice(tally)) ++firstTried;
+  switch (tally) {
+    case TRunTally::Programmed:
+      ++programmed;
+      if (attempt == 1) ++firstPass;
+      break;
+    case TRunTally::Failed:
+      ++(TypeRefused(result) ? refused : failed);
+      break;
+    case TRunTally::Stopped:
+      ++stopped;
+      break;
+    case TRunTally::NotStarted:
+      break;
+  }
+}
+
 void TJigCounters::Add(const TJigCounters& other) {
   seen += other.seen;
   programmed += other.programmed;
   failed += other.failed;
   refused += other.refused;
+  stopped += other.stopped;
   firstPass += other.firstPass;
+  firstTried += other.firstTried;
 }
 
 bool TypeRefused(const TRunResult& result) {
@@ -47,7 +70,14 @@ bool LeftInBootloader(const TRunResult& result) {
 TJigState StateAfter(const TRunResult& result) {
   if (result.Succeeded()) return TJigState::Done;
   if (TypeRefused(result)) return TJigState::Refused;
-  return TJigState::Failed;
+  switch (TallyOf(result)) {
+    case TRunTally::Stopped:
+      return TJigState::Stopped;
+    case TRunTally::NotStarted:
+      return TJigState::NotStarted;
+    default:
+      return TJigState::Failed;
+  }
 }
 
 struct TStation::TJigSlot {
@@ -310,15 +340,7 @@ void TStation::Count(int jig, const TRunResult& result, int attempt) {
   std::lock_guard<std::mutex> lock(mutex_);
   TJigSlot& slot = *slots_[size_t(jig)];
   slot.state = StateAfter(result);
-  if (attempt == 1) ++slot.counters.seen;
-  if (result.Succeeded()) {
-    ++slot.counters.programmed;
-    if (attempt == 1) ++slot.counters.firstPass;
-  } else if (TypeRefused(result)) {
-    ++slot.counters.refused;
-  } else {
-    ++slot.counters.failed;
-  }
+  slot.counters.Count(result, attempt);
   if (options_.count <= 0 || !result.Succeeded()) return;
   int programmed = 0;
   for (const auto& each : slots_) programmed += each->counters.programmed;

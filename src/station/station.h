@@ -71,17 +71,25 @@ enum class TJigState {
   Done,         // programmed; shown until the device is taken off
   Failed,       // the run failed; shown until re-seated or retried
   Refused,      // a device of another type; never programmed
-  Stopped,      // the station has ended
+  Stopped,      // the station has ended, or its stop ended the run
+  NotStarted,   // the run never began and sent nothing (its image refused)
 };
 
+// The runs counted as the journal's summary counts their records
+// (run_tally.h): `failed` and `refused` together are the summary's failed.
 struct TJigCounters {
   int seen = 0;        // devices that arrived
   int programmed = 0;  // runs that succeeded
-  int failed = 0;      // runs that failed (stopped runs included)
+  int failed = 0;      // runs that tried the device and failed, of its type
   int refused = 0;     // devices of another type
+  int stopped = 0;     // runs the station's stop ended
   int firstPass = 0;   // devices programmed by their first run
-  // Programmed at the first attempt, out of the devices seen; 0 before any.
-  double Yield() const { return seen > 0 ? double(firstPass) / seen : 0.0; }
+  int firstTried = 0;  // first runs that tried their device
+  // Programmed at the first attempt, out of the first attempts that tried
+  // their device; 0 before any.
+  double Yield() const { return firstTried > 0 ? double(firstPass) / firstTried : 0.0; }
+  // The run's result at the device's attempt (1 for its first run).
+  void Count(const TRunResult& result, int attempt);
   void Add(const TJigCounters& other);
 };
 

@@ -16,11 +16,13 @@
 
 #include "app/f_root.h"
 #include "app/journal_window.h"
+#include "app/station_window.h"
 #include "common/window_fakes.h"
 #include "firmware/firmware_image.h"
 #include "journal/released_images.h"
 #include "journal/sql_connections.h"
 #include "lang/ulngstrings.h"
+#include "programming/run_engine.h"
 #include "settings/key_store.h"
 #include "tools/tool_runner.h"
 
@@ -130,4 +132,65 @@ TEST_F(ReleasedOnlyWindowTest, CheckboxIsKeptPerUserAndRefusesUnreleasedImages) 
   RunAgainst(sim, file);
   EXPECT_TRUE(boxes_.shown.empty());
   EXPECT_TRUE(QTest::qWaitFor([this] { return LastOutcome() == "succeeded"; }, 20000)) << LastOutcome().toStdString();
+}
+
+// Station mode keeps to the same rule as the program button: an image not
+// released is refused before station mode begins, in the same error box,
+// naming the file chosen, with a not-started record for the jig and nothing
+// sent. An image refused during the shift shows on its tile as not started,
+// never with a negative code, and counts as no failure.
+TEST_F(ReleasedOnlyWindowTest, StationModeRefusesBeforeItBeginsAndTilesShowNoNegativeCode) {
+  TFRoot& window = Open();
+  TJournalWindow* journal = JournalWindow();
+  ASSERT_NE(journal, nullptr);
+  journal->releasedOnlyBox->click();
+  ASSERT_TRUE(StoredReleasedOnly(*CreateUserKeyStore()));
+  const QByteArray image = MakeImage(5000, "VQN1");
+  const QString file = WriteFile(files_, "fw.bin", image);
+  const QString sha =
+      QString::fromLatin1(QCryptographicHash::hash(image, QCryptographicHash::Sha256).toHex());
+  TDevsim sim({"--line", "1", "--arrive", "0", "--stay", "60000"});
+  ASSERT_TRUE(sim.Started());
+  window.ESciezka->setText(file);
+  QLineEdit* fields[] = {window.EIP1, window.EIP2, window.EIP3, window.EIP4};
+  const QStringList octets = {"127", "0", "0", "1"};
+  for (int i = 0; i < 4; ++i) fields[i]->setText(octets[i]);
+  window.EPort->setText(QString::number(sim.Port()));
+  boxes_.shown.clear();
+  window.acStation->trigger();
+  EXPECT_EQ(window.StationWindow(), nullptr);
+  ASSERT_EQ(boxes_.shown.size(), 1u);
+  EXPECT_TRUE(boxes_.shown[0].text.contains(sha)) << boxes_.shown[0].text.toStdString();
+  EXPECT_TRUE(boxes_.shown[0].text.contains("vardel-cli release " + file))
+      << boxes_.shown[0].text.toStdString();
+  EXPECT_TRUE(QTest::qWaitFor([this] { return LastOutcome() == "not-started"; }, 20000))
+      << LastOutcome().toStdString();
+  EXPECT_TRUE(sim.TranscriptSoFar().trimmed().isEmpty()) << sim.TranscriptSoFar().toStdString();
+
+  // A station whose runs are refused, as an image withdrawn during the shift.
+  SetRunAdmission([](const TRunRequest&) { return QStringLiteral("The image is not released."); });
+  TJig jig{sim.Target(), TRunRequest()};
+  jig.request.image = std::make_shared<const QByteArray>(image);
+  for (int i = 0; i < 4; ++i) jig.request.expected.code[size_t(i)] = quint8("VQN1"[i]);
+  jig.request.lanHost = sim.Host();
+  jig.request.lanPort = sim.Port();
+  jig.request.lanTimings = ShortLanTimings();
+  {
+    TStationWindow station(&window, boxes_, {jig}, TStationOptions());
+    station.show();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return station.Tile(0)->StateText().startsWith(Msg(MsgStationNotStarted)); }, 30000))
+        << station.Tile(0)->StateText().toStdString();
+    const QString tile = station.Tile(0)->StateText();
+    EXPECT_FALSE(tile.contains('#')) << tile.toStdString();
+    EXPECT_TRUE(tile.contains("The image is not released.")) << tile.toStdString();
+    const QString none = Msg(MsgStationCountersStopped).arg(0).arg(0).arg(0).arg(0).arg(0);
+    EXPECT_TRUE(station.Tile(0)->accessibleDescription().endsWith(none))
+        << station.Tile(0)->accessibleDescription().toStdString();
+    EXPECT_TRUE(station.Tile(0)->RetryButton()->isEnabled());
+    station.close();
+  }
+  SetRunAdmission({});
+  EXPECT_TRUE(sim.TranscriptSoFar().contains("connection")) << "the jig was probed";
+  EXPECT_FALSE(sim.TranscriptSoFar().contains("<-")) << sim.TranscriptSoFar().toStdString();
 }

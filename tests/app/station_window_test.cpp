@@ -126,7 +126,8 @@ TEST_F(StationWindowTest, ThreeDevicesThroughALanJigAndAComJig) {
       << com.TranscriptSoFar().right(1500).toStdString();
   EXPECT_EQ(lanExit, 0);
   EXPECT_EQ(comExit, 0);
-  const QString doneCounters = "Programmed: 3, failed: 0, refused: 0, first-pass yield: 100 %";
+  const QString doneCounters =
+      "Programmed: 3, failed: 0, refused: 0, stopped: 0, first-pass yield: 100 %";
   const QString expected[] = {QString("Waiting for a device. ") + doneCounters,
                               QString("Waiting for a device. ") + doneCounters};
   ASSERT_TRUE(QTest::qWaitFor(
@@ -141,7 +142,7 @@ TEST_F(StationWindowTest, ThreeDevicesThroughALanJigAndAComJig) {
             lan.Target());
   EXPECT_EQ(AccessibleText(station->Tile(1), QAccessible::Name), "COM3");
   EXPECT_EQ(AccessibleText(station->Totals(), QAccessible::Description),
-            "All jigs: Programmed: 6, failed: 0, refused: 0, first-pass yield: 100 %");
+            "All jigs: Programmed: 6, failed: 0, refused: 0, stopped: 0, first-pass yield: 100 %");
   EXPECT_EQ(Field(lan.ResultLine(), "images"), 3);
   EXPECT_EQ(Field(com.ResultLine(), "images"), 3);
 

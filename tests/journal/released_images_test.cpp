@@ -6,14 +6,17 @@
 // that cannot reach that journal refuses rather than guesses.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <QElapsedTimer>
+#include <QProcess>
 #include <QSqlDatabase>
-#include <QThread>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QThread>
 #include <functional>
 
+#include "common/own_network.h"
 #include "journal/journal_env.h"
 #include "journal/postgres_server.h"
 #include "journal/run_record.h"
@@ -203,6 +206,32 @@ TEST_F(ReleasedImages, ReleaseListAndWithdraw) {
   }
 }
 
+// An image of a 2-byte type is released under the type's 2-byte code, the
+// code its runs carry: --list shows it, and a released-only run programs it.
+TEST_F(ReleasedImages, TwoByteTypeIsReleasedUnderItsTwoByteCode) {
+  const QByteArray image = MakeImage(5000, "Qe");
+  const QString file = WriteFile(files, "fw.bin", image);
+  TStation station("line-qe");
+  const TCliResult released = station.Cli({"release", file});
+  ASSERT_EQ(released.ExitCode, 0) << released.Err.toStdString();
+  EXPECT_TRUE(released.OutLines.value(0).endsWith("(5165) in " + station.JournalPath()))
+      << released.OutLines.join('\n').toStdString();
+  const TCliResult list = station.Cli({"release", "--list", "--json"});
+  ASSERT_EQ(list.OutLines.size(), 1);
+  EXPECT_EQ(QJsonDocument::fromJson(list.OutLines[0].toUtf8()).object()["type_code"].toString(),
+            "5165");
+
+  TDevsim sim({"--type", "Qe"});
+  ASSERT_TRUE(sim.Started());
+  const TCliResult run = station.Cli(
+      {"program", "--lang", "EN", "--released-only", "--lan", LanTarget(sim.Port()), file});
+  EXPECT_EQ(run.ExitCode, 0) << run.Err.toStdString();
+  const auto records = station.Records({"--limit", "1"});
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0]["type_code"].toString(), "5165");
+  EXPECT_EQ(records[0]["outcome"].toString(), "succeeded");
+}
+
 // A station refuses at its start: one not-started record a jig, exit 2,
 // nothing sent to any jig.
 TEST_F(ReleasedImages, StationRefusesBeforeWatchingItsJigs) {
@@ -219,6 +248,67 @@ TEST_F(ReleasedImages, StationRefusesBeforeWatchingItsJigs) {
   ASSERT_EQ(records.size(), 2u);
   for (const QJsonObject& r : records) EXPECT_EQ(r["outcome"].toString(), "not-started");
   EXPECT_TRUE(SawNothing(sim)) << sim.TranscriptSoFar().toStdString();
+}
+
+// Several targets, and the devices a scan finds, are refused as one run is:
+// exit 2, the error naming the image, and nothing sent, neither to the
+// devices nor an echo request on the network (counted by the kernel of a
+// network namespace of the test's own). A fleet journals each target's run
+// as not started; a scan that was never made has no device to journal.
+TEST_F(ReleasedImages, FleetAndScanRefuseBeforeAnythingIsSent) {
+  if (::geteuid() != 0) GTEST_SKIP() << "a network namespace of the test's own needs root";
+  const QByteArray image = MakeImage(5000, "VQN1");
+  const QString file = WriteFile(files, "fw.bin", image);
+  const QString sha = Sha256Hex(image);
+  std::string error;
+  const bool ran = TOwnNetwork().Run(
+      [&] {
+        struct Case {
+          const char* name;
+          int devices;
+          QStringList args;  // before the targets
+          bool scan;
+          int records;
+        } cases[] = {
+            {"fleet", 2, {"program", "--lang", "EN", "--released-only"}, false, 2},
+            {"fleet, JSON", 2, {"program", "--lang", "EN", "--released-only", "--json"}, false, 2},
+            {"one target with retries",
+             1,
+             {"program", "--lang", "EN", "--released-only", "--retries", "1"},
+             false,
+             1},
+            {"scan", 1, {"program", "--lang", "EN", "--released-only"}, true, 0},
+            {"scan, JSON", 1, {"program", "--lang", "EN", "--released-only", "--json"}, true, 0},
+        };
+        for (const Case& c : cases) {
+          SCOPED_TRACE(c.name);
+          TStation station("line-fleet");
+          TDevsim sim({"--count", QString::number(c.devices)}, false, c.devices);
+          ASSERT_TRUE(sim.Started());
+          QStringList args = c.args;
+          if (c.scan)
+            args << "--scan"
+                 << "127.0.0.1"
+                 << "--port" << QString::number(sim.Port());
+          else
+            for (int port : sim.Ports()) args << "--lan" << LanTarget(port);
+          const long echoesBefore = TOwnNetwork::OutEchos();
+          ASSERT_GE(echoesBefore, 0);
+          const TCliResult run = station.Cli(args << file);
+          EXPECT_EQ(run.ExitCode, 2)
+              << run.Err.toStdString() << run.OutLines.join('\n').toStdString();
+          const QString said = run.Err + run.OutLines.join('\n');
+          EXPECT_TRUE(said.contains("is not released for its device type")) << said.toStdString();
+          EXPECT_TRUE(said.contains(sha)) << said.toStdString();
+          EXPECT_EQ(TOwnNetwork::OutEchos(), echoesBefore);
+          EXPECT_TRUE(SawNothing(sim)) << sim.TranscriptSoFar().toStdString();
+          const auto records = station.Records();
+          EXPECT_EQ(int(records.size()), c.records);
+          for (const QJsonObject& r : records) EXPECT_EQ(r["outcome"].toString(), "not-started");
+        }
+      },
+      &error);
+  ASSERT_TRUE(ran) << error;
 }
 
 namespace {
@@ -313,5 +403,189 @@ TEST_F(SharedReleases, TheSharedRuleHoldsForEveryStation) {
   EXPECT_EQ(away.ExitCode, 2);
   EXPECT_TRUE(away.Err.contains("cannot be reached")) << away.Err.toStdString();
   EXPECT_TRUE(away.Err.contains(sha)) << away.Err.toStdString();
+  ASSERT_EQ(desk.Cli({"release", "--require", "off"}).ExitCode, 0);
+}
+
+namespace {
+
+// The owner's session on a database of the tests' server, made when missing.
+QSqlDatabase OwnerSession(const TPostgresServer& server, const QString& db) {
+  qputenv("PGPASSFILE", server.PasswordFile().toLocal8Bit());
+  const QString name = QStringLiteral("rules-owner-%1-%2").arg(server.Port()).arg(db);
+  if (!SqlConnections::Has(name)) {
+    {
+      QSqlDatabase postgres = SqlConnections::Add("QPSQL", "rules-owner-postgres");
+      postgres.setHostName(server.Host());
+      postgres.setPort(server.Port());
+      postgres.setUserName("vardel");
+      postgres.setDatabaseName("postgres");
+      if (postgres.open()) QSqlQuery(postgres).exec("CREATE DATABASE " + db);
+    }
+    SqlConnections::Remove("rules-owner-postgres");
+    QSqlDatabase d = SqlConnections::Add("QPSQL", name);
+    d.setHostName(server.Host());
+    d.setPort(server.Port());
+    d.setUserName("vardel");
+    d.setDatabaseName(db);
+    d.open();
+  }
+  QSqlDatabase session = SqlConnections::Get(name);
+  if (!session.isOpen()) session.open();
+  return session;
+}
+
+// `vardel-cli ARGS` for the station with its local journal's folder mounted
+// read-only, in a mount namespace of the call's own.
+TCliResult CliOnReadOnlyData(const TStation& station, const QStringList& args,
+                             const QString& runtime) {
+  const QString data = station.Dir() + "/data";
+  QStringList quoted;
+  for (const QString& a : args) quoted << "'" + a + "'";
+  const QString script = QStringLiteral(
+                             "mount --bind '%1' '%1' && mount -o remount,bind,ro '%1' || exit 90\n"
+                             "exec '%2' %3\n")
+                             .arg(data, ToolPath("vardel-cli"), quoted.join(' '));
+  QProcess shell;
+  QProcessEnvironment env = station.Env();
+  env.insert("XDG_RUNTIME_DIR", runtime);
+  shell.setProcessEnvironment(env);
+  shell.start("unshare", {"-m", "--propagation", "private", "sh", "-c", script});
+  TCliResult result;
+  if (!shell.waitForFinished(120000)) return result;
+  result.ExitCode = shell.exitStatus() == QProcess::NormalExit ? shell.exitCode() : -1;
+  result.OutLines =
+      QString::fromUtf8(shell.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+  result.Err = QString::fromUtf8(shell.readAllStandardError());
+  return result;
+}
+
+}  // namespace
+
+// With the line's rule on, every way the rule can fail to be told refuses
+// the run, naming why, and sends nothing: a role the server does not let
+// read the rule (whether the station asked for released images or not,
+// whether it kept an earlier reading or not), and a server away while the
+// local journal keeps no reading or cannot be opened.
+TEST_F(SharedReleases, ARuleThatCannotBeReadRefusesTheRun) {
+  if (::geteuid() != 0) GTEST_SKIP() << "a read-only mount needs root";
+  const QString db = "rules";
+  ASSERT_TRUE(OwnerSession(*server, db).isOpen());
+  const auto exec = [&](const QString& sql) {
+    QSqlQuery query(OwnerSession(*server, db));
+    const bool ok = query.exec(sql);
+    if (!ok) ADD_FAILURE() << sql.toStdString() << ": " << query.lastError().text().toStdString();
+    return ok;
+  };
+  const QString url = server->Url(db);
+  TStation desk("rules-desk", server->PasswordFile());
+  ASSERT_EQ(desk.Cli({"journal", "--connect", url}).ExitCode, 0);
+  ASSERT_EQ(desk.Cli({"journal", "--init"}).ExitCode, 0);
+
+  // A role granted what the journal's own tables need, and no more.
+  QFile pass(files.path() + "/lean-pgpass");
+  ASSERT_TRUE(pass.open(QIODevice::WriteOnly));
+  pass.write("*:*:*:lean:lean-secret\n");
+  pass.close();
+  pass.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
+  ASSERT_TRUE(exec("CREATE ROLE lean LOGIN PASSWORD 'lean-secret'"));
+  ASSERT_TRUE(exec("GRANT SELECT, INSERT ON vardel_runs, vardel_schema_version TO lean"));
+  const QString leanUrl = server->Url(db, "lean");
+  TStation lean("rules-lean", pass.fileName()), kept("rules-kept", pass.fileName());
+  for (const TStation* s : {&lean, &kept})
+    ASSERT_EQ(s->Cli({"journal", "--connect", leanUrl}).ExitCode, 0);
+
+  const QByteArray image = MakeImage(6000, "VQN1");
+  const QString file = WriteFile(files, "fw.bin", image);
+  const QString sha = Sha256Hex(image);
+  // "kept" reads the rule while it is off and its role may, then loses the right.
+  ASSERT_TRUE(exec("GRANT SELECT ON vardel_rules TO lean"));
+  {
+    TDevsim sim({});
+    ASSERT_TRUE(sim.Started());
+    ASSERT_EQ(kept.Cli({"program", "--lang", "EN", "--lan", LanTarget(sim.Port()), file}).ExitCode,
+              0);
+  }
+  ASSERT_TRUE(exec("REVOKE SELECT ON vardel_rules FROM lean"));
+  ASSERT_EQ(desk.Cli({"release", "--require", "on"}).ExitCode, 0);
+
+  // Stations of the owner's role: one reads "on" and keeps it, one never reads.
+  TStation keptOn("rules-kept-on", server->PasswordFile()),
+      never("rules-never", server->PasswordFile());
+  for (const TStation* s : {&keptOn, &never})
+    ASSERT_EQ(s->Cli({"journal", "--connect", url}).ExitCode, 0);
+  {
+    TDevsim sim({});
+    ASSERT_TRUE(sim.Started());
+    const TCliResult first =
+        keptOn.Cli({"program", "--lang", "EN", "--lan", LanTarget(sim.Port()), file});
+    ASSERT_EQ(first.ExitCode, 2) << first.Err.toStdString();
+    ASSERT_TRUE(first.Err.contains("is not released")) << first.Err.toStdString();
+  }
+
+  QTemporaryDir runtime;
+  struct Case {
+    const char* name;
+    const TStation* station;
+    bool asked;
+    bool serverAway;
+    bool readOnly;
+    QStringList says;
+  } cases[] = {
+      {"no right to read the rule, nothing kept",
+       &lean,
+       false,
+       false,
+       false,
+       {"cannot be read from it", "permission denied for table vardel_rules"}},
+      {"no right to read the rule, off kept from before",
+       &kept,
+       false,
+       false,
+       false,
+       {"cannot be read from it", "permission denied for table vardel_rules"}},
+      {"no right to read the rule or the releases, released images asked for",
+       &lean,
+       true,
+       false,
+       false,
+       {"released images cannot be read", "permission denied for table vardel_released_images"}},
+      {"server away, no reading kept",
+       &never,
+       false,
+       true,
+       false,
+       {"cannot be reached", "has never read its rule"}},
+      {"server away, the reading kept cannot be read",
+       &keptOn,
+       false,
+       true,
+       true,
+       {"cannot be reached", "cannot be read from the local journal",
+        "cannot write " + keptOn.JournalPath()}},
+  };
+  bool stopped = false;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.serverAway && !stopped) {
+      ASSERT_TRUE(server->Stop());
+      stopped = true;
+    }
+    TDevsim sim({});
+    ASSERT_TRUE(sim.Started());
+    QStringList args{"program", "--lang", "EN", "--lan", LanTarget(sim.Port())};
+    if (c.asked) args << "--released-only";
+    args << file;
+    const TCliResult run =
+        c.readOnly ? CliOnReadOnlyData(*c.station, args, runtime.path()) : c.station->Cli(args);
+    EXPECT_EQ(run.ExitCode, 2) << run.Err.toStdString();
+    EXPECT_TRUE(run.Err.startsWith("error: ")) << run.Err.toStdString();
+    EXPECT_TRUE(run.Err.contains(sha)) << run.Err.toStdString();
+    for (const QString& part : c.says) EXPECT_TRUE(run.Err.contains(part)) << run.Err.toStdString();
+    // Every reason is there: no empty brackets where it belongs.
+    EXPECT_FALSE(run.Err.contains("()")) << run.Err.toStdString();
+    EXPECT_TRUE(run.OutLines.isEmpty()) << run.OutLines.join('\n').toStdString();
+    EXPECT_TRUE(SawNothing(sim)) << sim.TranscriptSoFar().toStdString();
+  }
+  if (stopped) ASSERT_TRUE(server->Start());
   ASSERT_EQ(desk.Cli({"release", "--require", "off"}).ExitCode, 0);
 }

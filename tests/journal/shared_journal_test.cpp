@@ -317,8 +317,9 @@ TEST_F(SharedJournal, StuckServerNeverHoldsTheRuns) {
 }
 
 // The owner makes the schema with --init; a station whose role may only
-// SELECT and INSERT writes and reads the shared journal, and is told to ask
-// for --init where there are no tables yet.
+// SELECT and INSERT on the journal's tables (and SELECT on the line's rule
+// and releases, which every run reads) writes and reads the shared journal,
+// and is told to ask for --init where there are no tables yet.
 TEST_F(SharedJournal, LeastPrivilegeRoleWritesAndReads) {
   ASSERT_TRUE(Owner("lean").isOpen());
   QFile pass(files.path() + "/clerk-pgpass");

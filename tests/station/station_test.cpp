@@ -479,8 +479,9 @@ TEST(StationTest, CountersAndStatesOfResults) {
       {TRunOutcome::Failed, RunFourByteTypeRejected, TJigState::Refused},
       {TRunOutcome::Failed, RunTwoByteTypeRejected, TJigState::Refused},
       {TRunOutcome::Failed, RunBlockRefused, TJigState::Failed},
-      {TRunOutcome::Failed, RunStoppedByUser, TJigState::Failed},
+      {TRunOutcome::Failed, RunStoppedByUser, TJigState::Stopped},
       {TRunOutcome::NoEchoReply, RunNoEchoReply, TJigState::Failed},
+      {TRunOutcome::NotStarted, RunNotStarted, TJigState::NotStarted},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.code);

@@ -202,8 +202,9 @@ TEST(StationCliTest, DeviceThatRestartsIsNotProgrammedTwice) {
                 .replaceInStrings(QRegularExpression("^\\S+ \\S+ | in .*$"), ""),
             QStringList({"present", "programmed", "gone"}))
       << lines.join('\n').toStdString();
-  EXPECT_EQ(lines.last().toStdString(),
-            "summary: seen 1, programmed 1, failed 0, refused 0, first-pass yield 100.0%");
+  EXPECT_EQ(
+      lines.last().toStdString(),
+      "summary: seen 1, programmed 1, failed 0, refused 0, stopped 0, first-pass yield 100.0%");
   EXPECT_EQ(call.Records().size(), 1);
 }
 
@@ -284,6 +285,9 @@ TEST(StationCliTest, InterruptStopsTheRunAndTheWaitingJig) {
   EXPECT_EQ(results[0]["code"].toInt(), 50);
   EXPECT_TRUE(call.Events("result", Lan(empty)).isEmpty());
   EXPECT_EQ(call.Events().last()["event"], "summary");
+  // The stopped run counts as the journal counts it: stopped, not failed.
+  EXPECT_EQ(call.Events().last()["stopped"].toInt(), 1);
+  EXPECT_EQ(call.Events().last()["failed"].toInt(), 0);
   const QList<QJsonObject> records = call.Records();
   ASSERT_EQ(records.size(), 1);
   EXPECT_EQ(records[0]["target"], Lan(slow));

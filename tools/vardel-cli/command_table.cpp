@@ -86,14 +86,14 @@ const std::vector<TCliCommand> Commands = {
      "program every device as it arrives on its jig, until Ctrl+C",
      "vardel-cli station TARGETS... [--count N] [--restart-window MS] [--json] FILE",
      "A production station: each jig (--lan, --com, --targets as for program) is probed\n"
-     "about every 500 ms (LAN: the echo, then the TCP connection; COM: the port and the\n"
-     "type query) and a device is programmed as soon as it is there. It is never\n"
-     "programmed twice while it stays: the next run on that jig begins after no\n"
-     "connection was accepted, or the port was gone or silent, for at least 1 s, and\n"
+     "about every 500 ms (LAN: the echo, then the TCP connection and the type query;\n"
+     "COM: the port and the type query) and a device is programmed as soon as it\n"
+     "answers. It is never programmed twice while it stays: the next run on that jig\n"
+     "begins after nothing answered, or the port was gone, for at least 1 s, and\n"
      "after a device was programmed not before its restart window has passed: a device\n"
      "that comes back within it is the same one, restarting: put the next device on\n"
      "only after \"gone\". A line an event with its time and jig (present, programmed,\n"
-     "failed, refused type, gone).",
+     "failed, refused type, stopped, not started, gone).",
      {{"lan", "A.B.C.D[:PORT]", "A jig reached over TCP; PORT defaults to 2101. May be repeated."},
       {"com", "COMn|PATH", "A jig on the serial port COMn or the device at PATH. May be repeated."},
       {"targets", "FILE", "The jigs listed in FILE, one a line, as for program."},

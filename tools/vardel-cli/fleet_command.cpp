@@ -14,6 +14,7 @@
 #include "programming/run_launch.h"
 #include "programming/run_limits.h"
 #include "run_presenter.h"
+#include "station/station_refusal.h"
 #include "stop_signals.h"
 #include "terminal_host.h"
 #include "terminal_progress.h"
@@ -83,13 +84,34 @@ int ExitStatus(const std::vector<TTargetOutcome>& outcomes) {
   return ExitOk;
 }
 
-std::vector<TTargetOutcome> RunTargets(const TFleetCommand& command, IFleetObserver& observer) {
+std::vector<TFleetTarget> TargetsOf(const TFleetCommand& command) {
   // One image for every run, held once.
   const TRunRequest base = RequestForHeldImage(command.serviceOverride);
   std::vector<TFleetTarget> targets;
   for (const TRunTarget& target : command.targets)
     targets.push_back(TargetOf(target, base, command.portRoots));
-  return RunFleetTargets(std::move(targets), command, observer);
+  return targets;
+}
+
+std::vector<TTargetOutcome> RunTargets(const TFleetCommand& command, IFleetObserver& observer) {
+  return RunFleetTargets(TargetsOf(command), command, observer);
+}
+
+// Released-only refuses the image once for every target, before any run
+// sends a byte: each target's run journaled as not started, the error said
+// as the host says a check's. True when refused.
+bool RefusedAtStart(const TFleetCommand& command, TTerminalHost& host) {
+  // The targets are made again below only for a refusal: no run follows it.
+  if (AdmissionRefusal(RequestForHeldImage(command.serviceOverride)).isEmpty()) return false;
+  std::vector<TJig> jigs;
+  for (const TFleetTarget& target : TargetsOf(command))
+    jigs.push_back({target.label, target.request});
+  TCliJournal journal;
+  const QString refusal =
+      RefusedBeforeSending(jigs, &journal.Journal(), TCliJournal::Context(command.file));
+  if (refusal.isEmpty()) return false;
+  host.ShowError(refusal);
+  return true;
 }
 
 int RunJson(const TFleetCommand& command) {
@@ -99,6 +121,7 @@ int RunJson(const TFleetCommand& command) {
   TJsonCheckHost host(json);
   host.SetPathText(command.file);
   if (!FirmwareReadyForRun(host, command.serviceOverride)) return ExitStopped;
+  if (RefusedAtStart(command, host)) return ExitStopped;
   const auto outcomes = RunTargets(command, json);
   json.PrintSummary(outcomes, double(clock.nsecsElapsed()) / 1e9);
   return ExitStatus(outcomes);
@@ -108,6 +131,7 @@ int RunText(const TFleetCommand& command) {
   TTerminalHost host(stdout, stderr);
   host.SetPathText(command.file);
   if (!FirmwareReadyForRun(host, command.serviceOverride)) return ExitStopped;
+  if (RefusedAtStart(command, host)) return ExitStopped;
   const int attempts = 1 + command.retries;
   if (command.targets.size() == 1) {
     TSingleText single(host, attempts);

@@ -177,9 +177,6 @@ int Require(const QString& value) {
   return ExitOk;
 }
 
-std::mutex installedMutex;
-TRunAdmission installed;
-
 }  // namespace
 
 int RunReleaseCommand(const QStringList& arguments) {
@@ -212,19 +209,5 @@ int RunReleaseCommand(const QStringList& arguments) {
 }
 
 void InstallReleasedOnlyRule(bool asked, const QString& file) {
-  TRunAdmission admission = ReleasedOnlyAdmission(UserReleasePolicy(asked), file);
-  {
-    std::lock_guard<std::mutex> lock(installedMutex);
-    installed = admission;
-  }
-  SetRunAdmission(std::move(admission));
-}
-
-QString ReleasedOnlyCheck(const TRunRequest& request) {
-  TRunAdmission admission;
-  {
-    std::lock_guard<std::mutex> lock(installedMutex);
-    admission = installed;
-  }
-  return admission ? admission(request) : QString();
+  SetRunAdmission(ReleasedOnlyAdmission(UserReleasePolicy(asked), file));
 }

@@ -20,7 +20,3 @@ int RunReleaseCommand(const QStringList& arguments);
 // check every run passes (SetRunAdmission). `asked` is --released-only;
 // `file` the image's file, for the command a refusal names.
 void InstallReleasedOnlyRule(bool asked, const QString& file);
-
-// The check as installed, for a caller that decides before its runs begin
-// (a station refuses at its start); empty when the request may run.
-QString ReleasedOnlyCheck(const TRunRequest& request);

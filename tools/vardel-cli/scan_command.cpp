@@ -231,6 +231,13 @@ int RunScanProgramCommand(TScanProgramCommand command) {
   host.SetPathText(command.fleet.file);
   // The file is checked before anything goes to the network.
   if (!FirmwareReadyForRun(host, command.fleet.serviceOverride)) return ExitStopped;
+  // Released-only refuses the image before the scan: the scan's echo and
+  // type query are sent too. No device was found, so none is journaled.
+  const QString refusal = AdmissionRefusal(RequestForHeldImage(command.fleet.serviceOverride));
+  if (!refusal.isEmpty()) {
+    host.ShowError(refusal);
+    return ExitStopped;
+  }
   const TExpectedType expected = RequestForHeldImage(false).expected;
 
   command.scan.options.identify = true;

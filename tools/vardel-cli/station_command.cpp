@@ -15,11 +15,11 @@
 #include "fleet_output.h"
 #include "json_check_host.h"
 #include "journal/run_recorder.h"
-#include "release_command.h"
 #include "programming/run_codes.h"
 #include "programming/run_launch.h"
 #include "run_presenter.h"
 #include "station/station.h"
+#include "station/station_refusal.h"
 #include "stop_signals.h"
 #include "terminal_host.h"
 #include "terminal_progress.h"
@@ -45,18 +45,25 @@ QString CodeText(int code) {
 QString Percent(double share) { return QString::number(share * 100, 'f', 1) + '%'; }
 
 QString CountersText(const TJigCounters& c) {
-  return QStringLiteral("seen %1, programmed %2, failed %3, refused %4, first-pass yield %5")
+  return QStringLiteral(
+             "seen %1, programmed %2, failed %3, refused %4, stopped %5, first-pass yield %6")
       .arg(c.seen)
       .arg(c.programmed)
       .arg(c.failed)
       .arg(c.refused)
+      .arg(c.stopped)
       .arg(Percent(c.Yield()));
 }
 
 QJsonObject CountersJson(const TJigCounters& c) {
-  return {{"seen", c.seen},           {"programmed", c.programmed},
-          {"failed", c.failed},       {"refused", c.refused},
-          {"firstPass", c.firstPass}, {"yield", qRound(c.Yield() * 1000) / 1000.0}};
+  return {{"seen", c.seen},
+          {"programmed", c.programmed},
+          {"failed", c.failed},
+          {"refused", c.refused},
+          {"stopped", c.stopped},
+          {"firstPass", c.firstPass},
+          {"firstTried", c.firstTried},
+          {"yield", qRound(c.Yield() * 1000) / 1000.0}};
 }
 
 // One line an event, each with its time and its jig: "12:04:31 [127.0.0.1:2101]
@@ -77,12 +84,14 @@ class TStationText : public IStationObserver {
       Print(jig, QStringLiteral("programmed in %1 s").arg(seconds, 0, 'f', 1));
       return;
     }
-    if (result.outcome == TRunOutcome::NotStarted) {
-      Print(jig, QStringLiteral("failed: ") + result.cause);
+    const TJigState state = StateAfter(result);
+    if (state == TJigState::NotStarted) {
+      Print(jig, QStringLiteral("not started: ") + result.cause);
       return;
     }
-    const QString what =
-        TypeRefused(result) ? QStringLiteral("refused type") : QStringLiteral("failed");
+    const QString what = state == TJigState::Refused   ? QStringLiteral("refused type")
+                         : state == TJigState::Stopped ? QStringLiteral("stopped")
+                                                       : QStringLiteral("failed");
     const QString text = CodeText(result.code);
     Print(jig, QStringLiteral("%1 #%2").arg(what).arg(result.code) +
                    (text.isEmpty() ? QString() : QStringLiteral(": ") + text));
@@ -251,19 +260,9 @@ QStringList NamesOf(const TStationCommand& command) {
 // Released-only refuses the image before any jig is watched: each jig's run
 // is recorded as not started, and nothing is sent. The refusal, or empty.
 QString RefusedAtStart(const TStationCommand& command) {
-  const TRunRequest base = RequestForHeldImage(command.serviceOverride);
-  const QString refusal = ReleasedOnlyCheck(base);
-  if (refusal.isEmpty()) return {};
   TCliJournal journal;
-  for (const TRunTarget& target : command.jigs) {
-    const TJig jig = JigOf(target, base, command.portRoots);
-    TRunRecorder recorder(TCliJournal::Context(command.file));
-    recorder.Begin(jig.request, jig.name, 1);
-    const TRunStage first =
-        jig.request.transport == TTransportKind::Lan ? TRunStage::EchoRequest : TRunStage::Connecting;
-    journal.Journal().Add(recorder.Finish({TRunOutcome::NotStarted, RunNotStarted, first, refusal}));
-  }
-  return refusal;
+  return RefusedBeforeSending(JigsOf(command), &journal.Journal(),
+                              TCliJournal::Context(command.file));
 }
 
 int RunJson(const TStationCommand& command) {
