@@ -192,5 +192,9 @@ TEST_F(ReleasedOnlyWindowTest, StationModeRefusesBeforeItBeginsAndTilesShowNoNeg
   }
   SetRunAdmission({});
   EXPECT_TRUE(sim.TranscriptSoFar().contains("connection")) << "the jig was probed";
-  EXPECT_FALSE(sim.TranscriptSoFar().contains("<-")) << sim.TranscriptSoFar().toStdString();
+  // The station's probe asks the device's type to see it there; the refused
+  // run itself sends nothing (no boot switch, no frame).
+  for (const QString& line : sim.TranscriptSoFar().split('\n'))
+    if (line.contains("<-")) EXPECT_TRUE(line.endsWith("<- ChAnGe")) << sim.TranscriptSoFar().toStdString();
+  EXPECT_FALSE(sim.TranscriptSoFar().contains("StArT")) << sim.TranscriptSoFar().toStdString();
 }

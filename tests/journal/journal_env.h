@@ -24,6 +24,9 @@ class TStation {
     if (!passwordFile.isEmpty()) env_.insert("PGPASSFILE", passwordFile);
   }
   const QProcessEnvironment& Env() const { return env_; }
+  // A variable of this station's environment, e.g. VARDEL_JOURNAL for a
+  // shared journal that `journal --connect` would refuse to store.
+  void Set(const QString& name, const QString& value) { env_.insert(name, value); }
   QStringList EnvList() const { return env_.toStringList(); }
   QString JournalPath() const { return dir_.path() + "/data/Telmar/Vardel/journal.sqlite"; }
   QString Dir() const { return dir_.path(); }

@@ -490,9 +490,10 @@ TEST_F(SharedReleases, ARuleThatCannotBeReadRefusesTheRun) {
   ASSERT_TRUE(exec("CREATE ROLE lean LOGIN PASSWORD 'lean-secret'"));
   ASSERT_TRUE(exec("GRANT SELECT, INSERT ON vardel_runs, vardel_schema_version TO lean"));
   const QString leanUrl = server->Url(db, "lean");
+  // `journal --connect` refuses such a role (it lacks what a station
+  // needs), so these stations are pointed at it by VARDEL_JOURNAL.
   TStation lean("rules-lean", pass.fileName()), kept("rules-kept", pass.fileName());
-  for (const TStation* s : {&lean, &kept})
-    ASSERT_EQ(s->Cli({"journal", "--connect", leanUrl}).ExitCode, 0);
+  for (TStation* s : {&lean, &kept}) s->Set("VARDEL_JOURNAL", leanUrl);
 
   const QByteArray image = MakeImage(6000, "VQN1");
   const QString file = WriteFile(files, "fw.bin", image);

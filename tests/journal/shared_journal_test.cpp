@@ -412,7 +412,9 @@ TEST_F(SharedJournal, ConnectRefusesARoleThatLacksAStationsRights) {
     EXPECT_TRUE(sync.Err.contains("no shared journal")) << "the URL was stored: " << sync.Err.toStdString();
 
     // The same role named by VARDEL_JOURNAL: the run stands, its record
-    // stays local, and stderr holds our warning only.
+    // stays local, and stderr holds our warning only; a role that may not
+    // read the line's rule has the run refused, naming the server's answer.
+    const bool refused = QString::fromLatin1(c.role) == "older";
     QProcessEnvironment env = station.Env();
     env.insert("VARDEL_JOURNAL", url);
     for (const bool json : {false, true}) {
@@ -422,7 +424,9 @@ TEST_F(SharedJournal, ConnectRefusesARoleThatLacksAStationsRights) {
       QStringList args{"program", "--lang", "EN", "--lan", LanTarget(sim.Port())};
       if (json) args << "--json";
       const TCliResult run = RunCli(args << file, env);
-      EXPECT_EQ(run.ExitCode, 0) << run.Err.toStdString();
+      EXPECT_EQ(run.ExitCode, refused ? 2 : 0) << run.Err.toStdString();
+      const QString said = run.Err + run.OutLines.join('\n');  // --json says it on stdout
+      if (refused) EXPECT_TRUE(said.contains("permission denied for table vardel_rules")) << said.toStdString();
       EXPECT_FALSE(run.Err.contains("Unable to free statement")) << run.Err.toStdString();
     }
   }
