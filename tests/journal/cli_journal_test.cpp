@@ -19,6 +19,7 @@
 
 #include "common/child_signal.h"
 #include "common/child_process.h"
+#include "common/closed_port.h"
 #include "common/csv_reader.h"
 #include "journal/journal_env.h"
 #include "journal/local_journal.h"
@@ -71,11 +72,11 @@ TEST_F(CliJournal, SingleRunsOfEveryEndingAreRecorded) {
   const QByteArray image = MakeImage(5000, "VQN1");
   const QString file = Image(image);
   TStation station("s");
-  // A port nobody listens on: the connection fails with #1.
-  TDevsim closed({"--lifetime", "1"});
-  ASSERT_TRUE(closed.Started());
+  // A port nobody listens on, held for the test so that no simulator below
+  // is given it: the connection fails with #1.
+  const TClosedPort closed;
+  ASSERT_GT(closed.Port(), 0);
   const int closedPort = closed.Port();
-  closed.WaitForExit();
   TDevsim crc({"--fault", "crc", "--at", "block:0"});
   TDevsim good({});
   ASSERT_TRUE(crc.Started() && good.Started());
