@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 
+#include "common/own_loopback.h"
 #include "tool_runner.h"
 
 namespace {
@@ -289,22 +290,24 @@ TEST(DevsimFleetTest, DevicesServeApartAndWriteTheirOwnImages) {
 }
 
 TEST(DevsimFleetTest, GivenPortIsTheFirstOfConsecutiveOnes) {
-  // Three free ports in a row, as far as one can know beforehand.
+  // On an address of the test's own the ports are nobody else's: three in a
+  // row found free there stay free until the simulator binds them.
+  const QString host = OwnLoopbackAddress();
+  const QHostAddress address(host);
   int first = 0;
   for (int attempt = 0; attempt < 20 && first == 0; ++attempt) {
     QTcpServer probe;
-    ASSERT_TRUE(probe.listen(QHostAddress::LocalHost));
+    ASSERT_TRUE(probe.listen(address));
     const int port = probe.serverPort();
     probe.close();
     QTcpServer next, after;
-    if (port < 65000 && next.listen(QHostAddress::LocalHost, quint16(port + 1)) &&
-        after.listen(QHostAddress::LocalHost, quint16(port + 2)))
+    if (port < 65000 && next.listen(address, quint16(port + 1)) && after.listen(address, quint16(port + 2)))
       first = port;
   }
   ASSERT_NE(first, 0);
   QProcess sim;
   sim.start(ToolPath("vardel-devsim"),
-            {"--tcp", QString::number(first), "--count", "3", "--lifetime", "20"});
+            {"--tcp", QString::number(first), "--bind", host, "--count", "3", "--lifetime", "20"});
   ASSERT_TRUE(sim.waitForStarted());
   QByteArray out;
   while (out.count('\n') < 3 && sim.waitForReadyRead(5000)) out += sim.readAllStandardOutput();
