@@ -20,6 +20,8 @@ command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 
 # -O1 -g1 keeps the instrumented suite quick to build and to run, with line
 # numbers in every report; the benchmarks measure the ordinary build only.
+# Each test may take 900 s there (300 s in the ordinary build): the tests'
+# own limit is what ctest holds them to.
 configure() {
   local dir="$1" flags="$2"
   cmake -S "$here" -B "$dir" -G Ninja "${launcher[@]}" \
@@ -27,7 +29,8 @@ configure() {
     -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -fno-omit-frame-pointer" \
     -DCMAKE_CXX_FLAGS="$flags" \
     -DCMAKE_EXE_LINKER_FLAGS="$flags" \
-    -DVARDEL_BUILD_BENCH=OFF
+    -DVARDEL_BUILD_BENCH=OFF \
+    -DVARDEL_TEST_TIMEOUT=900
 }
 
 export QT_QPA_PLATFORM=offscreen

@@ -10,6 +10,7 @@
 #include <QStringList>
 
 #include "common/errors.h"
+#include "lang/ulngstrings.h"
 
 #ifndef VARDEL_MODULE_DIR
 #define VARDEL_MODULE_DIR "/usr/lib/vardel/modules"
@@ -43,6 +44,15 @@ const TJournalWindowCalls& LoadModule() {
       errors += QLatin1Char(' ') + QString::fromLocal8Bit(::dlerror());
       continue;
     }
+    using Build = const char* (*)();
+    const auto build = reinterpret_cast<Build>(::dlsym(module, JournalWindowBuildName));
+    const QString built = build ? QString::fromLatin1(build()) : QString();
+    if (built != QLatin1String(VARDEL_BUILD_ID)) {
+      ::dlclose(module);
+      throw VardelError(Msg(MsgJournalModuleOtherBuild)
+                            .arg(candidate, built.isEmpty() ? QStringLiteral("?") : built,
+                                 QLatin1String(VARDEL_BUILD_ID)));
+    }
     using Entry = const TJournalWindowCalls* (*)();
     if (auto entry = reinterpret_cast<Entry>(::dlsym(module, JournalWindowEntryName))) {
       loadedFrom = candidate;
@@ -52,9 +62,8 @@ const TJournalWindowCalls& LoadModule() {
   }
   if (tried.isEmpty())
     throw VardelError(
-        QStringLiteral("The journal window's module %1 is not installed (looked in %2, %2/../lib/vardel/modules and %3)")
-            .arg(name, programFolder, QString::fromLocal8Bit(VARDEL_MODULE_DIR)));
-  throw VardelError(QStringLiteral("Cannot load the journal window's module:%1").arg(errors));
+        Msg(MsgJournalModuleMissing).arg(name, programFolder, QString::fromLocal8Bit(VARDEL_MODULE_DIR)));
+  throw VardelError(Msg(MsgJournalModuleUnloadable).arg(errors));
 }
 
 }  // namespace

@@ -26,6 +26,10 @@ struct TJournalWindowCalls {
 // The file name of the module, and what the program exports for it to find.
 inline constexpr const char* JournalWindowModuleName = "vardel-journal-window.so";
 inline constexpr const char* JournalWindowEntryName = "VardelJournalWindowCalls";
+// The module's build, which must be the program's own: the module uses the
+// program's classes as that build laid them out, so a module of another
+// build (an update installed while the program runs) is refused.
+inline constexpr const char* JournalWindowBuildName = "VardelJournalWindowBuild";
 
 // The calls, from the program or from the module, loaded on the first call.
 // Throws VardelError when the module cannot be loaded.

@@ -4,6 +4,8 @@
 #include "app/journal_window.h"
 #include "app/journal_window_calls.h"
 
+extern "C" __attribute__((visibility("default"))) const char* VardelJournalWindowBuild() { return VARDEL_BUILD_ID; }
+
 extern "C" __attribute__((visibility("default"))) const TJournalWindowCalls*
 VardelJournalWindowCalls() {
   static const TJournalWindowCalls calls{

@@ -234,20 +234,27 @@ std::vector<TRunRecord> TSpoolClaim::Take(const QString& journalPath) {
         continue;
       }
       files_.push_back({place.folder + QLatin1Char('/') + QFile::decodeName(claimed), fd});
-      Read(files_.back(), &records);
+      // A file that cannot be read to its end stays for a later claim,
+      // which takes it over once this one lets go of its lock: deleting it
+      // would lose the records not read.
+      if (!Read(files_.back(), &records)) {
+        ::close(fd);
+        files_.pop_back();
+      }
     }
     ::close(dir);
   }
   return records;
 }
 
-void TSpoolClaim::Read(const TFile& file, std::vector<TRunRecord>* records) {
+bool TSpoolClaim::Read(const TFile& file, std::vector<TRunRecord>* records) {
   QByteArray bytes;
   char buffer[65536];
   for (off_t at = 0;;) {
     const ssize_t n = ::pread(file.fd, buffer, sizeof buffer, at);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
+    if (n < 0) return false;
+    if (n == 0) break;
     bytes.append(buffer, n);
     at += n;
   }
@@ -261,6 +268,7 @@ void TSpoolClaim::Read(const TFile& file, std::vector<TRunRecord>* records) {
     ids_.insert(record.id);
     records->push_back(std::move(record));
   }
+  return true;
 }
 
 // Each file goes while it is still locked: a claim that opened it meanwhile

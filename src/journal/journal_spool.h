@@ -60,7 +60,8 @@ class TSpoolClaim {
     QString path;
     int fd = -1;
   };
-  void Read(const TFile& file, std::vector<TRunRecord>* records);
+  // False when the file could not be read to its end: nothing of it is taken.
+  bool Read(const TFile& file, std::vector<TRunRecord>* records);
   std::vector<TFile> files_;
   QSet<QString> ids_;
 };

@@ -179,6 +179,10 @@ const std::array<const char*, MsgLastAdded - FirstAddedMessage + 1> kBuiltInAdde
     "Nie rozpoczęto, nic nie wysłano",
     "Błąd",
     "Zaprogramowane: %1, nieudane: %2, odrzucone: %3, zatrzymane: %4, uzysk za pierwszym razem: %5 %",
+    // The journal window's module.
+    "Moduł okna dziennika %1 nie jest zainstalowany (szukano w %2, %2/../lib/vardel/modules i %3).",
+    "Nie można załadować modułu okna dziennika:%1",
+    "Moduł okna dziennika %1 pochodzi z innej kompilacji programu (%2; ten program to %3): po aktualizacji uruchom program ponownie.",
 };
 
 constexpr int SlotCount = MsgLastAdded + 1;

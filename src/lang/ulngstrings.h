@@ -121,7 +121,11 @@ enum TAddedMessage : int {
   MsgStationNotStarted = 156,  // a run that could not begin: nothing was sent
   MsgStationFailedNoCode = 157,  // "Failed": a run that ended without a run code (no echo reply)
   MsgStationCountersStopped = 158,  // programmed, failed, refused, stopped, yield
-  MsgLastAdded = MsgStationCountersStopped,
+  // The journal window's module (the program loads it on first use).
+  MsgJournalModuleMissing = 159,  // %1 module file name, %2 the program's folder, %3 the installed folder
+  MsgJournalModuleUnloadable = 160,  // %1 what the loader said, each with a space before it
+  MsgJournalModuleOtherBuild = 161,  // %1 module path, %2 its build, %3 the program's build
+  MsgLastAdded = MsgJournalModuleOtherBuild,
 };
 constexpr int FirstAddedMessage = MsgStopQuestion;
 

@@ -35,6 +35,7 @@ void TJigCounters::Count(const TRunResult& result, int attempt) {
       ++stopped;
       break;
     case TRunTally::NotStarted:
+      ++notStarted;
       break;
   }
 }
@@ -45,6 +46,7 @@ void TJigCounters::Add(const TJigCounters& other) {
   failed += other.failed;
   refused += other.refused;
   stopped += other.stopped;
+  notStarted += other.notStarted;
   firstPass += other.firstPass;
   firstTried += other.firstTried;
 }

@@ -83,6 +83,7 @@ struct TJigCounters {
   int failed = 0;      // runs that tried the device and failed, of its type
   int refused = 0;     // devices of another type
   int stopped = 0;     // runs the station's stop ended
+  int notStarted = 0;  // runs that never began (refused before anything was sent)
   int firstPass = 0;   // devices programmed by their first run
   int firstTried = 0;  // first runs that tried their device
   // Programmed at the first attempt, out of the first attempts that tried

@@ -504,7 +504,6 @@ TEST(JournalSpool, LockedJournalCostsTheEndAShortWait) {
     QSqlQuery lock(locker);
     ASSERT_TRUE(lock.exec("BEGIN IMMEDIATE"));
     QElapsedTimer clock;
-    clock.start();
     TJournalEnd end;
     {
       TJournal journal({path, std::nullopt}, {});
@@ -513,6 +512,8 @@ TEST(JournalSpool, LockedJournalCostsTheEndAShortWait) {
       wait.start();
       while (QFileInfo::exists(spool) && wait.elapsed() < 30000) QThread::msleep(1);
       EXPECT_FALSE(QFileInfo::exists(spool));
+      // The end's own wait, not the journal's start.
+      clock.start();
       end = journal.Close();
     }
     const qint64 ms = clock.elapsed();

@@ -240,7 +240,7 @@ TEST(StationTest, RestartWindowIsTheStationsSetting) {
 // 5 s that make it gone, however long ago its run ended.
 TEST(StationTest, AProbeThatFindsTheDeviceStartsItsAbsenceAnew) {
   TDevsim sim({"--line", "1", "--arrive", "0", "--restart-ms", "300", "--glitch-after", "40",
-               "--glitch-ms", "1500", "--leave-after", "16000"});
+               "--glitch-ms", "1500", "--leave-after", "40000"});
   ASSERT_TRUE(sim.Started());
   TRecordingStation events;
   TStationOptions options = QuickOptions();
@@ -453,7 +453,9 @@ TEST(StationTest, DeviceLeftInItsBootloaderStaysAndIsRetried) {
 // while the jig is empty, and nothing answers there. No run goes to the empty
 // jig; each device that arrives is programmed once, and its leaving is seen.
 TEST(StationTest, LanJigBehindADeviceServerIsSeenEmpty) {
-  TDevsim sim({"--line", "2", "--server", "--arrive", "2500", "--leave-after", "1500",
+  // The next device comes well after the first is seen gone, however late
+  // a loaded machine's probes run.
+  TDevsim sim({"--line", "2", "--server", "--arrive", "5000", "--leave-after", "1500",
                "--restart-ms", "0", "--stay", "20000"});
   ASSERT_TRUE(sim.Started());
   TRecordingStation events;

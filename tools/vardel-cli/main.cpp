@@ -285,7 +285,7 @@ int RunCli(QCoreApplication& app, int argc, char** argv) {
 
   if (command == "scan") return RunScanCommand(scan);
   program.file = FileArgument(argc, argv, positional[1]);
-  if (command == "program" || command == "station") InstallReleasedOnlyRule(args.isSet("released-only"), program.file);
+  if (command == "program" || command == "station") InstallReleasedOnlyRule(args.isSet("released-only"), ShownPath(program.file));
   if (command == "station") {
     station.jigs = program.targets;
     station.file = program.file;

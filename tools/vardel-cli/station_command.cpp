@@ -220,7 +220,9 @@ TJig JigOf(const TRunTarget& target, const TRunRequest& base, const TComPortRoot
 int ExitStatus(const TStation& station) {
   if (TStopSignals::StopRequested()) return ExitStoppedBySignal;
   const TJigCounters total = station.Total();
-  return total.failed + total.refused > 0 ? ExitFailed : ExitOk;
+  // A run that never began is no failure of a device, but the station did
+  // not do all it was asked: its status says so, as it always has.
+  return total.failed + total.refused + total.notStarted > 0 ? ExitFailed : ExitOk;
 }
 
 // Runs the station until it ends by --count or a signal stops it; `tick`
