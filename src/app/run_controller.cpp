@@ -21,16 +21,10 @@ const QString kCaptionSeparator = QStringLiteral(" \u2013 ");
 
 TRunController::TRunController(TFRoot& window)
     : window_(window), journal_(std::make_unique<TWindowJournal>(window, observer_)) {
-  connect(
-      &observer_, &TQueuedRunObserver::Line, this,
-      [this](const QString& line) { window_.AddInfoLine(line); }, Qt::QueuedConnection);
-  connect(
-      &observer_, &TQueuedRunObserver::ProgressDot, this, [this] { window_.AddProgressDot(); },
-      Qt::QueuedConnection);
-  connect(&observer_, &TQueuedRunObserver::Progress, this, &TRunController::OnProgress,
-          Qt::QueuedConnection);
-  connect(&observer_, &TQueuedRunObserver::Finished, this, &TRunController::OnFinished,
-          Qt::QueuedConnection);
+  observer_.SetHandlers({[this](const QString& line) { window_.AddInfoLine(line); },
+                         [this] { window_.AddProgressDot(); },
+                         [this](const TRunProgress& progress) { OnProgress(progress); },
+                         [this](const TRunResult& result) { OnFinished(result); }});
   // Escape means stop only while a run goes on.
   stopKey_ = new QShortcut(QKeySequence(Qt::Key_Escape), &window);
   stopKey_->setEnabled(false);

@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 
+#include "app/call_queue.h"
 #include "programming/progress_estimate.h"
 #include "programming/run_engine.h"
 
@@ -20,19 +21,38 @@ class TWindowJournal;
 
 // Passes what a run reports, on the run's thread, to the window's thread as
 // queued signals: only values cross.
-class TQueuedRunObserver : public QObject, public IRunObserver {
-  Q_OBJECT
+class TQueuedRunObserver : public IRunObserver {
  public:
-  void OnLine(const QString& line) override { Q_EMIT Line(line); }
-  void OnProgressDot() override { Q_EMIT ProgressDot(); }
-  void OnProgress(const TRunProgress& progress) override { Q_EMIT Progress(progress); }
-  void OnFinished(const TRunResult& result) override { Q_EMIT Finished(result); }
+  // What the window does with each report, on the thread this object was
+  // made on.
+  struct THandlers {
+    std::function<void(const QString&)> line;
+    std::function<void()> progressDot;
+    std::function<void(const TRunProgress&)> progress;
+    std::function<void(const TRunResult&)> finished;
+  };
+  void SetHandlers(THandlers handlers) { handlers_ = std::move(handlers); }
 
- Q_SIGNALS:
-  void Line(const QString& line);
-  void ProgressDot();
-  void Progress(const TRunProgress& progress);
-  void Finished(const TRunResult& result);
+  // From the run's thread. Each report crosses as a copy in a call queued
+  // under our own lock (TCallQueue): a queued signal's copy crosses under
+  // Qt's, which the thread checker cannot see, and it then reports the copy
+  // as a race whenever it cannot restore the stack that made it.
+  void OnLine(const QString& line) override {
+    queue_.Post([this, line] { handlers_.line(line); });
+  }
+  void OnProgressDot() override {
+    queue_.Post([this] { handlers_.progressDot(); });
+  }
+  void OnProgress(const TRunProgress& progress) override {
+    queue_.Post([this, progress] { handlers_.progress(progress); });
+  }
+  void OnFinished(const TRunResult& result) override {
+    queue_.Post([this, result] { handlers_.finished(result); });
+  }
+
+ private:
+  THandlers handlers_;
+  TCallQueue queue_;
 };
 
 class TRunController : public QObject {
