@@ -102,14 +102,21 @@ struct TStationFigures {
 TStationFigures StationLine(const QString& image, const QTemporaryDir& dir) {
   TStationFigures figures;
   QProcess sim;
+  // The simulator's log goes to a file: read only at the end, through a pipe
+  // it would fill after a few devices and stop the line mid-frame.
+  const QString log = dir.filePath("line.log");
+  sim.setStandardErrorFile(log);
   const QString target = StartSimulator(
       sim, {"--line", QString::number(Devices), "--arrive", "2000", "--leave-after", "200",
             "--verbose"});
   if (target.isEmpty()) return figures;
   QProcess cli;
   cli.setProcessEnvironment(OwnJournal(dir));
-  cli.start(Tool("vardel-cli"),
-            {"station", "--json", "--count", QString::number(Devices), "--lan", target, image});
+  // The line's next device arrives 2 s after the last one left: a shorter
+  // restart window than the default 15 s, or the station takes each newcomer
+  // for the last device starting its new firmware and waits for it to leave.
+  cli.start(Tool("vardel-cli"), {"station", "--json", "--count", QString::number(Devices),
+                                 "--restart-window", "1000", "--lan", target, image});
   QElapsedTimer clock;
   clock.start();
   double presentAt = -1;
@@ -129,7 +136,9 @@ TStationFigures StationLine(const QString& image, const QTemporaryDir& dir) {
   // the device asked the type query before, on a connection of its own).
   const QRegularExpression frame(R"(\[\s*(\d+) ms\] \[device (\d+)\] <- (ChAnGe|StArT))");
   std::map<int, double> first, lastQuery;
-  for (const QString& line : QString::fromLocal8Bit(sim.readAllStandardError()).split('\n')) {
+  QFile logFile(log);
+  if (!logFile.open(QIODevice::ReadOnly)) return figures;
+  for (const QString& line : QString::fromLocal8Bit(logFile.readAll()).split('\n')) {
     const QRegularExpressionMatch m = frame.match(line);
     if (!m.hasMatch()) continue;
     const int device = m.captured(2).toInt();
