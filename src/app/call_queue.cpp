@@ -5,7 +5,7 @@
 
 TCallQueue::TCallQueue(QThread* thread) {
   if (thread != nullptr) moveToThread(thread);
-  connect(this, &TCallQueue::Posted, this, &TCallQueue::RunPosted, Qt::QueuedConnection);
+  connect(this, &TCallQueue::Posted, this, &TCallQueue::RunOldest, Qt::QueuedConnection);
 }
 
 // Taken once more so that this thread sees the queue as the other one left it.
@@ -22,11 +22,15 @@ void TCallQueue::Post(std::function<void()> call) {
   Q_EMIT Posted();
 }
 
-void TCallQueue::RunPosted() {
-  std::vector<std::function<void()>> calls;
+// One call per event: a call that opens a nested event loop leaves the ones
+// after it to that loop's events, which run them in turn.
+void TCallQueue::RunOldest() {
+  std::function<void()> call;
   {
     std::lock_guard lock(mutex_);
-    calls.swap(calls_);
+    if (calls_.empty()) return;
+    call = std::move(calls_.front());
+    calls_.pop_front();
   }
-  for (auto& call : calls) call();
+  call();
 }

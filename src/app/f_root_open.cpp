@@ -7,6 +7,7 @@
 #include <QMimeData>
 #include <QUrl>
 
+#include "app/call_queue.h"
 #include "app/error_report.h"
 #include "app/f_root.h"
 #include "app/platform_services.h"
@@ -39,14 +40,13 @@ class TFileDropFilter : public QObject {
     // The file is opened once the drop is over: its message boxes must not
     // keep the program that the file was dragged from waiting.
     if (type == QEvent::Drop)
-      QMetaObject::invokeMethod(
-          window_, Guarded(window_->MessageBoxes(), [w = window_, file] { w->OpenFile(file); }),
-          Qt::QueuedConnection);
+      later_.Post(Guarded(window_->MessageBoxes(), [w = window_, file] { w->OpenFile(file); }));
     return true;
   }
 
  private:
   TFRoot* window_;
+  TCallQueue later_;  // goes with the window, and what waits in it
 };
 
 }  // namespace

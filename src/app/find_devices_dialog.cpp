@@ -79,12 +79,9 @@ TFindDevicesDialog::TFindDevicesDialog(QWidget* parent)
 
   connect(BScan, &QPushButton::clicked, this, &TFindDevicesDialog::StartScan);
   connect(BStop, &QPushButton::clicked, this, &TFindDevicesDialog::StopScan);
-  connect(&observer_, &TQueuedScanObserver::Found, this, &TFindDevicesDialog::OnFound,
-          Qt::QueuedConnection);
-  connect(&observer_, &TQueuedScanObserver::Progress, this, &TFindDevicesDialog::OnProgress,
-          Qt::QueuedConnection);
-  connect(&observer_, &TQueuedScanObserver::Finished, this, &TFindDevicesDialog::OnFinished,
-          Qt::QueuedConnection);
+  observer_.SetHandlers({[this](const TFoundDevice& device) { OnFound(device); },
+                         [this](int done, int total) { OnProgress(done, total); },
+                         [this] { OnFinished(); }});
   connect(tvFound, &QTableWidget::activated, this,
           [this](const QModelIndex& index) { ChooseRow(index.row()); });
   connect(tvFound, &QTableWidget::cellDoubleClicked, this,
@@ -140,7 +137,7 @@ void TFindDevicesDialog::StartScan() {
   TScan* scan = scan_.get();
   thread_ = std::thread([this, scan] {
     scan->Run();
-    Q_EMIT observer_.Finished();
+    observer_.OnFinished();
   });
 }
 

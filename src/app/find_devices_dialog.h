@@ -2,8 +2,8 @@
 // "Find devices": scans an address range for devices on a port, on a thread
 // of its own, and fills a table as they answer. Choosing a row (double click
 // or Enter) hands its address and port to the window and closes the dialog.
-// The window never waits on the scan: what the scan finds comes back as
-// queued signals, and Stop only asks the scan to end.
+// The window never waits on the scan: what the scan finds comes back through
+// a queue of calls, and Stop only asks the scan to end.
 
 #include <QCheckBox>
 #include <QDialog>
@@ -12,22 +12,40 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTableWidget>
+#include <functional>
 #include <memory>
 #include <thread>
 
+#include "app/call_queue.h"
 #include "discovery/scan.h"
 
-// Passes what the scan's threads report to the dialog's thread: only values cross.
-class TQueuedScanObserver : public QObject, public IScanObserver {
-  Q_OBJECT
+// Passes what the scan's threads report to the dialog's thread as copies in
+// a queue of calls (call_queue.h): only values cross.
+class TQueuedScanObserver : public IScanObserver {
  public:
-  void OnFound(const TFoundDevice& device) override { Q_EMIT Found(device); }
-  void OnProgress(int done, int total) override { Q_EMIT Progress(done, total); }
+  // What the dialog does with each report, on the thread this object was
+  // made on.
+  struct THandlers {
+    std::function<void(const TFoundDevice&)> found;
+    std::function<void(int done, int total)> progress;
+    std::function<void()> finished;
+  };
+  void SetHandlers(THandlers handlers) { handlers_ = std::move(handlers); }
 
- Q_SIGNALS:
-  void Found(const TFoundDevice& device);
-  void Progress(int done, int total);
-  void Finished();
+  void OnFound(const TFoundDevice& device) override {
+    queue_.Post([this, device] { handlers_.found(device); });
+  }
+  void OnProgress(int done, int total) override {
+    queue_.Post([this, done, total] { handlers_.progress(done, total); });
+  }
+  // From the scan's thread, once the scan has ended.
+  void OnFinished() {
+    queue_.Post([this] { handlers_.finished(); });
+  }
+
+ private:
+  THandlers handlers_;
+  TCallQueue queue_;
 };
 
 class TFindDevicesDialog : public QDialog {

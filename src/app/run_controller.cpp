@@ -84,11 +84,11 @@ void TRunController::AfterStart() {
     // Once the checks are over an end from outside goes on as always: a run
     // that has started is stopped without a question.
     endRequested_ = closeRequested_ = false;
-    QMetaObject::invokeMethod(this, &TRunController::EndProgram, Qt::QueuedConnection);
+    later_.Post([this] { EndProgram(); });
   } else if (closeRequested_) {
     closeRequested_ = false;
     // With a run under way, the close asks its question like any other.
-    QMetaObject::invokeMethod(&window_, &QWidget::close, Qt::QueuedConnection);
+    later_.Post([this] { window_.close(); });
   }
 }
 

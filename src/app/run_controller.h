@@ -1,8 +1,9 @@
 #pragma once
 // The main window's programming runs: the program button starts one on the
 // run engine after the checks (made here, on the window's thread, with their
-// boxes); its lines and progress come back as queued signals; a press on the
-// button, Escape or a close request during the run asks whether to stop it.
+// boxes); its lines and progress come back through a queue of calls; a press
+// on the button, Escape or a close request during the run asks whether to
+// stop it.
 
 #include <QElapsedTimer>
 #include <QMessageBox>
@@ -19,8 +20,8 @@ class QShortcut;
 class TFRoot;
 class TWindowJournal;
 
-// Passes what a run reports, on the run's thread, to the window's thread as
-// queued signals: only values cross.
+// Passes what a run reports, on the run's thread, to the window's thread
+// through a queue of calls: only values cross.
 class TQueuedRunObserver : public IRunObserver {
  public:
   // What the window does with each report, on the thread this object was
@@ -100,6 +101,7 @@ class TRunController : public QObject {
   TFRoot& window_;
   QShortcut* stopKey_;
   TQueuedRunObserver observer_;
+  TCallQueue later_;  // what waits for the window's thread to come round
   std::unique_ptr<TWindowJournal> journal_;
   std::unique_ptr<TProgrammingRun> run_;
   TProgressEstimate estimate_;

@@ -11,18 +11,15 @@
 TWindowJournal::TWindowJournal(TFRoot& window, IRunObserver& presenter) : root_(window) {
   QString problem;
   TJournalSetup setup = UserJournalSetup(&problem);
-  // The journal's thread reports through queued signals: only values cross.
-  connect(this, &TWindowJournal::WarningCame, this, &TWindowJournal::ShowWarning,
-          Qt::QueuedConnection);
-  connect(this, &TWindowJournal::RecordsWritten, this, &TWindowJournal::Written,
-          Qt::QueuedConnection);
+  // The journal's thread reports through the queue of calls: only values cross.
   journal_ = std::make_unique<TJournal>(
-      std::move(setup), [this](const QString& text) { Q_EMIT WarningCame(text); },
-      [this] { Q_EMIT RecordsWritten(); });
+      std::move(setup),
+      [this](const QString& text) { toWindow_.Post([this, text] { ShowWarning(text); }); },
+      [this] { toWindow_.Post([this] { Written(); }); });
   observer_ = std::make_unique<TJournalRunObserver>(
       presenter, *journal_, TRecordContext{QStringLiteral("vardel"), QStringLiteral(VARDEL_APP_VERSION), {}});
   if (!problem.isEmpty())
-    Q_EMIT WarningCame(problem);
+    toWindow_.Post([this, problem] { ShowWarning(problem); });
   InstallReleasedOnlyRule();
 }
 
@@ -33,7 +30,7 @@ void TWindowJournal::InstallReleasedOnlyRule() {
   SetRunAdmission(ReleasedOnlyAdmission(UserReleasePolicy(StoredReleasedOnly(root_.KeyStore())), root_.PathText()));
 }
 
-// The journal's thread ends first, so no queued call outlives this object.
+// The journal's thread ends first; the calls it left in the queue go with it.
 TWindowJournal::~TWindowJournal() {
   SetRunAdmission({});
   journal_.reset();

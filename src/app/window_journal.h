@@ -8,6 +8,7 @@
 #include <QPointer>
 #include <memory>
 
+#include "app/call_queue.h"
 #include "journal/journal.h"
 #include "journal/run_recorder.h"
 #include "station/station.h"
@@ -37,17 +38,14 @@ class TWindowJournal : public QObject {
   // records are that it could not write.
   void Closing();
 
- Q_SIGNALS:
-  // From the journal's thread, queued to the window's.
-  void WarningCame(const QString& text);
-  void RecordsWritten();
-
  private:
   void ShowWarning(const QString& text);
   void Written();
   void InstallReleasedOnlyRule();
 
   TFRoot& root_;
+  // What the journal's thread reports runs here, on the window's thread.
+  TCallQueue toWindow_;
   std::unique_ptr<TJournal> journal_;
   std::unique_ptr<TJournalRunObserver> observer_;
   QPointer<QWidget> window_;  // the journal window, from its module
