@@ -33,7 +33,8 @@ TFRoot::TFRoot(const TFRootServices& services, QWidget* parent)
   settings_ = std::make_unique<K_CFG>(KeyStore());
   languageChanger_ = std::make_unique<TLanguageChanger>();
   comPort_ = std::make_unique<SerialLink>();
-  runs_ = std::make_unique<TRunController>(*this);
+  journal_ = std::make_unique<TWindowJournal>(*this);
+  runs_ = std::make_unique<TRunController>(*this, *journal_);
 
   // The address fields start with the settings record's default address;
   // the stored settings replace it when the window is shown.
@@ -60,8 +61,10 @@ TFRoot::TFRoot(const TFRootServices& services, QWidget* parent)
 }
 
 TFRoot::~TFRoot() {
-  // A run still going is stopped first: it reports into the window.
+  // A run still going is stopped first: it reports into the window and
+  // into the journal, which then writes what it holds.
   runs_.reset();
+  journal_.reset();
   if (FRoot == this) FRoot = nullptr;
 }
 
@@ -135,7 +138,7 @@ void TFRoot::closeEvent(QCloseEvent* event) {
 }
 
 void TFRoot::FormClose() {
-  runs_->Journal().Closing();
+  journal_->Closing();
   FirmwareImage.Release();
   StoreSettings();
 }

@@ -47,6 +47,7 @@ class IMessageBoxPresenter;
 class IOpenFileDialog;
 class IKeyboardState;
 class TRunController;
+class TWindowJournal;
 class TFindDevicesDialog;
 class TStationWindow;
 class TComPortWatcher;
@@ -276,6 +277,8 @@ class TFRoot : public QWidget, public ISequenceHost {
   std::unique_ptr<SerialLink> comPort_;
   TComPortWatcher* comPortWatcher_ = nullptr;  // a child of the window
   int chosenComPort_ = 0;                      // the number last chosen in cbCom; 0: none yet
+  // The journal and its window, before the runs recorded in it.
+  std::unique_ptr<TWindowJournal> journal_;
   std::unique_ptr<TRunController> runs_;
   std::vector<TOwnedComponent> ownedComponents_;
   bool shown_ = false;

@@ -5,6 +5,7 @@
 #include "app/main_window/f_root.h"
 #include "app/main_window/run_controller.h"
 #include "app/main_window/widget_components.h"
+#include "app/main_window/window_journal.h"
 #include "firmware/device_types.h"
 #include "lang/utlanguagechanger.h"
 
@@ -52,10 +53,12 @@ void TFRoot::ChooseStartLanguage() {
 // A run's progress on the program button follows the switch at once.
 void TFRoot::acPLExecute() {
   SwitchLanguage(*this, kPolish);
+  journal_->LanguageChanged();
   runs_->LanguageChanged();
 }
 
 void TFRoot::acENExecute() {
   SwitchLanguage(*this, kEnglish);
+  journal_->LanguageChanged();
   runs_->LanguageChanged();
 }

@@ -25,7 +25,7 @@ void TFRoot::EndProgram() {
   runs_->EndProgram();
 }
 
-void TFRoot::acJournalExecute() { runs_->Journal().OpenWindow(); }
+void TFRoot::acJournalExecute() { journal_->OpenWindow(); }
 
 QString TFRoot::IpOctetText(int index) const {
   const QLineEdit* octets[] = {EIP1, EIP2, EIP3, EIP4};

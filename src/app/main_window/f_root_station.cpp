@@ -13,7 +13,6 @@
 
 #include "app/main_window/error_report.h"
 #include "app/main_window/f_root.h"
-#include "app/main_window/run_controller.h"
 #include "app/station_window/station_window.h"
 #include "app/main_window/window_journal.h"
 #include "lang/ulngstrings.h"
@@ -160,7 +159,7 @@ void TFRoot::StartStationMode(const QStringList& presetNames) {
              jigs.end());
   // Released-only refuses the image before any jig is watched, in the box
   // the program button's refusal has.
-  const QString refusal = runs_->Journal().RefusedBeforeStation(jigs);
+  const QString refusal = journal_->RefusedBeforeStation(jigs);
   if (!refusal.isEmpty()) {
     ReportErrorText(refusal, MessageBoxes());
     return;
@@ -168,7 +167,7 @@ void TFRoot::StartStationMode(const QStringList& presetNames) {
   TStationOptions options;
   if (services_.stationRestartWindowMs >= 0)
     options.restartWindowMs = services_.stationRestartWindowMs;
-  options.journal = &runs_->Journal().Journal();
+  options.journal = &journal_->Journal();
   options.recordContext = {QStringLiteral("vardel"), QStringLiteral(VARDEL_APP_VERSION),
                            PathText()};
   station_ = new TStationWindow(this, MessageBoxes(), std::move(jigs), options);

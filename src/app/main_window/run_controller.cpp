@@ -19,8 +19,8 @@ const QString kCaptionSeparator = QStringLiteral(" \u2013 ");
 
 }  // namespace
 
-TRunController::TRunController(TFRoot& window)
-    : window_(window), journal_(std::make_unique<TWindowJournal>(window, observer_)) {
+TRunController::TRunController(TFRoot& window, TWindowJournal& journal)
+    : window_(window), journal_(journal) {
   observer_.SetHandlers({[this](const QString& line) { window_.AddInfoLine(line); },
                          [this] { window_.AddProgressDot(); },
                          [this](const TRunProgress& progress) { OnProgress(progress); },
@@ -66,11 +66,11 @@ std::unique_ptr<TProgrammingRun> TRunController::StartOnEngine() {
   clock_.start();
   ++runNumber_;
   const bool com = window_.rbCOM->isChecked();
-  IRunObserver& observer = journal_->ObserverForRun(com);
+  IRunObserver& observer = journal_.ObserverForRun(observer_, com);
   try {
     return com ? StartProgramOverCom(window_, observer) : StartProgramOverLan(window_, observer);
   } catch (const std::exception& e) {
-    journal_->NotStarted(ErrorText(e));
+    journal_.NotStarted(ErrorText(e));
     throw;
   }
 }
@@ -171,7 +171,6 @@ void TRunController::EndProgram() {
 }
 
 void TRunController::LanguageChanged() {
-  journal_->LanguageChanged();
   if (run_ && progressSeen_) ShowProgress();
 }
 

@@ -58,7 +58,8 @@ class TQueuedRunObserver : public IRunObserver {
 class TRunController : public QObject {
   Q_OBJECT
  public:
-  explicit TRunController(TFRoot& window);
+  // Each run is recorded in the window's journal.
+  TRunController(TFRoot& window, TWindowJournal& journal);
   // A run still going is stopped and waited for.
   ~TRunController() override;
 
@@ -77,8 +78,6 @@ class TRunController : public QObject {
   void EndProgram();
   // The language changed: the progress shown is put in the new one.
   void LanguageChanged();
-  // The journal the runs are recorded in, and its window.
-  TWindowJournal& Journal() { return *journal_; }
   // The checks have passed and the run is about to start: a close or an end
   // that came during the checks, or a termination signal not yet taken, is
   // settled now, before the run sends anything (see
@@ -100,7 +99,7 @@ class TRunController : public QObject {
   TFRoot& window_;
   QShortcut* stopKey_;
   TQueuedRunObserver observer_;
-  std::unique_ptr<TWindowJournal> journal_;
+  TWindowJournal& journal_;
   std::unique_ptr<TProgrammingRun> run_;
   TProgressEstimate estimate_;
   bool progressSeen_ = false;

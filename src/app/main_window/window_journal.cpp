@@ -8,7 +8,7 @@
 #include "station/station_refusal.h"
 #include <QCheckBox>
 
-TWindowJournal::TWindowJournal(TFRoot& window, IRunObserver& presenter) : root_(window) {
+TWindowJournal::TWindowJournal(TFRoot& window) : root_(window) {
   QString problem;
   TJournalSetup setup = UserJournalSetup(&problem);
   // The journal's thread reports through queued signals: only values cross.
@@ -19,8 +19,6 @@ TWindowJournal::TWindowJournal(TFRoot& window, IRunObserver& presenter) : root_(
   journal_ = std::make_unique<TJournal>(
       std::move(setup), [this](const QString& text) { Q_EMIT WarningCame(text); },
       [this] { Q_EMIT RecordsWritten(); });
-  observer_ = std::make_unique<TJournalRunObserver>(
-      presenter, *journal_, TRecordContext{QStringLiteral("vardel"), QStringLiteral(VARDEL_APP_VERSION), {}});
   if (!problem.isEmpty())
     Q_EMIT WarningCame(problem);
   InstallReleasedOnlyRule();
@@ -40,7 +38,10 @@ TWindowJournal::~TWindowJournal() {
   delete window_;
 }
 
-IRunObserver& TWindowJournal::ObserverForRun(bool com) {
+IRunObserver& TWindowJournal::ObserverForRun(IRunObserver& presenter, bool com) {
+  if (!observer_)
+    observer_ = std::make_unique<TJournalRunObserver>(
+        presenter, *journal_, TRecordContext{QStringLiteral("vardel"), QStringLiteral(VARDEL_APP_VERSION), {}});
   InstallReleasedOnlyRule();
   observer_->SetImagePath(root_.PathText());
   observer_->Expect(com ? QStringLiteral("com") : QStringLiteral("lan"), PlannedTarget(root_, com));

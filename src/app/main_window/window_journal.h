@@ -1,8 +1,9 @@
 #pragma once
-// The window's side of the run journal: the journal its runs are recorded in,
-// the observer that records each run around the run controller's own, the
-// one warning box of a session whose journal cannot be written, and the
-// journal window (the tool button after the flags, Ctrl+J).
+// The main window's side of the run journal: the journal its runs are
+// recorded in, the observer that records each run around the run
+// controller's own, the one warning box of a session whose journal cannot be
+// written, and the journal window (the tool button after the flags, Ctrl+J).
+// The main window owns it; its run controller and its station mode use it.
 
 #include <QObject>
 #include <QPointer>
@@ -18,11 +19,13 @@ class TFRoot;
 class TWindowJournal : public QObject {
   Q_OBJECT
  public:
-  TWindowJournal(TFRoot& window, IRunObserver& presenter);
+  explicit TWindowJournal(TFRoot& window);
   ~TWindowJournal() override;
 
-  // The observer to start the next run with, told what the run is meant for.
-  IRunObserver& ObserverForRun(bool com);
+  // The observer to start the next run with, told what the run is meant for:
+  // `presenter` (the run controller's, the same for every run) with the
+  // run's record made around it.
+  IRunObserver& ObserverForRun(IRunObserver& presenter, bool com);
   // The run could not be handed to the engine: its record, with the error.
   void NotStarted(const QString& cause);
   // Before station mode watches its jigs: why released-only refuses the
