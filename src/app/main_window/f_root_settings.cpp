@@ -11,20 +11,11 @@
 #include "lang/ulngstrings.h"
 #include "settings/k_cfg.h"
 #include "settings/key_store.h"
+#include "settings/presets.h"
 
 namespace {
 
 constexpr int InvalidParametersMessage = 10;
-const QLatin1Char kKeySeparator('\\');
-
-const QString kPresetValueEIP1 = QStringLiteral("EIP1");
-const QString kPresetValueEIP2 = QStringLiteral("EIP2");
-const QString kPresetValueEIP3 = QStringLiteral("EIP3");
-const QString kPresetValueEIP4 = QStringLiteral("EIP4");
-const QString kPresetValuePath = QStringLiteral("ESciezka");
-const QString kPresetValuePort = QStringLiteral("EPort");
-const QString kPresetValueCom = QStringLiteral("COM");
-const QString kPresetValueComSend = QStringLiteral("ComSend");
 
 // A field's text read as a decimal integer; `fallback` when it holds none.
 int TextNumber(const QString& text, int fallback) {
@@ -40,12 +31,6 @@ std::uint8_t StoredOctet(const QLineEdit* field, std::uint8_t fallback) {
   const int limit = field->property("Tag").toInt();
   return static_cast<std::uint8_t>(TextNumber(ClampedText(field->text(), limit), fallback));
 }
-
-QString PresetKeyPath(const QString& name) { return PresetsKeyPath() + name + kKeySeparator; }
-
-// The name becomes a key path, so a separator in it would reach keys outside
-// the presets (or a preset's own subkeys).
-bool IsPresetName(const QString& name) { return !name.contains(kKeySeparator); }
 
 bool ExistingFile(const QString& path) {
   const QFileInfo file(path);
@@ -119,37 +104,28 @@ void TFRoot::StoreSettings() {
 void TFRoot::FillPresetList() {
   cbPresets->clear();
   cbPresets->clearEditText();
-  const std::unique_ptr<IStoreKey> presets = KeyStore().OpenKey(PresetsKeyPath(), true);
-  if (!presets) return;
-  if (presets->HasSubKeys()) {
-    cbPresets->addItems(presets->SubKeyNames());
+  const QStringList names = TPresets(KeyStore()).Names();
+  if (!names.isEmpty()) {
+    cbPresets->addItems(names);
     // Filling the list chooses nothing: the text stays empty.
     cbPresets->setCurrentIndex(-1);
     cbPresets->clearEditText();
   }
-  presets->Close();
 }
 
 void TFRoot::SavePreset() {
   const QString name = cbPresets->currentText();
   if (name.isEmpty()) return;
-  if (!IsPresetName(name)) {
+  TPreset preset;
+  const QLineEdit* octets[] = {EIP1, EIP2, EIP3, EIP4};
+  for (int i = 0; i < 4; ++i) preset.octets[i] = octets[i]->text();
+  preset.path = ESciezka->text();
+  preset.port = EPort->text();
+  preset.comPort = cbCom->currentText();
+  preset.com = rbCOM->isChecked();
+  if (!TPresets(KeyStore()).Save(name, preset)) {
     ShowWarning(Msg(InvalidParametersMessage));
     return;
-  }
-  if (const std::unique_ptr<IStoreKey> presets = KeyStore().OpenKey(PresetsKeyPath(), true)) {
-    presets->Close();
-    if (const std::unique_ptr<IStoreKey> preset = KeyStore().OpenKey(PresetKeyPath(name), true)) {
-      preset->WriteString(kPresetValueEIP1, EIP1->text());
-      preset->WriteString(kPresetValueEIP2, EIP2->text());
-      preset->WriteString(kPresetValueEIP3, EIP3->text());
-      preset->WriteString(kPresetValueEIP4, EIP4->text());
-      preset->WriteString(kPresetValuePath, ESciezka->text());
-      preset->WriteString(kPresetValuePort, EPort->text());
-      preset->WriteString(kPresetValueCom, cbCom->currentText());
-      preset->WriteInteger(kPresetValueComSend, rbCOM->isChecked() ? 1 : 0);
-      preset->Close();
-    }
   }
   FillPresetList();
 }
@@ -163,22 +139,20 @@ void TFRoot::LoadPreset() {
     return;
   }
   const QString name = cbPresets->currentText();
+  TPresets presets(KeyStore());
+  if (!presets.Contains(name)) return;
   {
-    const std::unique_ptr<IStoreKey> presets = KeyStore().OpenKey(PresetsKeyPath(), true);
-    if (!presets || !IsPresetName(name) || !presets->SubKeyExists(name)) return;
-  }
-  {
-    const std::unique_ptr<IStoreKey> preset = KeyStore().OpenKey(PresetKeyPath(name), false);
+    // Each field takes its value as it is read: a value of another type stops
+    // the load with those before it taken.
+    const std::unique_ptr<TStoredPreset> preset = presets.Open(name);
     if (!preset) return;
-    EIP1->setText(preset->ReadString(kPresetValueEIP1));
-    EIP2->setText(preset->ReadString(kPresetValueEIP2));
-    EIP3->setText(preset->ReadString(kPresetValueEIP3));
-    EIP4->setText(preset->ReadString(kPresetValueEIP4));
-    ESciezka->setText(preset->ReadString(kPresetValuePath));
-    EPort->setText(preset->ReadString(kPresetValuePort));
-    if (preset->ValueExists(kPresetValueCom) && preset->ValueExists(kPresetValueComSend)) {
-      (preset->ReadInteger(kPresetValueComSend) != 0 ? rbCOM : rbLAN)->setChecked(true);
-      const int entry = cbCom->findText(preset->ReadString(kPresetValueCom), Qt::MatchFixedString);
+    QLineEdit* octets[] = {EIP1, EIP2, EIP3, EIP4};
+    for (int i = 0; i < 4; ++i) octets[i]->setText(preset->Octet(i));
+    ESciezka->setText(preset->Path());
+    EPort->setText(preset->Port());
+    if (preset->HasComPort() && preset->HasTransport()) {
+      (preset->Com() ? rbCOM : rbLAN)->setChecked(true);
+      const int entry = cbCom->findText(preset->ComPort(), Qt::MatchFixedString);
       if (entry >= 0) cbCom->setCurrentIndex(entry);
     }
   }
@@ -188,10 +162,7 @@ void TFRoot::LoadPreset() {
 void TFRoot::DeletePreset() {
   if (cbPresets->currentIndex() < 0) return;
   const QString name = cbPresets->currentText();
-  const std::unique_ptr<IStoreKey> presets = KeyStore().OpenKey(PresetsKeyPath(), true);
-  if (!presets || !presets->SubKeyExists(name)) return;
-  presets->DeleteSubKey(name);
-  presets->Close();
+  if (!TPresets(KeyStore()).Delete(name)) return;
   // The entry of the deleted preset, found by its name: that is the chosen
   // one unless the text was edited after choosing.
   const int entry = cbPresets->findText(name, Qt::MatchFixedString);

@@ -20,8 +20,7 @@
 #include "programming/lan_sequence.h"
 #include "programming/run_launch.h"
 #include "programming/run_targets.h"
-#include "settings/k_cfg.h"
-#include "settings/key_store.h"
+#include "settings/presets.h"
 
 namespace {
 
@@ -134,22 +133,19 @@ void TFRoot::StartStationMode(const QStringList& presetNames) {
     jigs.push_back(LanJig(LanHostText(*this), LanPortNumber(PortText()), base));
   else
     jigs.push_back(ComJig(SelectedComPort(), base));
+  TPresets presets(KeyStore());
   for (const QString& name : presetNames) {
-    const std::unique_ptr<IStoreKey> preset =
-        KeyStore().OpenKey(PresetsKeyPath() + name + QLatin1Char('\\'), false);
+    const std::unique_ptr<TStoredPreset> preset = presets.Open(name);
     if (!preset) continue;
-    if (preset->ValueExists(QStringLiteral("ComSend")) &&
-        preset->ReadInteger(QStringLiteral("ComSend")) != 0) {
-      const int number = ComPortNumber(preset->ReadString(QStringLiteral("COM")));
+    if (preset->HasTransport() && preset->Com()) {
+      const int number = ComPortNumber(preset->ComPort());
       jigs.push_back(
           ComJig({ComPortName(number), ComPortDevicePath(number, ComPortRoots())}, base));
       continue;
     }
     QStringList octets;
-    for (const char* field : {"EIP1", "EIP2", "EIP3", "EIP4"})
-      octets << preset->ReadString(QLatin1String(field));
-    jigs.push_back(
-        LanJig(octets.join(QLatin1Char('.')), LanPortNumber(preset->ReadString("EPort")), base));
+    for (int i = 0; i < 4; ++i) octets << preset->Octet(i);
+    jigs.push_back(LanJig(octets.join(QLatin1Char('.')), LanPortNumber(preset->Port()), base));
   }
   // A preset that names the current target, or one jig named twice, is
   // one jig: two tiles would program one device twice at once.
