@@ -3,23 +3,37 @@
 #include <functional>
 // The main window: every control of the loader, the order of what happens when
 // the window is created, shown and closed, and the dispatch of the program
-// button. Each concern lives in a file of its own:
+// button. Each concern lives in a file of its own, in this folder
+// (src/app/main_window/) with what only the main window uses:
+//   main.cpp             the program: its command line (command_line.cpp), its
+//                        name for the desktop (desktop_identity.cpp), the
+//                        window made and run (error_report.cpp)
 //   f_root.cpp           construction order, show and close, event wiring
 //   f_root_form.cpp      the controls' places and sizes, tab order, screen
 //                        reader names
 //   f_root_look.cpp      fonts, colours, style sheets
 //   program_button.cpp   the painted program button
-//   f_root_log.cpp       the log panel and the message boxes
-//   f_root_run.cpp       what a run takes from the window
+//   f_root_log.cpp       the log panel and the message boxes (z_moje.cpp)
+//   error_report.cpp     the error box of a handler that throws (Guarded)
+//   f_root_run.cpp       what a run takes from the window; Ctrl+J
 //   run_controller.cpp   programming runs: starting them, progress, stopping,
 //                        the busy state
+//   termination.cpp      an end asked for from outside closes the window
+//   window_journal.cpp   the journal the runs are recorded in, its warnings,
+//                        and the journal window (../journal_window/)
 //   f_root_firmware.cpp  the firmware file: browse, load, device-type label
-//   f_root_fields.cpp    address fields, transport switch, port list
-//   f_root_settings.cpp  stored settings and presets
-//   f_root_lang.cpp      the two languages
+//   f_root_fields.cpp    address fields, transport switch, port list; the
+//                        number fields' clamp (z_moje_clamp.cpp)
+//   f_root_settings.cpp  stored settings, and the presets' list and fields
+//                        (the presets' storage: settings/presets.h)
+//   f_root_lang.cpp      the two languages; the window as the language
+//                        changer walks it (widget_components.cpp)
 //   f_root_open.cpp      a file named on the command line or dropped on the window
-//   f_root_find.cpp      the "Find devices" button and dialog
-//   f_root_station.cpp   the station mode's button and window
+//   f_root_find.cpp      the "Find devices" button, and its dialog (../find_dialog/)
+//   f_root_station.cpp   the station mode's button and jigs, and its window
+//                        (../station_window/)
+// What the windows share, the call queue and the platform services (boxes,
+// the open-file dialog, the keyboard), is in ../shared/.
 
 #include <QAction>
 #include <QActionGroup>
@@ -149,8 +163,10 @@ class TFRoot : public QWidget, public ISequenceHost {
   void FormClose();
   void BZamknijClick();
 
-  // Handler of f_root_run.cpp.
+  // Handlers of f_root_run.cpp: the program button, and Ctrl+J's journal
+  // window.
   void BSendClick();
+  void acJournalExecute();
   // The program is to end (a signal from outside): a run stops without a
   // question, then the window closes.
   void EndProgram();
@@ -201,7 +217,6 @@ class TFRoot : public QWidget, public ISequenceHost {
   void ChooseStartLanguage();
   void acPLExecute();
   void acENExecute();
-  void acJournalExecute();
 
   // The log panel and message boxes (IRunLog, IMessageSink), f_root_log.cpp.
   void BClearClick();
