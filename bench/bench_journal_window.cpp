@@ -32,8 +32,8 @@
 #include <vector>
 
 #include "common/signal_child.h"
-#include "app/journal_window.h"
-#include "app/platform_services.h"
+#include "app/journal_window/journal_window.h"
+#include "app/shared/platform_services.h"
 #include "journal/local_journal.h"
 #include "journal/postgres_server.h"
 #include "journal/shared_journal.h"

@@ -24,7 +24,7 @@
 #include <functional>
 #include <memory>
 
-#include "app/f_root.h"
+#include "app/main_window/f_root.h"
 
 namespace {
 

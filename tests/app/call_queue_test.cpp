@@ -4,7 +4,7 @@
 // inside that loop as a queued signal's would, and once the queue is gone
 // nothing posted to it runs.
 
-#include "app/call_queue.h"
+#include "app/shared/call_queue.h"
 
 #include <gtest/gtest.h>
 

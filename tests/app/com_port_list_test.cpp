@@ -8,7 +8,7 @@
 #include <QSignalSpy>
 #include <QTest>
 
-#include "app/f_root.h"
+#include "app/main_window/f_root.h"
 #include "common/window_fakes.h"
 #include "firmware/firmware_image.h"
 #include "links/com_port_fixture.h"

@@ -4,7 +4,7 @@
 // headless backend, as a Wayland client: it shows its window under that app
 // id and takes a file argument.
 
-#include "app/desktop_identity.h"
+#include "app/main_window/desktop_identity.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

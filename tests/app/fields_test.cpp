@@ -10,8 +10,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include "app/f_root.h"
-#include "app/z_moje_clamp.h"
+#include "app/main_window/f_root.h"
+#include "app/main_window/z_moje_clamp.h"
 #include "common/errors.h"
 #include "common/window_fakes.h"
 #include "firmware/firmware_image.h"

@@ -12,8 +12,8 @@
 #include <QElapsedTimer>
 #include <QTest>
 
-#include "app/f_root.h"
-#include "app/find_devices_dialog.h"
+#include "app/main_window/f_root.h"
+#include "app/find_dialog/find_devices_dialog.h"
 #include "common/window_fakes.h"
 #include "firmware/firmware_image.h"
 #include "lang/ulngstrings.h"

@@ -25,7 +25,7 @@
 #include <QTest>
 #include <map>
 
-#include "app/journal_window.h"
+#include "app/journal_window/journal_window.h"
 #include "common/window_fakes.h"
 #include "journal/local_journal.h"
 #include "lang/ulngstrings.h"

@@ -14,8 +14,8 @@
 #include <QTest>
 #include <QToolBar>
 
-#include "app/f_root.h"
-#include "app/journal_window.h"
+#include "app/main_window/f_root.h"
+#include "app/journal_window/journal_window.h"
 #include "common/csv_reader.h"
 #include "common/window_fakes.h"
 #include "firmware/firmware_image.h"

@@ -12,8 +12,8 @@
 #include <QTemporaryDir>
 #include <sstream>
 
-#include "app/f_root.h"
-#include "app/widget_components.h"
+#include "app/main_window/f_root.h"
+#include "app/main_window/widget_components.h"
 #include "common/window_fakes.h"
 #include "firmware/device_types.h"
 #include "firmware/firmware_image.h"

@@ -13,9 +13,9 @@
 #include <QVBoxLayout>
 #include <functional>
 
-#include "app/f_root.h"
-#include "app/find_devices_dialog.h"
-#include "app/journal_window.h"
+#include "app/main_window/f_root.h"
+#include "app/find_dialog/find_devices_dialog.h"
+#include "app/journal_window/journal_window.h"
 #include "common/window_fakes.h"
 #include "firmware/firmware_image.h"
 #include "lang/ulngstrings.h"

@@ -8,7 +8,7 @@
 #include <QTimer>
 #include <chrono>
 
-#include "app/platform_services.h"
+#include "app/shared/platform_services.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include <QUrl>
 #include <functional>
 
-#include "app/f_root.h"
+#include "app/main_window/f_root.h"
 #include "common/window_fakes.h"
 #include "firmware/firmware_image.h"
 #include "lang/ulngstrings.h"

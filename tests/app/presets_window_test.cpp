@@ -8,7 +8,7 @@
 #include <QTest>
 #include <map>
 
-#include "app/f_root.h"
+#include "app/main_window/f_root.h"
 #include "common/window_fakes.h"
 #include "firmware/device_types.h"
 #include "firmware/firmware_image.h"

@@ -14,9 +14,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include "app/f_root.h"
-#include "app/journal_window.h"
-#include "app/station_window.h"
+#include "app/main_window/f_root.h"
+#include "app/journal_window/journal_window.h"
+#include "app/station_window/station_window.h"
 #include "common/window_fakes.h"
 #include "firmware/firmware_image.h"
 #include "journal/released_images.h"

@@ -24,8 +24,8 @@
 #include <thread>
 #include <vector>
 
-#include "app/f_root.h"
-#include "app/termination.h"
+#include "app/main_window/f_root.h"
+#include "app/main_window/termination.h"
 #include "common/latency_probe.h"
 #include "common/window_fakes.h"
 #include "firmware/firmware_image.h"

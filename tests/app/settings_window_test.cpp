@@ -8,7 +8,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include "app/f_root.h"
+#include "app/main_window/f_root.h"
 #include "common/child_process.h"
 #include "common/errors.h"
 #include "common/window_fakes.h"

@@ -3,7 +3,7 @@
 // them, while the window keeps answering; and leaving station mode while a
 // device is being programmed asks first and stops the run.
 
-#include "app/station_window.h"
+#include "app/station_window/station_window.h"
 
 #include <gtest/gtest.h>
 
@@ -17,8 +17,8 @@
 #include <QTest>
 #include <csignal>
 
-#include "app/f_root.h"
-#include "app/termination.h"
+#include "app/main_window/f_root.h"
+#include "app/main_window/termination.h"
 #include "common/latency_probe.h"
 #include "common/window_fakes.h"
 #include "firmware/firmware_image.h"

@@ -3,7 +3,7 @@
 // its wake-ups (the window is busy, or the signals come faster than the event
 // loop runs).
 
-#include "app/termination.h"
+#include "app/main_window/termination.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>

@@ -9,8 +9,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include "app/error_report.h"
-#include "app/f_root.h"
+#include "app/main_window/error_report.h"
+#include "app/main_window/f_root.h"
 #include "common/errors.h"
 #include "common/window_fakes.h"
 #include "firmware/firmware_image.h"

@@ -10,8 +10,8 @@
 #include <optional>
 #include <vector>
 
-#include "app/f_root.h"
-#include "app/platform_services.h"
+#include "app/main_window/f_root.h"
+#include "app/shared/platform_services.h"
 
 struct TShownBox {
   QMessageBox::Icon icon;

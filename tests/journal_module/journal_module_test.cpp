@@ -11,8 +11,8 @@
 #include <QFile>
 #include <QTest>
 
-#include "app/f_root.h"
-#include "app/journal_window_calls.h"
+#include "app/main_window/f_root.h"
+#include "app/journal_window/journal_window_calls.h"
 #include "common/window_fakes.h"
 #include "lang/ulngstrings.h"
 

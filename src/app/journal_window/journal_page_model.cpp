@@ -1,0 +1,95 @@
+#include "app/journal_window/journal_page_model.h"
+
+#include "lang/ulngstrings.h"
+
+namespace {
+
+// An image released for its run's type, one whose every release for it was
+// withdrawn, or one never released for it (or for another type only).
+QString ReleaseMark(const std::optional<TReleaseState>& state) {
+  if (!state) return QString();
+  switch (*state) {
+    case TReleaseState::Released: return Msg(MsgReleasedYesMark);
+    case TReleaseState::Withdrawn: return Msg(MsgReleaseWithdrawnMark);
+    case TReleaseState::OtherType:
+    case TReleaseState::NotReleased: return Msg(MsgReleasedNoMark);
+  }
+  return QString();
+}
+
+}  // namespace
+
+TJournalPageModel::TJournalPageModel(QObject* parent) : QAbstractTableModel(parent) {}
+
+quint64 TJournalPageModel::Begin() {
+  waiting_ = true;
+  appendWaiting_ = false;
+  return ++generation_;
+}
+
+bool TJournalPageModel::Take(const TJournalPage& page) {
+  if (page.generation != generation_) return false;
+  if (page.append) {
+    if (!appendWaiting_) return false;
+    appendWaiting_ = false;
+    more_ = page.more;
+    if (page.rows.empty()) return true;
+    beginInsertRows({}, int(rows_.size()), int(rows_.size() + page.rows.size()) - 1);
+    rows_.insert(rows_.end(), page.rows.begin(), page.rows.end());
+    endInsertRows();
+    return true;
+  }
+  if (!waiting_) return false;
+  beginResetModel();
+  rows_ = page.rows;
+  more_ = page.more;
+  shared_ = page.shared;
+  waiting_ = false;
+  endResetModel();
+  return true;
+}
+
+void TJournalPageModel::SetHeaders(const QStringList& texts) {
+  headers_ = texts;
+  Q_EMIT headerDataChanged(Qt::Horizontal, 0, ColumnCount - 1);
+  if (!rows_.empty()) Q_EMIT dataChanged(index(0, ReleasedColumn), index(int(rows_.size()) - 1, ReleasedColumn));
+}
+
+int TJournalPageModel::rowCount(const QModelIndex& parent) const {
+  return parent.isValid() ? 0 : int(rows_.size());
+}
+
+int TJournalPageModel::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : ColumnCount; }
+
+QVariant TJournalPageModel::data(const QModelIndex& index, int role) const {
+  if (!index.isValid() || index.row() >= int(rows_.size()) || (role != Qt::DisplayRole && role != Qt::EditRole))
+    return {};
+  const TJournalRow& row = rows_[size_t(index.row())];
+  switch (index.column()) {
+    case StartedColumn: return row.started;
+    case StationColumn: return row.station;
+    case TargetColumn: return row.target;
+    case OutcomeColumn: return row.outcome;
+    case CodeColumn: return row.code;
+    case ImageColumn: return row.imagePath;
+    case ReleasedColumn: return ReleaseMark(row.release);
+    case IdColumn: return row.id;
+    default: return {};
+  }
+}
+
+QVariant TJournalPageModel::headerData(int section, Qt::Orientation orientation, int role) const {
+  if (orientation == Qt::Horizontal && role == Qt::DisplayRole && section >= 0 && section < headers_.size())
+    return headers_[section];
+  return QAbstractTableModel::headerData(section, orientation, role);
+}
+
+bool TJournalPageModel::canFetchMore(const QModelIndex& parent) const {
+  return !parent.isValid() && more_ && !waiting_ && !appendWaiting_ && !rows_.empty();
+}
+
+void TJournalPageModel::fetchMore(const QModelIndex& parent) {
+  if (!canFetchMore(parent)) return;
+  appendWaiting_ = true;
+  Q_EMIT NextPageWanted(generation_, rows_.back().started, rows_.back().id);
+}

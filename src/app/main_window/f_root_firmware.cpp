@@ -1,0 +1,64 @@
+// The firmware file of the main window: the browse button, loading the file
+// named by the path field, and the device-type label.
+#include <QFileInfo>
+
+#include "app/main_window/f_root.h"
+#include "app/shared/platform_services.h"
+#include "firmware/device_types.h"
+#include "firmware/firmware_image.h"
+#include "firmware/firmware_load.h"
+#include "lang/ulngstrings.h"
+
+bool TFRoot::LoadFirmwareImage(bool reportUnknown) { return LoadFirmwareFile(reportUnknown, false); }
+
+bool TFRoot::LoadFirmwareImageForRun() { return LoadFirmwareFile(false, true); }
+
+bool TFRoot::LoadFirmwareFile(bool reportUnknown, bool forRun) {
+  // Every run loads the file anew; its record carries the image's digest,
+  // made beside the check as it reads. The browse button, a preset and the
+  // restored settings only check the file and do not pay for a digest.
+  TFirmwareLoadOptions options;
+  options.Sha256 = forRun;
+  const TFirmwareLoad load = ::LoadFirmwareImage(ESciezka->text(), options);
+  const TFirmwareLoadNotice notice = FirmwareLoadNotice(load, reportUnknown);
+  if (notice.ErrorMessage) ShowError(Msg(*notice.ErrorMessage));
+  if (notice.ClearPath) ESciezka->clear();
+  if (notice.DeviceTypeIndex) SetDeviceType(*notice.DeviceTypeIndex);
+  return load.Recognised();
+}
+
+void TFRoot::SetDeviceType(int deviceTypeIndex) {
+  DeviceTypeIndex = deviceTypeIndex;
+  LTypWysw->setText(DeviceTypeLabel(deviceTypeIndex));
+  LTypWysw->setAccessibleName(LTypWysw->text());
+}
+
+QString TFRoot::BrowseFolder() const {
+  // Everything up to and including the last separator of the current path;
+  // without one, the folder of the program itself.
+  const QString path = ESciezka->text();
+  const int cut = path.lastIndexOf(QLatin1Char('/'));
+  if (cut >= 0) return path.left(cut + 1);
+  return QFileInfo(ProgramPath()).absolutePath() + QLatin1Char('/');
+}
+
+void TFRoot::BSciezkaClick() {
+  const bool reportUnknown = !Keyboard().LeftCtrlAndAltHeld();
+  TOpenFileRequest request;
+  request.owner = this;
+  // The description keeps its historical form "Binary file (*BIN) "; the
+  // pattern is what the dialog filters with.
+  request.filter = Msg(23) + QStringLiteral(" (*") + FirmwareFileExtension +
+                   QStringLiteral(") (*.") + FirmwareFileExtension + QLatin1Char(')');
+  request.initialFolder = BrowseFolder();
+  std::optional<QString> chosen;
+  try {
+    chosen = OpenFileDialog().Choose(request);
+  } catch (const std::bad_alloc&) {
+    ShowError(Msg(6));
+    return;
+  }
+  if (!chosen) return;
+  ESciezka->setText(*chosen);
+  LoadFirmwareImage(reportUnknown);
+}

@@ -1,0 +1,366 @@
+#include "app/station_window/station_window.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QGridLayout>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "app/shared/call_queue.h"
+#include "app/shared/platform_services.h"
+#include "lang/ulngstrings.h"
+#include "programming/procedure.h"
+
+namespace {
+
+// Colours that keep white text readable from across the line.
+QString TileColour(TJigState state) {
+  switch (state) {
+    case TJigState::Programming:
+      return QStringLiteral("#1F5FA8");
+    case TJigState::Done:
+      return QStringLiteral("#1E7B34");
+    case TJigState::Failed:
+      return QStringLiteral("#B3261E");
+    case TJigState::Refused:
+      return QStringLiteral("#9A4A00");
+    default:
+      return QStringLiteral("#4A525C");
+  }
+}
+
+// How many lines a run's end leaves for its code.
+class TLineCount : public IRunLog {
+ public:
+  int count = 0;
+  void AddInfoLine(const QString&) override { ++count; }
+  void AddProgressDot() override {}
+};
+
+int EndLineCount(int code) {
+  TLineCount lines;
+  LogRunEnd(lines, code);
+  return lines.count;
+}
+
+bool IsDotLine(const QString& line) {
+  return !line.isEmpty() && line.count(QLatin1Char('.')) == line.size();
+}
+
+QString CountersText(const TJigCounters& c) {
+  return Msg(MsgStationCountersStopped)
+      .arg(c.programmed)
+      .arg(c.failed)
+      .arg(c.refused)
+      .arg(c.stopped)
+      .arg(QString::number(c.Yield() * 100, 'f', 0));
+}
+
+}  // namespace
+
+TJigTile::TJigTile(const QString& jigName, QWidget* parent) : QFrame(parent) {
+  setObjectName(QStringLiteral("JigTile"));
+  setFocusPolicy(Qt::StrongFocus);
+  setMinimumSize(360, 200);
+  name_ = new QLabel(jigName, this);
+  state_ = new QLabel(this);
+  counters_ = new QLabel(this);
+  retry_ = new QPushButton(this);
+  QFont big = font();
+  big.setPointSize(28);
+  big.setBold(true);
+  state_->setFont(big);
+  state_->setWordWrap(true);
+  QFont medium = font();
+  medium.setPointSize(16);
+  name_->setFont(medium);
+  counters_->setFont(medium);
+  counters_->setWordWrap(true);
+  auto* layout = new QVBoxLayout(this);
+  layout->addWidget(name_);
+  layout->addWidget(state_, 1);
+  layout->addWidget(counters_);
+  layout->addWidget(retry_, 0, Qt::AlignLeft);
+  setAccessibleName(jigName);
+}
+
+void TJigTile::Show(TJigState state, const QString& stateText, const QString& countersText) {
+  state_->setText(stateText);
+  counters_->setText(countersText);
+  setStyleSheet(QStringLiteral("QFrame#JigTile { background: %1; border-radius: 8px; }"
+                               "QFrame#JigTile:focus { border: 4px solid #FFD400; }"
+                               "QFrame#JigTile QLabel { color: white; }")
+                    .arg(TileColour(state)));
+  retry_->setEnabled(state == TJigState::Failed || state == TJigState::Refused ||
+                     state == TJigState::NotStarted);
+  setAccessibleDescription(stateText + QStringLiteral(". ") + countersText);
+}
+
+QString TJigTile::StateText() const { return state_->text(); }
+
+void TJigTile::focusInEvent(QFocusEvent* event) {
+  QFrame::focusInEvent(event);
+  Q_EMIT Chosen();
+}
+
+void TJigTile::mousePressEvent(QMouseEvent* event) {
+  QFrame::mousePressEvent(event);
+  setFocus(Qt::MouseFocusReason);
+}
+
+// The station's reports, passed to the window's thread as values through a
+// queue of calls (call_queue.h), which the thread checker sees through.
+class TStationWindow::TBridge : public IStationObserver {
+ public:
+  explicit TBridge(TStationWindow& window) : window_(window) {}
+  void OnPresent(int jig) override {
+    Post([this, jig] { window_.Present(jig); });
+  }
+  void OnLine(int jig, const QString& line) override {
+    Post([this, jig, line] { window_.Line(jig, line); });
+  }
+  void OnProgressDot(int jig) override {
+    Post([this, jig] { window_.Dot(jig); });
+  }
+  void OnProgress(int jig, const TRunProgress& p) override {
+    const int percent = p.totalBytes > 0 ? int(p.bytesSent * 100 / p.totalBytes) : 0;
+    Post([this, jig, percent] { window_.Progress(jig, percent); });
+  }
+  void OnResult(int jig, const TRunResult& result, double) override {
+    Post([this, jig, result] { window_.Result(jig, result); });
+  }
+  void OnGone(int jig) override {
+    Post([this, jig] { window_.Gone(jig); });
+  }
+  void OnCounters(int jig, const TJigCounters& counters, const TJigCounters& total) override {
+    Post([this, jig, counters, total] { window_.CountersChanged(jig, counters, total); });
+  }
+
+ private:
+  template <typename F>
+  void Post(F call) {
+    calls_.Post(std::move(call));
+  }
+  TStationWindow& window_;
+  TCallQueue calls_;  // runs on the window's thread
+};
+
+TStationWindow::TStationWindow(QWidget* parent, IMessageBoxPresenter& boxes, std::vector<TJig> jigs,
+                               const TStationOptions& options)
+    : QDialog(parent), boxes_(boxes), views_(jigs.size()) {
+  setObjectName(QStringLiteral("StationWindow"));
+  auto* grid = new QGridLayout;
+  const int columns = qMin(3, int(jigs.size()));
+  for (size_t i = 0; i < jigs.size(); ++i) {
+    auto* tile = new TJigTile(jigs[i].name, this);
+    const int jig = int(i);
+    connect(tile, &TJigTile::Chosen, this, [this, jig] { Choose(jig); });
+    connect(tile->RetryButton(), &QPushButton::clicked, this,
+            [this, jig] { station_->Retry(jig); });
+    grid->addWidget(tile, jig / columns, jig % columns);
+    tiles_.push_back(tile);
+  }
+  totals_ = new QLabel(this);
+  QFont medium = font();
+  medium.setPointSize(16);
+  medium.setBold(true);
+  totals_->setFont(medium);
+  log_ = new QPlainTextEdit(this);
+  log_->setReadOnly(true);
+  auto* layout = new QVBoxLayout(this);
+  layout->addLayout(grid, 3);
+  layout->addWidget(totals_);
+  layout->addWidget(log_, 2);
+  resize(1100, 760);
+  Retranslate();
+  bridge_ = std::make_unique<TBridge>(*this);
+  station_ = std::make_unique<TStation>(std::move(jigs), options, *bridge_);
+  station_->Start();
+}
+
+TStationWindow::~TStationWindow() { station_.reset(); }
+
+void TStationWindow::Retranslate() {
+  setWindowTitle(Msg(MsgStationMode));
+  for (int jig = 0; jig < TileCount(); ++jig) {
+    tiles_[size_t(jig)]->RetryButton()->setText(Msg(MsgStationRetry));
+    ShowJig(jig);
+  }
+  totals_->setAccessibleName(Msg(MsgStationAll));
+  CountersChanged(-1, {}, total_);
+  log_->setAccessibleName(Msg(MsgJournalLogTitle) + QStringLiteral(": ") +
+                          tiles_[size_t(chosen_)]->accessibleName());
+}
+
+void TStationWindow::ShowJig(int jig) {
+  const TJigView& view = views_[size_t(jig)];
+  QString text;
+  switch (view.state) {
+    case TJigState::Waiting:
+      text = Msg(MsgStationWaiting);
+      break;
+    case TJigState::Programming:
+      text = Msg(MsgStationProgramming).arg(view.percent);
+      break;
+    case TJigState::Done:
+      text = Msg(MsgStationDone);
+      break;
+    case TJigState::Failed:
+      // No echo reply ends a run without a run code of its own.
+      text = view.code < 0 ? Msg(MsgStationFailedNoCode) : Msg(MsgStationFailed).arg(view.code);
+      if (!view.advice.isEmpty()) text += QLatin1Char('\n') + view.advice;
+      break;
+    case TJigState::NotStarted:
+      text = Msg(MsgStationNotStarted);
+      if (!view.advice.isEmpty()) text += QLatin1Char('\n') + view.advice;
+      break;
+    case TJigState::Refused:
+      text = Msg(MsgStationRefused).arg(view.code);
+      break;
+    case TJigState::Stopped:
+      text = Msg(MsgStationStopped);
+      break;
+  }
+  tiles_[size_t(jig)]->Show(view.state, text, CountersText(view.counters));
+}
+
+void TStationWindow::Choose(int jig) {
+  chosen_ = jig;
+  log_->setPlainText(views_[size_t(jig)].lines.join(QLatin1Char('\n')));
+  log_->setAccessibleName(Msg(MsgJournalLogTitle) + QStringLiteral(": ") +
+                          tiles_[size_t(jig)]->accessibleName());
+}
+
+void TStationWindow::Present(int jig) {
+  TJigView& view = views_[size_t(jig)];
+  view.state = TJigState::Programming;
+  view.percent = 0;
+  view.lines.clear();
+  if (jig == chosen_) log_->clear();
+  ShowJig(jig);
+}
+
+void TStationWindow::Line(int jig, const QString& line) {
+  TJigView& view = views_[size_t(jig)];
+  view.lines << line;
+  if (view.state != TJigState::Programming) {
+    view.state = TJigState::Programming;
+    view.percent = 0;
+    ShowJig(jig);
+  }
+  if (jig == chosen_) log_->appendPlainText(line);
+}
+
+void TStationWindow::Dot(int jig) {
+  TJigView& view = views_[size_t(jig)];
+  if (!view.lines.isEmpty() && IsDotLine(view.lines.last()))
+    view.lines.last() += QLatin1Char('.');
+  else
+    view.lines << QStringLiteral(".");
+  if (jig != chosen_) return;
+  if (view.lines.last().size() == 1) {
+    log_->appendPlainText(view.lines.last());
+  } else {
+    QTextCursor end = log_->textCursor();
+    end.movePosition(QTextCursor::End);
+    end.insertText(QStringLiteral("."));
+  }
+}
+
+void TStationWindow::Progress(int jig, int percent) {
+  TJigView& view = views_[size_t(jig)];
+  if (view.state != TJigState::Programming || view.percent == percent) return;
+  view.percent = percent;
+  ShowJig(jig);
+}
+
+void TStationWindow::Result(int jig, const TRunResult& result) {
+  TJigView& view = views_[size_t(jig)];
+  view.state = StateAfter(result);
+  view.code = result.code;
+  view.advice.clear();
+  // The last line before the run's end lines that is no progress dots says
+  // what went wrong (a refused block has its dot after its line).
+  int before = int(view.lines.size()) - EndLineCount(result.code) - 1;
+  while (before >= 0 && IsDotLine(view.lines[before])) --before;
+  if (!result.Succeeded() && before >= 0) view.advice = view.lines[before];
+  if (result.outcome == TRunOutcome::NoEchoReply && !view.lines.isEmpty())
+    view.advice = view.lines.last();
+  if (result.outcome == TRunOutcome::NotStarted) {
+    // It logged nothing: its reason goes to the jig's log too, where a long
+    // one (an image's SHA-256) reads whole.
+    view.advice = result.cause;
+    view.lines << result.cause;
+    if (jig == chosen_) log_->appendPlainText(result.cause);
+  }
+  ShowJig(jig);
+}
+
+void TStationWindow::Gone(int jig) {
+  views_[size_t(jig)].state = TJigState::Waiting;
+  ShowJig(jig);
+}
+
+void TStationWindow::CountersChanged(int jig, const TJigCounters& counters,
+                                     const TJigCounters& total) {
+  if (jig >= 0) {
+    views_[size_t(jig)].counters = counters;
+    ShowJig(jig);
+  }
+  total_ = total;
+  totals_->setText(Msg(MsgStationAll) + QStringLiteral(": ") + CountersText(total));
+  totals_->setAccessibleDescription(totals_->text());
+}
+
+bool TStationWindow::RunUnderWay() const {
+  for (int jig = 0; jig < TileCount(); ++jig)
+    if (station_->State(jig) == TJigState::Programming) return true;
+  return false;
+}
+
+bool TStationWindow::MayLeave() {
+  if (leaving_) return true;
+  if (asking_) return false;
+  if (!endWanted_ && RunUnderWay()) {
+    asking_ = true;
+    const QMessageBox::StandardButton answer =
+        boxes_.Ask(MessageBoxCaption(), Msg(MsgStationLeave), Msg(MsgYes), Msg(MsgNo));
+    asking_ = false;
+    // An end from outside while the question was up withdrew it: leave.
+    if (leaving_) return true;
+    if (answer != QMessageBox::Yes && !endWanted_) return false;
+  }
+  leaving_ = true;
+  station_->Stop();
+  // The runs end within a second of the stop; the window stays alive meanwhile.
+  while (!station_->Wait(10)) QApplication::processEvents();
+  QApplication::processEvents();
+  for (int jig = 0; jig < TileCount(); ++jig) {
+    views_[size_t(jig)].state = TJigState::Stopped;
+    ShowJig(jig);
+  }
+  Q_EMIT Left();
+  return true;
+}
+
+void TStationWindow::EndWithoutAsking() {
+  endWanted_ = true;
+  if (asking_) {
+    boxes_.WithdrawQuestion();
+    return;
+  }
+  close();
+}
+
+void TStationWindow::closeEvent(QCloseEvent* event) {
+  if (MayLeave())
+    event->accept();
+  else
+    event->ignore();
+}
+
+void TStationWindow::reject() {
+  if (MayLeave()) QDialog::reject();
+}
