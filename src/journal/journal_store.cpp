@@ -3,7 +3,22 @@
 #include <QSqlError>
 #include <QSqlQuery>
 
-#include "journal/local_journal.h"
+QString SqlErrorText(const QSqlError& error) {
+  QString text = error.text().trimmed();
+  text.replace(QLatin1Char('\n'), QLatin1Char(' '));
+  return text.isEmpty() ? QStringLiteral("unknown error") : text;
+}
+
+TRunRecord RecordFromQuery(const QSqlQuery& query, bool withLog) {
+  TRunRecord record;
+  int column = 0;
+  for (int f = 0; f < RecordFieldCount; ++f) {
+    if (!withLog && f == int(TRecordField::Log)) continue;
+    SetFieldValue(record, f, query.isNull(column) ? QVariant() : query.value(column));
+    ++column;
+  }
+  return record;
+}
 
 // Each statement ends before a failure closes the connection: a statement
 // left over would be freed on a closed connection, which Qt reports on

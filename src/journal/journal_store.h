@@ -17,7 +17,15 @@
 #include "journal/journal_format.h"
 #include "journal/run_record.h"
 
+class QSqlError;
 class QSqlQuery;
+
+// One record from the current row of a query that selected
+// RecordSelectList(dialect, withLog); without the log, the record's log stays
+// empty.
+TRunRecord RecordFromQuery(const QSqlQuery& query, bool withLog = true);
+// A driver's error on one line, for a message; "unknown error" when it says nothing.
+QString SqlErrorText(const QSqlError& error);
 
 class TJournalStore {
  public:

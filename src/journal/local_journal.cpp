@@ -37,13 +37,6 @@ const QStringList Migrations[LocalSchemaVersion - 1] = {
 
 }  // namespace
 
-QString SqlErrorText(const QSqlError& error) {
-  QString text = error.text().trimmed();
-  text.replace(QLatin1Char('\n'), QLatin1Char(' '));
-  return text.isEmpty() ? QStringLiteral("unknown error") : text;
-}
-
-
 QString DefaultLocalJournalPath() {
   QString base = qEnvironmentVariable("XDG_DATA_HOME");
   if (base.isEmpty() || !QDir::isAbsolutePath(base))
@@ -76,17 +69,6 @@ const TStoreDialect& TLocalJournal::SqlDialect() {
       false,
   };
   return dialect;
-}
-
-TRunRecord RecordFromQuery(const QSqlQuery& query, bool withLog) {
-  TRunRecord record;
-  int column = 0;
-  for (int f = 0; f < RecordFieldCount; ++f) {
-    if (!withLog && f == int(TRecordField::Log)) continue;
-    SetFieldValue(record, f, query.isNull(column) ? QVariant() : query.value(column));
-    ++column;
-  }
-  return record;
 }
 
 // Another writer holds the file for a moment at most: a statement waits for

@@ -98,12 +98,5 @@ class TLocalJournal : public TJournalStore {
   int busyTimeoutMs_;
 };
 
-// One record from the current row of a query that selected
-// RecordSelectList(dialect, withLog); without the log, the record's log stays
-// empty.
-class QSqlQuery;
-TRunRecord RecordFromQuery(const QSqlQuery& query, bool withLog = true);
-// A driver's error on one line, for a message; "unknown error" when it says nothing.
-QString SqlErrorText(const QSqlError& error);
 // A unique name for a Qt SQL connection.
 QString NewConnectionName(const QString& kind);
