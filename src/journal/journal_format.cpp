@@ -107,7 +107,7 @@ QString DateBound(const QString& text, bool endOfDay) {
   return moment.toUTC().toString(form);
 }
 
-TJournalConditions JournalConditions(const TJournalFilter& filter, const TJournalDialect& dialect) {
+TJournalConditions JournalConditions(const TJournalFilter& filter, const TStoreDialect& dialect) {
   TJournalConditions conditions;
   QStringList& where = conditions.where;
   QVariantList& values = conditions.values;
@@ -136,24 +136,36 @@ TJournalConditions JournalConditions(const TJournalFilter& filter, const TJourna
     // Newest first by (started, id): the rows after the key come before it in
     // both, or share its start and come before it by id.
     where << QStringLiteral("(%1.started < %2 OR (%1.started = %2 AND %1.id < %3))")
-                 .arg(dialect.table, dialect.stampParameter, dialect.idParameter);
+                 .arg(dialect.runs, dialect.stampParameter, dialect.idParameter);
     values << filter.afterStarted << filter.afterStarted << filter.afterId;
   }
   return conditions;
 }
 
-TJournalSelect JournalSelect(const TJournalFilter& filter, const TJournalDialect& dialect) {
+namespace {
+
+QString WhereClause(const QStringList& where) {
+  return where.isEmpty() ? QString() : QStringLiteral(" WHERE ") + where.join(QStringLiteral(" AND "));
+}
+
+}  // namespace
+
+TJournalSelect JournalSelect(const TJournalFilter& filter, const TStoreDialect& dialect,
+                             const QString& columns) {
   const TJournalConditions conditions = JournalConditions(filter, dialect);
-  const QStringList& where = conditions.where;
   TJournalSelect select;
   select.values = conditions.values;
-  select.sql = QStringLiteral("SELECT %1 FROM %2").arg(dialect.columns, dialect.table);
-  if (!where.isEmpty())
-    select.sql += QStringLiteral(" WHERE ") + where.join(QStringLiteral(" AND "));
-  select.sql += QStringLiteral(" ORDER BY %1.started DESC, %1.id DESC").arg(dialect.table);
+  select.sql = QStringLiteral("SELECT %1 FROM %2").arg(columns, dialect.runs) + WhereClause(conditions.where);
+  select.sql += QStringLiteral(" ORDER BY %1.started DESC, %1.id DESC").arg(dialect.runs);
   if (filter.limit >= 0) {
     select.sql += QStringLiteral(" LIMIT ?");
     select.values << filter.limit;
   }
   return select;
+}
+
+TJournalSelect JournalCount(const TJournalFilter& filter, const TStoreDialect& dialect) {
+  const TJournalConditions conditions = JournalConditions(filter, dialect);
+  return {QStringLiteral("SELECT count(*) FROM %1").arg(dialect.runs) + WhereClause(conditions.where),
+          conditions.values};
 }

@@ -53,28 +53,23 @@ struct TJournalFilter {
   QString afterId;
 };
 
-// The SELECT for a filter, newest first, every value bound (one "?" each).
-// The two journals differ only in how a bound stamp is compared and which
-// function finds a text inside another.
-struct TJournalDialect {
-  QString table;
-  QString columns;
-  QString stampParameter;  // "?" or "CAST(? AS timestamptz)"
-  QString findFunction;    // instr (SQLite) or strpos (PostgreSQL): > 0 when found
-  QString idParameter = QStringLiteral("?");  // or "CAST(? AS uuid)"
-};
+// The SELECT of `columns` for a filter, newest first, every value bound
+// (one "?" each), in the journal's dialect.
 struct TJournalSelect {
   QString sql;
   QVariantList values;
 };
-TJournalSelect JournalSelect(const TJournalFilter& filter, const TJournalDialect& dialect);
+TJournalSelect JournalSelect(const TJournalFilter& filter, const TStoreDialect& dialect,
+                             const QString& columns);
+// The count of the filter's records, its limit and order left out.
+TJournalSelect JournalCount(const TJournalFilter& filter, const TStoreDialect& dialect);
 // The filter's conditions alone (to be joined by AND) and their values in
 // order: JournalSelect's, for a statement of another shape (the summaries).
 struct TJournalConditions {
   QStringList where;
   QVariantList values;
 };
-TJournalConditions JournalConditions(const TJournalFilter& filter, const TJournalDialect& dialect);
+TJournalConditions JournalConditions(const TJournalFilter& filter, const TStoreDialect& dialect);
 
 // "2024-05-01" or an ISO 8601 date and time (UTC when it names no zone) as a
 // bound in the records' form. A day given alone reaches to the day's end when

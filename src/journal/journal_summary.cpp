@@ -4,11 +4,11 @@
 #include <QSqlQuery>
 #include <array>
 
+#include "journal/journal_store.h"
 #include "journal/local_journal.h"
 #include "journal/run_tally.h"
-#include "journal/shared_journal.h"
 
-// The day and the milliseconds as LocalSummaryDialect() writes them: SQLite
+// The day and the milliseconds as the local journal's dialect writes them: SQLite
 // uses an index on expressions only for the very same expressions.
 #define VARDEL_LOCAL_DAY "substr(started, 1, 10)"
 #define VARDEL_LOCAL_MS "CAST(round((julianday(ended) - julianday(started)) * 86400000) AS INTEGER)"
@@ -17,11 +17,7 @@ namespace {
 
 const std::array<const char*, 6> ByNames = {"hour", "day", "station", "image", "code", "target"};
 
-// A summary reads every record of its span: it may take the shared journal
-// longer than the statement time-out of a station's sending, still bounded.
-constexpr int SharedSummaryTimeoutS = 30;
-
-QString GroupKey(TSummaryBy by, const TSummaryDialect& dialect) {
+QString GroupKey(TSummaryBy by, const TStoreDialect& dialect) {
   switch (by) {
     case TSummaryBy::Hour:
       return dialect.hourOf.arg(QStringLiteral("started"));
@@ -47,9 +43,9 @@ QString TriedOutcomes() { return TriedOutcomeList(); }
 // The conditions of a summary by day on the day index: the filter's, and
 // its span once more as a span of days, which the index can seek (a stamp
 // at or after `since` has a day at or after since's, in any text form).
-TJournalConditions DayConditions(const TJournalFilter& filter, const TSummaryDialect& dialect) {
+TJournalConditions DayConditions(const TJournalFilter& filter, const TStoreDialect& dialect) {
   TJournalConditions conditions =
-      JournalConditions(filter, {dialect.table, QString(), dialect.stampParameter, dialect.findFunction});
+      JournalConditions(filter, dialect);
   const QString day = QString::fromLatin1(VARDEL_LOCAL_DAY);
   if (!filter.since.isEmpty()) {
     conditions.where << day + QStringLiteral(" >= substr(?, 1, 10)");
@@ -73,7 +69,7 @@ QString WhereOf(QStringList conditions, const QString& more = QString()) {
 // runs' codes by seeking each day's failed outcomes in that index; the
 // percentiles are left to SummaryRankSelect, one lookup each. Nothing sorts
 // more than the failed runs.
-TJournalSelect DaySelect(const TJournalFilter& filter, const TSummaryDialect& dialect) {
+TJournalSelect DaySelect(const TJournalFilter& filter, const TStoreDialect& dialect) {
   const TJournalConditions conditions = DayConditions(filter, dialect);
   const QString day = QString::fromLatin1(VARDEL_LOCAL_DAY);
   const QString failed = FailedOutcomes();
@@ -97,7 +93,7 @@ TJournalSelect DaySelect(const TJournalFilter& filter, const TSummaryDialect& di
           "SELECT c.g, c.runs, c.programmed, c.failed, c.stopped, c.first_attempts, "
           "c.first_passed, k.code, NULL, NULL FROM counts c "
           "LEFT JOIN codes k ON k.g = c.g AND k.pick = 1 ORDER BY c.g")
-          .arg(day, dialect.table, WhereOf(conditions.where), failed, tried,
+          .arg(day, dialect.runs, WhereOf(conditions.where), failed, tried,
                WhereOf(conditions.where, QStringLiteral("p.o IN ") + failed + QStringLiteral(" AND code IS NOT NULL")));
   select.values = conditions.values + conditions.values;
   return select;
@@ -128,46 +124,16 @@ const char* const CreateLocalDayIndex =
     "CREATE INDEX IF NOT EXISTS runs_by_day ON runs (" VARDEL_LOCAL_DAY ", outcome, " VARDEL_LOCAL_MS
     ", attempt, code, started, ended, station, target)";
 
-const TSummaryDialect& LocalSummaryDialect() {
-  // The stamps are text in one form (2024-05-01T10:20:30.123Z): the hour and
-  // the day are their first characters, which keeps the index's order.
-  static const TSummaryDialect dialect{
-      QStringLiteral("runs"),
-      QStringLiteral("?"),
-      QStringLiteral("instr"),
-      QStringLiteral("substr(%1, 1, 13) || ':00'"),
-      QStringLiteral("substr(%1, 1, 10)"),
-      QStringLiteral("CAST(round((julianday(%1) - julianday(%2)) * 86400000) AS INTEGER)"),
-      QStringLiteral("CAST(%1 AS TEXT)"),
-      true,
-  };
-  return dialect;
-}
-
-const TSummaryDialect& SharedSummaryDialect() {
-  static const TSummaryDialect dialect{
-      QStringLiteral("vardel_runs"),
-      QStringLiteral("CAST(? AS timestamptz)"),
-      QStringLiteral("strpos"),
-      QStringLiteral("to_char(%1 AT TIME ZONE 'UTC', 'YYYY-MM-DD\"T\"HH24\":00\"')"),
-      QStringLiteral("to_char(%1 AT TIME ZONE 'UTC', 'YYYY-MM-DD')"),
-      QStringLiteral("CAST(round(extract(epoch FROM %1 - %2) * 1000) AS bigint)"),
-      QStringLiteral("CAST(%1 AS text)"),
-      false,
-  };
-  return dialect;
-}
-
 // Every figure is counted by the database. The percentiles are the same
 // window form in both: the durations of a group numbered in ascending order,
 // the one at rank ceil(p * n) taken, ceil done in integers as
 // (n * P + 99) / 100.
 TJournalSelect SummarySelect(const TJournalFilter& filter, TSummaryBy by,
-                             const TSummaryDialect& dialect) {
+                             const TStoreDialect& dialect) {
   if (by == TSummaryBy::Day && dialect.dayIndexed) return DaySelect(filter, dialect);
   TJournalSelect select;
   const TJournalConditions conditions =
-      JournalConditions(filter, {dialect.table, QString(), dialect.stampParameter, dialect.findFunction});
+      JournalConditions(filter, dialect);
   const QStringList& where = conditions.where;
 
   const QString failed = FailedOutcomes();
@@ -178,7 +144,7 @@ TJournalSelect SummarySelect(const TJournalFilter& filter, TSummaryBy by,
   // three times, which costs more than the three index scans.
   const QVariantList& filterValues = conditions.values;
   const auto from = [&](const QString& condition) {
-    return QStringLiteral(" FROM ") + dialect.table + WhereOf(where, condition);
+    return QStringLiteral(" FROM ") + dialect.runs + WhereOf(where, condition);
   };
   QString sql =
       QStringLiteral(
@@ -223,20 +189,18 @@ TJournalSelect SummarySelect(const TJournalFilter& filter, TSummaryBy by,
   // by the key's bytes (a day or an hour sorts as text in time order).
   if (by == TSummaryBy::Code)
     sql += QStringLiteral("CASE WHEN c.g = '' THEN 0 ELSE 1 END, CAST(NULLIF(c.g, '') AS INTEGER)");
-  else if (dialect.table == QLatin1String("vardel_runs"))
-    sql += QStringLiteral("c.g COLLATE \"C\"");
   else
-    sql += QStringLiteral("c.g");
+    sql += dialect.byteOrder.arg(QStringLiteral("c.g"));
   select.sql = sql;
   return select;
 }
 
-TJournalSelect SummaryRankSelect(const TJournalFilter& filter, const TSummaryDialect& dialect) {
+TJournalSelect SummaryRankSelect(const TJournalFilter& filter, const TStoreDialect& dialect) {
   const TJournalConditions conditions = DayConditions(filter, dialect);
   TJournalSelect select;
   select.sql = QStringLiteral("SELECT " VARDEL_LOCAL_MS " FROM %1%2 ORDER BY " VARDEL_LOCAL_MS
                               " LIMIT 1 OFFSET ?")
-                   .arg(dialect.table,
+                   .arg(dialect.runs,
                         WhereOf(conditions.where, QStringLiteral(VARDEL_LOCAL_DAY " = ? AND outcome = 'succeeded'")));
   select.values = conditions.values;
   return select;
@@ -287,7 +251,7 @@ std::optional<std::vector<TSummaryRow>> RunSummary(const QSqlDatabase& db,
 // The value at rank ceil(p * n) of each day's n succeeded times, one indexed
 // lookup each: the index holds each day's times in order, so the lookup steps
 // over the ranks below and sorts nothing.
-bool RankDays(const QSqlDatabase& db, const TJournalFilter& filter, const TSummaryDialect& dialect,
+bool RankDays(const QSqlDatabase& db, const TJournalFilter& filter, const TStoreDialect& dialect,
               std::vector<TSummaryRow>& rows, QString* error) {
   const TJournalSelect select = SummaryRankSelect(filter, dialect);
   QSqlQuery query(db);
@@ -325,7 +289,7 @@ bool RankDays(const QSqlDatabase& db, const TJournalFilter& filter, const TSumma
 
 std::optional<std::vector<TSummaryRow>> SummarizeOn(const QSqlDatabase& db,
                                                     const TJournalFilter& filter, TSummaryBy by,
-                                                    const TSummaryDialect& dialect,
+                                                    const TStoreDialect& dialect,
                                                     QString* error) {
   auto rows = RunSummary(db, SummarySelect(filter, by, dialect), error);
   if (rows && by == TSummaryBy::Day && dialect.dayIndexed && !RankDays(db, filter, dialect, *rows, error))
@@ -333,43 +297,23 @@ std::optional<std::vector<TSummaryRow>> SummarizeOn(const QSqlDatabase& db,
   return rows;
 }
 
-std::optional<std::vector<TSummaryRow>> Summarize(TLocalJournal& journal,
+std::optional<std::vector<TSummaryRow>> Summarize(TJournalStore& journal,
                                                   const TJournalFilter& filter, TSummaryBy by,
                                                   QString* error) {
   if (!journal.OpenForReading()) {
     *error = journal.Error();
     return std::nullopt;
   }
-  if (!journal.Exists()) return std::vector<TSummaryRow>{};
-  QString why;
-  auto rows =
-      SummarizeOn(journal.Database(), filter, by, LocalSummaryDialect(), &why);
-  if (!rows) *error = QStringLiteral("cannot read %1: %2").arg(journal.Path(), why);
-  return rows;
-}
-
-std::optional<std::vector<TSummaryRow>> Summarize(TSharedJournal& journal,
-                                                  const TJournalFilter& filter, TSummaryBy by,
-                                                  QString* error) {
-  if (!journal.Open()) {
-    *error = journal.Error();
-    return std::nullopt;
-  }
-  QSqlDatabase db = journal.Database();
-  QString why;
+  if (!journal.Present()) return std::vector<TSummaryRow>{};
   std::optional<std::vector<TSummaryRow>> rows;
-  if (!db.transaction()) {
-    why = SqlErrorText(db.lastError());
-  } else {
-    QSqlQuery limit(db);
-    if (!limit.exec(
-            QStringLiteral("SET LOCAL statement_timeout = %1").arg(SharedSummaryTimeoutS * 1000)))
-      why = SqlErrorText(limit.lastError());
-    else
-      rows = SummarizeOn(db, filter, by, SharedSummaryDialect(), &why);
-    // Only read: the transaction ends either way.
-    db.rollback();
-  }
-  if (!rows) *error = QStringLiteral("the shared journal %1: %2").arg(journal.Url().Text(), why);
+  QString why;
+  journal.WithStatementLimit(
+      SummaryStatementLimitS,
+      [&](QString* failed) {
+        rows = SummarizeOn(journal.Database(), filter, by, journal.Dialect(), failed);
+        return rows.has_value();
+      },
+      &why);
+  if (!rows) *error = journal.ReadFailure(why);
   return rows;
 }

@@ -29,8 +29,7 @@
 
 #include "journal/journal_format.h"
 
-class TLocalJournal;
-class TSharedJournal;
+class TJournalStore;
 
 enum class TSummaryBy { Hour, Day, Station, Image, Code, Target };
 
@@ -57,23 +56,6 @@ struct TSummaryRow {
   bool operator==(const TSummaryRow& other) const;
 };
 
-// How the two journals name their table and turn a stamp into an hour, a
-// day or a span of milliseconds.
-struct TSummaryDialect {
-  QString table;
-  QString stampParameter;  // as TJournalDialect
-  QString findFunction;    // as TJournalDialect
-  QString hourOf;          // %1: a stamp column -> "2024-05-01T10:00"
-  QString dayOf;           // %1: a stamp column -> "2024-05-01"
-  QString millisecondsOf;  // %1 ended, %2 started -> an integer
-  QString codeText;        // %1: the code column -> its decimal text
-  // The journal has CreateLocalDayIndex: a summary by day reads that index in
-  // its order and ranks each day's times there.
-  bool dayIndexed = false;
-};
-const TSummaryDialect& LocalSummaryDialect();
-const TSummaryDialect& SharedSummaryDialect();
-
 // The local journal's index for a summary by day: the day, the outcome and a
 // run's milliseconds first, in the summary's own expressions, then every
 // column a summary reads or filters on.
@@ -83,26 +65,29 @@ extern const char* const CreateLocalDayIndex;
 // columns as TSummaryRow's fields from `group` on. The filter's limit is not
 // used.
 TJournalSelect SummarySelect(const TJournalFilter& filter, TSummaryBy by,
-                             const TSummaryDialect& dialect);
+                             const TStoreDialect& dialect);
 
 // The summary on an open connection; none with `error`. With a day index,
 // the median and p95 of each day are read afterwards, one indexed lookup
 // each (SummaryRankSelect).
 std::optional<std::vector<TSummaryRow>> SummarizeOn(const QSqlDatabase& db,
                                                     const TJournalFilter& filter, TSummaryBy by,
-                                                    const TSummaryDialect& dialect,
+                                                    const TStoreDialect& dialect,
                                                     QString* error);
 
 // For a journal with a day index: the succeeded run's milliseconds at one
 // rank of one day. Bound after the statement's values: the day, then the
 // rank less one.
-TJournalSelect SummaryRankSelect(const TJournalFilter& filter, const TSummaryDialect& dialect);
+TJournalSelect SummaryRankSelect(const TJournalFilter& filter, const TStoreDialect& dialect);
 
-// The summary of either journal (opened for reading here); a local journal
-// that does not exist yet sums up to no groups.
-std::optional<std::vector<TSummaryRow>> Summarize(TLocalJournal& journal,
-                                                  const TJournalFilter& filter, TSummaryBy by,
-                                                  QString* error);
-std::optional<std::vector<TSummaryRow>> Summarize(TSharedJournal& journal,
+// How long one statement of a summary may take on a journal that bounds
+// its statements: a summary reads every record of its span, so it may take
+// the shared journal longer than a station's sending, still bounded.
+constexpr int SummaryStatementLimitS = 30;
+
+// The summary of either journal (opened for reading here), each statement
+// bounded by SummaryStatementLimitS; a local journal that does not exist yet
+// sums up to no groups. The error names the journal.
+std::optional<std::vector<TSummaryRow>> Summarize(TJournalStore& journal,
                                                   const TJournalFilter& filter, TSummaryBy by,
                                                   QString* error);

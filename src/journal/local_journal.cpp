@@ -37,13 +37,6 @@ const QStringList Migrations[LocalSchemaVersion - 1] = {
 
 }  // namespace
 
-QString SqlErrorText(const QSqlError& error) {
-  QString text = error.text().trimmed();
-  text.replace(QLatin1Char('\n'), QLatin1Char(' '));
-  return text.isEmpty() ? QStringLiteral("unknown error") : text;
-}
-
-
 QString DefaultLocalJournalPath() {
   QString base = qEnvironmentVariable("XDG_DATA_HOME");
   if (base.isEmpty() || !QDir::isAbsolutePath(base))
@@ -56,17 +49,26 @@ QString NewConnectionName(const QString& kind) {
   return QStringLiteral("vardel-journal-%1-%2").arg(kind).arg(++counter);
 }
 
-QString RecordColumns(bool withLog) { return RecordSelectList(TRecordDialect::Local, withLog); }
-
-TRunRecord RecordFromQuery(const QSqlQuery& query, bool withLog) {
-  TRunRecord record;
-  int column = 0;
-  for (int f = 0; f < RecordFieldCount; ++f) {
-    if (!withLog && f == int(TRecordField::Log)) continue;
-    SetFieldValue(record, f, query.isNull(column) ? QVariant() : query.value(column));
-    ++column;
-  }
-  return record;
+// The stamps are text in one form (2024-05-01T10:20:30.123Z): the hour and
+// the day are their first characters, which keeps the index's order.
+const TStoreDialect& TLocalJournal::SqlDialect() {
+  static const TStoreDialect dialect{
+      QStringLiteral("runs"),
+      QStringLiteral("released_images"),
+      QStringLiteral("journal_rules"),
+      QStringLiteral("?"),
+      QStringLiteral("?"),
+      QStringLiteral("instr"),
+      QStringLiteral("%1"),
+      QStringLiteral("substr(%1, 1, 13) || ':00'"),
+      QStringLiteral("substr(%1, 1, 10)"),
+      QStringLiteral("CAST(round((julianday(%1) - julianday(%2)) * 86400000) AS INTEGER)"),
+      QStringLiteral("CAST(%1 AS TEXT)"),
+      QStringLiteral("%1"),
+      true,
+      false,
+  };
+  return dialect;
 }
 
 // Another writer holds the file for a moment at most: a statement waits for
@@ -208,7 +210,7 @@ bool TLocalJournal::PrepareSchema() {
   if (!query.exec(QStringLiteral("SELECT version FROM schema_version"))) return failed();
   int version = query.next() ? query.value(0).toInt() : 0;
   if (version == 0) {
-    if (!query.exec(RecordTableSql(TRecordDialect::Local, QStringLiteral("runs"))) ||
+    if (!query.exec(RecordTableSql(SqlDialect(), SqlDialect().runs)) ||
         !query.exec(QStringLiteral("INSERT INTO schema_version (version) VALUES (1)")))
       return failed();
     version = 1;
@@ -259,7 +261,7 @@ bool TLocalJournal::TryInsert(const std::vector<TRunRecord>& records, bool toSen
   if (!db.transaction()) return Fail(QStringLiteral("cannot write"), db.lastError());
   QSqlQuery query(db);
   query.prepare(QStringLiteral("INSERT OR IGNORE INTO runs (%1, pending_send) VALUES (%2, ?)")
-                    .arg(RecordInsertColumns(), RecordInsertMarks(TRecordDialect::Local)));
+                    .arg(RecordInsertColumns(), RecordInsertMarks(SqlDialect())));
   for (const TRunRecord& record : records) {
     for (int f = 0; f < RecordFieldCount; ++f) query.addBindValue(FieldValue(record, f));
     query.addBindValue(toSend ? 1 : 0);
@@ -277,26 +279,17 @@ bool TLocalJournal::TryInsert(const std::vector<TRunRecord>& records, bool toSen
   return true;
 }
 
-std::optional<std::vector<TRunRecord>> TLocalJournal::Select(const TJournalFilter& filter) {
-  std::vector<TRunRecord> records;
-  if (!Select(filter, true, [&records](const TRunRecord& record) { records.push_back(record); }))
-    return std::nullopt;
-  return records;
+QString TLocalJournal::ReadFailure(const QString& why) const {
+  return QStringLiteral("cannot read %1: %2").arg(path_, why);
 }
 
-bool TLocalJournal::Select(const TJournalFilter& filter, bool withLog,
-                           const std::function<void(const TRunRecord&)>& each) {
-  if (!OpenForReading()) return false;
-  if (!open_) return true;
-  const TJournalSelect select = JournalSelect(
-      filter, {QStringLiteral("runs"), RecordColumns(withLog), QStringLiteral("?"), QStringLiteral("instr")});
-  QSqlQuery query(Database());
-  query.setForwardOnly(true);
-  query.prepare(select.sql);
-  for (const QVariant& value : select.values) query.addBindValue(value);
-  if (!query.exec()) return Fail(QStringLiteral("cannot read"), SqlErrorText(query.lastError()));
-  while (query.next()) each(RecordFromQuery(query, withLog));
-  return true;
+bool TLocalJournal::FailRead(const QString& why) { return Fail(QStringLiteral("cannot read"), why); }
+
+std::optional<bool> TLocalJournal::HasTable(const QString&, QString*) { return true; }
+
+bool TLocalJournal::WithStatementLimit(int, const std::function<bool(QString* why)>& statements,
+                                       QString* why) {
+  return statements(why);
 }
 
 std::optional<std::vector<TRunRecord>> TLocalJournal::Unsent(int limit) {
@@ -304,7 +297,7 @@ std::optional<std::vector<TRunRecord>> TLocalJournal::Unsent(int limit) {
   QSqlQuery query(Database());
   query.setForwardOnly(true);
   query.prepare(QStringLiteral("SELECT %1 FROM runs WHERE pending_send = 1 ORDER BY started LIMIT ?")
-                    .arg(RecordColumns()));
+                    .arg(RecordSelectList(SqlDialect())));
   query.addBindValue(limit);
   if (!query.exec()) {
     Fail(QStringLiteral("cannot read"), SqlErrorText(query.lastError()));

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "journal/journal_format.h"
+#include "journal/journal_store.h"
 #include "journal/run_record.h"
 
 // <XDG_DATA_HOME or ~/.local/share>/Telmar/Vardel/journal.sqlite
@@ -26,25 +27,37 @@ QString DefaultLocalJournalPath();
 // version 3 no released images.
 constexpr int LocalSchemaVersion = 5;
 
-class TLocalJournal {
+class TLocalJournal : public TJournalStore {
  public:
   explicit TLocalJournal(QString path);
-  ~TLocalJournal();
+  ~TLocalJournal() override;
   TLocalJournal(const TLocalJournal&) = delete;
   TLocalJournal& operator=(const TLocalJournal&) = delete;
 
+  // SQLite's spelling: the stamps are text in the records' form.
+  static const TStoreDialect& SqlDialect();
+  const TStoreDialect& Dialect() const override { return SqlDialect(); }
+
   const QString& Path() const { return path_; }
+  QString Where() const override { return path_; }
   // The last error: which file and what SQLite said.
-  const QString& Error() const { return error_; }
+  const QString& Error() const override { return error_; }
 
   // For writing: the folder and file are made, the schema created or brought
   // up to date. False with Error() when that cannot be done.
-  bool OpenForWriting();
+  bool OpenForWriting() override;
   // For reading: false with Error() when the file is there but cannot be
   // read; a missing file reads as an empty journal (Exists() false). A file
   // whose side files cannot be made (a read-only disk) is read as it is.
-  bool OpenForReading();
+  bool OpenForReading() override;
   bool Exists() const;
+  bool Present() const override { return open_; }
+  QString ReadFailure(const QString& why) const override;
+  // Every table is there once the journal was opened for writing.
+  std::optional<bool> HasTable(const QString& table, QString* why) override;
+  // A local file answers: its statements need no bound.
+  bool WithStatementLimit(int seconds, const std::function<bool(QString* why)>& statements,
+                          QString* why) override;
 
   // Writes the records in one transaction; `toSend` marks them as waiting
   // for the shared journal. A record already there is left as it is.
@@ -54,19 +67,16 @@ class TLocalJournal {
   // and the wait ends when it gives 0 or less (so its owner can cut a wait
   // short). Without it, each statement waits the connection's busy time-out.
   void SetLockWait(std::function<int()> remainingMs);
-  std::optional<std::vector<TRunRecord>> Select(const TJournalFilter& filter);
-  // The same records handed to `each` one at a time as they are read, none
-  // kept; the log is read only when `withLog` (it is most of a record). False
-  // with Error() when the journal cannot be read.
-  bool Select(const TJournalFilter& filter, bool withLog,
-              const std::function<void(const TRunRecord&)>& each);
   // The records waiting to be sent, oldest first.
   std::optional<std::vector<TRunRecord>> Unsent(int limit);
   bool MarkSent(const QStringList& ids);
   std::optional<int> UnsentCount();
 
   // The open connection, for a model over it on this thread.
-  QSqlDatabase Database() const;
+  QSqlDatabase Database() const override;
+
+ protected:
+  bool FailRead(const QString& why) override;
 
  private:
   bool Open(bool readOnly, bool immutable);
@@ -88,14 +98,5 @@ class TLocalJournal {
   int busyTimeoutMs_;
 };
 
-// The SELECT list of the record's fields, in their order (the column "user"
-// quoted, which PostgreSQL keeps for itself).
-QString RecordColumns(bool withLog = true);
-// One record from the current row of a query that selected
-// RecordColumns(withLog); without the log, the record's log stays empty.
-class QSqlQuery;
-TRunRecord RecordFromQuery(const QSqlQuery& query, bool withLog = true);
-// A driver's error on one line, for a message; "unknown error" when it says nothing.
-QString SqlErrorText(const QSqlError& error);
 // A unique name for a Qt SQL connection.
 QString NewConnectionName(const QString& kind);

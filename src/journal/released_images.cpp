@@ -11,6 +11,7 @@
 #include "firmware/device_types.h"
 #include "firmware/image_sha256.h"
 #include "journal/journal.h"
+#include "journal/journal_reading.h"
 #include "journal/local_journal.h"
 #include "journal/run_record.h"
 #include "journal/shared_journal.h"
@@ -80,8 +81,7 @@ QString ShellWord(const QString& text) {
 
 // ---- the book ----
 
-TReleaseBook::TReleaseBook(TLocalJournal& local) : local_(&local) {}
-TReleaseBook::TReleaseBook(TSharedJournal& shared) : shared_(&shared) {}
+TReleaseBook::TReleaseBook(TJournalStore& journal) : journal_(journal) {}
 
 bool TReleaseBook::Fail(const QString& why) {
   error_ = why;
@@ -89,43 +89,25 @@ bool TReleaseBook::Fail(const QString& why) {
 }
 
 bool TReleaseBook::Ready() {
-  if (local_) return local_->OpenForWriting() || Fail(local_->Error());
-  if (!shared_->Open()) return Fail(shared_->Error());
+  if (!journal_.OpenForWriting()) return Fail(journal_.Error());
   // A station may meet a shared journal that nobody has brought up to
   // version 4 yet: say what to do rather than what PostgreSQL says.
-  QSqlQuery query(shared_->Database());
-  if (!query.exec(QStringLiteral("SELECT to_regclass('vardel_released_images') IS NOT NULL")) || !query.next())
-    return Fail(SqlErrorText(query.lastError()));
-  if (!query.value(0).toBool())
+  QString why;
+  const std::optional<bool> there = journal_.HasTable(journal_.Dialect().releasedImages, &why);
+  if (!there) return Fail(why);
+  if (!*there)
     return Fail(QStringLiteral("the shared journal has no table of released images yet: bring it up to date "
                                "with vardel-cli journal --init"));
   return true;
 }
 
-static QSqlDatabase DatabaseOf(TLocalJournal* local, TSharedJournal* shared) {
-  return local ? local->Database() : shared->Database();
-}
-
-// A stamp column read back in the records' form.
-QString TReleaseBook::Stamp(const QString& column) const {
-  if (local_) return column;
-  return QStringLiteral("to_char(%1 AT TIME ZONE 'UTC', 'YYYY-MM-DD\"T\"HH24:MI:SS.MS\"Z\"')").arg(column);
-}
-
-namespace {
-
-QString Table(bool local) {
-  return local ? QStringLiteral("released_images") : QStringLiteral("vardel_released_images");
-}
-QString StampMark(bool local) { return local ? QStringLiteral("?") : QStringLiteral("CAST(? AS timestamptz)"); }
-
-}  // namespace
+QString TReleaseBook::Stamp(const QString& column) const { return journal_.Dialect().stampText.arg(column); }
 
 bool TReleaseBook::Release(const TReleasedImage& image, bool* already) {
   *already = false;
   if (!Ready()) return false;
-  QSqlDatabase db = DatabaseOf(local_, shared_);
-  const bool local = local_ != nullptr;
+  QSqlDatabase db = journal_.Database();
+  const TStoreDialect& dialect = journal_.Dialect();
   if (!db.transaction()) return Fail(SqlErrorText(db.lastError()));
   QSqlQuery query(db);
   const auto failed = [&] {
@@ -134,7 +116,7 @@ bool TReleaseBook::Release(const TReleasedImage& image, bool* already) {
     return Fail(why);
   };
   query.prepare(QStringLiteral("SELECT count(*) FROM %1 WHERE sha256 = ? AND type_code = ? AND withdrawn_at IS NULL")
-                    .arg(Table(local)));
+                    .arg(dialect.releasedImages));
   query.addBindValue(image.sha256);
   query.addBindValue(image.typeCode);
   if (!query.exec() || !query.next()) return failed();
@@ -145,7 +127,7 @@ bool TReleaseBook::Release(const TReleasedImage& image, bool* already) {
   }
   query.prepare(QStringLiteral("INSERT INTO %1 (sha256, size, type_code, type_label, note, released_by, released_at) "
                                "VALUES (?, ?, ?, ?, ?, ?, %2)")
-                    .arg(Table(local), StampMark(local)));
+                    .arg(dialect.releasedImages, dialect.stampParameter));
   query.addBindValue(image.sha256);
   query.addBindValue(image.size);
   query.addBindValue(image.typeCode);
@@ -160,12 +142,13 @@ bool TReleaseBook::Release(const TReleasedImage& image, bool* already) {
 
 std::optional<std::vector<TReleasedImage>> TReleaseBook::List() {
   if (!Ready()) return std::nullopt;
-  QSqlQuery query(DatabaseOf(local_, shared_));
+  QSqlQuery query(journal_.Database());
   query.setForwardOnly(true);
   const QString sql =
       QStringLiteral("SELECT sha256, size, type_code, type_label, note, released_by, %1, withdrawn_by, %2 FROM %3 "
                      "ORDER BY released_at DESC")
-          .arg(Stamp(QStringLiteral("released_at")), Stamp(QStringLiteral("withdrawn_at")), Table(local_));
+          .arg(Stamp(QStringLiteral("released_at")), Stamp(QStringLiteral("withdrawn_at")),
+               journal_.Dialect().releasedImages);
   if (!query.exec(sql)) {
     Fail(SqlErrorText(query.lastError()));
     return std::nullopt;
@@ -189,10 +172,9 @@ std::optional<std::vector<TReleasedImage>> TReleaseBook::List() {
 
 std::optional<int> TReleaseBook::Withdraw(const QString& sha256, const QString& by, const QString& at) {
   if (!Ready()) return std::nullopt;
-  const bool local = local_ != nullptr;
-  QSqlQuery query(DatabaseOf(local_, shared_));
+  QSqlQuery query(journal_.Database());
   query.prepare(QStringLiteral("UPDATE %1 SET withdrawn_by = ?, withdrawn_at = %2 WHERE sha256 = ? AND withdrawn_at IS NULL")
-                    .arg(Table(local), StampMark(local)));
+                    .arg(journal_.Dialect().releasedImages, journal_.Dialect().stampParameter));
   query.addBindValue(by);
   query.addBindValue(at);
   query.addBindValue(sha256);
@@ -219,12 +201,12 @@ std::optional<std::vector<TReleaseEntry>> TReleaseBook::Entries(const QStringLis
     const QStringList some = sha256s.mid(from, PerStatement);
     QStringList marks;
     for (qsizetype i = 0; i < some.size(); ++i) marks << QStringLiteral("?");
-    QSqlQuery query(DatabaseOf(local_, shared_));
+    QSqlQuery query(journal_.Database());
     query.setForwardOnly(true);
     // Per image and type: whether any release of it is in force.
     query.prepare(QStringLiteral("SELECT sha256, type_code, max(CASE WHEN withdrawn_at IS NULL THEN 1 ELSE 0 END) "
                                  "FROM %1 WHERE sha256 IN (%2) GROUP BY sha256, type_code")
-                      .arg(Table(local_), marks.join(QStringLiteral(", "))));
+                      .arg(journal_.Dialect().releasedImages, marks.join(QStringLiteral(", "))));
     for (const QString& sha256 : some) query.addBindValue(sha256);
     if (!query.exec()) {
       Fail(SqlErrorText(query.lastError()));
@@ -249,10 +231,10 @@ TReleaseState ReleaseStateIn(const std::vector<TReleaseEntry>& entries, const QS
 
 std::optional<TReleasedImage> TReleaseBook::LastWithdrawal(const QString& sha256, const QString& typeCode) {
   if (!Ready()) return std::nullopt;
-  QSqlQuery query(DatabaseOf(local_, shared_));
+  QSqlQuery query(journal_.Database());
   query.prepare(QStringLiteral("SELECT withdrawn_by, %1 FROM %2 WHERE sha256 = ? AND type_code = ? AND "
                                "withdrawn_at IS NOT NULL ORDER BY withdrawn_at DESC LIMIT 1")
-                    .arg(Stamp(QStringLiteral("withdrawn_at")), Table(local_)));
+                    .arg(Stamp(QStringLiteral("withdrawn_at")), journal_.Dialect().releasedImages));
   query.addBindValue(sha256);
   query.addBindValue(typeCode);
   if (!query.exec() || !query.next()) return std::nullopt;
@@ -265,21 +247,21 @@ std::optional<TReleasedImage> TReleaseBook::LastWithdrawal(const QString& sha256
 }
 
 std::optional<TRuleValue> TReleaseBook::Rule(const char* name) {
-  if (local_ ? !local_->OpenForWriting() : !shared_->Open()) {
-    Fail(local_ ? local_->Error() : shared_->Error());
+  if (!journal_.OpenForWriting()) {
+    Fail(journal_.Error());
     return std::nullopt;
   }
-  QSqlQuery query(DatabaseOf(local_, shared_));
-  if (shared_) {
-    // Nobody can have set a rule in a journal without the rules' table.
-    if (!query.exec(QStringLiteral("SELECT to_regclass('vardel_rules') IS NOT NULL")) || !query.next()) {
-      Fail(SqlErrorText(query.lastError()));
-      return std::nullopt;
-    }
-    if (!query.value(0).toBool()) return TRuleValue::Unset;
+  const TStoreDialect& dialect = journal_.Dialect();
+  // Nobody can have set a rule in a journal without the rules' table.
+  QString why;
+  const std::optional<bool> there = journal_.HasTable(dialect.rules, &why);
+  if (!there) {
+    Fail(why);
+    return std::nullopt;
   }
-  query.prepare(QStringLiteral("SELECT value FROM %1 WHERE name = ?")
-                    .arg(local_ ? QStringLiteral("journal_rules") : QStringLiteral("vardel_rules")));
+  if (!*there) return TRuleValue::Unset;
+  QSqlQuery query(journal_.Database());
+  query.prepare(QStringLiteral("SELECT value FROM %1 WHERE name = ?").arg(dialect.rules));
   query.addBindValue(QString::fromLatin1(name));
   if (!query.exec()) {
     Fail(SqlErrorText(query.lastError()));
@@ -290,16 +272,16 @@ std::optional<TRuleValue> TReleaseBook::Rule(const char* name) {
 }
 
 bool TReleaseBook::SetRule(const char* name, bool on, const QString& by, const QString& at) {
-  const bool local = local_ != nullptr;
-  if (local ? !local_->OpenForWriting() : !shared_->Open())
-    return Fail(local ? local_->Error() : shared_->Error());
-  QSqlQuery query(DatabaseOf(local_, shared_));
+  if (!journal_.OpenForWriting()) return Fail(journal_.Error());
+  const TStoreDialect& dialect = journal_.Dialect();
+  QSqlQuery query(journal_.Database());
   query.prepare(QStringLiteral("INSERT INTO %1 (name, value, set_by, set_at) VALUES (?, ?, ?, %2) "
                                "ON CONFLICT (name) DO UPDATE SET value = excluded.value, set_by = excluded.set_by, "
                                "set_at = excluded.set_at")
-                    .arg(local ? QStringLiteral("journal_rules") : QStringLiteral("vardel_rules"), StampMark(local)));
+                    .arg(dialect.rules, dialect.stampParameter));
   query.addBindValue(QString::fromLatin1(name));
-  query.addBindValue(local ? QVariant(on ? 1 : 0) : QVariant(on));
+  // A truth value where the column has the type, a number where it has not.
+  query.addBindValue(dialect.typedColumns ? QVariant(on) : QVariant(on ? 1 : 0));
   query.addBindValue(by);
   query.addBindValue(at);
   if (!query.exec()) return Fail(SqlErrorText(query.lastError()));
@@ -369,11 +351,11 @@ TRuleReading SharedRule(TSharedJournal& shared, TLocalJournal& local, const QStr
 QString ReleasedOnlyRefusal(const TReleasePolicy& policy, const QString& sha256, const QString& typeCode,
                             const QString& file) {
   if (!policy.asked && !policy.shared) return {};
-  TLocalJournal local(policy.localPath);
-  std::optional<TSharedJournal> shared;
+  TJournalReader journals({policy.localPath, policy.shared});
+  TLocalJournal& local = journals.Local();
+  TSharedJournal* shared = journals.SharedInForce();
   TRuleReading rule;
-  if (policy.shared) {
-    shared.emplace(*policy.shared);
+  if (shared) {
     rule = SharedRule(*shared, local, sha256);
     // A station that asked for released images needs no rule to refuse.
     if (!policy.asked && !rule.unreadable.isEmpty()) return rule.unreadable;
@@ -387,10 +369,7 @@ QString ReleasedOnlyRefusal(const TReleasePolicy& policy, const QString& sha256,
     return Msg(MsgReleaseSharedAway).arg(policy.shared->Text(), sha256, rule.awayWhy) + why;
   if (typeCode.isEmpty()) return Msg(MsgReleaseNoType).arg(sha256) + why;
   std::optional<TReleaseBook> book;
-  if (shared)
-    book.emplace(*shared);
-  else
-    book.emplace(local);
+  book.emplace(journals.InForce());
   const std::optional<TReleaseState> state = book->State(sha256, typeCode);
   if (!state) return Msg(MsgReleaseUnreadable).arg(sha256, book->Error()) + why;
   const QString command = ShellWord(file.isEmpty() ? QStringLiteral("FILE") : file);

@@ -22,9 +22,7 @@
 #include "programming/run_engine.h"
 
 class IKeyStore;
-class QSqlDatabase;
-class TLocalJournal;
-class TSharedJournal;
+class TJournalStore;
 
 // The tables' statements, for the journals' migrations.
 extern const char* const CreateLocalReleasedImages;
@@ -69,12 +67,12 @@ struct TReleaseEntry {
   bool inForce = false;
 };
 
-// The releases and rules of one journal, over its open connection; every
-// value bound. Belongs to the thread of the journal it was made on.
+// The releases and rules of one journal, over its open connection, in its
+// dialect; every value bound. Belongs to the thread of the journal it was
+// made on.
 class TReleaseBook {
  public:
-  explicit TReleaseBook(TLocalJournal& local);
-  explicit TReleaseBook(TSharedJournal& shared);
+  explicit TReleaseBook(TJournalStore& journal);
 
   const QString& Error() const { return error_; }
 
@@ -102,10 +100,10 @@ class TReleaseBook {
  private:
   bool Ready();
   bool Fail(const QString& why);
+  // A stamp column read back in the records' form.
   QString Stamp(const QString& column) const;
 
-  TLocalJournal* local_ = nullptr;
-  TSharedJournal* shared_ = nullptr;
+  TJournalStore& journal_;
   QString error_;
 };
 

@@ -99,15 +99,15 @@ QString RecordColumnName(int field) {
 
 // SQLite lets a primary key other than an integer be null unless told not
 // to; PostgreSQL's never is.
-QString RecordTableSql(TRecordDialect dialect, const QString& table) {
-  const bool local = dialect == TRecordDialect::Local;
+QString RecordTableSql(const TStoreDialect& dialect, const QString& table) {
+  const bool typed = dialect.typedColumns;
   QStringList columns;
   for (int f = 0; f < RecordFieldCount; ++f) {
     const TFieldInfo& info = Fields[f];
     QString column = QStringLiteral("  ") + RecordColumnName(f) + QLatin1Char(' ') +
-                     QLatin1String(local ? info.localType : info.sharedType);
+                     QLatin1String(typed ? info.sharedType : info.localType);
     if (info.key) column += QStringLiteral(" PRIMARY KEY");
-    if (info.required && (local || !info.key)) column += QStringLiteral(" NOT NULL");
+    if (info.required && (!typed || !info.key)) column += QStringLiteral(" NOT NULL");
     columns << column;
   }
   return QStringLiteral("CREATE TABLE %1 (\n%2\n)").arg(table, columns.join(QStringLiteral(",\n")));
@@ -120,33 +120,33 @@ QString RecordInsertColumns() {
   return names.join(QStringLiteral(", "));
 }
 
-QString RecordInsertMarks(TRecordDialect dialect) {
+QString RecordInsertMarks(const TStoreDialect& dialect) {
   QStringList marks;
   for (int f = 0; f < RecordFieldCount; ++f) {
     const TFieldInfo& info = Fields[f];
-    marks << (dialect == TRecordDialect::Local || SharedTextual(info)
+    marks << (!dialect.typedColumns || SharedTextual(info)
                   ? QStringLiteral("?")
                   : QStringLiteral("CAST(? AS %1)").arg(QLatin1String(info.sharedType)));
   }
   return marks.join(QStringLiteral(", "));
 }
 
-QString RecordSelectColumn(TRecordDialect dialect, int field) {
-  if (dialect == TRecordDialect::Local) return RecordColumnName(field);
+QString RecordSelectColumn(const TStoreDialect& dialect, int field) {
+  if (!dialect.typedColumns) return RecordColumnName(field);
   const TFieldInfo& info = Fields[field];
   const QString name = QLatin1String(info.name);
   if (qstrcmp(info.sharedType, "timestamptz") == 0)
-    return QStringLiteral("to_char(%1 AT TIME ZONE 'UTC', 'YYYY-MM-DD\"T\"HH24:MI:SS.MS\"Z\"') AS %1").arg(name);
+    return dialect.stampText.arg(name) + QStringLiteral(" AS ") + name;
   if (!SharedTextual(info)) return QStringLiteral("%1::text AS %1").arg(name);
   return QLatin1Char('"') + name + QLatin1Char('"');
 }
 
-QString RecordSelectList(TRecordDialect dialect, bool withLog) {
+QString RecordSelectList(const TStoreDialect& dialect, bool withLog) {
   QStringList columns;
   for (int f = 0; f < RecordFieldCount; ++f) {
     if (!FieldListed(f, withLog)) continue;
-    columns << (dialect == TRecordDialect::Local ? QLatin1Char('"') + QLatin1String(Fields[f].name) + QLatin1Char('"')
-                                                 : RecordSelectColumn(dialect, f));
+    columns << (!dialect.typedColumns ? QLatin1Char('"') + QLatin1String(Fields[f].name) + QLatin1Char('"')
+                                      : RecordSelectColumn(dialect, f));
   }
   return columns.join(QStringLiteral(", "));
 }

@@ -9,6 +9,7 @@
 #include <QtGlobal>
 #include <vector>
 
+#include "journal/store_dialect.h"
 #include "programming/run_engine.h"
 
 struct TRunRecord {
@@ -65,22 +66,21 @@ QStringList FieldNames(bool withLog = true);
 // Whether a listing with or without the log holds the field.
 bool FieldListed(int field, bool withLog);
 
-// The generated SQL for either journal.
-enum class TRecordDialect { Local, Shared };
+// The generated SQL for either journal, in its dialect.
 // CREATE TABLE for the record's fields.
-QString RecordTableSql(TRecordDialect dialect, const QString& table);
+QString RecordTableSql(const TStoreDialect& dialect, const QString& table);
 // A column's name as SQL takes it ("user" is a word PostgreSQL keeps).
 QString RecordColumnName(int field);
 // Every column's name, quoted, in order: an INSERT's column list.
 QString RecordInsertColumns();
 // An INSERT's placeholders, cast where the column is not text.
-QString RecordInsertMarks(TRecordDialect dialect);
+QString RecordInsertMarks(const TStoreDialect& dialect);
 // The SELECT list that gives the fields back as SetFieldValue takes them:
 // PostgreSQL's uuid and times as text in the records' form.
 // Without the log unless withLog.
-QString RecordSelectList(TRecordDialect dialect, bool withLog = true);
+QString RecordSelectList(const TStoreDialect& dialect, bool withLog = true);
 // One field as a select list names it, read back as the records hold it.
-QString RecordSelectColumn(TRecordDialect dialect, int field);
+QString RecordSelectColumn(const TStoreDialect& dialect, int field);
 // The fields the window's table shows, in its column order.
 std::vector<int> WindowFields();
 

@@ -14,7 +14,7 @@ namespace {
 // From each version to the next, in order: index 0 makes version 1 in an
 // empty database.
 const QStringList Migrations[SharedSchemaVersion] = {
-    {RecordTableSql(TRecordDialect::Shared, QStringLiteral("vardel_runs")),
+    {RecordTableSql(TSharedJournal::SqlDialect(), TSharedJournal::SqlDialect().runs),
      QStringLiteral("CREATE INDEX vardel_runs_started ON vardel_runs (started)")},
     // --target lists one device's runs.
     {QStringLiteral("CREATE INDEX vardel_runs_target ON vardel_runs (target, started)")},
@@ -30,7 +30,61 @@ const QStringList Migrations[SharedSchemaVersion] = {
 
 }  // namespace
 
-QString SharedColumns(bool withLog) { return RecordSelectList(TRecordDialect::Shared, withLog); }
+const TStoreDialect& TSharedJournal::SqlDialect() {
+  static const TStoreDialect dialect{
+      QStringLiteral("vardel_runs"),
+      QStringLiteral("vardel_released_images"),
+      QStringLiteral("vardel_rules"),
+      QStringLiteral("CAST(? AS timestamptz)"),
+      QStringLiteral("CAST(? AS uuid)"),
+      QStringLiteral("strpos"),
+      QStringLiteral("to_char(%1 AT TIME ZONE 'UTC', 'YYYY-MM-DD\"T\"HH24:MI:SS.MS\"Z\"')"),
+      QStringLiteral("to_char(%1 AT TIME ZONE 'UTC', 'YYYY-MM-DD\"T\"HH24\":00\"')"),
+      QStringLiteral("to_char(%1 AT TIME ZONE 'UTC', 'YYYY-MM-DD')"),
+      QStringLiteral("CAST(round(extract(epoch FROM %1 - %2) * 1000) AS bigint)"),
+      QStringLiteral("CAST(%1 AS text)"),
+      // The database's collation may order texts otherwise.
+      QStringLiteral("%1 COLLATE \"C\""),
+      false,
+      true,
+  };
+  return dialect;
+}
+
+QString TSharedJournal::ReadFailure(const QString& why) const {
+  return QStringLiteral("the shared journal %1: %2").arg(url_.Text(), why);
+}
+
+// The table's name is ours, never a value from outside.
+std::optional<bool> TSharedJournal::HasTable(const QString& table, QString* why) {
+  QSqlQuery query(Database());
+  if (!query.exec(QStringLiteral("SELECT to_regclass('%1') IS NOT NULL").arg(table)) || !query.next()) {
+    *why = SqlErrorText(query.lastError());
+    return std::nullopt;
+  }
+  return query.value(0).toBool();
+}
+
+bool TSharedJournal::WithStatementLimit(int seconds,
+                                        const std::function<bool(QString* why)>& statements,
+                                        QString* why) {
+  QSqlDatabase db = Database();
+  if (!db.transaction()) {
+    *why = SqlErrorText(db.lastError());
+    return false;
+  }
+  bool done = false;
+  {
+    QSqlQuery limit(db);
+    if (!limit.exec(QStringLiteral("SET LOCAL statement_timeout = %1").arg(seconds * 1000)))
+      *why = SqlErrorText(limit.lastError());
+    else
+      done = statements(why);
+  }
+  // Only read: the transaction ends either way.
+  db.rollback();
+  return done;
+}
 
 QSqlDatabase TSharedJournal::Database() const { return SqlConnections::Get(connection_); }
 
@@ -50,7 +104,7 @@ void TSharedJournal::Close() {
 }
 
 bool TSharedJournal::Fail(const QString& why) {
-  error_ = QStringLiteral("the shared journal %1: %2").arg(url_.Text(), why);
+  error_ = ReadFailure(why);
   Close();
   return false;
 }
@@ -221,7 +275,7 @@ bool TSharedJournal::Insert(const std::vector<TRunRecord>& records) {
     {
       QSqlQuery query(db);
       if (!query.prepare(QStringLiteral("INSERT INTO vardel_runs (%1) VALUES (%2) ON CONFLICT (id) DO NOTHING")
-                             .arg(RecordInsertColumns(), RecordInsertMarks(TRecordDialect::Shared))))
+                             .arg(RecordInsertColumns(), RecordInsertMarks(SqlDialect()))))
         why = SqlErrorText(query.lastError());
       for (size_t i = 0; why.isEmpty() && i < records.size(); ++i) {
         for (int f = 0; f < RecordFieldCount; ++f) query.addBindValue(FieldValue(records[i], f));
@@ -232,36 +286,6 @@ bool TSharedJournal::Insert(const std::vector<TRunRecord>& records) {
       if (!why.isEmpty()) db.rollback();
     }
     if (why.isEmpty() && !db.commit()) why = SqlErrorText(db.lastError());
-  }
-  return why.isEmpty() || Fail(why);
-}
-
-std::optional<std::vector<TRunRecord>> TSharedJournal::Select(const TJournalFilter& filter) {
-  std::vector<TRunRecord> records;
-  if (!Select(filter, true, [&records](const TRunRecord& record) { records.push_back(record); }))
-    return std::nullopt;
-  return records;
-}
-
-bool TSharedJournal::Select(const TJournalFilter& filter, bool withLog,
-                            const std::function<void(const TRunRecord&)>& each) {
-  if (!Open()) return false;
-  const TJournalSelect select =
-      JournalSelect(filter, {QStringLiteral("vardel_runs"), SharedColumns(withLog),
-                             QStringLiteral("CAST(? AS timestamptz)"), QStringLiteral("strpos")});
-  QString why;
-  {
-    QSqlQuery query(SqlConnections::Get(connection_));
-    query.setForwardOnly(true);
-    if (!query.prepare(select.sql)) {
-      why = SqlErrorText(query.lastError());
-    } else {
-      for (const QVariant& value : select.values) query.addBindValue(value);
-      if (!query.exec())
-        why = SqlErrorText(query.lastError());
-      else
-        while (query.next()) each(RecordFromQuery(query, withLog));
-    }
   }
   return why.isEmpty() || Fail(why);
 }

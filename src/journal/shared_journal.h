@@ -24,15 +24,12 @@
 #include <vector>
 
 #include "journal/journal_format.h"
+#include "journal/journal_store.h"
 #include "journal/journal_url.h"
 #include "journal/run_record.h"
 
 class QSqlDatabase;
 class TLocalJournal;
-
-// The SELECT list of the record's fields in their order, the id and the times
-// as text in the local journal's form.
-QString SharedColumns(bool withLog = true);
 
 // How long a connection attempt may take, in seconds.
 constexpr int SharedConnectTimeoutS = 2;
@@ -46,10 +43,10 @@ constexpr int SharedLockTimeoutMs = 1000;
 constexpr int SharedSchemaVersion = 4;
 constexpr int OldestWritableSharedSchema = 1;
 
-class TSharedJournal {
+class TSharedJournal : public TJournalStore {
  public:
   explicit TSharedJournal(const TJournalUrl& url);
-  ~TSharedJournal();
+  ~TSharedJournal() override;
   TSharedJournal(const TSharedJournal&) = delete;
   TSharedJournal& operator=(const TSharedJournal&) = delete;
 
@@ -64,7 +61,7 @@ class TSharedJournal {
   // schema has them, on the release rule's tables). False with Error()
   // naming what it lacks.
   bool CheckStationRights();
-  const QString& Error() const { return error_; }
+  const QString& Error() const override { return error_; }
   // Whether the last Open() or Init() got a connection: a failure after that
   // is the server's own answer (a right the role lacks, a schema it cannot
   // use), not a server that cannot be reached.
@@ -73,16 +70,30 @@ class TSharedJournal {
   // Every record in one transaction; records the server has already are left
   // as they are. The ids of the records sent.
   bool Insert(const std::vector<TRunRecord>& records);
-  std::optional<std::vector<TRunRecord>> Select(const TJournalFilter& filter);
-  // The same records handed to `each` one at a time as they are read, none
-  // kept; the log only when `withLog`. False with Error().
-  bool Select(const TJournalFilter& filter, bool withLog,
-              const std::function<void(const TRunRecord&)>& each);
+
+  // PostgreSQL's spelling: ids and times in types of their own, read back as
+  // text in the local journal's form.
+  static const TStoreDialect& SqlDialect();
+  const TStoreDialect& Dialect() const override { return SqlDialect(); }
+  QString Where() const override { return url_.Text(); }
+  // Both are Open(): reading and writing ask the same of the server.
+  bool OpenForReading() override { return Open(); }
+  bool OpenForWriting() override { return Open(); }
+  bool Present() const override { return true; }
+  QString ReadFailure(const QString& why) const override;
+  std::optional<bool> HasTable(const QString& table, QString* why) override;
+  // In a transaction of their own, only read and so rolled back, with
+  // statement_timeout set for it alone.
+  bool WithStatementLimit(int seconds, const std::function<bool(QString* why)>& statements,
+                          QString* why) override;
 
   // The connection, for a statement of another part of the journal (the
   // summary) on this thread; open after Open().
-  QSqlDatabase Database() const;
+  QSqlDatabase Database() const override;
   const TJournalUrl& Url() const { return url_; }
+
+ protected:
+  bool FailRead(const QString& why) override { return Fail(why); }
 
  private:
   bool Fail(const QString& why);

@@ -50,6 +50,14 @@ namespace {
 
 constexpr int Long = 30000;  // ms: a generous limit for a busy machine
 
+// The row's log as the window hands it back, waited for here.
+QString LogOf(const TJournalWindow& window, int row) {
+  auto log = std::make_shared<std::optional<QString>>();
+  window.LogOfRow(row, [log](const QString& text) { *log = text; });
+  EXPECT_TRUE(QTest::qWaitFor([&] { return log->has_value(); }, 30000));
+  return log->value_or(QString());
+}
+
 // Record i: started every 10 s, but three runs share each start so that the
 // order by id matters inside a page and across a page's end.
 TRunRecord Record(int i, const QString& station = QStringLiteral("bench-1")) {
@@ -317,7 +325,7 @@ TEST_F(JournalPaging, PagesThroughEveryRowOnceInOrder) {
     EXPECT_EQ(Column(model, TJournalPageModel::IdColumn), Ids(expected));
   }
   // A run's log is read when asked for, by its id.
-  EXPECT_EQ(window.LogOfRow(5), Newest(records)[5].log);
+  EXPECT_EQ(LogOf(window, 5), Newest(records)[5].log);
 }
 
 // Each run's image marked as the journal has it released for the run's own
@@ -562,7 +570,7 @@ TEST_F(SharedJournalWindow, ReadsBothStationsAndFallsBackWhenTheServerGoes) {
   EXPECT_EQ(model->rowCount(), 300);
   EXPECT_EQ(Stations(model), QStringList({"line-a", "line-b"}));
   EXPECT_FALSE(window.noteLabel->isVisible());
-  EXPECT_TRUE(window.LogOfRow(0).startsWith("log of run ")) << window.LogOfRow(0).toStdString();
+  EXPECT_TRUE(LogOf(window, 0).startsWith("log of run ")) << LogOf(window, 0).toStdString();
   // Kept for this user, as checked (no password); a new window reads it again.
   ASSERT_TRUE(WindowJournalUrl().has_value());
   EXPECT_EQ(WindowJournalUrl()->Text(), url->Text());
@@ -581,7 +589,7 @@ TEST_F(SharedJournalWindow, ReadsBothStationsAndFallsBackWhenTheServerGoes) {
   EXPECT_TRUE(again.noteLabel->text().startsWith(Msg(MsgJournalSharedAway).section("%1", 0, 0)))
       << again.noteLabel->text().toStdString();
   EXPECT_EQ(Stations(model), QStringList({"this-desk"}));
-  EXPECT_EQ(again.LogOfRow(0), Newest(local)[0].log);
+  EXPECT_EQ(LogOf(again, 0), Newest(local)[0].log);
   ASSERT_TRUE(server->Start());
   // Back to the local journal by choice: no note.
   again.sharedButton->click();

@@ -24,6 +24,14 @@
 
 namespace {
 
+// The row's log as the window hands it back, waited for here.
+QString LogOf(const TJournalWindow& window, int row) {
+  auto log = std::make_shared<std::optional<QString>>();
+  window.LogOfRow(row, [log](const QString& text) { *log = text; });
+  EXPECT_TRUE(QTest::qWaitFor([&] { return log->has_value(); }, 30000));
+  return log->value_or(QString());
+}
+
 class JournalWindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -98,7 +106,7 @@ TEST_F(JournalWindowTest, ListsRunsFiltersAndExports) {
   const QString crcTarget = "127.0.0.1:" + QString::number(crc.Port());
   EXPECT_EQ(Column(*journal, TargetColumn), QStringList({crcTarget, goodTarget}));
   EXPECT_EQ(Column(*journal, OutcomeColumn), QStringList({"failed", "succeeded"}));
-  EXPECT_TRUE(journal->LogOfRow(1).endsWith(Msg(1))) << journal->LogOfRow(1).toStdString();
+  EXPECT_TRUE(LogOf(*journal, 1).endsWith(Msg(1))) << LogOf(*journal, 1).toStdString();
 
   struct Case {
     QString text;

@@ -228,12 +228,12 @@ TEST(JournalSummary, LocalSummaryReadsTheIndexOnly) {
     return steps.join(" | ");
   };
   for (const TSummaryBy by : AllGroupings) {
-    const QString text = plan(SummarySelect(span, by, LocalSummaryDialect()));
+    const QString text = plan(SummarySelect(span, by, TLocalJournal::SqlDialect()));
     const QString index = by == TSummaryBy::Day ? "runs_by_day" : "runs_summary";
     EXPECT_TRUE(text.contains("COVERING INDEX " + index)) << text.toStdString();
     EXPECT_FALSE(text.contains("SCAN runs")) << text.toStdString();
   }
-  const QString rank = plan(SummaryRankSelect(span, LocalSummaryDialect()), {"2024-05-02", 3});
+  const QString rank = plan(SummaryRankSelect(span, TLocalJournal::SqlDialect()), {"2024-05-02", 3});
   EXPECT_TRUE(rank.contains("COVERING INDEX runs_by_day")) << rank.toStdString();
   EXPECT_FALSE(rank.contains("TEMP B-TREE")) << rank.toStdString();
 }
@@ -243,7 +243,7 @@ TEST(JournalSummary, FilterTextIsBoundNeverWritten) {
   TJournalFilter filter;
   filter.station = "x' OR 1=1 --";
   filter.text = "'); DROP TABLE runs; --";
-  const TJournalSelect select = SummarySelect(filter, TSummaryBy::Day, LocalSummaryDialect());
+  const TJournalSelect select = SummarySelect(filter, TSummaryBy::Day, TLocalJournal::SqlDialect());
   EXPECT_FALSE(select.sql.contains("OR 1=1"));
   EXPECT_FALSE(select.sql.contains("DROP"));
   EXPECT_TRUE(select.values.contains(filter.station));

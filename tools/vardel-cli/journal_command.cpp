@@ -10,6 +10,7 @@
 #include "command_table.h"
 #include "journal_summary_output.h"
 #include "journal/journal_format.h"
+#include "journal/journal_reading.h"
 #include "journal/journal_summary.h"
 #include "journal/journal_url.h"
 #include "journal/local_journal.h"
@@ -140,25 +141,32 @@ TPrinted PrintRecords(const TReader& read, const QCommandLineParser& args) {
   }));
 }
 
+// The note that the local journal is listed in the shared one's place.
+void FallingBack(const QString& why) {
+  Print(stderr, QStringLiteral("vardel-cli: journal: %1; showing this station's local journal\n").arg(why));
+}
+
+// The shared journal when there is one, this station's local one when it is
+// away; a listing the shared journal broke off is not continued from the
+// local one.
 int List(const QCommandLineParser& args) {
   TJournalFilter filter;
   QString error;
   if (!TakeFilter(args, filter, error)) return Bad(error);
-  const auto url = SharedJournalUrl(&error);
-  if (!error.isEmpty()) return Bad(error);
-  if (url) {
-    TSharedJournal shared(*url);
-    const TPrinted printed = PrintRecords(
-        [&](bool withLog, const TEach& each) { return shared.Select(filter, withLog, each); }, args);
-    if (printed == TPrinted::All) return ExitOk;
-    if (printed == TPrinted::Part) return Bad(shared.Error());
-    Print(stderr, QStringLiteral("vardel-cli: journal: %1; showing this station's local journal\n").arg(shared.Error()));
-  }
-  TLocalJournal local(DefaultLocalJournalPath());
-  const TPrinted printed = PrintRecords(
-      [&](bool withLog, const TEach& each) { return local.Select(filter, withLog, each); }, args);
-  if (printed != TPrinted::All) return Bad(local.Error());
-  return ExitOk;
+  const auto source = UserJournalSource(&error);
+  if (!source) return Bad(error);
+  TJournalReader reader(*source);
+  const TReadResult read = reader.Read(
+      [&](TJournalStore& journal, QString* why) {
+        const TPrinted printed = PrintRecords(
+            [&](bool withLog, const TEach& each) { return journal.Select(filter, withLog, each); }, args);
+        if (printed != TPrinted::All) *why = journal.Error();
+        return printed == TPrinted::All ? TReadEnd::Done
+               : printed == TPrinted::Part ? TReadEnd::Broken
+                                           : TReadEnd::Failed;
+      },
+      FallingBack);
+  return read.done ? ExitOk : Bad(read.error);
 }
 
 void PrintSummary(const std::vector<TSummaryRow>& rows, TSummaryBy by, const QCommandLineParser& args) {
@@ -180,19 +188,12 @@ int Summary(const QCommandLineParser& args) {
   TJournalFilter filter;
   QString error;
   if (!TakeFilter(args, filter, error)) return Bad(error);
-  const auto url = SharedJournalUrl(&error);
-  if (!error.isEmpty()) return Bad(error);
-  if (url) {
-    TSharedJournal shared(*url);
-    if (const auto rows = Summarize(shared, filter, *by, &error)) {
-      PrintSummary(*rows, *by, args);
-      return ExitOk;
-    }
-    Print(stderr, QStringLiteral("vardel-cli: journal: %1; showing this station's local journal\n").arg(error));
-  }
-  TLocalJournal local(DefaultLocalJournalPath());
-  const auto rows = Summarize(local, filter, *by, &error);
-  if (!rows) return Bad(error);
+  const auto source = UserJournalSource(&error);
+  if (!source) return Bad(error);
+  TJournalReader reader(*source);
+  TReadResult read;
+  const auto rows = reader.Summary(filter, *by, &read, FallingBack);
+  if (!rows) return Bad(read.error);
   PrintSummary(*rows, *by, args);
   return ExitOk;
 }

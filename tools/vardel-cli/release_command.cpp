@@ -12,10 +12,10 @@
 #include "firmware/device_types.h"
 #include "firmware/firmware_image.h"
 #include "journal/journal.h"
-#include "journal/local_journal.h"
+#include "journal/journal_reading.h"
+#include "journal/journal_store.h"
 #include "journal/released_images.h"
 #include "journal/run_record.h"
-#include "journal/shared_journal.h"
 #include "lang/utlanguagechanger.h"
 #include "programming/run_engine.h"
 #include "terminal_text.h"
@@ -38,34 +38,25 @@ int JournalFailed(const QString& text) {
   return ExitJournal;
 }
 
-// The journal in force, opened on this thread: the shared one when there is
-// one (never the local one in its place: a release must reach the stations
-// that read it), otherwise the local one.
+// The journal in force, on this thread: the shared one when there is one
+// (never the local one in its place: a release must reach the stations that
+// read it), otherwise the local one.
 class TBookInForce {
  public:
   bool Open(QString* error) {
-    const auto url = SharedJournalUrl(error);
-    if (!error->isEmpty()) return false;
-    if (url) {
-      where_ = url->Text();
-      shared_.emplace(*url);
-      book_.emplace(*shared_);
-    } else {
-      local_.emplace(DefaultLocalJournalPath());
-      where_ = local_->Path();
-      book_.emplace(*local_);
-    }
+    const auto source = UserJournalSource(error);
+    if (!source) return false;
+    reader_.emplace(*source);
+    book_.emplace(reader_->InForce());
     return true;
   }
   TReleaseBook& Book() { return *book_; }
-  bool Shared() const { return shared_.has_value(); }
-  const QString& Where() const { return where_; }
+  bool Shared() const { return reader_->Source().shared.has_value(); }
+  QString Where() { return reader_->InForce().Where(); }
 
  private:
-  std::optional<TLocalJournal> local_;
-  std::optional<TSharedJournal> shared_;
+  std::optional<TJournalReader> reader_;
   std::optional<TReleaseBook> book_;
-  QString where_;
 };
 
 int Release(const QString& file, const QString& note) {

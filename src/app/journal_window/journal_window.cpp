@@ -263,11 +263,11 @@ void TJournalWindow::SharedClicked() {
   dialog->open();
 }
 
-QString TJournalWindow::LogOfRow(int row) const {
-  if (row < 0 || row >= model_->rowCount()) return QString();
+void TJournalWindow::LogOfRow(int row, std::function<void(const QString& log)> answer) const {
+  if (row < 0 || row >= model_->rowCount()) return answer(QString());
   const TJournalRow& shown = model_->Row(row);
-  if (model_->FromShared()) return worker_->LogNow(shown.id, true);
-  return windowReader_->ReadLog(shown.id, false);
+  if (model_->FromShared()) return worker_->RequestLog(shown.id, true, std::move(answer));
+  answer(windowReader_->ReadLog(shown.id, false));
 }
 
 // The log is read by the reader's thread and shown when it comes.

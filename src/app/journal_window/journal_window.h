@@ -48,8 +48,10 @@ class TJournalWindow : public QDialog {
   // Writes the rows of the filter, as CSV, to the file; false after an error
   // box, or when cancelled (no file then).
   bool ExportCsv(const QString& path);
-  // The run's log of the row as the table shows it.
-  QString LogOfRow(int row) const;
+  // The run's log of the row as the table shows it, handed to `answer` on
+  // this thread: at once from the local journal, when the reader's thread
+  // has read it from a shared one (empty for a row that is not there).
+  void LogOfRow(int row, std::function<void(const QString& log)> answer) const;
   // Reads this shared journal, or the local one (none), and keeps the
   // choice in the user's settings.
   void UseJournal(const std::optional<TJournalUrl>& url);
