@@ -1,4 +1,4 @@
-#include "scan_command.h"
+#include "commands/scan.h"
 
 #include <QCommandLineParser>
 #include <QElapsedTimer>
@@ -116,7 +116,7 @@ QStringList LabelsOf(const std::vector<TFleetTarget>& targets) {
   return labels;
 }
 
-int FleetExitStatus(const std::vector<TTargetOutcome>& outcomes) {
+TExitStatus FleetExitStatus(const std::vector<TTargetOutcome>& outcomes) {
   if (TStopSignals::StopRequested()) return ExitStoppedBySignal;
   for (const TTargetOutcome& outcome : outcomes)
     if (!outcome.last.result.Succeeded()) return ExitFailed;
@@ -140,7 +140,7 @@ void PrintChoice(const TChoice& choice, TScanJson* json, bool dryRun) {
   }
 }
 
-int DryRunEnd(const TChoice& choice, TScanJson* json, double seconds) {
+TExitStatus DryRunEnd(const TChoice& choice, TScanJson* json, double seconds) {
   if (json != nullptr) {
     json->Emit("summary", {TScanJson::Field("programmed", QStringLiteral("0")),
                            TScanJson::Field("failed", QStringLiteral("0")),
@@ -163,7 +163,7 @@ std::vector<std::pair<QString, QString>> SkippedLines(const std::vector<TSkipped
   return lines;
 }
 
-int ProgramChosen(const TScanProgramCommand& command, const TChoice& choice, TScanJson* json,
+TExitStatus ProgramChosen(const TScanProgramCommand& command, const TChoice& choice, TScanJson* json,
                   const QElapsedTimer& clock) {
   const TFleetCommand& fleetCommand = command.fleet;
   std::vector<TFleetTarget> targets = FleetTargets(choice.chosen, fleetCommand.serviceOverride);
@@ -189,7 +189,7 @@ int ProgramChosen(const TScanProgramCommand& command, const TChoice& choice, TSc
   return FleetExitStatus(outcomes);
 }
 
-int NoneChosen(const TChoice& choice, TScanJson* json, const QElapsedTimer& clock) {
+TExitStatus NoneChosen(const TChoice& choice, TScanJson* json, const QElapsedTimer& clock) {
   if (json != nullptr) {
     json->Emit(
         "summary",
@@ -206,7 +206,7 @@ int NoneChosen(const TChoice& choice, TScanJson* json, const QElapsedTimer& cloc
 
 }  // namespace
 
-int RunScanCommand(const TScanCommand& command) {
+TExitStatus RunScanCommand(const TScanCommand& command) {
   const TStopSignals stopSignals;
   TScanJson json(stdout);
   TScanJson* jsonOut = command.json ? &json : nullptr;
@@ -219,7 +219,7 @@ int RunScanCommand(const TScanCommand& command) {
   return result.found.empty() ? ExitFailed : ExitOk;
 }
 
-int RunScanProgramCommand(TScanProgramCommand command) {
+TExitStatus RunScanProgramCommand(TScanProgramCommand command) {
   const TStopSignals stopSignals;
   QElapsedTimer clock;
   clock.start();
@@ -287,4 +287,17 @@ bool HasScanOnlyOptions(const QCommandLineParser& args) {
   for (const char* name : {"port", "timeout", "identify", "dry-run"})
     if (args.isSet(name)) return true;
   return false;
+}
+
+TExitStatus RunScan(const TCliCall& call) {
+  if (call.positional.size() != 2) return Usage("expected a command and a file");
+  const QCommandLineParser& args = *call.options;
+  TScanCommand scan;
+  const auto refused = TakeOptions(args, [&] {
+    if (!TakeCount(args, "jobs", 1, MaxJobs, scan.options.jobs))
+      return QStringLiteral("--jobs takes 1 to %1").arg(MaxJobs);
+    return TakeScanOptions(args, call.positional[1], scan);
+  });
+  if (refused) return *refused;
+  return RunScanCommand(scan);
 }

@@ -1,4 +1,4 @@
-#include "ports_command.h"
+#include "commands/ports.h"
 
 #include <QCommandLineParser>
 #include <QJsonArray>
@@ -95,7 +95,7 @@ TComPortRoots PortRootsFrom(const QCommandLineParser& args) {
   return roots;
 }
 
-int RunPortsCommand(const TComPortRoots& roots, bool json) {
+TExitStatus RunPortsCommand(const TComPortRoots& roots, bool json) {
   const TComPortScan scan = ScanComPorts(roots, SystemComPortDescriber());
   for (const TComPortReuse& reuse : scan.reused)
     PutTerminal(QStringLiteral("%1 goes to %2: every number was taken and %3 was last seen %4\n")
@@ -107,16 +107,28 @@ int RunPortsCommand(const TComPortRoots& roots, bool json) {
   else
     PrintTable(scan);
   std::fflush(stdout);
-  return 0;
+  return ExitOk;
 }
 
-int RunForgetCommand(const TComPortRoots& roots, int number) {
+TExitStatus RunForgetCommand(const TComPortRoots& roots, int number) {
   const QString refused = ForgetComPort(number, roots);
   if (!refused.isEmpty()) {
     PutTerminal(refused + QLatin1Char('\n'), stderr);
-    return 1;
+    return ExitFailed;
   }
   Print(QStringLiteral("%1 is free").arg(ShownName(number)));
   std::fflush(stdout);
-  return 0;
+  return ExitOk;
+}
+
+TExitStatus RunPorts(const TCliCall& call) {
+  const QCommandLineParser& args = *call.options;
+  if (call.positional.size() != 1) return Usage("ports takes no file");
+  if (!args.isSet("forget")) return RunPortsCommand(PortRootsFrom(args), args.isSet("json"));
+  const int number = ComPortNumber(args.value("forget").toUpper());
+  if (number < FirstAdapterComPort || number > LastListedComPort)
+    return Usage(QStringLiteral("--forget takes COM%1 to COM%2")
+                     .arg(FirstAdapterComPort)
+                     .arg(LastListedComPort));
+  return RunForgetCommand(PortRootsFrom(args), number);
 }

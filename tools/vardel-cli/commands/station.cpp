@@ -1,5 +1,6 @@
-#include "station_command.h"
+#include "commands/station.h"
 
+#include <QCommandLineParser>
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QJsonArray>
@@ -11,7 +12,10 @@
 #include <memory>
 #include <mutex>
 
+#include "argument_path.h"
 #include "cli_journal.h"
+#include "commands/program.h"
+#include "commands/release.h"
 #include "fleet_output.h"
 #include "json_check_host.h"
 #include "journal/run_recorder.h"
@@ -217,7 +221,7 @@ TJig JigOf(const TRunTarget& target, const TRunRequest& base, const TComPortRoot
   return jig;
 }
 
-int ExitStatus(const TStation& station) {
+TExitStatus ExitStatus(const TStation& station) {
   if (TStopSignals::StopRequested()) return ExitStoppedBySignal;
   const TJigCounters total = station.Total();
   // A run that never began is no failure of a device, but the station did
@@ -267,7 +271,7 @@ QString RefusedAtStart(const TStationCommand& command) {
                               TCliJournal::Context(command.file));
 }
 
-int RunJson(const TStationCommand& command) {
+TExitStatus RunJson(const TStationCommand& command) {
   QElapsedTimer clock;
   clock.start();
   TStationJson json(NamesOf(command));
@@ -286,7 +290,7 @@ int RunJson(const TStationCommand& command) {
   return ExitStatus(station);
 }
 
-int RunText(const TStationCommand& command) {
+TExitStatus RunText(const TStationCommand& command) {
   TTerminalHost host(stdout, stderr);
   host.SetPathText(command.file);
   if (!FirmwareReadyForRun(host, command.serviceOverride)) return ExitStopped;
@@ -306,7 +310,43 @@ int RunText(const TStationCommand& command) {
 
 }  // namespace
 
-int RunStationCommand(const TStationCommand& command) {
+TExitStatus RunStationCommand(const TStationCommand& command) {
   const TStopSignals stopSignals;
   return command.json ? RunJson(command) : RunText(command);
+}
+
+namespace {
+
+// station: the jigs were taken as program's targets; a fleet's own options
+// have no place here.
+QString TakeStationOptions(const QCommandLineParser& args, TStationCommand& station) {
+  if (args.isSet("jobs") || args.isSet("retries"))
+    return "station takes no --jobs or --retries: every jig has its own run";
+  if (!TakeCount(args, "count", 1, 1000000, station.count)) return "--count takes 1 to 1000000";
+  if (!TakeCount(args, "restart-window", 0, 600000, station.restartWindowMs))
+    return "--restart-window takes 0 to 600000";
+  return {};
+}
+
+}  // namespace
+
+TExitStatus RunStation(const TCliCall& call) {
+  if (call.positional.size() != 2) return Usage("expected a command and a file");
+  const QCommandLineParser& args = *call.options;
+  TFleetCommand program;
+  TStationCommand station;
+  const auto refused = TakeOptions(args, [&] {
+    QString error = TakeProgramOptions(args, program);
+    if (error.isEmpty()) error = TakeStationOptions(args, station);
+    return error;
+  });
+  if (refused) return *refused;
+  program.file = FileArgument(call);
+  InstallReleasedOnlyRule(args.isSet("released-only"), ShownPath(program.file));
+  station.jigs = program.targets;
+  station.file = program.file;
+  station.portRoots = program.portRoots;
+  station.json = program.json;
+  station.serviceOverride = program.serviceOverride;
+  return RunStationCommand(station);
 }

@@ -1,4 +1,4 @@
-#include "release_command.h"
+#include "commands/release.h"
 
 #include <QCommandLineParser>
 #include <QCryptographicHash>
@@ -9,6 +9,7 @@
 #include <cstdio>
 
 #include "command_table.h"
+#include "exit_status.h"
 #include "firmware/device_types.h"
 #include "firmware/firmware_image.h"
 #include "journal/journal.h"
@@ -22,20 +23,16 @@
 
 namespace {
 
-constexpr int ExitOk = 0;
-constexpr int ExitJournal = 1;
-constexpr int ExitBad = 2;
-
 void Print(FILE* stream, const QString& text) { PutTerminal(text, stream); }
 
-int Bad(const QString& text) {
+TExitStatus Bad(const QString& text) {
   Print(stderr, QStringLiteral("vardel-cli: release: %1\n").arg(text));
-  return ExitBad;
+  return ExitStopped;
 }
 
-int JournalFailed(const QString& text) {
+TExitStatus JournalFailed(const QString& text) {
   Print(stderr, QStringLiteral("vardel-cli: release: %1\n").arg(text));
-  return ExitJournal;
+  return ExitFailed;
 }
 
 // The journal in force, opened on this thread: the shared one when there is
@@ -68,7 +65,7 @@ class TBookInForce {
   QString where_;
 };
 
-int Release(const QString& file, const QString& note) {
+TExitStatus Release(const QString& file, const QString& note) {
   const TFirmwareLoad load = LoadFirmwareImage(file);
   if (load.Failure == TFirmwareLoadFailure::Unreadable || load.Failure == TFirmwareLoadFailure::NoMemory)
     return Bad(QStringLiteral("cannot read %1").arg(file));
@@ -107,7 +104,7 @@ QJsonObject Json(const TReleasedImage& image) {
   return object;
 }
 
-int List(bool json) {
+TExitStatus List(bool json) {
   TBookInForce journal;
   QString error;
   if (!journal.Open(&error)) return Bad(error);
@@ -144,7 +141,7 @@ int List(bool json) {
   return ExitOk;
 }
 
-int Withdraw(const QString& text) {
+TExitStatus Withdraw(const QString& text) {
   const QString sha256 = text.trimmed().toLower();
   static const QRegularExpression hex(QStringLiteral("^[0-9a-f]{64}$"));
   if (!hex.match(sha256).hasMatch()) return Bad(QStringLiteral("--withdraw takes an image's SHA-256: 64 hex digits"));
@@ -159,7 +156,7 @@ int Withdraw(const QString& text) {
   return ExitOk;
 }
 
-int Require(const QString& value) {
+TExitStatus Require(const QString& value) {
   if (value != "on" && value != "off") return Bad(QStringLiteral("--require takes on or off"));
   TBookInForce journal;
   QString error;
@@ -179,12 +176,12 @@ int Require(const QString& value) {
 
 }  // namespace
 
-int RunReleaseCommand(const QStringList& arguments) {
+TExitStatus RunRelease(const TCliCall& call) {
   QCommandLineParser args;
   AddHelpOptions(args);
   AddCommandOptions(args, {"release"});
   args.addPositionalArgument("release", "The command.");
-  QStringList words = arguments;
+  QStringList words = call.arguments;
   if (!args.parse(words)) return Bad(args.errorText());
   if (HelpAsked(args)) return PrintCommandHelp("release");
   const QStringList positional = args.positionalArguments().mid(1);
