@@ -2,13 +2,12 @@
 
 #include <QCommandLineParser>
 #include <QCryptographicHash>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QLocale>
 #include <QRegularExpression>
 #include <cstdio>
 
 #include "command_table.h"
+#include "common/json_line.h"
 #include "exit_status.h"
 #include "firmware/device_types.h"
 #include "firmware/firmware_image.h"
@@ -93,15 +92,25 @@ TExitStatus Release(const QString& file, const QString& note) {
   return ExitOk;
 }
 
-QJsonObject Json(const TReleasedImage& image) {
-  QJsonObject object{{"sha256", image.sha256},           {"size", image.size},
-                     {"type_code", image.typeCode},      {"type_label", image.typeLabel},
-                     {"note", image.note},               {"released_by", image.releasedBy},
-                     {"released_at", image.releasedAt},  {"withdrawn", image.Withdrawn()}};
-  object.insert("withdrawn_by", image.Withdrawn() ? QJsonValue(image.withdrawnBy) : QJsonValue());
-  object.insert("withdrawn_at", image.Withdrawn() ? QJsonValue(image.withdrawnAt) : QJsonValue());
-  if (image.note.isEmpty()) object.insert("note", QJsonValue());
-  return object;
+// The fields by name, as this output has always given them.
+TJsonLine Json(const TReleasedImage& image) {
+  TJsonLine line;
+  if (image.note.isEmpty())
+    line.Null("note");
+  else
+    line.String("note", image.note);
+  line.String("released_at", image.releasedAt)
+      .String("released_by", image.releasedBy)
+      .String("sha256", image.sha256)
+      .Integer("size", image.size)
+      .String("type_code", image.typeCode)
+      .String("type_label", image.typeLabel)
+      .Bool("withdrawn", image.Withdrawn());
+  if (image.Withdrawn())
+    line.String("withdrawn_at", image.withdrawnAt).String("withdrawn_by", image.withdrawnBy);
+  else
+    line.Null("withdrawn_at").Null("withdrawn_by");
+  return line;
 }
 
 TExitStatus List(bool json) {
@@ -112,8 +121,7 @@ TExitStatus List(bool json) {
   if (!images) return JournalFailed(journal.Book().Error());
   if (json) {
     for (const TReleasedImage& image : *images) {
-      std::fputs(QJsonDocument(Json(image)).toJson(QJsonDocument::Compact).constData(), stdout);
-      std::fputc('\n', stdout);
+      Json(image).Write(stdout);
     }
     return ExitOk;
   }

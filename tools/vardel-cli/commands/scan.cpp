@@ -65,8 +65,7 @@ class TJsonBoxHost : public TTerminalHost {
 
  private:
   int Box(const char* kind, const QString& text) {
-    json_.Emit(kind, {TScanJson::Field("target", QStringLiteral("null")),
-                      TScanJson::Field("text", TScanJson::String(text))});
+    json_.Emit(TScanJson::Event(kind).Null("target").String("text", text));
     return 0;
   }
   TScanJson& json_;
@@ -142,13 +141,14 @@ void PrintChoice(const TChoice& choice, TScanJson* json, bool dryRun) {
 
 TExitStatus DryRunEnd(const TChoice& choice, TScanJson* json, double seconds) {
   if (json != nullptr) {
-    json->Emit("summary", {TScanJson::Field("programmed", QStringLiteral("0")),
-                           TScanJson::Field("failed", QStringLiteral("0")),
-                           TScanJson::Field("stopped", QStringLiteral("0")),
-                           TScanJson::Field("skipped", QString::number(choice.skipped.size())),
-                           TScanJson::Field("chosen", QString::number(choice.chosen.size())),
-                           TScanJson::Field("dry_run", QStringLiteral("true")),
-                           TScanJson::Field("seconds", QString::number(seconds, 'f', 3))});
+    json->Emit(TScanJson::Event("summary")
+                   .Integer("programmed", 0)
+                   .Integer("failed", 0)
+                   .Integer("stopped", 0)
+                   .Integer("skipped", qint64(choice.skipped.size()))
+                   .Integer("chosen", qint64(choice.chosen.size()))
+                   .Bool("dry_run", true)
+                   .Fixed("seconds", seconds, 3));
   } else {
     WriteLine(stdout, QStringLiteral("dry run: %1 to program, %2 skipped")
                           .arg(choice.chosen.size())
@@ -163,8 +163,8 @@ std::vector<std::pair<QString, QString>> SkippedLines(const std::vector<TSkipped
   return lines;
 }
 
-TExitStatus ProgramChosen(const TScanProgramCommand& command, const TChoice& choice, TScanJson* json,
-                  const QElapsedTimer& clock) {
+TExitStatus ProgramChosen(const TScanProgramCommand& command, const TChoice& choice,
+                          TScanJson* json, const QElapsedTimer& clock) {
   const TFleetCommand& fleetCommand = command.fleet;
   std::vector<TFleetTarget> targets = FleetTargets(choice.chosen, fleetCommand.serviceOverride);
   const QStringList labels = LabelsOf(targets);
@@ -173,13 +173,12 @@ TExitStatus ProgramChosen(const TScanProgramCommand& command, const TChoice& cho
     TFleetJson observer(stdout, labels);
     outcomes = RunFleetTargets(std::move(targets), fleetCommand, observer);
     const TFleetTotals totals = CountOutcomes(outcomes);
-    json->Emit(
-        "summary",
-        {TScanJson::Field("programmed", QString::number(totals.programmed)),
-         TScanJson::Field("failed", QString::number(totals.failed)),
-         TScanJson::Field("stopped", QString::number(totals.stopped)),
-         TScanJson::Field("skipped", QString::number(choice.skipped.size())),
-         TScanJson::Field("seconds", QString::number(double(clock.nsecsElapsed()) / 1e9, 'f', 3))});
+    json->Emit(TScanJson::Event("summary")
+                   .Integer("programmed", totals.programmed)
+                   .Integer("failed", totals.failed)
+                   .Integer("stopped", totals.stopped)
+                   .Integer("skipped", qint64(choice.skipped.size()))
+                   .Fixed("seconds", double(clock.nsecsElapsed()) / 1e9, 3));
   } else {
     TFleetText observer(stdout, stderr, labels, 1 + fleetCommand.retries);
     outcomes = RunFleetTargets(std::move(targets), fleetCommand, observer);
@@ -191,13 +190,12 @@ TExitStatus ProgramChosen(const TScanProgramCommand& command, const TChoice& cho
 
 TExitStatus NoneChosen(const TChoice& choice, TScanJson* json, const QElapsedTimer& clock) {
   if (json != nullptr) {
-    json->Emit(
-        "summary",
-        {TScanJson::Field("programmed", QStringLiteral("0")),
-         TScanJson::Field("failed", QStringLiteral("0")),
-         TScanJson::Field("stopped", QStringLiteral("0")),
-         TScanJson::Field("skipped", QString::number(choice.skipped.size())),
-         TScanJson::Field("seconds", QString::number(double(clock.nsecsElapsed()) / 1e9, 'f', 3))});
+    json->Emit(TScanJson::Event("summary")
+                   .Integer("programmed", 0)
+                   .Integer("failed", 0)
+                   .Integer("stopped", 0)
+                   .Integer("skipped", qint64(choice.skipped.size()))
+                   .Fixed("seconds", double(clock.nsecsElapsed()) / 1e9, 3));
   } else {
     WriteLine(stdout, Msg(MsgFleetTotalsSkipped).arg(0).arg(0).arg(0).arg(choice.skipped.size()));
   }

@@ -3,9 +3,6 @@
 #include <QCommandLineParser>
 #include <QDateTime>
 #include <QElapsedTimer>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QRegularExpression>
 #include <cstdio>
 #include <map>
@@ -14,6 +11,7 @@
 
 #include "argument_path.h"
 #include "cli_journal.h"
+#include "common/json_line.h"
 #include "commands/program.h"
 #include "commands/release.h"
 #include "fleet_output.h"
@@ -59,15 +57,22 @@ QString CountersText(const TJigCounters& c) {
       .arg(Percent(c.Yield()));
 }
 
-QJsonObject CountersJson(const TJigCounters& c) {
-  return {{"seen", c.seen},
-          {"programmed", c.programmed},
-          {"failed", c.failed},
-          {"refused", c.refused},
-          {"stopped", c.stopped},
-          {"firstPass", c.firstPass},
-          {"firstTried", c.firstTried},
-          {"yield", qRound(c.Yield() * 1000) / 1000.0}};
+// The station's JSON objects give their fields by name, as they always have:
+// the counters come in three runs with the other fields between them.
+void FirstCounters(TJsonLine& line, const TJigCounters& c) {
+  line.Integer("failed", c.failed)
+      .Integer("firstPass", c.firstPass)
+      .Integer("firstTried", c.firstTried);
+}
+void MiddleCounters(TJsonLine& line, const TJigCounters& c) {
+  line.Integer("programmed", c.programmed).Integer("refused", c.refused);
+}
+void LastCounters(TJsonLine& line, const TJigCounters& c) {
+  line.Integer("seen", c.seen).Integer("stopped", c.stopped);
+}
+// To the thousandth.
+void Yield(TJsonLine& line, const TJigCounters& c) {
+  line.Double("yield", qRound(c.Yield() * 1000) / 1000.0);
 }
 
 // One line an event, each with its time and its jig: "12:04:31 [127.0.0.1:2101]
@@ -140,7 +145,7 @@ class TStationJson : public IStationObserver {
  public:
   explicit TStationJson(const QStringList& names) : names_(names), fleet_(stdout, names) {}
 
-  void OnPresent(int jig) override { Event("present", jig, {}); }
+  void OnPresent(int jig) override { Emit(Event("present", jig)); }
   void OnRunStarted(int jig, int attempt) override { attempts_[jig] = attempt; }
   void OnLine(int jig, const QString& line) override {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -158,11 +163,21 @@ class TStationJson : public IStationObserver {
     std::lock_guard<std::mutex> lock(mutex_);
     fleet_.OnAttemptFinished(jig, TAttempt{result, attempts_[jig], seconds}, false);
   }
-  void OnGone(int jig) override { Event("gone", jig, {}); }
+  void OnGone(int jig) override { Emit(Event("gone", jig)); }
   void OnCounters(int jig, const TJigCounters& counters, const TJigCounters& total) override {
-    QJsonObject fields = CountersJson(counters);
-    fields.insert("total", CountersJson(total));
-    Event("counters", jig, fields);
+    TJsonLine line;
+    line.String("event", QStringLiteral("counters"));
+    FirstCounters(line, counters);
+    MiddleCounters(line, counters);
+    LastCounters(line, counters);
+    TJsonLine all;
+    FirstCounters(all, total);
+    MiddleCounters(all, total);
+    LastCounters(all, total);
+    Yield(all, total);
+    line.String("target", names_[jig]).Object("total", all);
+    Yield(line, counters);
+    Emit(line);
   }
   void OnProbeProblem(int jig, const QString& text) override {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -176,25 +191,37 @@ class TStationJson : public IStationObserver {
   TFleetJson& Fleet() { return fleet_; }
 
   void PrintSummary(const TStation& station, double seconds) {
-    QJsonObject summary = CountersJson(station.Total());
-    QJsonArray jigs;
+    std::vector<TJsonLine> jigs;
     for (int jig = 0; jig < station.JigCount(); ++jig) {
-      QJsonObject each = CountersJson(station.Counters(jig));
-      each.insert("target", names_[jig]);
-      jigs.append(each);
+      TJsonLine& each = jigs.emplace_back();
+      const TJigCounters counters = station.Counters(jig);
+      FirstCounters(each, counters);
+      MiddleCounters(each, counters);
+      LastCounters(each, counters);
+      each.String("target", names_[jig]);
+      Yield(each, counters);
     }
-    summary.insert("jigs", jigs);
-    summary.insert("seconds", qRound(seconds * 1000) / 1000.0);
-    Event("summary", -1, summary);
+    const TJigCounters total = station.Total();
+    TJsonLine line;
+    line.String("event", QStringLiteral("summary"));
+    FirstCounters(line, total);
+    line.Array("jigs", jigs);
+    MiddleCounters(line, total);
+    line.Double("seconds", qRound(seconds * 1000) / 1000.0);
+    LastCounters(line, total);
+    Yield(line, total);
+    Emit(line);
   }
 
  private:
-  void Event(const char* name, int jig, QJsonObject fields) {
-    fields.insert("event", QLatin1String(name));
-    if (jig >= 0) fields.insert("target", names_[jig]);
+  TJsonLine Event(const char* name, int jig) const {
+    TJsonLine line;
+    line.String("event", QLatin1String(name)).String("target", names_[jig]);
+    return line;
+  }
+  void Emit(const TJsonLine& line) {
     std::lock_guard<std::mutex> lock(mutex_);
-    std::fputs(QJsonDocument(fields).toJson(QJsonDocument::Compact).constData(), stdout);
-    std::fputc('\n', stdout);
+    line.Write(stdout);
     std::fflush(stdout);
   }
 
