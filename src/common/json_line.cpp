@@ -6,11 +6,13 @@
 #include "common/json_text.h"
 
 TJsonLine& TJsonLine::Field(const char* key, const QByteArray& json) {
+  text_.chop(1);
   if (text_.size() > 1) text_ += ',';
   text_ += '"';
   text_ += key;
   text_ += "\":";
   text_ += json;
+  text_ += '}';
   return *this;
 }
 
@@ -63,5 +65,5 @@ TJsonLine& TJsonLine::Array(const char* key, const std::vector<TJsonLine>& objec
 
 void TJsonLine::Write(std::FILE* out) const {
   std::fwrite(text_.constData(), 1, size_t(text_.size()), out);
-  std::fputs("}\n", out);
+  std::fputc('\n', out);
 }

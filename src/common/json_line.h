@@ -29,12 +29,13 @@ class TJsonLine {
   TJsonLine& Array(const char* key, const std::vector<TJsonLine>& objects);
 
   // The object, braces included, without the line's end.
-  QByteArray Text() const { return text_ + '}'; }
+  const QByteArray& Text() const { return text_; }
   // The object and "\n" on `out`; flushing is the caller's.
   void Write(std::FILE* out) const;
 
  private:
   TJsonLine& Field(const char* key, const QByteArray& json);
 
-  QByteArray text_ = "{";
+  // Always a whole object: a field goes in before the closing brace.
+  QByteArray text_ = "{}";
 };
