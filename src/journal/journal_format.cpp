@@ -2,35 +2,30 @@
 
 #include <QDateTime>
 #include <QFileInfo>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonValue>
 #include <algorithm>
 
-#include "common/json_text.h"
+#include "common/json_line.h"
 
 namespace {
 
-QByteArray JsonValue(const QVariant& value) {
-  if (!value.isValid()) return "null";
-  if (value.typeId() == QMetaType::Bool) return value.toBool() ? "true" : "false";
-  if (value.typeId() == QMetaType::LongLong) return QByteArray::number(value.toLongLong());
-  return JsonString(value.toString());
+void AddJsonField(TJsonLine& line, const char* key, const QVariant& value) {
+  if (!value.isValid())
+    line.Null(key);
+  else if (value.typeId() == QMetaType::Bool)
+    line.Bool(key, value.toBool());
+  else if (value.typeId() == QMetaType::LongLong)
+    line.Integer(key, value.toLongLong());
+  else
+    line.String(key, value.toString());
 }
 
 }  // namespace
 
 QByteArray JsonLine(const TRunRecord& record, bool withLog) {
-  QByteArray line = "{";
-  for (int f = 0; f < RecordFieldCount; ++f) {
-    if (!FieldListed(f, withLog)) continue;
-    if (line.size() > 1) line += ',';
-    line += '"';
-    line += FieldInfo(f).name;
-    line += "\":";
-    line += JsonValue(FieldValue(record, f));
-  }
-  return line + '}';
+  TJsonLine line;
+  for (int f = 0; f < RecordFieldCount; ++f)
+    if (FieldListed(f, withLog)) AddJsonField(line, FieldInfo(f).name, FieldValue(record, f));
+  return line.Text();
 }
 
 QString CsvCell(const QVariant& value) {

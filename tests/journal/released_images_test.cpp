@@ -206,6 +206,23 @@ TEST_F(ReleasedImages, ReleaseListAndWithdraw) {
   }
 }
 
+// A note is the user's text: DEL and the C1 controls in it reach the JSON
+// list as \u escapes, which a terminal shows as text, and read back exactly.
+TEST_F(ReleasedImages, ListedNoteKeepsDelAndC1ControlsEscaped) {
+  const QString file = WriteFile(files, "fw.bin", MakeImage(7000, "VQN1"));
+  const QString note = QStringLiteral("a") + QChar(0x7F) + QChar(0x85) + QChar(0x9B) + "b";
+  TStation station("desk");
+  ASSERT_EQ(station.Cli({"release", file, "--note", note}).ExitCode, 0);
+  const TCliResult list = station.Cli({"release", "--list", "--json"});
+  ASSERT_EQ(list.OutLines.size(), 1) << list.Err.toStdString();
+  const QString line = list.OutLines[0];
+  EXPECT_TRUE(line.contains(QStringLiteral("\"note\":\"a\\u007f\\u0085\\u009bb\"")))
+      << line.toStdString();
+  for (const QChar c : line)
+    EXPECT_FALSE(c == QChar(0x7F) || (c >= QChar(0x80) && c <= QChar(0x9F))) << line.toStdString();
+  EXPECT_EQ(QJsonDocument::fromJson(line.toUtf8()).object()["note"].toString(), note);
+}
+
 // An image of a 2-byte type is released under the type's 2-byte code, the
 // code its runs carry: --list shows it, and a released-only run programs it.
 TEST_F(ReleasedImages, TwoByteTypeIsReleasedUnderItsTwoByteCode) {

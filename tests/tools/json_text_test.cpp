@@ -9,15 +9,19 @@
 
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTemporaryDir>
 #include <cstdio>
+#include <cmath>
 #include <exception>
+#include <limits>
 #include <memory>
 #include <vector>
 
 #include "common/errors.h"
+#include "common/json_line.h"
 #include "links/com_ports.h"
 #include "links/serial_link.h"
 #include "tool_runner.h"
@@ -237,6 +241,75 @@ TEST(JsonTextTest, DevicePathOfAComLinkInTheCause) {
   EXPECT_EQ(events[1]["event"].toString(), "result");
   EXPECT_EQ(events[1]["cause"].toString(), cause);
   EXPECT_EQ(events.back()["event"].toString(), "summary");
+}
+
+// The one writer of the CLI's JSON: each kind of text and number as the
+// outputs have always written them, DEL and the C1 controls escaped too.
+TEST(JsonLineTest, WritesEachKindOfValueAsTheOutputsDo) {
+  struct TCase {
+    const char* name;
+    TJsonLine line;
+    QByteArray expected;
+  };
+  const auto text = [](const QString& value) { return TJsonLine().String("s", value); };
+  const std::vector<TCase> cases = {
+      {"short escapes", text(QStringLiteral("\b\f\n\r\t")), R"({"s":"\b\f\n\r\t"})"},
+      {"other controls", text(QString(QChar(0)) + QChar(0x01) + QChar(0x1B) + QChar(0x1F)),
+       R"({"s":"\u0000\u0001\u001b\u001f"})"},
+      {"DEL", text(QStringLiteral("a\x7F") + "b"), R"({"s":"a\u007fb"})"},
+      {"C1", text(QString(QChar(0x80)) + QChar(0x85) + QChar(0x9B) + QChar(0x9F)),
+       R"({"s":"\u0080\u0085\u009b\u009f"})"},
+      {"just past C1", text(QString(QChar(0xA0)) + QChar(0xFF)), "{\"s\":\"\xC2\xA0\xC3\xBF\"}"},
+      {"quotes", text(QStringLiteral("say \"hi\"")), R"({"s":"say \"hi\""})"},
+      {"backslash", text(QStringLiteral("C:\\dir\\")), R"({"s":"C:\\dir\\"})"},
+      {"slash stays", text(QStringLiteral("a/b")), R"({"s":"a/b"})"},
+      {"non-ASCII as UTF-8", text(QString::fromUtf8("ż✓\xF0\x9F\x98\x80")),
+       "{\"s\":\"\xC5\xBC\xE2\x9C\x93\xF0\x9F\x98\x80\"}"},
+      {"separators as UTF-8", text(QString::fromUtf8("\u2028")), "{\"s\":\"\xE2\x80\xA8\"}"},
+      {"lone surrogate", text(QString(QChar(0xD800))), R"({"s":"\ud800"})"},
+      {"empty and null text", TJsonLine().String("a", "").String("b", QString()),
+       R"({"a":"","b":""})"},
+      {"integers",
+       TJsonLine().Integer("a", 0).Integer("b", -1).Integer(
+           "c", std::numeric_limits<qint64>::max()),
+       R"({"a":0,"b":-1,"c":9223372036854775807})"},
+      {"fixed decimals", TJsonLine().Fixed("a", 1.25, 3).Fixed("b", 0.0, 1).Fixed("c", 2.0 / 3, 3),
+       R"({"a":1.250,"b":0.0,"c":0.667})"},
+      {"written digits", TJsonLine().Number("a", "12.5"), R"({"a":12.5})"},
+      {"bools and null", TJsonLine().Bool("a", true).Bool("b", false).Null("c"),
+       R"({"a":true,"b":false,"c":null})"},
+      {"fields in the order given", TJsonLine().Integer("z", 1).Integer("a", 2),
+       R"({"z":1,"a":2})"},
+      {"nested", TJsonLine().Object("o", TJsonLine().Integer("x", 1)).Array(
+                     "a", {TJsonLine().Null("y"), TJsonLine()}),
+       R"({"o":{"x":1},"a":[{"y":null},{}]})"},
+      {"empty array and object", TJsonLine().Array("a", {}).Object("o", TJsonLine()),
+       R"({"a":[],"o":{}})"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.line.Text(), c.expected);
+  }
+}
+
+// Doubles as Qt's JSON writer gives them, which the station's output used.
+TEST(JsonLineTest, DoublesAsQtsJsonWriterGivesThem) {
+  const double infinity = std::numeric_limits<double>::infinity();
+  for (const double d : {0.0, -0.0, 1.0, -1.0, 0.5, 0.667, 0.001, 12.345, 100000.0, -100000.0,
+                         123456789.125, 1e16, 9007199254740992.0, 9007199254740994.0, 1e21,
+                         1e-7, -2.5, std::nan(""), infinity, -infinity}) {
+    SCOPED_TRACE(d);
+    const QByteArray array = QJsonDocument(QJsonArray{d}).toJson(QJsonDocument::Compact);
+    EXPECT_EQ(TJsonLine().Double("d", d).Text(), "{\"d\":" + array.mid(1, array.size() - 2) + "}");
+  }
+}
+
+TEST(JsonLineTest, WriteEndsTheLine) {
+  TCapturedOutput captured;
+  ASSERT_NE(captured.File(), nullptr);
+  TJsonLine().String("event", "x").Write(captured.File());
+  TJsonLine().Write(captured.File());
+  EXPECT_EQ(captured.Bytes(), QByteArray("{\"event\":\"x\"}\n{}\n"));
 }
 
 }  // namespace

@@ -4,6 +4,13 @@
 #include <QSet>
 #include <cstdio>
 
+#include "commands/detect.h"
+#include "commands/journal.h"
+#include "commands/ports.h"
+#include "commands/program.h"
+#include "commands/release.h"
+#include "commands/scan.h"
+#include "commands/station.h"
 #include "terminal_text.h"
 
 namespace {
@@ -31,7 +38,9 @@ const std::vector<TCliCommand> Commands = {
      {Lang},
      "0    the type was recognised\n"
      "1    it was not\n"
-     "2    bad command line\n"},
+     "2    bad command line\n",
+     TCliWords::Shared,
+     RunDetect},
     {"program",
      "program one device, several at once, or those found on a range",
      "vardel-cli program (--lan A.B.C.D[:PORT] | --com COMn|PATH) FILE\n"
@@ -81,7 +90,9 @@ const std::vector<TCliCommand> Commands = {
      "2    bad command line, a check before the run stopped it, the run could\n"
      "     not begin, or the image is not released while only released images may\n"
      "     be programmed\n"
-     "130  stopped by Ctrl+C or SIGTERM\n"},
+     "130  stopped by Ctrl+C or SIGTERM\n",
+     TCliWords::Shared,
+     RunProgram},
     {"station",
      "program every device as it arrives on its jig, until Ctrl+C",
      "vardel-cli station TARGETS... [--count N] [--restart-window MS] [--json] FILE",
@@ -115,7 +126,9 @@ const std::vector<TCliCommand> Commands = {
      "1    a run failed or a device's type was refused\n"
      "2    bad command line, a check before the first run stopped it, or the image\n"
      "     is not released while only released images may be programmed\n"
-     "130  stopped by Ctrl+C or SIGTERM (runs under way end with #50)\n"},
+     "130  stopped by Ctrl+C or SIGTERM (runs under way end with #50)\n",
+     TCliWords::Shared,
+     RunStation},
     {"scan",
      "find the devices on an address range",
      "vardel-cli scan RANGE [--port P] [--timeout MS] [--identify] [--jobs N]\n"
@@ -134,7 +147,9 @@ const std::vector<TCliCommand> Commands = {
      "0    a device was found\n"
      "1    none was\n"
      "2    bad command line\n"
-     "130  stopped by Ctrl+C or SIGTERM (what was found so far is printed)\n"},
+     "130  stopped by Ctrl+C or SIGTERM (what was found so far is printed)\n",
+     TCliWords::Shared,
+     RunScan},
     {"ports",
      "list the COM ports: device, identity, description, state",
      "vardel-cli ports [--json] [--ports-folder DIR]\n"
@@ -151,7 +166,9 @@ const std::vector<TCliCommand> Commands = {
       SysClassTtyDir},
      "0    the list was printed, or the number was freed\n"
      "1    --forget: the adapter is plugged in, or no adapter holds the number\n"
-     "2    bad command line\n"},
+     "2    bad command line\n",
+     TCliWords::Shared,
+     RunPorts},
     {"journal",
      "list the run journal; share it between stations",
      "vardel-cli journal [--json | --csv] [--since DATE] [--until DATE]\n"
@@ -193,7 +210,9 @@ const std::vector<TCliCommand> Commands = {
      "0    done\n"
      "1    --sync could not reach the shared journal, or --init could not make\n"
      "     its tables\n"
-     "2    bad command line, or a journal that cannot be read\n"},
+     "2    bad command line, or a journal that cannot be read\n",
+     TCliWords::Own,
+     RunJournal},
     {"release",
      "release an image for the line; list and withdraw releases",
      "vardel-cli release FILE [--note TEXT]\n"
@@ -218,7 +237,9 @@ const std::vector<TCliCommand> Commands = {
      "0    done (an image released already is left as it was)\n"
      "1    the journal could not be reached or written, or --withdraw found no\n"
      "     release in force\n"
-     "2    bad command line, or a file whose device type the check does not find\n"},
+     "2    bad command line, or a file whose device type the check does not find\n",
+     TCliWords::Own,
+     RunRelease},
 };
 
 // Appends `text` wrapped at Width, its lines after the first indented by
@@ -297,6 +318,13 @@ void AddCommandOptions(QCommandLineParser& args, const QStringList& commands) {
   }
 }
 
+QStringList SharedCommandNames() {
+  QStringList names;
+  for (const TCliCommand& command : Commands)
+    if (command.words == TCliWords::Shared) names << QLatin1String(command.name);
+  return names;
+}
+
 QString OptionNotTaken(const TCliCommand& command, const QCommandLineParser& args) {
   for (const QString& name : args.optionNames()) {
     bool taken = false;
@@ -345,13 +373,13 @@ QString CommandHelp(const TCliCommand& command) {
   return out;
 }
 
-int PrintCommandHelp(const QString& name) {
+TExitStatus PrintCommandHelp(const QString& name) {
   const TCliCommand* command = FindCliCommand(name);
   if (!command) {
     std::fprintf(stderr, "vardel-cli: unknown command %s (see --help)\n",
                  TerminalSafe(name).toLocal8Bit().constData());
-    return 2;
+    return ExitStopped;
   }
   std::fputs(CommandHelp(*command).toLocal8Bit().constData(), stdout);
-  return 0;
+  return ExitOk;
 }

@@ -76,7 +76,7 @@ QStringList LabelsOf(const std::vector<TRunTarget>& targets) {
 
 // One target ends as a single run does; several end 0 when all were
 // programmed, 1 when any was not.
-int ExitStatus(const std::vector<TTargetOutcome>& outcomes) {
+TExitStatus ExitStatus(const std::vector<TTargetOutcome>& outcomes) {
   if (TStopSignals::StopRequested()) return ExitStoppedBySignal;
   if (outcomes.size() == 1) return ExitStatusFor(outcomes[0].last.result);
   for (const TTargetOutcome& outcome : outcomes)
@@ -114,7 +114,7 @@ bool RefusedAtStart(const TFleetCommand& command, TTerminalHost& host) {
   return true;
 }
 
-int RunJson(const TFleetCommand& command) {
+TExitStatus RunJson(const TFleetCommand& command) {
   QElapsedTimer clock;
   clock.start();
   TFleetJson json(stdout, LabelsOf(command.targets));
@@ -127,7 +127,7 @@ int RunJson(const TFleetCommand& command) {
   return ExitStatus(outcomes);
 }
 
-int RunText(const TFleetCommand& command) {
+TExitStatus RunText(const TFleetCommand& command) {
   TTerminalHost host(stdout, stderr);
   host.SetPathText(command.file);
   if (!FirmwareReadyForRun(host, command.serviceOverride)) return ExitStopped;
@@ -175,7 +175,7 @@ std::vector<TTargetOutcome> RunFleetTargets(std::vector<TFleetTarget> targets,
   return fleet.Run([] { return TStopSignals::StopRequested(); });
 }
 
-int RunFleetCommand(const TFleetCommand& command) {
+TExitStatus RunFleetCommand(const TFleetCommand& command) {
   const TStopSignals stopSignals;
   return command.json ? RunJson(command) : RunText(command);
 }

@@ -6,6 +6,7 @@
 #include <QString>
 #include <vector>
 
+#include "exit_status.h"
 #include "programming/run_targets.h"
 
 struct TFleetTarget;
@@ -25,7 +26,7 @@ struct TFleetCommand {
 // Carries the command out and returns the exit status: 0 when every target
 // was programmed, 1 when any failed, 2 when the file check stopped the call,
 // 130 when SIGINT or SIGTERM stopped it.
-int RunFleetCommand(const TFleetCommand& command);
+TExitStatus RunFleetCommand(const TFleetCommand& command);
 
 // The targets, made already, run as one fleet of the command's jobs and
 // retries, each run recorded in the journal: at most as many at once as the

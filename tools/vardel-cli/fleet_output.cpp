@@ -1,10 +1,7 @@
 #include "fleet_output.h"
 
-#include <QJsonArray>
-#include <QJsonDocument>
 #include <algorithm>
 
-#include "common/json_text.h"
 #include "lang/ulngstrings.h"
 #include "terminal_text.h"
 
@@ -32,13 +29,8 @@ QString CodeText(const TRunResult& result) {
 
 QString SecondsText(double seconds) { return QString::number(seconds, 'f', 1); }
 
-QString Json(const QString& text) { return QString::fromUtf8(JsonString(text)); }
-
-QString JsonNumber(double value) { return QString::number(value, 'f', 3); }
-
-QString Field(const char* key, const QString& json) {
-  return QLatin1Char('"') + QLatin1String(key) + QLatin1String("\":") + json;
-}
+// Seconds in JSON, to the millisecond.
+constexpr int SecondsDecimals = 3;
 
 }  // namespace
 
@@ -156,19 +148,23 @@ TFleetJson::TFleetJson(std::FILE* out, const QStringList& labels)
   clock_.start();
 }
 
-QString TFleetJson::Target(int target) const {
-  return target < 0 ? QStringLiteral("null") : Json(labels_[target]);
+TJsonLine TFleetJson::Event(const char* event, int target) const {
+  TJsonLine line;
+  line.String("event", QLatin1String(event));
+  if (target < 0)
+    line.Null("target");
+  else
+    line.String("target", labels_[target]);
+  return line;
 }
 
-void TFleetJson::Emit(const QStringList& fields) {
-  const QString object = QLatin1Char('{') + fields.join(QLatin1Char(',')) + QLatin1Char('}');
-  std::fputs(object.toUtf8().constData(), out_);
-  std::fputc('\n', out_);
+void TFleetJson::Emit(const TJsonLine& line) {
+  line.Write(out_);
   std::fflush(out_);
 }
 
 void TFleetJson::LineEvent(int target, const QString& text) {
-  Emit({Field("event", Json("line")), Field("target", Target(target)), Field("text", Json(text))});
+  Emit(Event("line", target).String("text", text));
 }
 
 void TFleetJson::OnLine(int target, const QString& line) {
@@ -202,9 +198,10 @@ void TFleetJson::SendProgress(int target) {
   state.waiting = false;
   state.lastSentMs = clock_.elapsed();
   const TRunProgress& p = state.latest;
-  Emit({Field("event", Json("progress")), Field("target", Target(target)),
-        Field("stage", Json(StageName(p.stage))), Field("sent", QString::number(p.bytesSent)),
-        Field("total", QString::number(p.totalBytes))});
+  Emit(Event("progress", target)
+           .String("stage", StageName(p.stage))
+           .Integer("sent", p.bytesSent)
+           .Integer("total", p.totalBytes));
 }
 
 void TFleetJson::OnAttemptFinished(int target, const TAttempt& attempt, bool) {
@@ -213,22 +210,30 @@ void TFleetJson::OnAttemptFinished(int target, const TAttempt& attempt, bool) {
   if (progress_[size_t(target)].waiting) SendProgress(target);
   const TRunResult& r = attempt.result;
   if (r.outcome == TRunOutcome::NotStarted) Box("error", target, r.cause);
-  Emit({Field("event", Json("result")), Field("target", Target(target)),
-        Field("ok", r.Succeeded() ? QStringLiteral("true") : QStringLiteral("false")),
-        Field("code", QString::number(r.code)), Field("stage", Json(StageName(r.stage))),
-        Field("attempt", QString::number(attempt.number)),
-        Field("seconds", JsonNumber(attempt.seconds)),
-        Field("cause", r.cause.isEmpty() ? QStringLiteral("null") : Json(r.cause))});
+  TJsonLine line = Event("result", target);
+  line.Bool("ok", r.Succeeded())
+      .Integer("code", r.code)
+      .String("stage", StageName(r.stage))
+      .Integer("attempt", attempt.number)
+      .Fixed("seconds", attempt.seconds, SecondsDecimals);
+  if (r.cause.isEmpty())
+    line.Null("cause");
+  else
+    line.String("cause", r.cause);
+  Emit(line);
 }
 
 void TFleetJson::Box(const char* kind, int target, const QString& text) {
-  Emit({Field("event", Json(QLatin1String(kind))), Field("target", Target(target)),
-        Field("text", Json(text))});
+  Emit(Event(kind, target).String("text", text));
 }
 
 void TFleetJson::PrintSummary(const std::vector<TTargetOutcome>& outcomes, double seconds) {
   const TFleetTotals totals = CountOutcomes(outcomes);
-  Emit({Field("event", Json("summary")), Field("programmed", QString::number(totals.programmed)),
-        Field("failed", QString::number(totals.failed)),
-        Field("stopped", QString::number(totals.stopped)), Field("seconds", JsonNumber(seconds))});
+  TJsonLine line;
+  line.String("event", QStringLiteral("summary"))
+      .Integer("programmed", totals.programmed)
+      .Integer("failed", totals.failed)
+      .Integer("stopped", totals.stopped)
+      .Fixed("seconds", seconds, SecondsDecimals);
+  Emit(line);
 }

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/json_line.h"
 #include "programming/fleet_run.h"
 
 // Dots of one target wait here until a line of theirs is due: before the
@@ -100,8 +101,9 @@ class TFleetJson : public IFleetObserver {
   };
   void LineEvent(int target, const QString& text);
   void SendProgress(int target);
-  QString Target(int target) const;
-  void Emit(const QStringList& fields);
+  // {"event":<event>,"target":<the target's label, or null>, and the rest.
+  TJsonLine Event(const char* event, int target) const;
+  void Emit(const TJsonLine& line);
 
   std::FILE* out_;
   QStringList labels_;

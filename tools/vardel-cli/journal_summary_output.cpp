@@ -3,7 +3,7 @@
 #include <QVariant>
 #include <algorithm>
 
-#include "common/json_text.h"
+#include "common/json_line.h"
 #include "journal/journal_format.h"
 #include "terminal_text.h"
 
@@ -39,13 +39,6 @@ QVariantList Values(const TSummaryRow& row, TSummaryBy by) {
           seconds(row.p95Ms)};
 }
 
-// Numbers the summary computed, and a code group, go bare into JSON; any
-// other group is text.
-QByteArray JsonValue(const QVariant& value, bool text) {
-  if (!value.isValid()) return "null";
-  if (text) return JsonString(value.toString());
-  return value.toString().toLatin1();
-}
 
 }  // namespace
 
@@ -88,13 +81,19 @@ QByteArray SummaryJsonLines(const std::vector<TSummaryRow>& rows, TSummaryBy by)
   QByteArray out;
   for (const TSummaryRow& row : rows) {
     const QVariantList v = Values(row, by);
-    QByteArray line = "{";
+    TJsonLine line;
     for (int c = 0; c < names.size(); ++c) {
-      if (c > 0) line += ',';
-      const bool text = c == 0 && v[c].typeId() == QMetaType::QString;
-      line += '"' + names[c].toLatin1() + "\":" + JsonValue(v[c], text);
+      const QByteArray key = names[c].toLatin1();
+      // Numbers the summary computed, and a code group, go bare into JSON, in
+      // the decimals the table shows; any other group is text.
+      if (!v[c].isValid())
+        line.Null(key.constData());
+      else if (c == 0 && v[c].typeId() == QMetaType::QString)
+        line.String(key.constData(), v[c].toString());
+      else
+        line.Number(key.constData(), v[c].toString());
     }
-    out += line + "}\n";
+    out += line.Text() + '\n';
   }
   return out;
 }

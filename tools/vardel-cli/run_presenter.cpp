@@ -2,7 +2,7 @@
 
 #include "stop_signals.h"
 
-int ExitStatusFor(const TRunResult& result) {
+TExitStatus ExitStatusFor(const TRunResult& result) {
   switch (result.outcome) {
     case TRunOutcome::Succeeded:
       return ExitOk;

@@ -6,6 +6,7 @@
 #include <QElapsedTimer>
 #include <mutex>
 
+#include "exit_status.h"
 #include "programming/progress_estimate.h"
 #include "programming/run_engine.h"
 #include "terminal_host.h"
@@ -14,10 +15,7 @@
 // The exit status of `program` for a run's result: 0 success, 1 a failed run
 // (or no echo reply), 2 a run that could not begin, 130 a run stopped by a
 // signal.
-constexpr int ExitOk = 0;
-constexpr int ExitFailed = 1;
-constexpr int ExitStopped = 2;  // a check before the run, or the command line
-int ExitStatusFor(const TRunResult& result);
+TExitStatus ExitStatusFor(const TRunResult& result);
 
 class TSingleRunPresenter : public IRunObserver {
  public:

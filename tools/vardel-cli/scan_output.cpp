@@ -1,10 +1,7 @@
 #include "scan_output.h"
 
-#include <QJsonArray>
-#include <QJsonDocument>
 #include <algorithm>
 
-#include "common/json_text.h"
 #include "lang/ulngstrings.h"
 
 namespace {
@@ -69,52 +66,64 @@ QString ScanTotalLine(const TScanResult& result, int total) {
          QStringLiteral(", %1 s").arg(QString::number(result.seconds, 'f', 1));
 }
 
-QString TScanJson::String(const QString& text) { return QString::fromUtf8(JsonString(text)); }
-
-QString TScanJson::Field(const char* key, const QString& json) {
-  return QLatin1Char('"') + QLatin1String(key) + QLatin1String("\":") + json;
+TJsonLine TScanJson::Event(const char* event) {
+  TJsonLine line;
+  line.String("event", QLatin1String(event));
+  return line;
 }
 
-void TScanJson::Emit(const char* event, const QStringList& fields) {
-  QStringList all{Field("event", String(QLatin1String(event)))};
-  all += fields;
-  const QString object = QLatin1Char('{') + all.join(QLatin1Char(',')) + QLatin1Char('}');
-  std::fputs(object.toUtf8().constData(), out_);
-  std::fputc('\n', out_);
+void TScanJson::Emit(const TJsonLine& line) {
+  line.Write(out_);
   std::fflush(out_);
 }
 
 void TScanJson::Device(const TFoundDevice& device) {
   const bool asked = device.verdict != TTypeVerdict::NotAsked;
-  const QString null = QStringLiteral("null");
   const bool coded = asked && device.type.answered;
-  Emit("device",
-       {Field("address", String(device.AddressText())), Field("port", QString::number(device.port)),
-        Field("echo", device.echo ? QStringLiteral("true") : QStringLiteral("false")),
-        Field("type_code", coded ? String(device.CodeText()) : null),
-        Field("label", asked ? String(device.Label()) : null),
-        Field("form", coded ? QString::number(device.type.Form()) : null),
-        Field("answer", asked ? String(device.AnswerWord()) : null)});
+  TJsonLine line = Event("device");
+  line.String("address", device.AddressText())
+      .Integer("port", device.port)
+      .Bool("echo", device.echo);
+  if (coded)
+    line.String("type_code", device.CodeText());
+  else
+    line.Null("type_code");
+  if (asked)
+    line.String("label", device.Label());
+  else
+    line.Null("label");
+  if (coded)
+    line.Integer("form", device.type.Form());
+  else
+    line.Null("form");
+  if (asked)
+    line.String("answer", device.AnswerWord());
+  else
+    line.Null("answer");
+  Emit(line);
 }
 
 void TScanJson::Skipped(const TSkippedDevice& skipped) {
-  Emit("skipped", {Field("target", String(skipped.device.Endpoint())),
-                   Field("reason", String(QLatin1String(skipped.Word()))),
-                   Field("text", String(skipped.Text()))});
+  Emit(Event("skipped")
+           .String("target", skipped.device.Endpoint())
+           .String("reason", QLatin1String(skipped.Word()))
+           .String("text", skipped.Text()));
 }
 
 void TScanJson::Chosen(const TFoundDevice& device) {
-  Emit("chosen",
-       {Field("target", String(device.Endpoint())), Field("type_code", String(device.CodeText())),
-        Field("label", String(device.Label()))});
+  Emit(Event("chosen")
+           .String("target", device.Endpoint())
+           .String("type_code", device.CodeText())
+           .String("label", device.Label()));
 }
 
 void TScanJson::Warning(const QString& text) {
-  Emit("warning", {Field("target", QStringLiteral("null")), Field("text", String(text))});
+  Emit(Event("warning").Null("target").String("text", text));
 }
 
 void TScanJson::ScanSummary(const TScanResult& result) {
-  Emit("summary", {Field("scanned", QString::number(result.scanned)),
-                   Field("found", QString::number(result.found.size())),
-                   Field("seconds", QString::number(result.seconds, 'f', 3))});
+  Emit(Event("summary")
+           .Integer("scanned", result.scanned)
+           .Integer("found", qint64(result.found.size()))
+           .Fixed("seconds", result.seconds, 3));
 }

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "common/json_line.h"
 #include "discovery/scan.h"
 
 // Why a found device is not programmed by `program --scan`.
@@ -34,12 +35,9 @@ class TScanJson {
   void Chosen(const TFoundDevice& device);
   void Warning(const QString& text);
   void ScanSummary(const TScanResult& result);
-  // Emits {"event":<event>, fields...} with the fields as they are given:
-  // each "key":json.
-  void Emit(const char* event, const QStringList& fields);
-
-  static QString String(const QString& text);
-  static QString Field(const char* key, const QString& json);
+  // {"event":<event>, and the fields the caller adds.
+  static TJsonLine Event(const char* event);
+  void Emit(const TJsonLine& line);
 
  private:
   std::FILE* out_;

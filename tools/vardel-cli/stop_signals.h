@@ -5,6 +5,8 @@
 
 #include <atomic>
 
+#include "exit_status.h"
+
 class TStopSignals {
  public:
   // Installs the handlers; the destructor puts the previous ones back.
@@ -16,5 +18,3 @@ class TStopSignals {
   // True once a first signal has come.
   static bool StopRequested();
 };
-
-constexpr int ExitStoppedBySignal = 130;

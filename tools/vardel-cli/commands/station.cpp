@@ -1,17 +1,19 @@
-#include "station_command.h"
+#include "commands/station.h"
 
+#include <QCommandLineParser>
 #include <QDateTime>
 #include <QElapsedTimer>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QRegularExpression>
 #include <cstdio>
 #include <map>
 #include <memory>
 #include <mutex>
 
+#include "argument_path.h"
 #include "cli_journal.h"
+#include "common/json_line.h"
+#include "commands/program.h"
+#include "commands/release.h"
 #include "fleet_output.h"
 #include "json_check_host.h"
 #include "journal/run_recorder.h"
@@ -55,15 +57,22 @@ QString CountersText(const TJigCounters& c) {
       .arg(Percent(c.Yield()));
 }
 
-QJsonObject CountersJson(const TJigCounters& c) {
-  return {{"seen", c.seen},
-          {"programmed", c.programmed},
-          {"failed", c.failed},
-          {"refused", c.refused},
-          {"stopped", c.stopped},
-          {"firstPass", c.firstPass},
-          {"firstTried", c.firstTried},
-          {"yield", qRound(c.Yield() * 1000) / 1000.0}};
+// The station's JSON objects give their fields by name, as they always have:
+// the counters come in three runs with the other fields between them.
+void FirstCounters(TJsonLine& line, const TJigCounters& c) {
+  line.Integer("failed", c.failed)
+      .Integer("firstPass", c.firstPass)
+      .Integer("firstTried", c.firstTried);
+}
+void MiddleCounters(TJsonLine& line, const TJigCounters& c) {
+  line.Integer("programmed", c.programmed).Integer("refused", c.refused);
+}
+void LastCounters(TJsonLine& line, const TJigCounters& c) {
+  line.Integer("seen", c.seen).Integer("stopped", c.stopped);
+}
+// To the thousandth.
+void Yield(TJsonLine& line, const TJigCounters& c) {
+  line.Double("yield", qRound(c.Yield() * 1000) / 1000.0);
 }
 
 // One line an event, each with its time and its jig: "12:04:31 [127.0.0.1:2101]
@@ -136,7 +145,7 @@ class TStationJson : public IStationObserver {
  public:
   explicit TStationJson(const QStringList& names) : names_(names), fleet_(stdout, names) {}
 
-  void OnPresent(int jig) override { Event("present", jig, {}); }
+  void OnPresent(int jig) override { Emit(Event("present", jig)); }
   void OnRunStarted(int jig, int attempt) override { attempts_[jig] = attempt; }
   void OnLine(int jig, const QString& line) override {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -154,11 +163,21 @@ class TStationJson : public IStationObserver {
     std::lock_guard<std::mutex> lock(mutex_);
     fleet_.OnAttemptFinished(jig, TAttempt{result, attempts_[jig], seconds}, false);
   }
-  void OnGone(int jig) override { Event("gone", jig, {}); }
+  void OnGone(int jig) override { Emit(Event("gone", jig)); }
   void OnCounters(int jig, const TJigCounters& counters, const TJigCounters& total) override {
-    QJsonObject fields = CountersJson(counters);
-    fields.insert("total", CountersJson(total));
-    Event("counters", jig, fields);
+    TJsonLine line;
+    line.String("event", QStringLiteral("counters"));
+    FirstCounters(line, counters);
+    MiddleCounters(line, counters);
+    LastCounters(line, counters);
+    TJsonLine all;
+    FirstCounters(all, total);
+    MiddleCounters(all, total);
+    LastCounters(all, total);
+    Yield(all, total);
+    line.String("target", names_[jig]).Object("total", all);
+    Yield(line, counters);
+    Emit(line);
   }
   void OnProbeProblem(int jig, const QString& text) override {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -172,25 +191,37 @@ class TStationJson : public IStationObserver {
   TFleetJson& Fleet() { return fleet_; }
 
   void PrintSummary(const TStation& station, double seconds) {
-    QJsonObject summary = CountersJson(station.Total());
-    QJsonArray jigs;
+    std::vector<TJsonLine> jigs;
     for (int jig = 0; jig < station.JigCount(); ++jig) {
-      QJsonObject each = CountersJson(station.Counters(jig));
-      each.insert("target", names_[jig]);
-      jigs.append(each);
+      TJsonLine& each = jigs.emplace_back();
+      const TJigCounters counters = station.Counters(jig);
+      FirstCounters(each, counters);
+      MiddleCounters(each, counters);
+      LastCounters(each, counters);
+      each.String("target", names_[jig]);
+      Yield(each, counters);
     }
-    summary.insert("jigs", jigs);
-    summary.insert("seconds", qRound(seconds * 1000) / 1000.0);
-    Event("summary", -1, summary);
+    const TJigCounters total = station.Total();
+    TJsonLine line;
+    line.String("event", QStringLiteral("summary"));
+    FirstCounters(line, total);
+    line.Array("jigs", jigs);
+    MiddleCounters(line, total);
+    line.Double("seconds", qRound(seconds * 1000) / 1000.0);
+    LastCounters(line, total);
+    Yield(line, total);
+    Emit(line);
   }
 
  private:
-  void Event(const char* name, int jig, QJsonObject fields) {
-    fields.insert("event", QLatin1String(name));
-    if (jig >= 0) fields.insert("target", names_[jig]);
+  TJsonLine Event(const char* name, int jig) const {
+    TJsonLine line;
+    line.String("event", QLatin1String(name)).String("target", names_[jig]);
+    return line;
+  }
+  void Emit(const TJsonLine& line) {
     std::lock_guard<std::mutex> lock(mutex_);
-    std::fputs(QJsonDocument(fields).toJson(QJsonDocument::Compact).constData(), stdout);
-    std::fputc('\n', stdout);
+    line.Write(stdout);
     std::fflush(stdout);
   }
 
@@ -217,7 +248,7 @@ TJig JigOf(const TRunTarget& target, const TRunRequest& base, const TComPortRoot
   return jig;
 }
 
-int ExitStatus(const TStation& station) {
+TExitStatus ExitStatus(const TStation& station) {
   if (TStopSignals::StopRequested()) return ExitStoppedBySignal;
   const TJigCounters total = station.Total();
   // A run that never began is no failure of a device, but the station did
@@ -267,7 +298,7 @@ QString RefusedAtStart(const TStationCommand& command) {
                               TCliJournal::Context(command.file));
 }
 
-int RunJson(const TStationCommand& command) {
+TExitStatus RunJson(const TStationCommand& command) {
   QElapsedTimer clock;
   clock.start();
   TStationJson json(NamesOf(command));
@@ -286,7 +317,7 @@ int RunJson(const TStationCommand& command) {
   return ExitStatus(station);
 }
 
-int RunText(const TStationCommand& command) {
+TExitStatus RunText(const TStationCommand& command) {
   TTerminalHost host(stdout, stderr);
   host.SetPathText(command.file);
   if (!FirmwareReadyForRun(host, command.serviceOverride)) return ExitStopped;
@@ -306,7 +337,43 @@ int RunText(const TStationCommand& command) {
 
 }  // namespace
 
-int RunStationCommand(const TStationCommand& command) {
+TExitStatus RunStationCommand(const TStationCommand& command) {
   const TStopSignals stopSignals;
   return command.json ? RunJson(command) : RunText(command);
+}
+
+namespace {
+
+// station: the jigs were taken as program's targets; a fleet's own options
+// have no place here.
+QString TakeStationOptions(const QCommandLineParser& args, TStationCommand& station) {
+  if (args.isSet("jobs") || args.isSet("retries"))
+    return "station takes no --jobs or --retries: every jig has its own run";
+  if (!TakeCount(args, "count", 1, 1000000, station.count)) return "--count takes 1 to 1000000";
+  if (!TakeCount(args, "restart-window", 0, 600000, station.restartWindowMs))
+    return "--restart-window takes 0 to 600000";
+  return {};
+}
+
+}  // namespace
+
+TExitStatus RunStation(const TCliCall& call) {
+  if (call.positional.size() != 2) return Usage("expected a command and a file");
+  const QCommandLineParser& args = *call.options;
+  TFleetCommand program;
+  TStationCommand station;
+  const auto refused = TakeOptions(args, [&] {
+    QString error = TakeProgramOptions(args, program);
+    if (error.isEmpty()) error = TakeStationOptions(args, station);
+    return error;
+  });
+  if (refused) return *refused;
+  program.file = FileArgument(call);
+  InstallReleasedOnlyRule(args.isSet("released-only"), ShownPath(program.file));
+  station.jigs = program.targets;
+  station.file = program.file;
+  station.portRoots = program.portRoots;
+  station.json = program.json;
+  station.serviceOverride = program.serviceOverride;
+  return RunStationCommand(station);
 }

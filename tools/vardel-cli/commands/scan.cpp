@@ -1,4 +1,4 @@
-#include "scan_command.h"
+#include "commands/scan.h"
 
 #include <QCommandLineParser>
 #include <QElapsedTimer>
@@ -65,8 +65,7 @@ class TJsonBoxHost : public TTerminalHost {
 
  private:
   int Box(const char* kind, const QString& text) {
-    json_.Emit(kind, {TScanJson::Field("target", QStringLiteral("null")),
-                      TScanJson::Field("text", TScanJson::String(text))});
+    json_.Emit(TScanJson::Event(kind).Null("target").String("text", text));
     return 0;
   }
   TScanJson& json_;
@@ -116,7 +115,7 @@ QStringList LabelsOf(const std::vector<TFleetTarget>& targets) {
   return labels;
 }
 
-int FleetExitStatus(const std::vector<TTargetOutcome>& outcomes) {
+TExitStatus FleetExitStatus(const std::vector<TTargetOutcome>& outcomes) {
   if (TStopSignals::StopRequested()) return ExitStoppedBySignal;
   for (const TTargetOutcome& outcome : outcomes)
     if (!outcome.last.result.Succeeded()) return ExitFailed;
@@ -140,15 +139,16 @@ void PrintChoice(const TChoice& choice, TScanJson* json, bool dryRun) {
   }
 }
 
-int DryRunEnd(const TChoice& choice, TScanJson* json, double seconds) {
+TExitStatus DryRunEnd(const TChoice& choice, TScanJson* json, double seconds) {
   if (json != nullptr) {
-    json->Emit("summary", {TScanJson::Field("programmed", QStringLiteral("0")),
-                           TScanJson::Field("failed", QStringLiteral("0")),
-                           TScanJson::Field("stopped", QStringLiteral("0")),
-                           TScanJson::Field("skipped", QString::number(choice.skipped.size())),
-                           TScanJson::Field("chosen", QString::number(choice.chosen.size())),
-                           TScanJson::Field("dry_run", QStringLiteral("true")),
-                           TScanJson::Field("seconds", QString::number(seconds, 'f', 3))});
+    json->Emit(TScanJson::Event("summary")
+                   .Integer("programmed", 0)
+                   .Integer("failed", 0)
+                   .Integer("stopped", 0)
+                   .Integer("skipped", qint64(choice.skipped.size()))
+                   .Integer("chosen", qint64(choice.chosen.size()))
+                   .Bool("dry_run", true)
+                   .Fixed("seconds", seconds, 3));
   } else {
     WriteLine(stdout, QStringLiteral("dry run: %1 to program, %2 skipped")
                           .arg(choice.chosen.size())
@@ -163,8 +163,8 @@ std::vector<std::pair<QString, QString>> SkippedLines(const std::vector<TSkipped
   return lines;
 }
 
-int ProgramChosen(const TScanProgramCommand& command, const TChoice& choice, TScanJson* json,
-                  const QElapsedTimer& clock) {
+TExitStatus ProgramChosen(const TScanProgramCommand& command, const TChoice& choice,
+                          TScanJson* json, const QElapsedTimer& clock) {
   const TFleetCommand& fleetCommand = command.fleet;
   std::vector<TFleetTarget> targets = FleetTargets(choice.chosen, fleetCommand.serviceOverride);
   const QStringList labels = LabelsOf(targets);
@@ -173,13 +173,12 @@ int ProgramChosen(const TScanProgramCommand& command, const TChoice& choice, TSc
     TFleetJson observer(stdout, labels);
     outcomes = RunFleetTargets(std::move(targets), fleetCommand, observer);
     const TFleetTotals totals = CountOutcomes(outcomes);
-    json->Emit(
-        "summary",
-        {TScanJson::Field("programmed", QString::number(totals.programmed)),
-         TScanJson::Field("failed", QString::number(totals.failed)),
-         TScanJson::Field("stopped", QString::number(totals.stopped)),
-         TScanJson::Field("skipped", QString::number(choice.skipped.size())),
-         TScanJson::Field("seconds", QString::number(double(clock.nsecsElapsed()) / 1e9, 'f', 3))});
+    json->Emit(TScanJson::Event("summary")
+                   .Integer("programmed", totals.programmed)
+                   .Integer("failed", totals.failed)
+                   .Integer("stopped", totals.stopped)
+                   .Integer("skipped", qint64(choice.skipped.size()))
+                   .Fixed("seconds", double(clock.nsecsElapsed()) / 1e9, 3));
   } else {
     TFleetText observer(stdout, stderr, labels, 1 + fleetCommand.retries);
     outcomes = RunFleetTargets(std::move(targets), fleetCommand, observer);
@@ -189,15 +188,14 @@ int ProgramChosen(const TScanProgramCommand& command, const TChoice& choice, TSc
   return FleetExitStatus(outcomes);
 }
 
-int NoneChosen(const TChoice& choice, TScanJson* json, const QElapsedTimer& clock) {
+TExitStatus NoneChosen(const TChoice& choice, TScanJson* json, const QElapsedTimer& clock) {
   if (json != nullptr) {
-    json->Emit(
-        "summary",
-        {TScanJson::Field("programmed", QStringLiteral("0")),
-         TScanJson::Field("failed", QStringLiteral("0")),
-         TScanJson::Field("stopped", QStringLiteral("0")),
-         TScanJson::Field("skipped", QString::number(choice.skipped.size())),
-         TScanJson::Field("seconds", QString::number(double(clock.nsecsElapsed()) / 1e9, 'f', 3))});
+    json->Emit(TScanJson::Event("summary")
+                   .Integer("programmed", 0)
+                   .Integer("failed", 0)
+                   .Integer("stopped", 0)
+                   .Integer("skipped", qint64(choice.skipped.size()))
+                   .Fixed("seconds", double(clock.nsecsElapsed()) / 1e9, 3));
   } else {
     WriteLine(stdout, Msg(MsgFleetTotalsSkipped).arg(0).arg(0).arg(0).arg(choice.skipped.size()));
   }
@@ -206,7 +204,7 @@ int NoneChosen(const TChoice& choice, TScanJson* json, const QElapsedTimer& cloc
 
 }  // namespace
 
-int RunScanCommand(const TScanCommand& command) {
+TExitStatus RunScanCommand(const TScanCommand& command) {
   const TStopSignals stopSignals;
   TScanJson json(stdout);
   TScanJson* jsonOut = command.json ? &json : nullptr;
@@ -219,7 +217,7 @@ int RunScanCommand(const TScanCommand& command) {
   return result.found.empty() ? ExitFailed : ExitOk;
 }
 
-int RunScanProgramCommand(TScanProgramCommand command) {
+TExitStatus RunScanProgramCommand(TScanProgramCommand command) {
   const TStopSignals stopSignals;
   QElapsedTimer clock;
   clock.start();
@@ -287,4 +285,17 @@ bool HasScanOnlyOptions(const QCommandLineParser& args) {
   for (const char* name : {"port", "timeout", "identify", "dry-run"})
     if (args.isSet(name)) return true;
   return false;
+}
+
+TExitStatus RunScan(const TCliCall& call) {
+  if (call.positional.size() != 2) return Usage("expected a command and a file");
+  const QCommandLineParser& args = *call.options;
+  TScanCommand scan;
+  const auto refused = TakeOptions(args, [&] {
+    if (!TakeCount(args, "jobs", 1, MaxJobs, scan.options.jobs))
+      return QStringLiteral("--jobs takes 1 to %1").arg(MaxJobs);
+    return TakeScanOptions(args, call.positional[1], scan);
+  });
+  if (refused) return *refused;
+  return RunScanCommand(scan);
 }

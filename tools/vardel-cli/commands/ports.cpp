@@ -1,14 +1,11 @@
-#include "ports_command.h"
+#include "commands/ports.h"
 
 #include <QCommandLineParser>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QStringList>
 #include <cstdio>
 #include <vector>
 
-#include "common/json_text.h"
+#include "common/json_line.h"
 #include "terminal_text.h"
 
 namespace {
@@ -60,28 +57,30 @@ void PrintTable(const TComPortScan& scan) {
     Print(QStringLiteral("Left out: %1 (%2): %3").arg(out.identity, out.device, out.reason));
 }
 
+// The fields by name, as this output has always given them; a present
+// port's facts among them.
 void PrintJson(const TComPortScan& scan) {
-  QJsonArray ports;
+  std::vector<TJsonLine> ports;
   for (const TComPortEntry& entry : scan.entries) {
-    QJsonObject port{{"number", entry.number},    {"name", ShownName(entry.number)},
-                     {"state", StateName(entry)}, {"source", SourceName(entry.source)},
-                     {"device", entry.device},    {"identity", entry.identity}};
+    TJsonLine& port = ports.emplace_back();
+    if (entry.present) port.String("description", ComPortDescription(entry));
+    port.String("device", entry.device).String("identity", entry.identity);
+    if (entry.present) port.String("manufacturer", entry.facts.manufacturer);
+    port.String("name", ShownName(entry.number)).Integer("number", entry.number);
     if (entry.present) {
-      port.insert("description", ComPortDescription(entry));
-      port.insert("product", entry.facts.product);
-      port.insert("manufacturer", entry.facts.manufacturer);
-      port.insert("serialNumber", entry.facts.serialNumber);
+      port.String("product", entry.facts.product)
+          .String("serialNumber", entry.facts.serialNumber);
     }
-    ports.append(port);
+    port.String("source", SourceName(entry.source)).String("state", StateName(entry));
   }
-  QJsonArray leftOut;
+  std::vector<TJsonLine> leftOut;
   for (const TComPortLeftOut& out : scan.leftOut)
-    leftOut.append(
-        QJsonObject{{"identity", out.identity}, {"device", out.device}, {"reason", out.reason}});
-  const QJsonObject all{{"ports", ports}, {"leftOut", leftOut}};
-  std::fputs(EscapeJsonControls(QJsonDocument(all).toJson(QJsonDocument::Compact)).constData(),
-             stdout);
-  std::fputc('\n', stdout);
+    leftOut.emplace_back()
+        .String("device", out.device)
+        .String("identity", out.identity)
+        .String("reason", out.reason);
+  TJsonLine all;
+  all.Array("leftOut", leftOut).Array("ports", ports).Write(stdout);
 }
 
 }  // namespace
@@ -95,7 +94,7 @@ TComPortRoots PortRootsFrom(const QCommandLineParser& args) {
   return roots;
 }
 
-int RunPortsCommand(const TComPortRoots& roots, bool json) {
+TExitStatus RunPortsCommand(const TComPortRoots& roots, bool json) {
   const TComPortScan scan = ScanComPorts(roots, SystemComPortDescriber());
   for (const TComPortReuse& reuse : scan.reused)
     PutTerminal(QStringLiteral("%1 goes to %2: every number was taken and %3 was last seen %4\n")
@@ -107,16 +106,28 @@ int RunPortsCommand(const TComPortRoots& roots, bool json) {
   else
     PrintTable(scan);
   std::fflush(stdout);
-  return 0;
+  return ExitOk;
 }
 
-int RunForgetCommand(const TComPortRoots& roots, int number) {
+TExitStatus RunForgetCommand(const TComPortRoots& roots, int number) {
   const QString refused = ForgetComPort(number, roots);
   if (!refused.isEmpty()) {
     PutTerminal(refused + QLatin1Char('\n'), stderr);
-    return 1;
+    return ExitFailed;
   }
   Print(QStringLiteral("%1 is free").arg(ShownName(number)));
   std::fflush(stdout);
-  return 0;
+  return ExitOk;
+}
+
+TExitStatus RunPorts(const TCliCall& call) {
+  const QCommandLineParser& args = *call.options;
+  if (call.positional.size() != 1) return Usage("ports takes no file");
+  if (!args.isSet("forget")) return RunPortsCommand(PortRootsFrom(args), args.isSet("json"));
+  const int number = ComPortNumber(args.value("forget").toUpper());
+  if (number < FirstAdapterComPort || number > LastListedComPort)
+    return Usage(QStringLiteral("--forget takes COM%1 to COM%2")
+                     .arg(FirstAdapterComPort)
+                     .arg(LastListedComPort));
+  return RunForgetCommand(PortRootsFrom(args), number);
 }

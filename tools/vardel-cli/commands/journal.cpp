@@ -1,4 +1,4 @@
-#include "journal_command.h"
+#include "commands/journal.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -8,6 +8,7 @@
 #include <functional>
 
 #include "command_table.h"
+#include "exit_status.h"
 #include "journal_summary_output.h"
 #include "journal/journal_format.h"
 #include "journal/journal_reading.h"
@@ -19,10 +20,6 @@
 #include "terminal_text.h"
 
 namespace {
-
-constexpr int ExitOk = 0;
-constexpr int ExitNotSent = 1;
-constexpr int ExitBad = 2;
 
 void Print(FILE* stream, const QString& text) { PutTerminal(text, stream); }
 
@@ -47,9 +44,9 @@ QString LogForTerminal(const QString& log) {
   return lines.join(QLatin1Char('\n'));
 }
 
-int Bad(const QString& text) {
+TExitStatus Bad(const QString& text) {
   Print(stderr, QStringLiteral("vardel-cli: journal: %1\n").arg(text));
-  return ExitBad;
+  return ExitStopped;
 }
 
 // The name the records give the target: a device path is journaled under
@@ -149,7 +146,7 @@ void FallingBack(const QString& why) {
 // The shared journal when there is one, this station's local one when it is
 // away; a listing the shared journal broke off is not continued from the
 // local one.
-int List(const QCommandLineParser& args) {
+TExitStatus List(const QCommandLineParser& args) {
   TJournalFilter filter;
   QString error;
   if (!TakeFilter(args, filter, error)) return Bad(error);
@@ -180,7 +177,7 @@ void PrintSummary(const std::vector<TSummaryRow>& rows, TSummaryBy by, const QCo
 
 // As List: the shared journal when there is one, this station's local one
 // when it is away.
-int Summary(const QCommandLineParser& args) {
+TExitStatus Summary(const QCommandLineParser& args) {
   for (const char* name : {"limit", "log", "failed"})
     if (args.isSet(name)) return Bad(QStringLiteral("--summary takes no --%1").arg(name));
   const auto by = SummaryByFromName(args.isSet("by") ? args.value("by") : QStringLiteral("day"));
@@ -198,7 +195,7 @@ int Summary(const QCommandLineParser& args) {
   return ExitOk;
 }
 
-int Connect(const QString& text) {
+TExitStatus Connect(const QString& text) {
   QString error;
   const auto url = ParseJournalUrl(text, &error);
   if (!url) return Bad(error);
@@ -210,14 +207,14 @@ int Connect(const QString& text) {
   return ExitOk;
 }
 
-int Disconnect() {
+TExitStatus Disconnect() {
   QString error;
   if (!StoreSharedJournalUrl(QString(), &error)) return Bad(error);
   Print(stdout, QStringLiteral("journal: runs are recorded locally only\n"));
   return ExitOk;
 }
 
-int Sync() {
+TExitStatus Sync() {
   QString error;
   const auto url = SharedJournalUrl(&error);
   if (!error.isEmpty()) return Bad(error);
@@ -226,13 +223,13 @@ int Sync() {
   const auto sent = SendWaitingRecords(local, *url, &error);
   if (!sent) {
     Print(stderr, QStringLiteral("vardel-cli: journal: %1\n").arg(error));
-    return ExitNotSent;
+    return ExitFailed;
   }
   Print(stdout, QStringLiteral("journal: %1 records sent to %2\n").arg(*sent).arg(url->Text()));
   return ExitOk;
 }
 
-int Init() {
+TExitStatus Init() {
   QString error;
   const auto url = SharedJournalUrl(&error);
   if (!error.isEmpty()) return Bad(error);
@@ -241,7 +238,7 @@ int Init() {
   const auto version = shared.Init();
   if (!version) {
     Print(stderr, QStringLiteral("vardel-cli: journal: %1\n").arg(shared.Error()));
-    return ExitNotSent;
+    return ExitFailed;
   }
   Print(stdout, QStringLiteral("journal: %1 is at schema version %2\n").arg(url->Text()).arg(*version));
   return ExitOk;
@@ -249,12 +246,12 @@ int Init() {
 
 }  // namespace
 
-int RunJournalCommand(const QStringList& arguments) {
+TExitStatus RunJournal(const TCliCall& call) {
   QCommandLineParser args;
   AddHelpOptions(args);
   AddCommandOptions(args, {"journal"});
   args.addPositionalArgument("journal", "The command.");
-  QStringList words = arguments;
+  QStringList words = call.arguments;
   if (!args.parse(words)) return Bad(args.errorText());
   if (HelpAsked(args)) return PrintCommandHelp("journal");
   if (args.positionalArguments() != QStringList{"journal"})

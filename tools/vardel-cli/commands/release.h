@@ -8,13 +8,15 @@
 #include <QString>
 #include <QStringList>
 
+#include "cli_call.h"
+
 #include "programming/run_engine.h"
 
-// `arguments` are the program's whole command line, "release" its first word
+// `call.arguments` are the program's whole command line, "release" its first word
 // after the program. Returns the exit status: 0 done, 1 the journal could not
 // be reached or written, or nothing was there to withdraw, 2 a bad command
 // line or a file whose device type the check did not find.
-int RunReleaseCommand(const QStringList& arguments);
+TExitStatus RunRelease(const TCliCall& call);
 
 // The released-only rule of a program or station call: installed as the
 // check every run passes (SetRunAdmission). `asked` is --released-only;

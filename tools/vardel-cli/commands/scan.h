@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "cli_call.h"
 #include "discovery/scan.h"
 #include "fleet_command.h"
 
@@ -21,7 +22,7 @@ struct TScanCommand {
 
 // Prints the devices found and returns the exit status: 0 when something was
 // found, 1 when nothing was, 130 when SIGINT or SIGTERM stopped the scan.
-int RunScanCommand(const TScanCommand& command);
+TExitStatus RunScanCommand(const TScanCommand& command);
 
 struct TScanProgramCommand {
   TScanCommand scan;    // identifies always
@@ -33,7 +34,7 @@ struct TScanProgramCommand {
 // chosen was programmed (with --dry-run: when any was chosen), 1 when any
 // failed or none was chosen, 2 when the file check stopped the call, 130
 // after SIGINT or SIGTERM.
-int RunScanProgramCommand(TScanProgramCommand command);
+TExitStatus RunScanProgramCommand(TScanProgramCommand command);
 
 class QCommandLineParser;
 
@@ -41,6 +42,9 @@ class QCommandLineParser;
 // text naming what is wrong, empty when all were taken.
 QString TakeScanOptions(const QCommandLineParser& args, const QString& rangeText,
                         TScanCommand& command);
+
+// The command line's scan: its RANGE and options, then the scan.
+TExitStatus RunScan(const TCliCall& call);
 
 // Whether the options name anything that only a scan takes (--port,
 // --timeout, --identify, --dry-run).

@@ -8,6 +8,7 @@
 #include <QString>
 #include <vector>
 
+#include "cli_call.h"
 #include "programming/run_targets.h"
 #include "station/station.h"
 
@@ -26,4 +27,7 @@ struct TStationCommand {
 // --count with every run programmed, 1 when any run failed or refused its
 // device's type, 2 when the file check stopped it, 130 after Ctrl+C or SIGTERM
 // (runs under way stop with #50 and are journaled; the summary is printed).
-int RunStationCommand(const TStationCommand& command);
+TExitStatus RunStationCommand(const TStationCommand& command);
+
+// The command line's station: its jigs, options and FILE, then the station.
+TExitStatus RunStation(const TCliCall& call);

@@ -1,14 +1,14 @@
-#include "release_command.h"
+#include "commands/release.h"
 
 #include <QCommandLineParser>
 #include <QCryptographicHash>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QLocale>
 #include <QRegularExpression>
 #include <cstdio>
 
 #include "command_table.h"
+#include "common/json_line.h"
+#include "exit_status.h"
 #include "firmware/device_types.h"
 #include "firmware/firmware_image.h"
 #include "journal/journal.h"
@@ -22,20 +22,16 @@
 
 namespace {
 
-constexpr int ExitOk = 0;
-constexpr int ExitJournal = 1;
-constexpr int ExitBad = 2;
-
 void Print(FILE* stream, const QString& text) { PutTerminal(text, stream); }
 
-int Bad(const QString& text) {
+TExitStatus Bad(const QString& text) {
   Print(stderr, QStringLiteral("vardel-cli: release: %1\n").arg(text));
-  return ExitBad;
+  return ExitStopped;
 }
 
-int JournalFailed(const QString& text) {
+TExitStatus JournalFailed(const QString& text) {
   Print(stderr, QStringLiteral("vardel-cli: release: %1\n").arg(text));
-  return ExitJournal;
+  return ExitFailed;
 }
 
 // The journal in force, on this thread: the shared one when there is one
@@ -59,7 +55,7 @@ class TBookInForce {
   std::optional<TReleaseBook> book_;
 };
 
-int Release(const QString& file, const QString& note) {
+TExitStatus Release(const QString& file, const QString& note) {
   const TFirmwareLoad load = LoadFirmwareImage(file);
   if (load.Failure == TFirmwareLoadFailure::Unreadable || load.Failure == TFirmwareLoadFailure::NoMemory)
     return Bad(QStringLiteral("cannot read %1").arg(file));
@@ -87,18 +83,28 @@ int Release(const QString& file, const QString& note) {
   return ExitOk;
 }
 
-QJsonObject Json(const TReleasedImage& image) {
-  QJsonObject object{{"sha256", image.sha256},           {"size", image.size},
-                     {"type_code", image.typeCode},      {"type_label", image.typeLabel},
-                     {"note", image.note},               {"released_by", image.releasedBy},
-                     {"released_at", image.releasedAt},  {"withdrawn", image.Withdrawn()}};
-  object.insert("withdrawn_by", image.Withdrawn() ? QJsonValue(image.withdrawnBy) : QJsonValue());
-  object.insert("withdrawn_at", image.Withdrawn() ? QJsonValue(image.withdrawnAt) : QJsonValue());
-  if (image.note.isEmpty()) object.insert("note", QJsonValue());
-  return object;
+// The fields by name, as this output has always given them.
+TJsonLine Json(const TReleasedImage& image) {
+  TJsonLine line;
+  if (image.note.isEmpty())
+    line.Null("note");
+  else
+    line.String("note", image.note);
+  line.String("released_at", image.releasedAt)
+      .String("released_by", image.releasedBy)
+      .String("sha256", image.sha256)
+      .Integer("size", image.size)
+      .String("type_code", image.typeCode)
+      .String("type_label", image.typeLabel)
+      .Bool("withdrawn", image.Withdrawn());
+  if (image.Withdrawn())
+    line.String("withdrawn_at", image.withdrawnAt).String("withdrawn_by", image.withdrawnBy);
+  else
+    line.Null("withdrawn_at").Null("withdrawn_by");
+  return line;
 }
 
-int List(bool json) {
+TExitStatus List(bool json) {
   TBookInForce journal;
   QString error;
   if (!journal.Open(&error)) return Bad(error);
@@ -106,8 +112,7 @@ int List(bool json) {
   if (!images) return JournalFailed(journal.Book().Error());
   if (json) {
     for (const TReleasedImage& image : *images) {
-      std::fputs(QJsonDocument(Json(image)).toJson(QJsonDocument::Compact).constData(), stdout);
-      std::fputc('\n', stdout);
+      Json(image).Write(stdout);
     }
     return ExitOk;
   }
@@ -135,7 +140,7 @@ int List(bool json) {
   return ExitOk;
 }
 
-int Withdraw(const QString& text) {
+TExitStatus Withdraw(const QString& text) {
   const QString sha256 = text.trimmed().toLower();
   static const QRegularExpression hex(QStringLiteral("^[0-9a-f]{64}$"));
   if (!hex.match(sha256).hasMatch()) return Bad(QStringLiteral("--withdraw takes an image's SHA-256: 64 hex digits"));
@@ -150,7 +155,7 @@ int Withdraw(const QString& text) {
   return ExitOk;
 }
 
-int Require(const QString& value) {
+TExitStatus Require(const QString& value) {
   if (value != "on" && value != "off") return Bad(QStringLiteral("--require takes on or off"));
   TBookInForce journal;
   QString error;
@@ -170,12 +175,12 @@ int Require(const QString& value) {
 
 }  // namespace
 
-int RunReleaseCommand(const QStringList& arguments) {
+TExitStatus RunRelease(const TCliCall& call) {
   QCommandLineParser args;
   AddHelpOptions(args);
   AddCommandOptions(args, {"release"});
   args.addPositionalArgument("release", "The command.");
-  QStringList words = arguments;
+  QStringList words = call.arguments;
   if (!args.parse(words)) return Bad(args.errorText());
   if (HelpAsked(args)) return PrintCommandHelp("release");
   const QStringList positional = args.positionalArguments().mid(1);

@@ -5,6 +5,7 @@
 
 #include <QString>
 
+#include "cli_call.h"
 #include "links/com_ports.h"
 
 class QCommandLineParser;
@@ -15,8 +16,11 @@ TComPortRoots PortRootsFrom(const QCommandLineParser& args);
 
 // Prints the list (a table, or one JSON object with --json) and returns the
 // exit status, 0. A number given away to a new adapter is said on stderr.
-int RunPortsCommand(const TComPortRoots& roots, bool json);
+TExitStatus RunPortsCommand(const TComPortRoots& roots, bool json);
 
 // `ports --forget COMn`: frees the number and says so (exit status 0), or
 // says on stderr why it stays (1).
-int RunForgetCommand(const TComPortRoots& roots, int number);
+TExitStatus RunForgetCommand(const TComPortRoots& roots, int number);
+
+// The command line's ports: the list, or --forget COMn.
+TExitStatus RunPorts(const TCliCall& call);
