@@ -168,10 +168,9 @@ void TFRoot::StartStationMode(const QStringList& presetNames) {
   TStationOptions options;
   if (services_.stationRestartWindowMs >= 0)
     options.restartWindowMs = services_.stationRestartWindowMs;
-  options.journal = &runs_->Journal().Journal();
-  options.recordContext = {QStringLiteral("vardel"), QStringLiteral(VARDEL_APP_VERSION),
-                           PathText()};
-  station_ = new TStationWindow(this, MessageBoxes(), std::move(jigs), options);
+  station_ = new TStationWindow(
+      this, MessageBoxes(), std::move(jigs), options, &runs_->Journal().Journal(),
+      {QStringLiteral("vardel"), QStringLiteral(VARDEL_APP_VERSION), PathText()});
   station_->setAttribute(Qt::WA_DeleteOnClose);
   station_->show();
 }
