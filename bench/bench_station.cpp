@@ -33,6 +33,9 @@ namespace {
 constexpr int Devices = 8;
 constexpr int ImageSize = 128 * 1024;
 constexpr int ProgramRounds = 5;
+// The next device arrives 2 s after the last one left: the jig must be seen
+// empty before it, within a restart window shorter than that.
+constexpr int RestartWindowMs = 1000;
 
 QString Tool(const char* name) { return QStringLiteral(VARDEL_BINARY_DIR "/tools/") + name; }
 
@@ -109,7 +112,8 @@ TStationFigures StationLine(const QString& image, const QTemporaryDir& dir) {
   QProcess cli;
   cli.setProcessEnvironment(OwnJournal(dir));
   cli.start(Tool("vardel-cli"),
-            {"station", "--json", "--count", QString::number(Devices), "--lan", target, image});
+            {"station", "--json", "--count", QString::number(Devices), "--restart-window",
+             QString::number(RestartWindowMs), "--lan", target, image});
   QElapsedTimer clock;
   clock.start();
   double presentAt = -1;
