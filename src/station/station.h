@@ -114,9 +114,10 @@ class IStationObserver {
   virtual void OnLine(int jig, const QString& line) = 0;
   virtual void OnProgressDot(int jig) { (void)jig; }
   virtual void OnProgress(int jig, const TRunProgress& progress) = 0;
-  // The run's engine has given its result, on the run's thread, before the
-  // station counts it or says it (OnResult): where the journal writes the
-  // run's record. A presenter that shows the result ignores it.
+  // The run's engine has given its result (on the run's thread, or the
+  // jig's for a run that could not begin), before the station counts it or
+  // says it (OnResult): where the journal writes the run's record. A
+  // presenter that shows the result ignores it.
   virtual void OnRunFinished(int jig, const TRunResult& result) { (void)jig, (void)result; }
   // The run has ended after `seconds`.
   virtual void OnResult(int jig, const TRunResult& result, double seconds) = 0;
