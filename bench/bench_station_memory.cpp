@@ -1,6 +1,7 @@
 // What a station holds after a long shift: the records of 3000 devices, each
-// made as a jig's run makes it (the run's lines and dots into the recorder,
-// the record into the station's local journal), the resident memory after
+// made as a jig's run makes it (the run's lines and dots through the journal's
+// decorator of the station's observer, the record into the station's local
+// journal), the resident memory after
 // the first 300 compared with the memory after all of them, against the
 // journal file's own growth per device measured in the same run. A station
 // that held something of each device (its record, its journal's pages)
@@ -17,7 +18,7 @@
 #include <fstream>
 
 #include "journal/journal.h"
-#include "journal/run_recorder.h"
+#include "station/station_journal.h"
 
 namespace {
 
@@ -42,10 +43,33 @@ TRunRequest Request() {
   return request;
 }
 
+constexpr int Jigs = 8;
+
+std::vector<TJig> JigsOf(const TRunRequest& request) {
+  std::vector<TJig> jigs;
+  for (int jig = 0; jig < Jigs; ++jig) {
+    jigs.push_back({QStringLiteral("127.0.0.1:%1").arg(2101 + jig), request});
+    jigs.back().request.lanPort = 2101 + jig;
+  }
+  return jigs;
+}
+
+// A presenter that shows nothing.
+class TQuiet : public IStationObserver {
+ public:
+  void OnPresent(int) override {}
+  void OnLine(int, const QString&) override {}
+  void OnProgress(int, const TRunProgress&) override {}
+  void OnResult(int, const TRunResult&, double) override {}
+  void OnGone(int) override {}
+  void OnCounters(int, const TJigCounters&, const TJigCounters&) override {}
+};
+
 // One device's run on its jig, as the log of a 9000-byte image has it.
-TRunRecord OneDevice(const TRunRequest& request, const TRecordContext& context, int device) {
-  TRunRecorder recorder(context);
-  recorder.Begin(request, QStringLiteral("127.0.0.1:%1").arg(2101 + device % 8), 1);
+void OneDevice(IStationObserver& station, int device) {
+  const int jig = device % Jigs;
+  station.OnPresent(jig);
+  station.OnRunStarted(jig, 1);
   const char* lines[] = {"==============================",
                          "=----------------------------=",
                          "Connecting to the device...",
@@ -53,14 +77,16 @@ TRunRecord OneDevice(const TRunRequest& request, const TRecordContext& context, 
                          "Switching to BOOT mode...",
                          "Connecting to bootloader...",
                          "Sending data..."};
-  for (const char* line : lines) recorder.Line(QString::fromLatin1(line));
-  for (int block = 0; block < 3; ++block) recorder.Dot();
-  recorder.Line(QStringLiteral("=============================="));
-  recorder.Line(QStringLiteral("Task accomplished"));
+  for (const char* line : lines) station.OnLine(jig, QString::fromLatin1(line));
+  for (int block = 0; block < 3; ++block) station.OnProgressDot(jig);
+  station.OnLine(jig, QStringLiteral("=============================="));
+  station.OnLine(jig, QStringLiteral("Task accomplished"));
   TRunResult result;
   result.outcome = TRunOutcome::Succeeded;
   result.stage = TRunStage::Done;
-  return recorder.Finish(result);
+  station.OnRunFinished(jig, result);
+  station.OnResult(jig, result, 1.0);
+  station.OnGone(jig);
 }
 
 }  // namespace
@@ -74,13 +100,15 @@ int main(int argc, char** argv) {
                                QStringLiteral("/fw/image.bin")};
   TJournal journal({path, std::nullopt},
                    [](const QString& text) { std::fprintf(stderr, "warning: %s\n", qPrintable(text)); });
+  TQuiet presenter;
+  TJournalStationObserver station(presenter, journal, context, JigsOf(request));
   double startKB = 0;
   for (int device = 0; device < Devices; ++device) {
     if (device == WarmUp) {
       journal.Flush();
       startKB = ResidentKB();
     }
-    journal.Add(OneDevice(request, context, device));
+    OneDevice(station, device);
     // A station's devices come one after the other: each record is written
     // before the next device's.
     journal.Flush();

@@ -152,36 +152,66 @@ void TJournalRunObserver::OnFinished(const TRunResult& result) {
   presenter_.OnFinished(result);
 }
 
+TTargetRecords::TTargetRecords(TJournal& journal, TRecordContext context,
+                               std::vector<TFleetTarget> targets)
+    : journal_(journal),
+      targets_(std::move(targets)),
+      recorders_(targets_.size(), TRunRecorder(context)) {}
+
+void TTargetRecords::Begin(int target, int attempt) {
+  const TFleetTarget& each = targets_[size_t(target)];
+  recorders_[size_t(target)].Begin(each.request, each.label, attempt);
+}
+
+void TTargetRecords::Finish(int target, const TRunResult& result) {
+  journal_.Add(recorders_[size_t(target)].Finish(result));
+}
+
+void TTargetRecords::NotStarted(int target, const QString& cause) {
+  Begin(target, 1);
+  const TRunStage first = targets_[size_t(target)].request.transport == TTransportKind::Lan
+                              ? TRunStage::EchoRequest
+                              : TRunStage::Connecting;
+  Finish(target, {TRunOutcome::NotStarted, RunNotStarted, first, cause});
+}
+
+namespace {
+
+// The request's name, not the label the user typed: a device path with a
+// COM name is journaled under that name, as a single run of it is.
+std::vector<TFleetTarget> NamedByRequest(std::vector<TFleetTarget> targets) {
+  for (TFleetTarget& target : targets) target.label = TargetLabel(target.request);
+  return targets;
+}
+
+}  // namespace
+
 TJournalFleetObserver::TJournalFleetObserver(IFleetObserver& presenter, TJournal& journal,
                                              TRecordContext context,
                                              const std::vector<TFleetTarget>& targets)
-    : presenter_(presenter), journal_(journal), context_(std::move(context)), targets_(targets) {
-  for (size_t i = 0; i < targets_.size(); ++i) recorders_.emplace_back(context_);
-}
+    : presenter_(presenter), records_(journal, std::move(context), NamedByRequest(targets)) {}
 
 void TJournalFleetObserver::OnAttemptStarted(int target, int attempt) {
-  // The request's name, not the label the user typed: a device path with a
-  // COM name is journaled under that name, as a single run of it is.
-  recorders_[target].Begin(targets_[target].request, TargetLabel(targets_[target].request), attempt);
+  records_.Begin(target, attempt);
   presenter_.OnAttemptStarted(target, attempt);
 }
 
 void TJournalFleetObserver::OnLine(int target, const QString& line) {
-  recorders_[target].Line(line);
+  records_.Line(target, line);
   presenter_.OnLine(target, line);
 }
 
 void TJournalFleetObserver::OnProgressDot(int target) {
-  recorders_[target].Dot();
+  records_.Dot(target);
   presenter_.OnProgressDot(target);
 }
 
 void TJournalFleetObserver::OnProgress(int target, const TRunProgress& progress) {
-  recorders_[target].Progress(progress);
+  records_.Progress(target, progress);
   presenter_.OnProgress(target, progress);
 }
 
 void TJournalFleetObserver::OnAttemptFinished(int target, const TAttempt& attempt, bool retrying) {
-  journal_.Add(recorders_[target].Finish(attempt.result));
+  records_.Finish(target, attempt.result);
   presenter_.OnAttemptFinished(target, attempt, retrying);
 }

@@ -84,6 +84,32 @@ class TJournalRunObserver : public IRunObserver {
   TRunRecorder recorder_;
 };
 
+// The records of many targets' runs at once, each target's attempts one
+// after the other: what the fleet's decorator below and the station's
+// (station/station_journal.h) journal through. Each target's records name it
+// as `targets` label it.
+class TTargetRecords {
+ public:
+  TTargetRecords(TJournal& journal, TRecordContext context, std::vector<TFleetTarget> targets);
+
+  void Begin(int target, int attempt);
+  void Line(int target, const QString& line) { recorders_[size_t(target)].Line(line); }
+  void Dot(int target) { recorders_[size_t(target)].Dot(); }
+  void Progress(int target, const TRunProgress& progress) {
+    recorders_[size_t(target)].Progress(progress);
+  }
+  // The attempt's record, into the journal.
+  void Finish(int target, const TRunResult& result);
+  // The record of the target's run that never began because of `cause`, as
+  // the engine ends a run it refuses: attempt 1, nothing sent.
+  void NotStarted(int target, const QString& cause);
+
+ private:
+  TJournal& journal_;
+  std::vector<TFleetTarget> targets_;
+  std::vector<TRunRecorder> recorders_;
+};
+
 // A fleet: every attempt of every target gets its record.
 class TJournalFleetObserver : public IFleetObserver {
  public:
@@ -102,8 +128,5 @@ class TJournalFleetObserver : public IFleetObserver {
 
  private:
   IFleetObserver& presenter_;
-  TJournal& journal_;
-  TRecordContext context_;
-  std::vector<TFleetTarget> targets_;
-  std::vector<TRunRecorder> recorders_;
+  TTargetRecords records_;
 };

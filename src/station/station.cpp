@@ -7,7 +7,6 @@
 #include <set>
 
 #include "common/errors.h"
-#include "journal/journal.h"
 #include "journal/run_tally.h"
 #include "links/stop_signal.h"
 #include "programming/procedure.h"
@@ -91,41 +90,30 @@ struct TStation::TJigSlot {
   std::set<QString> problemsSaid;
 };
 
-// One run's reports, passed on with the jig's number, one call at a time, and
-// into the jig's journal record.
+// One run's reports, passed on with the jig's number, one call at a time.
 class TStation::TJigRunObserver : public IRunObserver {
  public:
-  TJigRunObserver(TStation& station, int jig, int attempt)
-      : station_(station), jig_(jig), recorder_(station.options_.recordContext) {
-    if (station_.options_.journal != nullptr)
-      recorder_.Begin(station_.Jig(jig).request, station_.Jig(jig).name, attempt);
-  }
+  TJigRunObserver(TStation& station, int jig) : station_(station), jig_(jig) {}
   void OnLine(const QString& line) override {
-    recorder_.Line(line);
     std::lock_guard<std::mutex> lock(station_.observerMutex_);
     station_.observer_.OnLine(jig_, line);
   }
   void OnProgressDot() override {
-    recorder_.Dot();
     std::lock_guard<std::mutex> lock(station_.observerMutex_);
     station_.observer_.OnProgressDot(jig_);
   }
   void OnProgress(const TRunProgress& progress) override {
-    recorder_.Progress(progress);
     std::lock_guard<std::mutex> lock(station_.observerMutex_);
     station_.observer_.OnProgress(jig_, progress);
   }
-  // The record is written before anyone hears of the result, so that a
-  // presenter that ends at the result finds it in the journal.
   void OnFinished(const TRunResult& result) override {
-    if (station_.options_.journal != nullptr)
-      station_.options_.journal->Add(recorder_.Finish(result));
+    std::lock_guard<std::mutex> lock(station_.observerMutex_);
+    station_.observer_.OnRunFinished(jig_, result);
   }
 
  private:
   TStation& station_;
   int jig_;
-  TRunRecorder recorder_;
 };
 
 TStation::TStation(std::vector<TJig> jigs, const TStationOptions& options,
@@ -319,7 +307,7 @@ TRunResult TStation::RunDevice(int jig, int attempt, double& seconds) {
   request.stopWanted = [this, outside = request.stopWanted] {
     return stopping_.load() || (outside && outside());
   };
-  TJigRunObserver reports(*this, jig, attempt);
+  TJigRunObserver reports(*this, jig);
   QElapsedTimer clock;
   clock.start();
   std::unique_ptr<TProgrammingRun> run = TProgrammingRun::Start(std::move(request), reports);

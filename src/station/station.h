@@ -25,11 +25,9 @@
 #include <mutex>
 #include <vector>
 
-#include "journal/run_recorder.h"
 #include "programming/run_engine.h"
 
 class QThread;
-class TJournal;
 class TStopSignal;
 
 // One jig: how it is named and the run every device on it gets. The request
@@ -59,9 +57,6 @@ struct TStationOptions {
   // The station ends by itself once this many devices were programmed in all
   // (0: never). Runs under way then go to their end; no new one begins.
   int count = 0;
-  // Every run is recorded here when set, the record naming its jig.
-  TJournal* journal = nullptr;
-  TRecordContext recordContext;
 };
 
 // What a jig shows between its devices.
@@ -106,7 +101,9 @@ bool LeftInBootloader(const TRunResult& result);
 TJigState StateAfter(const TRunResult& result);
 
 // What the station tells its presenter. Calls come one at a time, from the
-// jigs' threads, and for one jig in the order things happen to it.
+// jigs' threads, and for one jig in the order things happen to it. The
+// journal's decorator (station_journal.h) stands between the station and a
+// presenter whose station's runs are journaled.
 class IStationObserver {
  public:
   virtual ~IStationObserver() = default;
@@ -117,6 +114,11 @@ class IStationObserver {
   virtual void OnLine(int jig, const QString& line) = 0;
   virtual void OnProgressDot(int jig) { (void)jig; }
   virtual void OnProgress(int jig, const TRunProgress& progress) = 0;
+  // The run's engine has given its result (on the run's thread, or the
+  // jig's for a run that could not begin), before the station counts it or
+  // says it (OnResult): where the journal writes the run's record. A
+  // presenter that shows the result ignores it.
+  virtual void OnRunFinished(int jig, const TRunResult& result) { (void)jig, (void)result; }
   // The run has ended after `seconds`.
   virtual void OnResult(int jig, const TRunResult& result, double seconds) = 0;
   // The device was taken off: the jig waits for the next.

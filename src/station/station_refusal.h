@@ -9,10 +9,8 @@
 #include "journal/run_recorder.h"
 #include "station/station.h"
 
-class TJournal;
-
 // Why the check every run passes (SetRunAdmission) refuses the jigs' image,
-// each jig's run then journaled as not started with that text when `journal`
-// is set; empty when they may go.
-QString RefusedBeforeSending(const std::vector<TJig>& jigs, TJournal* journal,
-                             const TRecordContext& context);
+// each jig's run then journaled as not started with that text through
+// `records`, the jigs' own (JigRecords, station_journal.h); empty when they
+// may go.
+QString RefusedBeforeSending(const std::vector<TJig>& jigs, TTargetRecords& records);

@@ -17,6 +17,7 @@
 #include "journal/journal_summary.h"
 #include "journal/local_journal.h"
 #include "station/station.h"
+#include "station/station_journal.h"
 #include "tools/tool_runner.h"
 
 namespace {
@@ -98,12 +99,12 @@ TEST(StationCountingTest, StationAndJournalCountEveryOutcomeAlike) {
     TStationOptions options;
     options.probeConnectMs = 300;
     options.probeAnswerMs = 300;
-    options.journal = &journal;
-    options.recordContext = {QStringLiteral("vardel-cli"), QStringLiteral("test"),
-                             QStringLiteral("fw.bin")};
     const TRefusingPort refusing(refused);
-    TStation station({Jig(good), Jig(bad), Jig(slow), Jig(refused)},
-                     options, results);
+    const std::vector<TJig> jigs{Jig(good), Jig(bad), Jig(slow), Jig(refused)};
+    TJournalStationObserver journaled(
+        results, journal,
+        {QStringLiteral("vardel-cli"), QStringLiteral("test"), QStringLiteral("fw.bin")}, jigs);
+    TStation station(jigs, options, journaled);
     station.Start();
     ASSERT_TRUE(results.WaitFor(0, "result 0"));
     ASSERT_TRUE(results.WaitFor(1, "result 9"));

@@ -14,6 +14,7 @@
 #include "programming/run_launch.h"
 #include "programming/run_limits.h"
 #include "run_presenter.h"
+#include "station/station_journal.h"
 #include "station/station_refusal.h"
 #include "stop_signals.h"
 #include "terminal_host.h"
@@ -107,8 +108,8 @@ bool RefusedAtStart(const TFleetCommand& command, TTerminalHost& host) {
   for (const TFleetTarget& target : TargetsOf(command))
     jigs.push_back({target.label, target.request});
   TCliJournal journal;
-  const QString refusal =
-      RefusedBeforeSending(jigs, &journal.Journal(), TCliJournal::Context(command.file));
+  TTargetRecords records = JigRecords(journal.Journal(), TCliJournal::Context(command.file), jigs);
+  const QString refusal = RefusedBeforeSending(jigs, records);
   if (refusal.isEmpty()) return false;
   host.ShowError(refusal);
   return true;

@@ -163,10 +163,9 @@ void TFRoot::StartStationMode(const QStringList& presetNames) {
   TStationOptions options;
   if (services_.stationRestartWindowMs >= 0)
     options.restartWindowMs = services_.stationRestartWindowMs;
-  options.journal = &journal_->Journal();
-  options.recordContext = {QStringLiteral("vardel"), QStringLiteral(VARDEL_APP_VERSION),
-                           PathText()};
-  station_ = new TStationWindow(this, MessageBoxes(), std::move(jigs), options);
+  station_ = new TStationWindow(
+      this, MessageBoxes(), std::move(jigs), options, &journal_->Journal(),
+      {QStringLiteral("vardel"), QStringLiteral(VARDEL_APP_VERSION), PathText()});
   station_->setAttribute(Qt::WA_DeleteOnClose);
   station_->show();
 }

@@ -5,6 +5,7 @@
 #include "app/shared/platform_services.h"
 #include "journal/released_images.h"
 #include "lang/ulngstrings.h"
+#include "station/station_journal.h"
 #include "station/station_refusal.h"
 #include <QCheckBox>
 
@@ -50,9 +51,12 @@ void TWindowJournal::NotStarted(const QString& cause) { observer_->NotStarted(ca
 QString TWindowJournal::RefusedBeforeStation(const std::vector<TJig>& jigs) {
   // The rule as it stands now, naming the file now chosen.
   InstallReleasedOnlyRule();
-  return RefusedBeforeSending(jigs, journal_.get(),
-                              TRecordContext{QStringLiteral("vardel"),
-                                             QStringLiteral(VARDEL_APP_VERSION), root_.PathText()});
+  TTargetRecords records =
+      JigRecords(*journal_,
+                 TRecordContext{QStringLiteral("vardel"), QStringLiteral(VARDEL_APP_VERSION),
+                                root_.PathText()},
+                 jigs);
+  return RefusedBeforeSending(jigs, records);
 }
 
 void TWindowJournal::OpenWindow() {

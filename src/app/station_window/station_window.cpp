@@ -12,6 +12,7 @@
 #include "app/shared/platform_services.h"
 #include "lang/ulngstrings.h"
 #include "programming/procedure.h"
+#include "station/station_journal.h"
 
 namespace {
 
@@ -148,7 +149,8 @@ class TStationWindow::TBridge : public IStationObserver {
 };
 
 TStationWindow::TStationWindow(QWidget* parent, IMessageBoxPresenter& boxes, std::vector<TJig> jigs,
-                               const TStationOptions& options)
+                               const TStationOptions& options, TJournal* journal,
+                               TRecordContext context)
     : QDialog(parent), boxes_(boxes), views_(jigs.size()) {
   setObjectName(QStringLiteral("StationWindow"));
   auto* grid = new QGridLayout;
@@ -176,7 +178,11 @@ TStationWindow::TStationWindow(QWidget* parent, IMessageBoxPresenter& boxes, std
   resize(1100, 760);
   Retranslate();
   bridge_ = std::make_unique<TBridge>(*this);
-  station_ = std::make_unique<TStation>(std::move(jigs), options, *bridge_);
+  if (journal != nullptr)
+    journaled_ =
+        std::make_unique<TJournalStationObserver>(*bridge_, *journal, std::move(context), jigs);
+  station_ =
+      std::make_unique<TStation>(std::move(jigs), options, journaled_ ? *journaled_ : *bridge_);
   station_->Start();
 }
 

@@ -11,9 +11,11 @@
 #include <memory>
 #include <vector>
 
+#include "journal/run_recorder.h"
 #include "station/station.h"
 
 class IMessageBoxPresenter;
+class TJournal;
 class QLabel;
 class QPlainTextEdit;
 class QPushButton;
@@ -45,9 +47,11 @@ class TJigTile : public QFrame {
 class TStationWindow : public QDialog {
   Q_OBJECT
  public:
-  // Starts the station at once.
+  // Starts the station at once; its runs are recorded in `journal` when
+  // given, each record naming its jig.
   TStationWindow(QWidget* parent, IMessageBoxPresenter& boxes, std::vector<TJig> jigs,
-                 const TStationOptions& options);
+                 const TStationOptions& options, TJournal* journal = nullptr,
+                 TRecordContext context = {});
   // Stops the station and waits for its jigs.
   ~TStationWindow() override;
 
@@ -105,6 +109,7 @@ class TStationWindow : public QDialog {
   int chosen_ = 0;
   TJigCounters total_;
   std::unique_ptr<TBridge> bridge_;
+  std::unique_ptr<IStationObserver> journaled_;  // the bridge's decorator, with a journal
   std::unique_ptr<TStation> station_;
   bool leaving_ = false;
   bool asking_ = false;      // the leaving's question is up

@@ -21,6 +21,7 @@
 #include "programming/run_launch.h"
 #include "run_presenter.h"
 #include "station/station.h"
+#include "station/station_journal.h"
 #include "station/station_refusal.h"
 #include "stop_signals.h"
 #include "terminal_host.h"
@@ -275,12 +276,10 @@ std::vector<TJig> JigsOf(const TStationCommand& command) {
   return jigs;
 }
 
-TStationOptions OptionsOf(const TStationCommand& command, TCliJournal& journal) {
+TStationOptions OptionsOf(const TStationCommand& command) {
   TStationOptions options;
   options.count = command.count;
   options.restartWindowMs = command.restartWindowMs;
-  options.journal = &journal.Journal();
-  options.recordContext = TCliJournal::Context(command.file);
   return options;
 }
 
@@ -294,8 +293,9 @@ QStringList NamesOf(const TStationCommand& command) {
 // is recorded as not started, and nothing is sent. The refusal, or empty.
 QString RefusedAtStart(const TStationCommand& command) {
   TCliJournal journal;
-  return RefusedBeforeSending(JigsOf(command), &journal.Journal(),
-                              TCliJournal::Context(command.file));
+  const std::vector<TJig> jigs = JigsOf(command);
+  TTargetRecords records = JigRecords(journal.Journal(), TCliJournal::Context(command.file), jigs);
+  return RefusedBeforeSending(jigs, records);
 }
 
 TExitStatus RunJson(const TStationCommand& command) {
@@ -311,7 +311,10 @@ TExitStatus RunJson(const TStationCommand& command) {
     return ExitStopped;
   }
   TCliJournal journal;
-  TStation station(JigsOf(command), OptionsOf(command, journal), json);
+  const std::vector<TJig> jigs = JigsOf(command);
+  TJournalStationObserver journaled(json, journal.Journal(), TCliJournal::Context(command.file),
+                                    jigs);
+  TStation station(jigs, OptionsOf(command), journaled);
   RunUntilEnd(station, [&json] { json.Tick(); });
   json.PrintSummary(station, double(clock.nsecsElapsed()) / 1e9);
   return ExitStatus(station);
@@ -329,7 +332,10 @@ TExitStatus RunText(const TStationCommand& command) {
   }
   TStationText text(NamesOf(command));
   TCliJournal journal;
-  TStation station(JigsOf(command), OptionsOf(command, journal), text);
+  const std::vector<TJig> jigs = JigsOf(command);
+  TJournalStationObserver journaled(text, journal.Journal(), TCliJournal::Context(command.file),
+                                    jigs);
+  TStation station(jigs, OptionsOf(command), journaled);
   RunUntilEnd(station, [] {});
   text.PrintSummary(station);
   return ExitStatus(station);
