@@ -14,7 +14,7 @@
 
 #include "app/f_root.h"
 #include "app/widget_components.h"
-#include "common/window_fakes.h"
+#include "support/window/window_fakes.h"
 #include "firmware/device_types.h"
 #include "firmware/firmware_image.h"
 #include "lang/ulngstrings.h"

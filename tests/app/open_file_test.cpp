@@ -16,7 +16,7 @@
 #include <functional>
 
 #include "app/f_root.h"
-#include "common/window_fakes.h"
+#include "support/window/window_fakes.h"
 #include "firmware/firmware_image.h"
 #include "lang/ulngstrings.h"
 #include "programming/procedure.h"

@@ -21,6 +21,7 @@
 #include "programming/frames.h"
 #include "programming/protocol_state.h"
 #include "links/stop_signal.h"
+#include "support/images.h"
 
 namespace {
 
@@ -110,11 +111,7 @@ class ScriptedTransport : public IProgrammingTransport {
   std::deque<TStep> script_;
 };
 
-QByteArray Image(int size) {
-  QByteArray image(size, Qt::Uninitialized);
-  for (int i = 0; i < size; ++i) image[i] = char(i * 31 + 7);
-  return image;
-}
+QByteArray Image(int size) { return PatternImage(size, 31, 7); }
 
 Bytes AsBytes(const char* text) { return Bytes(text, text + std::strlen(text)); }
 

@@ -14,7 +14,7 @@
 
 #include "com_pty.h"
 #include "english_messages.h"
-#include "loopback_peer.h"
+#include "support/loopback_peer.h"
 #include "programming/fleet_run.h"
 #include "programming/run_engine.h"
 #include "programming/run_limits.h"

@@ -17,7 +17,8 @@
 #include "journal/journal_summary.h"
 #include "journal/local_journal.h"
 #include "station/station.h"
-#include "tools/tool_runner.h"
+#include "support/programming/short_timings.h"
+#include "support/tool_runner.h"
 
 namespace {
 

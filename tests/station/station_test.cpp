@@ -17,7 +17,8 @@
 
 #include "links/stop_signal.h"
 #include "station/jig_probe.h"
-#include "tools/tool_runner.h"
+#include "support/programming/short_timings.h"
+#include "support/tool_runner.h"
 
 namespace {
 

@@ -18,9 +18,9 @@
 #include <memory>
 #include <vector>
 
-#include "common/closed_port.h"
-#include "common/child_signal.h"
-#include "tool_runner.h"
+#include "support/closed_port.h"
+#include "support/child_signal.h"
+#include "support/tool_runner.h"
 
 namespace {
 

@@ -17,8 +17,8 @@
 #include <QRegularExpression>
 #include <functional>
 
-#include "common/child_signal.h"
-#include "tool_runner.h"
+#include "support/child_signal.h"
+#include "support/tool_runner.h"
 
 namespace {
 
