@@ -21,6 +21,7 @@
 #include "lang/utlanguagechanger.h"
 #include "programming/procedure.h"
 #include "settings/key_store.h"
+#include "support/run_texts.h"
 
 namespace {
 
@@ -428,7 +429,7 @@ TEST_F(LangWindowTest, SwitchDuringARunChangesOnlyTheLinesAfterIt) {
       (QStringList{QString::fromUtf8("Sprawdzanie oprogramowania wyświetlacza..."),
                    QStringLiteral("Switching to BOOT mode..."),
                    QStringLiteral("Connecting to bootloader..."), QStringLiteral("Sending data..."),
-                   QStringLiteral("."), QStringLiteral("=============================="),
+                   QStringLiteral("."), BannerLine,
                    QStringLiteral("Task accomplished")}));
   EXPECT_TRUE(window.acEN->isChecked());
   EXPECT_EQ(window.BSend->text(), QStringLiteral("SEND"));

@@ -152,7 +152,7 @@ TEST_F(LanSequenceTest, NothingListensOnThePort) {
   host.port = QString::number(closed.Port());
   ProgramOverLan(host, timings);
   EXPECT_EQ(host.lines,
-            LanRunHead() + QStringList({"Device connecting error!", "> > > >    ! ! ! ! !   < < < <",
+            LanRunHead() + QStringList({"Device connecting error!", FailureLine,
                                       "Error has occured #1"}));
 }
 
@@ -172,7 +172,7 @@ TEST_F(LanSequenceTest, WholeRunOverLoopback) {
       host.lines,
       LanRunHead() + QStringList({"Checking the device firmware...", "Switching to BOOT mode...",
                                 "Connecting to bootloader...", "Sending data...", "..",
-                                "==============================", "Task accomplished"}));
+                                BannerLine, "Task accomplished"}));
   EXPECT_EQ(device.Received(), PatternImage(5000));
   EXPECT_TRUE(device.problems.isEmpty()) << device.problems.join(", ").toStdString();
   EXPECT_TRUE(host.boxes.isEmpty());
@@ -254,7 +254,7 @@ TEST_F(LanSequenceTest, RejectedDeviceEndsWithCode4) {
   EXPECT_EQ(
       host.lines,
       LanRunHead() + QStringList({"Checking the device firmware...", "! INVALID DEVICE TYPE ! XYZ1",
-                                "> > > >    ! ! ! ! !   < < < <", "Error has occured #4"}));
+                                FailureLine, "Error has occured #4"}));
 }
 
 TEST_F(LanSequenceTest, ReopeningRefusedEndsWith999) {
@@ -272,7 +272,7 @@ TEST_F(LanSequenceTest, ReopeningRefusedEndsWith999) {
   EXPECT_EQ(query, QByteArray("ChAnGe"));
   EXPECT_EQ(host.lines,
             LanRunHead() + QStringList({"Checking the device firmware...",
-                                      "> > > >    ! ! ! ! !   < < < <", "Error has occured #999"}));
+                                      FailureLine, "Error has occured #999"}));
 }
 
 }  // namespace
@@ -287,7 +287,7 @@ TEST_F(LanSequenceTest, WholeRunWithTheProgramsOwnWaits) {
   EXPECT_EQ(host.lines.mid(3),
             QStringList({"Checking the device firmware...", "Switching to BOOT mode...",
                          "Connecting to bootloader...", "Sending data...", "...",
-                         "==============================", "Task accomplished"}));
+                         BannerLine, "Task accomplished"}));
   EXPECT_EQ(device.Received(), PatternImage(10000));
 }
 

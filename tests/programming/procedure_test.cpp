@@ -22,6 +22,7 @@
 #include "programming/protocol_state.h"
 #include "links/stop_signal.h"
 #include "support/images.h"
+#include "support/run_texts.h"
 
 namespace {
 
@@ -658,9 +659,9 @@ TEST_F(ProcedureTest, RunEndLines) {
   LogRunEnd(log, 0);
   LogRunEnd(log, 7);
   EXPECT_EQ(log.lines,
-            QStringList({"==============================", "=----------------------------=",
-                         "==============================", "Task accomplished",
-                         "> > > >    ! ! ! ! !   < < < <", "Error has occured #7"}));
+            QStringList({BannerLine, BannerRuleLine,
+                         BannerLine, "Task accomplished",
+                         FailureLine, "Error has occured #7"}));
   // The texts are fetched when logged, so a language switch shows at once.
   SetMsg(2, "Wystąpił błąd");
   LogRunEnd(log, 999);

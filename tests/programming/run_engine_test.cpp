@@ -36,8 +36,6 @@ const QString Switching = "Switching to BOOT mode...";
 const QString Connecting = "Connecting to bootloader...";
 const QString Sending = "Sending data...";
 const QStringList LanHead = LanRunHead();
-const QStringList StoppedTail = {"Programming stopped by the user",
-                                 "> > > >    ! ! ! ! !   < < < <", "Error has occured #50"};
 
 TExpectedType Expect(const QByteArray& code) {
   TExpectedType expected;
@@ -262,7 +260,7 @@ TEST_F(RunEngineTest, RefusedConnectionEndsWithCode1AndTheSystemsWords) {
   const TClosedPort closed;
   const TRunResult result = RunToEnd(LanRequest(closed.Port()));
   EXPECT_EQ(observer.Lines(),
-            LanHead + QStringList({"Device connecting error!", "> > > >    ! ! ! ! !   < < < <",
+            LanHead + QStringList({"Device connecting error!", FailureLine,
                                    "Error has occured #1"}));
   EXPECT_EQ(result.outcome, TRunOutcome::Failed);
   EXPECT_EQ(result.code, RunConnectFailed);
@@ -335,7 +333,7 @@ TEST_F(RunEngineTest, DeviceThatKeepsTalkingHoldsTheRunForASecondAtMost) {
   quiet = true;
   EXPECT_EQ(observer.Lines(),
             LanHead + QStringList({Checking, "! INVALID DEVICE TYPE ! xx",
-                                   "> > > >    ! ! ! ! !   < < < <", "Error has occured #6"}));
+                                   FailureLine, "Error has occured #6"}));
   EXPECT_EQ(result.code, RunTwoByteTypeRejected);
 }
 

@@ -1,5 +1,8 @@
 #include "support/images.h"
 
+#include <gtest/gtest.h>
+
+#include <QFile>
 #include <QRandomGenerator>
 
 QByteArray PatternImage(int size, int step, int first) {
@@ -21,4 +24,12 @@ QByteArray MakeImage(int size, const QByteArray& code, quint32 seed) {
   while (signature.size() < 10) signature += code;
   if (size >= 74) image.replace(64, 10, signature.left(10));
   return image;
+}
+
+QString WriteFile(const QTemporaryDir& dir, const QString& name, const QByteArray& bytes) {
+  const QString path = dir.filePath(name);
+  QFile file(path);
+  EXPECT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate)) << qPrintable(path);
+  EXPECT_EQ(file.write(bytes), bytes.size());
+  return path;
 }

@@ -3,6 +3,8 @@
 // and files the loader recognises by the signature at offset 64.
 
 #include <QByteArray>
+#include <QString>
+#include <QTemporaryDir>
 #include <QtGlobal>
 
 // `size` bytes, byte i being i * step + first (mod 256): a stream whose
@@ -18,3 +20,7 @@ inline QByteArray RandomImage(int size) { return RandomImage(size, quint32(size)
 // A firmware image of `size` bytes, random apart from the signature of
 // `code` at offset 64.
 QByteArray MakeImage(int size, const QByteArray& code, quint32 seed = 7);
+
+// Writes bytes to a file in `dir` (the test fails if it cannot) and returns
+// its path.
+QString WriteFile(const QTemporaryDir& dir, const QString& name, const QByteArray& bytes);

@@ -19,6 +19,9 @@ inline QStringList FailureTail(int code) {
   return {FailureLine, QStringLiteral("Error has occured #%1").arg(code)};
 }
 inline QStringList SuccessTail() { return {BannerLine, QStringLiteral("Task accomplished")}; }
+// The end of a run the user stopped.
+inline const QStringList StoppedTail =
+    QStringList{QStringLiteral("Programming stopped by the user")} + FailureTail(50);
 
 // The log of a successful LAN run of a 5000-byte image in English.
 inline const QStringList SuccessfulLanTranscript =

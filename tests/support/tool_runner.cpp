@@ -69,11 +69,17 @@ int TDevsim::WaitForExit(int ms) {
 }
 
 TCliResult RunCli(const QStringList& args, const QProcessEnvironment& env) {
+  return RunCli(args, env, {}, 120000);
+}
+
+TCliResult RunCli(const QStringList& args, const QProcessEnvironment& env,
+                  const std::function<void()>& prepare, int waitMs) {
   QProcess cli;
   cli.setProcessEnvironment(env);
+  if (prepare) cli.setChildProcessModifier(prepare);
   cli.start(ToolPath("vardel-cli"), args);
   TCliResult result;
-  if (!cli.waitForFinished(120000)) {
+  if (!cli.waitForFinished(waitMs)) {
     cli.kill();
     cli.waitForFinished();
     return result;
@@ -83,11 +89,4 @@ TCliResult RunCli(const QStringList& args, const QProcessEnvironment& env) {
   if (!result.OutLines.isEmpty() && result.OutLines.last().isEmpty()) result.OutLines.removeLast();
   result.Err = QString::fromUtf8(cli.readAllStandardError());
   return result;
-}
-
-QString WriteFile(const QTemporaryDir& dir, const QString& name, const QByteArray& bytes) {
-  const QString path = dir.filePath(name);
-  QFile file(path);
-  if (file.open(QIODevice::WriteOnly)) file.write(bytes);
-  return path;
 }

@@ -9,6 +9,7 @@
 #include <QProcessEnvironment>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <functional>
 
 #include "support/child_process.h"
 #include "support/images.h"
@@ -68,8 +69,9 @@ struct TCliResult {
 
 TCliResult RunCli(const QStringList& args,
                   const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment());
+// The same in a child that `prepare` readies before it starts (its limits,
+// its user), given up after waitMs.
+TCliResult RunCli(const QStringList& args, const QProcessEnvironment& env,
+                  const std::function<void()>& prepare, int waitMs);
 
 QString ToolPath(const QString& name);
-
-// Writes bytes to a file in `dir` and returns its path.
-QString WriteFile(const QTemporaryDir& dir, const QString& name, const QByteArray& bytes);

@@ -259,9 +259,6 @@ TEST_F(CliTest, ProgramOverComThroughAPseudoTerminal) {
 
 // ---- stopping and the progress line ----
 
-const QStringList StoppedTail = {"Programming stopped by the user",
-                                 "> > > >    ! ! ! ! !   < < < <", "Error has occured #50"};
-
 // vardel-cli started with its output read as it comes.
 class TRunningCli {
  public:
