@@ -24,7 +24,7 @@
 
 #include "journal/journal_summary.h"
 #include "journal/local_journal.h"
-#include "journal/postgres_server.h"
+#include "support/postgres_server.h"
 #include "journal/shared_journal.h"
 #include "journal/sql_connections.h"
 

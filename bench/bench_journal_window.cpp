@@ -31,11 +31,11 @@
 #include <optional>
 #include <vector>
 
-#include "common/signal_child.h"
 #include "app/journal_window/journal_window.h"
 #include "app/shared/platform_services.h"
+#include "support/signal_child.h"
 #include "journal/local_journal.h"
-#include "journal/postgres_server.h"
+#include "support/postgres_server.h"
 #include "journal/shared_journal.h"
 
 namespace {

@@ -32,6 +32,7 @@
 #include "links/icmp_echo.h"
 #include "programming/lan_sequence.h"
 #include "links/serial_link.h"
+#include "support/images.h"
 
 namespace {
 
@@ -71,14 +72,6 @@ class TBenchHost : public ISequenceHost {
   }
   SerialLink com_;
 };
-
-QByteArray MakeImage() {
-  QByteArray image(ImageSize, Qt::Uninitialized);
-  QRandomGenerator random(1);
-  for (char& b : image) b = char(random.bounded(256));
-  image.replace(64, 10, "VQN1VQN1VQ");
-  return image;
-}
 
 // The bare client: a plain blocking socket, no waits of its own.
 class TBareClient {
@@ -180,7 +173,7 @@ int main(int argc, char** argv) {
   PinToOneProcessor();
   QCoreApplication app(argc, argv);
   QTemporaryDir dir;
-  const QByteArray image = MakeImage();
+  const QByteArray image = MakeImage(ImageSize, "VQN1", 1);
   TBenchHost host;
   host.Path = dir.filePath("image.bin");
   QFile file(host.Path);

@@ -25,8 +25,8 @@
 #include <numeric>
 #include <vector>
 
-#include "common/own_loopback.h"
-#include "common/signal_child.h"
+#include "support/own_loopback.h"
+#include "support/signal_child.h"
 
 namespace {
 

@@ -20,7 +20,7 @@
 #include "firmware/firmware_load.h"
 #include "journal/journal.h"
 #include "journal/run_recorder.h"
-#include "loopback_device.h"
+#include "support/programming/loopback_device.h"
 #include "programming/run_engine.h"
 #include "programming/run_launch.h"
 

@@ -9,7 +9,7 @@
 #include <QTest>
 
 #include "app/main_window/f_root.h"
-#include "common/window_fakes.h"
+#include "support/window/window_fakes.h"
 #include "firmware/firmware_image.h"
 #include "links/com_port_fixture.h"
 #include "links/com_port_watcher.h"

@@ -20,7 +20,7 @@
 #include <QTest>
 #include <QWidget>
 
-#include "common/child_process.h"
+#include "support/child_process.h"
 #include "settings/k_cfg.h"
 #include "settings/key_store.h"
 

@@ -14,10 +14,10 @@
 
 #include "app/main_window/f_root.h"
 #include "app/find_dialog/find_devices_dialog.h"
-#include "common/window_fakes.h"
+#include "support/window/window_fakes.h"
 #include "firmware/firmware_image.h"
 #include "lang/ulngstrings.h"
-#include "tools/tool_runner.h"
+#include "support/tool_runner.h"
 
 namespace {
 

@@ -26,7 +26,7 @@
 #include <map>
 
 #include "app/journal_window/journal_window.h"
-#include "common/window_fakes.h"
+#include "support/window/window_fakes.h"
 #include "journal/local_journal.h"
 #include "lang/ulngstrings.h"
 

@@ -31,16 +31,16 @@
 #include <string>
 #include <thread>
 
-#include "common/closed_port.h"
-#include "common/child_signal.h"
 #include "app/journal_window/journal_page_model.h"
 #include "app/journal_window/journal_reader.h"
 #include "app/journal_window/journal_window.h"
 #include "app/journal_window/shared_journal_dialog.h"
-#include "common/window_fakes.h"
+#include "support/closed_port.h"
+#include "support/child_signal.h"
+#include "support/window/window_fakes.h"
 #include "journal/journal_format.h"
 #include "journal/local_journal.h"
-#include "journal/postgres_server.h"
+#include "support/postgres_server.h"
 #include "journal/released_images.h"
 #include "journal/shared_journal.h"
 #include "journal/sql_connections.h"

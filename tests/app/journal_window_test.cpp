@@ -16,11 +16,11 @@
 
 #include "app/main_window/f_root.h"
 #include "app/journal_window/journal_window.h"
-#include "common/csv_reader.h"
-#include "common/window_fakes.h"
+#include "support/csv_reader.h"
+#include "support/window/window_fakes.h"
 #include "firmware/firmware_image.h"
 #include "lang/ulngstrings.h"
-#include "tools/tool_runner.h"
+#include "support/tool_runner.h"
 
 namespace {
 

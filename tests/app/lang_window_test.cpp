@@ -14,13 +14,14 @@
 
 #include "app/main_window/f_root.h"
 #include "app/main_window/widget_components.h"
-#include "common/window_fakes.h"
+#include "support/window/window_fakes.h"
 #include "firmware/device_types.h"
 #include "firmware/firmware_image.h"
 #include "lang/ulngstrings.h"
 #include "lang/utlanguagechanger.h"
 #include "programming/procedure.h"
 #include "settings/key_store.h"
+#include "support/run_texts.h"
 
 namespace {
 
@@ -428,7 +429,7 @@ TEST_F(LangWindowTest, SwitchDuringARunChangesOnlyTheLinesAfterIt) {
       (QStringList{QString::fromUtf8("Sprawdzanie oprogramowania wyświetlacza..."),
                    QStringLiteral("Switching to BOOT mode..."),
                    QStringLiteral("Connecting to bootloader..."), QStringLiteral("Sending data..."),
-                   QStringLiteral("."), QStringLiteral("=============================="),
+                   QStringLiteral("."), BannerLine,
                    QStringLiteral("Task accomplished")}));
   EXPECT_TRUE(window.acEN->isChecked());
   EXPECT_EQ(window.BSend->text(), QStringLiteral("SEND"));

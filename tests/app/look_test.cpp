@@ -16,7 +16,7 @@
 #include "app/main_window/f_root.h"
 #include "app/find_dialog/find_devices_dialog.h"
 #include "app/journal_window/journal_window.h"
-#include "common/window_fakes.h"
+#include "support/window/window_fakes.h"
 #include "firmware/firmware_image.h"
 #include "lang/ulngstrings.h"
 

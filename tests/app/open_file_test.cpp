@@ -16,23 +16,17 @@
 #include <functional>
 
 #include "app/main_window/f_root.h"
-#include "common/window_fakes.h"
+#include "support/window/window_fakes.h"
 #include "firmware/firmware_image.h"
 #include "lang/ulngstrings.h"
 #include "programming/procedure.h"
 #include "settings/k_cfg.h"
 #include "settings/key_store.h"
+#include "support/images.h"
 
 namespace {
 
 const QString Program = QStringLiteral(VARDEL_BINARY_DIR "/src/vardel");
-
-QString WriteFile(const QTemporaryDir& dir, const QString& name, const QByteArray& bytes) {
-  QFile file(dir.filePath(name));
-  EXPECT_TRUE(file.open(QIODevice::WriteOnly));
-  file.write(bytes);
-  return file.fileName();
-}
 
 // 20 bytes, the signature of a row, 20 bytes.
 QByteArray ImageOf(const char* signature) {

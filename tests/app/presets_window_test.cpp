@@ -9,7 +9,7 @@
 #include <map>
 
 #include "app/main_window/f_root.h"
-#include "common/window_fakes.h"
+#include "support/window/window_fakes.h"
 #include "firmware/device_types.h"
 #include "firmware/firmware_image.h"
 #include "lang/ulngstrings.h"

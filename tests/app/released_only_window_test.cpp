@@ -17,14 +17,15 @@
 #include "app/main_window/f_root.h"
 #include "app/journal_window/journal_window.h"
 #include "app/station_window/station_window.h"
-#include "common/window_fakes.h"
+#include "support/window/window_fakes.h"
 #include "firmware/firmware_image.h"
 #include "journal/released_images.h"
 #include "journal/sql_connections.h"
 #include "lang/ulngstrings.h"
 #include "programming/run_engine.h"
 #include "settings/key_store.h"
-#include "tools/tool_runner.h"
+#include "support/programming/short_timings.h"
+#include "support/tool_runner.h"
 
 namespace {
 

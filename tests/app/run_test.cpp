@@ -26,12 +26,12 @@
 
 #include "app/main_window/f_root.h"
 #include "app/main_window/termination.h"
-#include "common/latency_probe.h"
-#include "common/window_fakes.h"
+#include "support/latency_probe.h"
+#include "support/window/window_fakes.h"
 #include "firmware/firmware_image.h"
 #include "lang/ulngstrings.h"
 #include "programming/run_engine.h"
-#include "tools/tool_runner.h"
+#include "support/tool_runner.h"
 
 namespace {
 
@@ -509,7 +509,7 @@ TEST_F(WindowRunTest, ALanguageSwitchDuringARunChangesTheLinesAfterIt) {
   ASSERT_GE(greeting, 0);
   EXPECT_EQ(log.mid(greeting + 1),
             (QStringList{"Sending data...", "..",
-                         "==============================", "Task accomplished"}));
+                         BannerLine, "Task accomplished"}));
   EXPECT_EQ(window.BSend->toolTip(), QStringLiteral("PROGRAM")) << "the English hint";
 }
 
@@ -550,7 +550,7 @@ TEST_F(WindowRunTest, ASecondPressAndAFileChangeDuringARunLeaveItAlone) {
   ASSERT_TRUE(WaitForRunEnd());
 
   EXPECT_EQ(boxes_.asked.size(), 1u);
-  EXPECT_EQ(Log().count("=----------------------------="), 1) << "only one run started";
+  EXPECT_EQ(Log().count(BannerRuleLine), 1) << "only one run started";
   EXPECT_EQ(Log().last(), QStringLiteral("Task accomplished"));
   EXPECT_TRUE(boxes_.shown.empty());
   ASSERT_EQ(sim.WaitForExit(), 0);

@@ -9,9 +9,9 @@
 #include <QTest>
 
 #include "app/main_window/f_root.h"
-#include "common/child_process.h"
+#include "support/child_process.h"
 #include "common/errors.h"
-#include "common/window_fakes.h"
+#include "support/window/window_fakes.h"
 #include "firmware/device_types.h"
 #include "firmware/firmware_image.h"
 #include "lang/ulngstrings.h"

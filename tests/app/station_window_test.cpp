@@ -19,12 +19,12 @@
 
 #include "app/main_window/f_root.h"
 #include "app/main_window/termination.h"
-#include "common/latency_probe.h"
-#include "common/window_fakes.h"
+#include "support/latency_probe.h"
+#include "support/window/window_fakes.h"
 #include "firmware/firmware_image.h"
 #include "lang/ulngstrings.h"
 #include "settings/key_store.h"
-#include "tools/tool_runner.h"
+#include "support/tool_runner.h"
 
 namespace {
 

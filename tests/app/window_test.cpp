@@ -12,7 +12,7 @@
 #include "app/main_window/error_report.h"
 #include "app/main_window/f_root.h"
 #include "common/errors.h"
-#include "common/window_fakes.h"
+#include "support/window/window_fakes.h"
 #include "firmware/firmware_image.h"
 #include "lang/ulngstrings.h"
 #include "settings/key_store.h"

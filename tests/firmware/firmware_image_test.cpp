@@ -24,6 +24,7 @@
 #include "firmware/firmware_load.h"
 #include "lang/ulngstrings.h"
 #include "reference_search.h"
+#include "support/images.h"
 
 namespace {
 
@@ -77,11 +78,7 @@ class FirmwareLoadTest : public testing::Test {
   void TearDown() override { ResetFirmwareState(); }
 
   QString WriteFile(const QString& name, const QByteArray& bytes) {
-    const QString path = dir_.filePath(name);
-    QFile file(path);
-    EXPECT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate)) << qPrintable(path);
-    EXPECT_EQ(file.write(bytes), bytes.size());
-    return path;
+    return ::WriteFile(dir_, name, bytes);
   }
 
   bool Load(const QString& path, bool reportUnknown,

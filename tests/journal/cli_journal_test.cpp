@@ -17,10 +17,10 @@
 #include <QSqlQuery>
 #include <QThread>
 
-#include "common/child_signal.h"
-#include "common/child_process.h"
-#include "common/closed_port.h"
-#include "common/csv_reader.h"
+#include "support/child_signal.h"
+#include "support/child_process.h"
+#include "support/closed_port.h"
+#include "support/csv_reader.h"
 #include "journal/journal_env.h"
 #include "journal/local_journal.h"
 #include "journal/run_record.h"

@@ -11,7 +11,7 @@
 #include <QTemporaryDir>
 #include <vector>
 
-#include "tools/tool_runner.h"
+#include "support/tool_runner.h"
 
 class TStation {
  public:

@@ -13,9 +13,9 @@
 #include <QSqlQuery>
 #include <QTemporaryDir>
 
-#include "common/closed_port.h"
+#include "support/closed_port.h"
 #include "journal/local_journal.h"
-#include "journal/postgres_server.h"
+#include "support/postgres_server.h"
 #include "journal/shared_journal.h"
 #include "journal/sql_connections.h"
 

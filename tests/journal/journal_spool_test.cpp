@@ -24,8 +24,8 @@
 #include <functional>
 #include <optional>
 
-#include "common/child_process.h"
-#include "common/file_modes.h"
+#include "support/child_process.h"
+#include "support/file_modes.h"
 #include "common/private_files.h"
 #include "journal/journal.h"
 #include "journal/journal_spool.h"

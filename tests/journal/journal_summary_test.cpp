@@ -20,10 +20,10 @@
 #include <map>
 #include <random>
 
-#include "common/csv_reader.h"
+#include "support/csv_reader.h"
 #include "journal/journal_env.h"
 #include "journal/local_journal.h"
-#include "journal/postgres_server.h"
+#include "support/postgres_server.h"
 #include "journal/shared_journal.h"
 #include "journal/sql_connections.h"
 

@@ -11,7 +11,7 @@
 #include <QTemporaryDir>
 #include <atomic>
 
-#include "common/file_modes.h"
+#include "support/file_modes.h"
 #include "journal/journal.h"
 #include "journal/local_journal.h"
 #include "journal/sql_connections.h"

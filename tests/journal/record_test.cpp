@@ -7,7 +7,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
-#include "common/csv_reader.h"
+#include "support/csv_reader.h"
 #include "journal/journal_format.h"
 #include "journal/journal_url.h"
 #include "journal/run_record.h"

@@ -16,9 +16,9 @@
 #include <QThread>
 #include <functional>
 
-#include "common/own_network.h"
+#include "support/own_network.h"
 #include "journal/journal_env.h"
-#include "journal/postgres_server.h"
+#include "support/postgres_server.h"
 #include "journal/run_record.h"
 #include "journal/sql_connections.h"
 

@@ -23,11 +23,11 @@
 #include <QSqlQuery>
 #include <QThread>
 
-#include "common/child_signal.h"
-#include "common/child_process.h"
+#include "support/child_signal.h"
+#include "support/child_process.h"
 #include "journal/journal_env.h"
 #include "journal/local_journal.h"
-#include "journal/postgres_server.h"
+#include "support/postgres_server.h"
 #include "journal/shared_journal.h"
 #include "journal/sql_connections.h"
 

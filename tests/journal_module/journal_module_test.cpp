@@ -13,7 +13,7 @@
 
 #include "app/main_window/f_root.h"
 #include "app/journal_window/journal_window_calls.h"
-#include "common/window_fakes.h"
+#include "support/window/window_fakes.h"
 #include "lang/ulngstrings.h"
 
 namespace {

@@ -10,7 +10,7 @@
 
 #include "lang/ulngstrings.h"
 #include "lang/utlanguagechanger.h"
-#include "common/qt_print.h"
+#include "support/qt_print.h"
 
 namespace {
 

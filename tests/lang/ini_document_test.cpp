@@ -4,7 +4,7 @@
 
 #include <optional>
 
-#include "common/qt_print.h"
+#include "support/qt_print.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include "fake_component.h"
 #include "lang/ulngstrings.h"
 #include "lang/utlanguagechanger.h"
-#include "common/qt_print.h"
+#include "support/qt_print.h"
 
 namespace {
 

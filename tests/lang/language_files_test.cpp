@@ -8,7 +8,7 @@
 #include "expected_texts.h"
 #include "lang/ulngstrings.h"
 #include "lang/utlanguagechanger.h"
-#include "common/qt_print.h"
+#include "support/qt_print.h"
 
 namespace {
 

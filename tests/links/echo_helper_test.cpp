@@ -26,8 +26,8 @@
 #include <chrono>
 #include <thread>
 
-#include "common/own_network.h"
-#include "common/signal_child.h"
+#include "support/own_network.h"
+#include "support/signal_child.h"
 #include "links/icmp_echo.h"
 #include "links/stop_signal.h"
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "common/errors.h"
-#include "programming/loopback_peer.h"
+#include "support/loopback_peer.h"
 
 namespace {
 

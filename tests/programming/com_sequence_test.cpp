@@ -11,24 +11,23 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <cstring>
 #include <functional>
 #include <optional>
 
 #include "com_pty.h"
-#include "common/child_process.h"
+#include "support/child_process.h"
 #include "common/errors.h"
 #include "english_messages.h"
 #include "firmware/firmware_image.h"
 #include "run_observer.h"
+#include "support/images.h"
+#include "support/programming/fake_sequence_host.h"
+#include "support/programming/short_timings.h"
+#include "support/run_texts.h"
 
 namespace {
-
-const QString Banner1 = QStringLiteral("==============================");
-const QString Banner2 = QStringLiteral("=----------------------------=");
-const QString FailureLine = QStringLiteral("> > > >    ! ! ! ! !   < < < <");
 
 // True when a descriptor of this process is open on the device.
 bool DeviceOpenHere(const QString& device) {
@@ -40,81 +39,29 @@ bool DeviceOpenHere(const QString& device) {
 
 // The window as the sequence sees it, with a firmware file that "loads" as
 // the test says.
-class FakeComHost : public ISequenceHost {
- public:
-  QStringList lines;
-  QStringList warnings;
-  QStringList errors;
-  std::function<void(const QString&)> onLine;
-
-  std::optional<int> selectedPort;
-  SerialLink port;
-  QString path = QStringLiteral("/firmware/device.bin");
+struct FakeComHost : TFakeSequenceHost {
   QByteArray image;
   QByteArray typeCode = "GT";  // 2 or 4 bytes
-  bool loads = true;
-  bool serviceOverride = false;
+  bool loadAnswer = true;
 
-  void AddInfoLine(const QString& line) override {
-    lines << line;
-    if (onLine) onLine(line);
+  FakeComHost() {
+    path = QStringLiteral("/firmware/device.bin");
+    load = [this] {
+      FirmwareImage.Bytes = image;
+      FirmwareImage.Held = !image.isEmpty();
+      std::memcpy(ExpectedTypeCode, typeCode.constData(), size_t(typeCode.size()));
+      ShortTypeCode = typeCode.size() == 2;
+      return loadAnswer;
+    };
   }
-  void AddProgressDot() override {
-    if (!lines.isEmpty() && lines.last().startsWith(QLatin1Char('.')))
-      lines.last() += QLatin1Char('.');
-    else
-      lines << QStringLiteral(".");
-  }
-  int ShowWarning(const QString& text) override {
-    warnings << text;
-    return 0;
-  }
-  int ShowError(const QString& text) override {
-    errors << text;
-    return 0;
-  }
-  void ProcessPendingEvents() override {}
-
-  QString IpOctetText(int) const override { return {}; }
-  QString PortText() const override { return {}; }
-  QString PathText() const override { return path; }
-  bool LoadFirmwareImage(bool reportUnknown) override {
-    EXPECT_FALSE(reportUnknown);
-    FirmwareImage.Bytes = image;
-    FirmwareImage.Held = !image.isEmpty();
-    std::memcpy(ExpectedTypeCode, typeCode.constData(), size_t(typeCode.size()));
-    ShortTypeCode = typeCode.size() == 2;
-    return loads;
-  }
-  bool ServiceOverrideHeld() override { return serviceOverride; }
-  int SelectedComPortNumber() override {
-    if (!selectedPort) throw VardelError(QStringLiteral("No serial port is selected"));
-    return *selectedPort;
-  }
-  SerialLink& ComPort() override { return port; }
 };
-
-QByteArray SomeImage(int size) {
-  QByteArray bytes(size, '\0');
-  QRandomGenerator random(size);
-  for (char& b : bytes) b = char(random.bounded(256));
-  return bytes;
-}
-
-// Short waits: a silent device costs 1.5 s per reply instead of 9 s.
-TComTimings ShortTimings() {
-  TComTimings timings;
-  timings.serial = {500, 500, 500, 100, 1000};
-  timings.procedure = {50, 100};
-  return timings;
-}
 
 class ComSequenceTest : public ::testing::Test {
  protected:
   void SetUp() override {
     UseEnglishMessages();
     ResetFirmwareState();
-    host.port.SetPortsFolder(ports.path());
+    host.com.SetPortsFolder(ports.path());
   }
   void TearDown() override {
     devsim.Kill();
@@ -167,22 +114,22 @@ class ComTranscriptTest : public ComSequenceTest,
 
 TEST_P(ComTranscriptTest, SuccessfulRunLogsLineForLineAndDeliversTheImage) {
   StartDevice(GetParam().port, {QStringLiteral("--type"), QStringLiteral("GT")});
-  host.image = SomeImage(5000);
-  ProgramOverCom(host, ShortTimings());
+  host.image = RandomImage(5000);
+  ProgramOverCom(host, ShortComTimings());
   const QStringList expected = {
-      Banner1,
-      Banner2,
+      BannerLine,
+      BannerRuleLine,
       QStringLiteral("Otwieranie portu ") + QLatin1String(GetParam().name),
       QStringLiteral("Checking the device firmware..."),
       QStringLiteral("Switching to BOOT mode..."),
       QStringLiteral("Connecting to bootloader..."),
       QStringLiteral("Sending data..."),
       QStringLiteral(".."),
-      Banner1,
+      BannerLine,
       QStringLiteral("Task accomplished")};
   EXPECT_EQ(host.lines, expected);
-  EXPECT_FALSE(host.port.IsOpen());
-  EXPECT_EQ(host.port.DevicePath(), devicePath);
+  EXPECT_FALSE(host.com.IsOpen());
+  EXPECT_EQ(host.com.DevicePath(), devicePath);
   EXPECT_EQ(ReceivedImage(), host.image);
 }
 
@@ -204,17 +151,17 @@ TEST_F(ComSequenceTest, DeviceOnAPacedLineIsReadWhole) {
     StartDevice(c.port, {QStringLiteral("--type"), QString::fromLatin1(c.code),
                          QStringLiteral("--pace"), QStringLiteral("9600")});
     host.typeCode = c.code;
-    host.image = SomeImage(5000);
-    ProgramOverCom(host, ShortTimings());
-    const QStringList expected = {Banner1,
-                                  Banner2,
+    host.image = RandomImage(5000);
+    ProgramOverCom(host, ShortComTimings());
+    const QStringList expected = {BannerLine,
+                                  BannerRuleLine,
                                   QStringLiteral("Otwieranie portu COM%1").arg(c.port),
                                   QStringLiteral("Checking the device firmware..."),
                                   QStringLiteral("Switching to BOOT mode..."),
                                   QStringLiteral("Connecting to bootloader..."),
                                   QStringLiteral("Sending data..."),
                                   QStringLiteral(".."),
-                                  Banner1,
+                                  BannerLine,
                                   QStringLiteral("Task accomplished")};
     EXPECT_EQ(host.lines, expected);
     EXPECT_EQ(ReceivedImage(), host.image);
@@ -230,18 +177,18 @@ TEST_F(ComSequenceTest, UnwrittenTypeQueryGoesOnWithTheGreeting) {
   host.onLine = [line](const QString& text) {
     if (text == QLatin1String("Sending data timeout")) ::tcflow(line, TCOON);
   };
-  host.image = SomeImage(4097);
-  ProgramOverCom(host, ShortTimings());
+  host.image = RandomImage(4097);
+  ProgramOverCom(host, ShortComTimings());
   ::close(line);
-  const QStringList expected = {Banner1,
-                                Banner2,
+  const QStringList expected = {BannerLine,
+                                BannerRuleLine,
                                 QStringLiteral("Otwieranie portu COM3"),
                                 QStringLiteral("Checking the device firmware..."),
                                 QStringLiteral("Sending data timeout"),
                                 QStringLiteral("Connecting to bootloader..."),
                                 QStringLiteral("Sending data..."),
                                 QStringLiteral(".."),
-                                Banner1,
+                                BannerLine,
                                 QStringLiteral("Task accomplished")};
   EXPECT_EQ(host.lines, expected);
   EXPECT_EQ(ReceivedImage(), host.image);
@@ -252,25 +199,25 @@ TEST_F(ComSequenceTest, FourByteCodeOfWhichTwoBytesArriveIsRejected) {
               {QStringLiteral("--type"), QStringLiteral("VQN1"), QStringLiteral("--fault"),
                QStringLiteral("code-short"), QStringLiteral("--at"), QStringLiteral("typequery")});
   host.typeCode = "VQN1";
-  host.image = SomeImage(5000);
-  ProgramOverCom(host, ShortTimings());
+  host.image = RandomImage(5000);
+  ProgramOverCom(host, ShortComTimings());
   // Only V and Q came: the code is rejected with what came.
-  const QStringList expected = {Banner1,
-                                Banner2,
+  const QStringList expected = {BannerLine,
+                                BannerRuleLine,
                                 QStringLiteral("Otwieranie portu COM3"),
                                 QStringLiteral("Checking the device firmware..."),
                                 QStringLiteral("! INVALID DEVICE TYPE ! VQ"),
                                 FailureLine,
                                 QStringLiteral("Error has occured #4")};
   EXPECT_EQ(host.lines, expected);
-  EXPECT_FALSE(host.port.IsOpen());
+  EXPECT_FALSE(host.com.IsOpen());
 }
 
 TEST_F(ComSequenceTest, AfterAVqn1RunACodeCutToVqIsRejected) {
   StartDevice(3, {QStringLiteral("--type"), QStringLiteral("VQN1")});
   host.typeCode = "VQN1";
-  host.image = SomeImage(5000);
-  ProgramOverCom(host, ShortTimings());
+  host.image = RandomImage(5000);
+  ProgramOverCom(host, ShortComTimings());
   ASSERT_EQ(host.lines.last(), QStringLiteral("Task accomplished"));
   ASSERT_EQ(ReceivedImage(), host.image);
   // The next device sends only the first two bytes of the same code.
@@ -278,7 +225,7 @@ TEST_F(ComSequenceTest, AfterAVqn1RunACodeCutToVqIsRejected) {
   StartDevice(4,
               {QStringLiteral("--type"), QStringLiteral("VQN1"), QStringLiteral("--fault"),
                QStringLiteral("code-short"), QStringLiteral("--at"), QStringLiteral("typequery")});
-  ProgramOverCom(host, ShortTimings());
+  ProgramOverCom(host, ShortComTimings());
   EXPECT_EQ(host.lines.mid(3), (QStringList{QStringLiteral("Checking the device firmware..."),
                                             QStringLiteral("! INVALID DEVICE TYPE ! VQ"),
                                             FailureLine, QStringLiteral("Error has occured #4")}));
@@ -294,8 +241,8 @@ TEST_F(ComSequenceTest, FailedRunClosesThePortAfterItsFailureLines) {
   observer.onLine = [this, &openWhenLogged](const QString&) {
     openWhenLogged.push_back(DeviceOpenHere(devicePath));
   };
-  host.image = SomeImage(5000);
-  const auto run = StartProgramOverCom(host, observer, ShortTimings());
+  host.image = RandomImage(5000);
+  const auto run = StartProgramOverCom(host, observer, ShortComTimings());
   ASSERT_TRUE(run);
   ASSERT_TRUE(run->Wait(30000));
   const QStringList lines = observer.Lines();
@@ -304,22 +251,22 @@ TEST_F(ComSequenceTest, FailedRunClosesThePortAfterItsFailureLines) {
                                                       QStringLiteral("Error has occured #100")}));
   EXPECT_TRUE(openWhenLogged.back());
   EXPECT_FALSE(DeviceOpenHere(devicePath));
-  EXPECT_FALSE(host.port.IsOpen());
+  EXPECT_FALSE(host.com.IsOpen());
 }
 
 TEST_F(ComSequenceTest, StartedRunHoldsTheRunGuardUntilItEnds) {
   StartDevice(3, {QStringLiteral("--type"), QStringLiteral("GT")});
-  host.image = SomeImage(5000);
+  host.image = RandomImage(5000);
   TRecordingObserver observer;
   bool activeAtTheEnd = true;
   observer.onLine = [&](const QString& line) {
     if (line == QStringLiteral("Task accomplished")) activeAtTheEnd = ProgrammingRunActive();
   };
-  const auto run = StartProgramOverCom(host, observer, ShortTimings());
+  const auto run = StartProgramOverCom(host, observer, ShortComTimings());
   ASSERT_TRUE(run);
   // A second press while the first run goes does nothing.
   TRecordingObserver second;
-  EXPECT_EQ(StartProgramOverCom(host, second, ShortTimings()), nullptr);
+  EXPECT_EQ(StartProgramOverCom(host, second, ShortComTimings()), nullptr);
   ASSERT_TRUE(run->Wait(30000));
   EXPECT_TRUE(activeAtTheEnd);
   EXPECT_FALSE(ProgrammingRunActive());
@@ -330,30 +277,30 @@ TEST_F(ComSequenceTest, StartedRunHoldsTheRunGuardUntilItEnds) {
 TEST_F(ComSequenceTest, DeviceThatVanishesMidRunEndsTheRunWithItsCode) {
   StartDevice(3, {QStringLiteral("--type"), QStringLiteral("GT"), QStringLiteral("--fault"),
                   QStringLiteral("drop"), QStringLiteral("--at"), QStringLiteral("block:0")});
-  host.image = SomeImage(10000);
-  ProgramOverCom(host, ShortTimings());
+  host.image = RandomImage(10000);
+  ProgramOverCom(host, ShortComTimings());
   ASSERT_GE(host.lines.size(), 4);
   EXPECT_EQ(host.lines.mid(host.lines.size() - 4),
             (QStringList{QStringLiteral("Connection error - exception!"), QStringLiteral("."),
                          FailureLine, QStringLiteral("Error has occured #9")}));
-  EXPECT_FALSE(host.port.IsOpen());
+  EXPECT_FALSE(host.com.IsOpen());
 }
 
 TEST_F(ComSequenceTest, NoSelectedPortLeavesAsAnErrorWithNothingLogged) {
-  host.image = SomeImage(5000);
-  EXPECT_THROW(ProgramOverCom(host, ShortTimings()), VardelError);
+  host.image = RandomImage(5000);
+  EXPECT_THROW(ProgramOverCom(host, ShortComTimings()), VardelError);
   EXPECT_TRUE(host.lines.isEmpty());
   EXPECT_TRUE(host.warnings.isEmpty());
   EXPECT_TRUE(host.errors.isEmpty());
-  EXPECT_FALSE(host.port.IsOpen());
+  EXPECT_FALSE(host.com.IsOpen());
 }
 
 TEST_F(ComSequenceTest, PortThatCannotBeOpenedNamesPortDeviceAndReason) {
   const QString missing = work.filePath(QStringLiteral("ttyUSB9"));
   MapPort(4, missing);
-  host.image = SomeImage(5000);
+  host.image = RandomImage(5000);
   try {
-    ProgramOverCom(host, ShortTimings());
+    ProgramOverCom(host, ShortComTimings());
     FAIL() << "the run must not start on a port that cannot be opened";
   } catch (const VardelError& e) {
     EXPECT_TRUE(e.Text().contains(QStringLiteral("COM4"))) << e.what();
@@ -384,19 +331,19 @@ TEST_P(ComCheckTest, FailedCheckShowsItsBoxAndLeavesThePortOpen) {
   ASSERT_TRUE(pty.Ok());
   MapPort(3, pty.SlavePath());
   host.path = c.path;
-  host.loads = c.loads;
-  host.image = SomeImage(c.imageSize);
-  host.serviceOverride = c.serviceOverride;
-  ProgramOverCom(host, ShortTimings());
+  host.loadAnswer = c.loads;
+  host.image = RandomImage(c.imageSize);
+  host.overrideHeld = c.serviceOverride;
+  ProgramOverCom(host, ShortComTimings());
   EXPECT_EQ(host.warnings, c.warnings);
   EXPECT_EQ(host.errors, c.errors);
   EXPECT_TRUE(host.lines.isEmpty());
-  EXPECT_TRUE(host.port.IsOpen());
+  EXPECT_TRUE(host.com.IsOpen());
   EXPECT_TRUE(pty.Received().isEmpty());
   // The next run closes it before opening the selected port again.
   host.selectedPort.reset();
-  EXPECT_THROW(ProgramOverCom(host, ShortTimings()), VardelError);
-  EXPECT_TRUE(host.port.IsOpen());
+  EXPECT_THROW(ProgramOverCom(host, ShortComTimings()), VardelError);
+  EXPECT_TRUE(host.com.IsOpen());
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -11,7 +11,7 @@
 #include <memory>
 #include <thread>
 
-#include "common/own_network.h"
+#include "support/own_network.h"
 #include "programming/run_engine.h"
 #include "run_observer.h"
 

@@ -10,12 +10,12 @@
 #include <utility>
 #include <vector>
 
-#include "common/closed_port.h"
+#include "support/closed_port.h"
 #include "common/errors.h"
 #include "english_messages.h"
 #include "fake_log.h"
 #include "lang/ulngstrings.h"
-#include "loopback_peer.h"
+#include "support/loopback_peer.h"
 #include "programming/exchange.h"
 #include "programming/protocol_state.h"
 #include "programming/pumping_delay.h"

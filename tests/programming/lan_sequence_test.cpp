@@ -10,97 +10,43 @@
 #include <mutex>
 #include <stdexcept>
 
-#include "common/closed_port.h"
+#include "support/closed_port.h"
 #include "common/errors.h"
 #include "english_messages.h"
 #include "fake_log.h"
 #include "firmware/firmware_image.h"
 #include "lang/ulngstrings.h"
-#include "loopback_device.h"
-#include "loopback_peer.h"
+#include "support/programming/loopback_device.h"
+#include "support/images.h"
+#include "support/loopback_peer.h"
+#include "support/programming/fake_sequence_host.h"
+#include "support/programming/short_timings.h"
+#include "support/run_texts.h"
 #include "run_observer.h"
 
 namespace {
 
-// The window as the LAN sequence sees it.
-class FakeHost : public ISequenceHost {
- public:
-  QString octets[4] = {"127", "0", "0", "1"};
-  QString port = "2101";
-  QString path = "/firmware/display.bin";
-  bool overrideHeld = false;
-  std::function<bool()> load = [] { return true; };
-  std::function<void()> onEvents;
-  QStringList lines;
-  QStringList boxes;
-  int loads = 0;
-
-  QString IpOctetText(int index) const override { return octets[index]; }
-  QString PortText() const override { return port; }
-  QString PathText() const override { return path; }
-  bool LoadFirmwareImage(bool reportUnknown) override {
-    EXPECT_FALSE(reportUnknown);
-    ++loads;
-    return load();
-  }
-  bool ServiceOverrideHeld() override { return overrideHeld; }
-  int SelectedComPortNumber() override { throw VardelError("no COM port in these tests"); }
-  SerialLink& ComPort() override { throw VardelError("no COM port in these tests"); }
-
-  void AddInfoLine(const QString& line) override { lines << line; }
-  void AddProgressDot() override {
-    ProcessPendingEvents();
-    if (!lines.isEmpty() && lines.last().startsWith('.'))
-      lines.last() += '.';
-    else
-      lines << ".";
-  }
-  void ProcessPendingEvents() override {
-    if (onEvents) onEvents();
-  }
-  int ShowWarning(const QString& text) override {
-    boxes << "warning: " + text;
-    return 1;
-  }
-  int ShowError(const QString& text) override {
-    boxes << "error: " + text;
-    return 1;
+// The window as the LAN sequence sees it, its fields filled in and a file
+// that loads.
+struct FakeHost : TFakeSequenceHost {
+  FakeHost() {
+    port = "2101";
+    path = "/firmware/display.bin";
+    load = [] { return true; };
   }
 };
-
-TLanTimings ShortTimings() {
-  TLanTimings t;
-  t.replyWaitMs = 2000;
-  t.streamTimeoutMs = 2000;
-  t.drainFirstMs = 20;
-  t.drainNextMs = 5;
-  t.connectTimeoutMs = 2000;
-  t.rebootCloseWaitMs = 10;
-  t.rebootOpenWaitMs = 10;
-  t.typeCodeWaitMs = 500;
-  return t;
-}
-
-QByteArray Image(int size) {
-  QByteArray image(size, Qt::Uninitialized);
-  for (int i = 0; i < size; ++i) image[i] = char(i * 13 + 1);
-  return image;
-}
-
-const QStringList StartLines = {"==============================", "=----------------------------=",
-                                "Opening TCP/IP connection..."};
 
 class LanSequenceTest : public ::testing::Test {
  protected:
   void SetUp() override {
     UseEnglishMessages();
     ResetFirmwareState();
-    FirmwareImage.Bytes = Image(5000);
+    FirmwareImage.Bytes = PatternImage(5000);
     FirmwareImage.Held = true;
     FirmwareImage.Count = 5000;
     std::memcpy(ExpectedTypeCode, "VQN1", 4);
     ShortTypeCode = false;
-    timings = ShortTimings();
+    timings = LoopbackLanTimings();
     timings.echoRequest = [this](const QString& host, int timeoutMs) {
       echoes << QString("%1 within %2 ms").arg(host).arg(timeoutMs);
       return echoAnswers;
@@ -153,7 +99,7 @@ TEST_F(LanSequenceTest, ChecksBeforeTheRunStopInABox) {
     SCOPED_TRACE(c.name);
     FakeHost fresh;
     c.setUp(fresh);
-    FirmwareImage.Bytes = Image(5000);
+    FirmwareImage.Bytes = PatternImage(5000);
     echoes.clear();
     ProgramOverLan(fresh, timings);
     EXPECT_EQ(fresh.boxes, QStringList({c.box}));
@@ -206,7 +152,7 @@ TEST_F(LanSequenceTest, NothingListensOnThePort) {
   host.port = QString::number(closed.Port());
   ProgramOverLan(host, timings);
   EXPECT_EQ(host.lines,
-            StartLines + QStringList({"Device connecting error!", "> > > >    ! ! ! ! !   < < < <",
+            LanRunHead() + QStringList({"Device connecting error!", FailureLine,
                                       "Error has occured #1"}));
 }
 
@@ -224,10 +170,10 @@ TEST_F(LanSequenceTest, WholeRunOverLoopback) {
   ProgramOverLan(host, timings);
   EXPECT_EQ(
       host.lines,
-      StartLines + QStringList({"Checking the device firmware...", "Switching to BOOT mode...",
+      LanRunHead() + QStringList({"Checking the device firmware...", "Switching to BOOT mode...",
                                 "Connecting to bootloader...", "Sending data...", "..",
-                                "==============================", "Task accomplished"}));
-  EXPECT_EQ(device.Received(), Image(5000));
+                                BannerLine, "Task accomplished"}));
+  EXPECT_EQ(device.Received(), PatternImage(5000));
   EXPECT_TRUE(device.problems.isEmpty()) << device.problems.join(", ").toStdString();
   EXPECT_TRUE(host.boxes.isEmpty());
 }
@@ -245,7 +191,7 @@ TEST_F(LanSequenceTest, RunSendsTheImageItStartedWithAndIgnoresASecondClick) {
   ProgramOverLan(host, timings);
   EXPECT_GT(secondRuns, 0);
   EXPECT_EQ(echoes.size(), 1);
-  EXPECT_EQ(device.Received(), Image(5000));
+  EXPECT_EQ(device.Received(), PatternImage(5000));
   EXPECT_EQ(host.lines.last(), QString("Task accomplished"));
 }
 
@@ -292,7 +238,7 @@ TEST_F(LanSequenceTest, StartedRunHoldsTheRunGuardUntilItEnds) {
   EXPECT_TRUE(run->Result().Succeeded());
   EXPECT_TRUE(activeAtTheEnd);
   EXPECT_FALSE(ProgrammingRunActive());
-  EXPECT_EQ(device.Received(), Image(5000));
+  EXPECT_EQ(device.Received(), PatternImage(5000));
   EXPECT_TRUE(second.Lines().isEmpty()) << second.Lines().join('|').toStdString();
   EXPECT_TRUE(second.Results().empty());
   EXPECT_EQ(secondHost.loads, 0);
@@ -307,8 +253,8 @@ TEST_F(LanSequenceTest, RejectedDeviceEndsWithCode4) {
   ProgramOverLan(host, timings);
   EXPECT_EQ(
       host.lines,
-      StartLines + QStringList({"Checking the device firmware...", "! INVALID DEVICE TYPE ! XYZ1",
-                                "> > > >    ! ! ! ! !   < < < <", "Error has occured #4"}));
+      LanRunHead() + QStringList({"Checking the device firmware...", "! INVALID DEVICE TYPE ! XYZ1",
+                                FailureLine, "Error has occured #4"}));
 }
 
 TEST_F(LanSequenceTest, ReopeningRefusedEndsWith999) {
@@ -325,8 +271,8 @@ TEST_F(LanSequenceTest, ReopeningRefusedEndsWith999) {
   peer.Join();
   EXPECT_EQ(query, QByteArray("ChAnGe"));
   EXPECT_EQ(host.lines,
-            StartLines + QStringList({"Checking the device firmware...",
-                                      "> > > >    ! ! ! ! !   < < < <", "Error has occured #999"}));
+            LanRunHead() + QStringList({"Checking the device firmware...",
+                                      FailureLine, "Error has occured #999"}));
 }
 
 }  // namespace
@@ -336,13 +282,13 @@ namespace {
 TEST_F(LanSequenceTest, WholeRunWithTheProgramsOwnWaits) {
   DeviceOnLoopback device("VQN1");
   host.port = QString::number(device.Port());
-  FirmwareImage.Bytes = Image(10000);
+  FirmwareImage.Bytes = PatternImage(10000);
   ProgramOverLan(host);
   EXPECT_EQ(host.lines.mid(3),
             QStringList({"Checking the device firmware...", "Switching to BOOT mode...",
                          "Connecting to bootloader...", "Sending data...", "...",
-                         "==============================", "Task accomplished"}));
-  EXPECT_EQ(device.Received(), Image(10000));
+                         BannerLine, "Task accomplished"}));
+  EXPECT_EQ(device.Received(), PatternImage(10000));
 }
 
 }  // namespace

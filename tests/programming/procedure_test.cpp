@@ -21,6 +21,8 @@
 #include "programming/frames.h"
 #include "programming/protocol_state.h"
 #include "links/stop_signal.h"
+#include "support/images.h"
+#include "support/run_texts.h"
 
 namespace {
 
@@ -110,11 +112,7 @@ class ScriptedTransport : public IProgrammingTransport {
   std::deque<TStep> script_;
 };
 
-QByteArray Image(int size) {
-  QByteArray image(size, Qt::Uninitialized);
-  for (int i = 0; i < size; ++i) image[i] = char(i * 31 + 7);
-  return image;
-}
+QByteArray Image(int size) { return PatternImage(size, 31, 7); }
 
 Bytes AsBytes(const char* text) { return Bytes(text, text + std::strlen(text)); }
 
@@ -661,9 +659,9 @@ TEST_F(ProcedureTest, RunEndLines) {
   LogRunEnd(log, 0);
   LogRunEnd(log, 7);
   EXPECT_EQ(log.lines,
-            QStringList({"==============================", "=----------------------------=",
-                         "==============================", "Task accomplished",
-                         "> > > >    ! ! ! ! !   < < < <", "Error has occured #7"}));
+            QStringList({BannerLine, BannerRuleLine,
+                         BannerLine, "Task accomplished",
+                         FailureLine, "Error has occured #7"}));
   // The texts are fetched when logged, so a language switch shows at once.
   SetMsg(2, "Wystąpił błąd");
   LogRunEnd(log, 999);

@@ -2,7 +2,7 @@
 // loopback TCP and pseudo-terminals. What the observer hears, the progress,
 // the result, and stopping a run in each of its waits.
 
-#include "common/closed_port.h"
+#include "support/closed_port.h"
 #include "programming/run_engine.h"
 
 #include <gtest/gtest.h>
@@ -18,8 +18,11 @@
 #include "com_pty.h"
 #include "common/errors.h"
 #include "english_messages.h"
-#include "loopback_device.h"
-#include "loopback_peer.h"
+#include "support/programming/loopback_device.h"
+#include "support/images.h"
+#include "support/loopback_peer.h"
+#include "support/programming/short_timings.h"
+#include "support/run_texts.h"
 #include "links/serial_link.h"
 #include "links/stop_signal.h"
 #include "pty_device.h"
@@ -27,22 +30,12 @@
 
 namespace {
 
-const QString Banner1 = "==============================";
-const QString Banner2 = "=----------------------------=";
 const QString Opening = "Opening TCP/IP connection...";
 const QString Checking = "Checking the device firmware...";
 const QString Switching = "Switching to BOOT mode...";
 const QString Connecting = "Connecting to bootloader...";
 const QString Sending = "Sending data...";
-const QStringList LanHead = {Banner1, Banner2, Opening};
-const QStringList StoppedTail = {"Programming stopped by the user",
-                                 "> > > >    ! ! ! ! !   < < < <", "Error has occured #50"};
-
-QByteArray Image(int size) {
-  QByteArray image(size, Qt::Uninitialized);
-  for (int i = 0; i < size; ++i) image[i] = char(i * 13 + 1);
-  return image;
-}
+const QStringList LanHead = LanRunHead();
 
 TExpectedType Expect(const QByteArray& code) {
   TExpectedType expected;
@@ -56,18 +49,9 @@ TRunRequest LanRequest(int port, int imageSize = 5000) {
   request.transport = TTransportKind::Lan;
   request.lanHost = "127.0.0.1";
   request.lanPort = port;
-  request.image = std::make_shared<const QByteArray>(Image(imageSize));
+  request.image = std::make_shared<const QByteArray>(PatternImage(imageSize));
   request.expected = Expect("VQN1");
-  TLanTimings& t = request.lanTimings;
-  t.replyWaitMs = 2000;
-  t.streamTimeoutMs = 2000;
-  t.drainFirstMs = 20;
-  t.drainNextMs = 5;
-  t.connectTimeoutMs = 2000;
-  t.rebootCloseWaitMs = 10;
-  t.rebootOpenWaitMs = 10;
-  t.typeCodeWaitMs = 500;
-  t.echoRequest = [](const QString&, int) { return true; };
+  request.lanTimings = LoopbackLanTimings();
   return request;
 }
 
@@ -76,7 +60,7 @@ TRunRequest ComRequest(const QString& devicePath, int imageSize = 5000) {
   request.transport = TTransportKind::Com;
   request.comName = "COM3";
   request.comDevicePath = devicePath;
-  request.image = std::make_shared<const QByteArray>(Image(imageSize));
+  request.image = std::make_shared<const QByteArray>(PatternImage(imageSize));
   request.expected = Expect("GT");
   request.comTimings.procedure = {10, 10};
   return request;
@@ -101,8 +85,8 @@ TEST_F(RunEngineTest, ObserverHearsTheLogProgressAndOneResult) {
   const TRunResult result = RunToEnd(LanRequest(device.Port(), 10000));
 
   EXPECT_EQ(observer.Lines(), LanHead + QStringList({Checking, Switching, Connecting, Sending,
-                                                     "...", Banner1, "Task accomplished"}));
-  EXPECT_EQ(device.Received(), Image(10000));
+                                                     "...", BannerLine, "Task accomplished"}));
+  EXPECT_EQ(device.Received(), PatternImage(10000));
   EXPECT_EQ(result.outcome, TRunOutcome::Succeeded);
   EXPECT_EQ(result.code, 0);
   EXPECT_EQ(result.stage, TRunStage::Done);
@@ -276,7 +260,7 @@ TEST_F(RunEngineTest, RefusedConnectionEndsWithCode1AndTheSystemsWords) {
   const TClosedPort closed;
   const TRunResult result = RunToEnd(LanRequest(closed.Port()));
   EXPECT_EQ(observer.Lines(),
-            LanHead + QStringList({"Device connecting error!", "> > > >    ! ! ! ! !   < < < <",
+            LanHead + QStringList({"Device connecting error!", FailureLine,
                                    "Error has occured #1"}));
   EXPECT_EQ(result.outcome, TRunOutcome::Failed);
   EXPECT_EQ(result.code, RunConnectFailed);
@@ -305,8 +289,8 @@ TEST_F(RunEngineTest, RunsSideBySideShareNothing) {
   ASSERT_TRUE(runB->Wait(30000));
   EXPECT_TRUE(runA->Result().Succeeded());
   EXPECT_TRUE(runB->Result().Succeeded());
-  EXPECT_EQ(first.Received(), Image(9000));
-  EXPECT_EQ(second.Received(), Image(4097));
+  EXPECT_EQ(first.Received(), PatternImage(9000));
+  EXPECT_EQ(second.Received(), PatternImage(4097));
 }
 
 TEST_F(RunEngineTest, DestroyingARunStopsIt) {
@@ -349,7 +333,7 @@ TEST_F(RunEngineTest, DeviceThatKeepsTalkingHoldsTheRunForASecondAtMost) {
   quiet = true;
   EXPECT_EQ(observer.Lines(),
             LanHead + QStringList({Checking, "! INVALID DEVICE TYPE ! xx",
-                                   "> > > >    ! ! ! ! !   < < < <", "Error has occured #6"}));
+                                   FailureLine, "Error has occured #6"}));
   EXPECT_EQ(result.code, RunTwoByteTypeRejected);
 }
 
@@ -507,8 +491,8 @@ TEST_F(ComEngineTest, SuccessfulRunOverAPseudoTerminal) {
   TPtyDevice device(pty, pty.MasterFd(), steps);
   const TRunResult result = RunToEnd(ComRequest(pty.SlavePath()));
   EXPECT_EQ(observer.Lines(),
-            QStringList({Banner1, Banner2, "Otwieranie portu COM3", Checking, Switching, Connecting,
-                         Sending, "..", Banner1, "Task accomplished"}));
+            QStringList({BannerLine, BannerRuleLine, "Otwieranie portu COM3", Checking, Switching, Connecting,
+                         Sending, "..", BannerLine, "Task accomplished"}));
   EXPECT_TRUE(result.Succeeded());
   EXPECT_EQ(device.Received().size(), 23 + 4100 + 3 + 908);
 }
@@ -611,7 +595,7 @@ TEST_P(ComStopTest, EndsWithinASecondAndSendsNothingMore) {
 
   EXPECT_GE(tookMs, 0);
   EXPECT_LT(tookMs, 1000);
-  EXPECT_EQ(observer.Lines(), QStringList({Banner1, Banner2, "Otwieranie portu COM3"}) +
+  EXPECT_EQ(observer.Lines(), QStringList({BannerLine, BannerRuleLine, "Otwieranie portu COM3"}) +
                                   c.linesBeforeStop + StoppedTail);
   EXPECT_TRUE(run->Result().Stopped());
   EXPECT_EQ(run->Result().stage, c.stage);

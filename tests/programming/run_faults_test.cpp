@@ -14,16 +14,14 @@
 
 #include "com_pty.h"
 #include "english_messages.h"
-#include "loopback_peer.h"
+#include "support/loopback_peer.h"
+#include "support/run_texts.h"
 #include "programming/fleet_run.h"
 #include "programming/run_engine.h"
 #include "programming/run_limits.h"
 #include "run_observer.h"
 
 namespace {
-
-const QStringList StoppedTail = {"Programming stopped by the user",
-                                 "> > > >    ! ! ! ! !   < < < <", "Error has occured #50"};
 
 TRunRequest Request(TTransportKind transport, const QString& where, std::atomic<int>* echoes) {
   TRunRequest request;

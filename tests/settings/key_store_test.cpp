@@ -7,7 +7,7 @@
 #include <functional>
 
 #include "common/errors.h"
-#include "common/file_modes.h"
+#include "support/file_modes.h"
 #include "settings/k_cfg.h"
 #include "store_fixture.h"
 

@@ -18,7 +18,9 @@
 #include "journal/local_journal.h"
 #include "station/station.h"
 #include "station/station_journal.h"
-#include "tools/tool_runner.h"
+#include "support/programming/short_timings.h"
+#include "support/station/recording_station.h"
+#include "support/tool_runner.h"
 
 namespace {
 
@@ -32,41 +34,6 @@ TJig Jig(const TDevsim& sim) {
   request.lanTimings = ShortLanTimings();
   return {sim.Target(), request};
 }
-
-// The results each jig reported, and its state then.
-class TResults : public IStationObserver {
- public:
-  void OnPresent(int) override {}
-  void OnRunStarted(int jig, int) override { Add(jig, "run"); }
-  void OnLine(int, const QString&) override {}
-  void OnProgress(int, const TRunProgress&) override {}
-  void OnResult(int jig, const TRunResult& result, double) override {
-    Add(jig, QString("result %1").arg(result.code));
-  }
-  void OnGone(int) override {}
-  void OnCounters(int, const TJigCounters&, const TJigCounters&) override {}
-
-  bool WaitFor(int jig, const QString& event) {
-    QElapsedTimer clock;
-    clock.start();
-    while (clock.elapsed() < 30000) {
-      {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (events_[jig].contains(event)) return true;
-      }
-      QThread::msleep(20);
-    }
-    return false;
-  }
-
- private:
-  void Add(int jig, const QString& event) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    events_[jig] << event;
-  }
-  std::mutex mutex_;
-  std::map<int, QStringList> events_;
-};
 
 // Refuses the runs of one simulator as released-only refuses an image.
 class TRefusingPort {
@@ -90,7 +57,7 @@ TEST(StationCountingTest, StationAndJournalCountEveryOutcomeAlike) {
   ASSERT_TRUE(good.Started() && bad.Started() && slow.Started() && refused.Started());
   QTemporaryDir dir;
   const QString path = dir.filePath("journal.sqlite");
-  TResults results;
+  TRecordingStation results;
   TJigCounters total;
   std::vector<TJigState> states;
   {
@@ -109,7 +76,7 @@ TEST(StationCountingTest, StationAndJournalCountEveryOutcomeAlike) {
     ASSERT_TRUE(results.WaitFor(0, "result 0"));
     ASSERT_TRUE(results.WaitFor(1, "result 9"));
     ASSERT_TRUE(results.WaitFor(3, QString("result %1").arg(RunNotStarted)));
-    ASSERT_TRUE(results.WaitFor(2, "run"));
+    ASSERT_TRUE(results.WaitFor(2, "run 1"));
     for (int jig = 0; jig < station.JigCount(); ++jig) states.push_back(station.State(jig));
     station.Stop();
     ASSERT_TRUE(station.Wait(30000));

@@ -17,7 +17,9 @@
 
 #include "links/stop_signal.h"
 #include "station/jig_probe.h"
-#include "tools/tool_runner.h"
+#include "support/programming/short_timings.h"
+#include "support/station/recording_station.h"
+#include "support/tool_runner.h"
 
 namespace {
 
@@ -58,43 +60,6 @@ TJig ComJig(const QString& path) {
   timings.procedure.openWaitMs = 50;
   return jig;
 }
-
-// What the station reported, per jig, in order.
-class TRecordingStation : public IStationObserver {
- public:
-  void OnPresent(int jig) override { Add(jig, "present"); }
-  void OnRunStarted(int jig, int attempt) override { Add(jig, QString("run %1").arg(attempt)); }
-  void OnLine(int, const QString&) override {}
-  void OnProgress(int, const TRunProgress&) override {}
-  void OnResult(int jig, const TRunResult& result, double) override {
-    Add(jig, QString("result %1").arg(result.code));
-  }
-  void OnGone(int jig) override { Add(jig, "gone"); }
-  void OnCounters(int, const TJigCounters&, const TJigCounters&) override {}
-
-  QStringList Events(int jig) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return events_[jig];
-  }
-  // Waits up to 30 s for an event of the jig that matches.
-  bool WaitFor(int jig, const QString& event, int times = 1) {
-    QElapsedTimer clock;
-    clock.start();
-    while (clock.elapsed() < 30000) {
-      if (Events(jig).count(event) >= times) return true;
-      QThread::msleep(20);
-    }
-    return false;
-  }
-
- private:
-  void Add(int jig, const QString& event) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    events_[jig] << event;
-  }
-  std::mutex mutex_;
-  std::map<int, QStringList> events_;
-};
 
 // The lines below bring the next device on a second or two after the last
 // one's run; their devices restart within 700 ms.

@@ -12,7 +12,7 @@
 #include <QProcess>
 #include <QTcpServer>
 
-#include "tool_runner.h"
+#include "support/tool_runner.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
-#include "tool_runner.h"
+#include "support/tool_runner.h"
 
 namespace {
 

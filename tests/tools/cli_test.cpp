@@ -18,9 +18,9 @@
 #include <memory>
 #include <vector>
 
-#include "common/closed_port.h"
-#include "common/child_signal.h"
-#include "tool_runner.h"
+#include "support/closed_port.h"
+#include "support/child_signal.h"
+#include "support/tool_runner.h"
 
 namespace {
 
@@ -258,9 +258,6 @@ TEST_F(CliTest, ProgramOverComThroughAPseudoTerminal) {
 }
 
 // ---- stopping and the progress line ----
-
-const QStringList StoppedTail = {"Programming stopped by the user",
-                                 "> > > >    ! ! ! ! !   < < < <", "Error has occured #50"};
 
 // vardel-cli started with its output read as it comes.
 class TRunningCli {

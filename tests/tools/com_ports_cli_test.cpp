@@ -12,7 +12,7 @@
 
 #include "links/com_port_fixture.h"
 #include "settings/key_store.h"
-#include "tool_runner.h"
+#include "support/tool_runner.h"
 
 namespace {
 

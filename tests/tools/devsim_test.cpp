@@ -15,8 +15,8 @@
 #include <functional>
 #include <memory>
 
-#include "common/own_loopback.h"
-#include "tool_runner.h"
+#include "support/own_loopback.h"
+#include "support/tool_runner.h"
 
 namespace {
 

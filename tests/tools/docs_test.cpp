@@ -15,7 +15,7 @@
 #include <QTemporaryDir>
 #include <map>
 
-#include "tool_runner.h"
+#include "support/tool_runner.h"
 
 namespace {
 

@@ -15,8 +15,8 @@
 #include <QFile>
 #include <QProcess>
 
-#include "common/own_network.h"
-#include "tool_runner.h"
+#include "support/own_network.h"
+#include "support/tool_runner.h"
 
 namespace {
 

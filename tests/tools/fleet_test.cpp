@@ -17,8 +17,8 @@
 #include <memory>
 #include <thread>
 
-#include "common/child_signal.h"
-#include "tool_runner.h"
+#include "support/child_signal.h"
+#include "support/tool_runner.h"
 
 namespace {
 

@@ -24,7 +24,7 @@
 #include "common/json_line.h"
 #include "links/com_ports.h"
 #include "links/serial_link.h"
-#include "tool_runner.h"
+#include "support/tool_runner.h"
 #include "vardel-cli/fleet_output.h"
 
 namespace {

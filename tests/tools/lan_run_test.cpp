@@ -7,9 +7,12 @@
 #include <QElapsedTimer>
 #include <QFile>
 
-#include "common/closed_port.h"
+#include "support/closed_port.h"
 #include "lang/utlanguagechanger.h"
-#include "tool_runner.h"
+#include "firmware/firmware_image.h"
+#include "support/programming/fake_sequence_host.h"
+#include "support/programming/short_timings.h"
+#include "support/tool_runner.h"
 
 namespace {
 
@@ -30,11 +33,11 @@ class LanRunTest : public ::testing::Test {
 
   QStringList Program(const TDevsim& sim, const QByteArray& image,
                       const TLanTimings& timings = ShortLanTimings()) {
-    host_.Octets = sim.Host().split('.');
-    host_.Port = QString::number(sim.Port());
-    host_.Path = WriteFile(dir_, "image.bin", image);
+    host_.octets = sim.Host().split('.');
+    host_.port = QString::number(sim.Port());
+    host_.path = WriteFile(dir_, "image.bin", image);
     ProgramOverLan(host_, timings);
-    return host_.Lines;
+    return host_.lines;
   }
 
   QByteArray Received() const {
@@ -43,7 +46,7 @@ class LanRunTest : public ::testing::Test {
   }
 
   QTemporaryDir dir_;
-  TRecordingHost host_;
+  TFakeSequenceHost host_;
 };
 
 TEST_F(LanRunTest, SuccessfulRunLogsTenLinesDeliversTheImageAndReconnects) {
@@ -54,7 +57,7 @@ TEST_F(LanRunTest, SuccessfulRunLogsTenLinesDeliversTheImageAndReconnects) {
   const QStringList lines = Program(sim, image);
 
   EXPECT_EQ(Text(lines), Text(SuccessfulLanTranscript));
-  EXPECT_TRUE(host_.Boxes.isEmpty()) << Text(host_.Boxes);
+  EXPECT_TRUE(host_.boxes.isEmpty()) << Text(host_.boxes);
   ASSERT_EQ(sim.WaitForExit(), 0) << sim.Transcript().toStdString();
   // The boot switch is followed by a second connection, to the bootloader.
   EXPECT_TRUE(sim.ResultLine().contains("connections=2")) << sim.ResultLine().toStdString();
@@ -79,7 +82,7 @@ TEST_F(LanRunTest, ImagesOfEveryShapeArriveWhole) {
   for (const TSizeCase& c : cases) {
     SCOPED_TRACE(c.Size);
     ResetFirmwareState();
-    host_.Lines.clear();
+    host_.lines.clear();
     const QByteArray image = MakeImage(c.Size, c.Code, quint32(c.Size));
     TDevsim sim(c.SimType + QStringList{"--out", dir_.filePath("received.bin")});
     ASSERT_TRUE(sim.Started());
@@ -99,7 +102,7 @@ TEST_F(LanRunTest, DevicesOnAPacedLineAreProgrammedWhole) {
   for (const QByteArray& code : codes) {
     SCOPED_TRACE(code.toStdString());
     ResetFirmwareState();
-    host_.Lines.clear();
+    host_.lines.clear();
     const QByteArray image = MakeImage(5000, code);
     TDevsim sim({"--type", code, "--pace", "9600", "--out", dir_.filePath("received.bin")});
     ASSERT_TRUE(sim.Started());
@@ -124,7 +127,7 @@ class LanRunCaseTest : public LanRunTest, public ::testing::WithParamInterface<T
 
 TEST_P(LanRunCaseTest, LogsTheExchangeLinesAndEndsWithItsCode) {
   const TRunCase& c = GetParam();
-  host_.Override = c.Override;
+  host_.overrideHeld = c.Override;
   TDevsim sim(QStringList{"--out", dir_.filePath("received.bin")} + c.SimArgs);
   ASSERT_TRUE(sim.Started());
 
@@ -132,7 +135,7 @@ TEST_P(LanRunCaseTest, LogsTheExchangeLinesAndEndsWithItsCode) {
 
   const QStringList tail = c.Code == 0 ? SuccessTail() : FailureTail(c.Code);
   EXPECT_EQ(Text(lines), Text(LanRunHead() + c.Middle + tail));
-  EXPECT_TRUE(host_.Boxes.isEmpty());
+  EXPECT_TRUE(host_.boxes.isEmpty());
   // The simulator agrees: it has an image exactly when the run succeeded.
   EXPECT_EQ(sim.WaitForExit(), c.Code == 0 ? 0 : 1) << sim.Transcript().toStdString();
 }
@@ -222,12 +225,12 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(LanRunTest, NothingListeningEndsWithCode1) {
   const TClosedPort closed;
   ASSERT_GT(closed.Port(), 0);
-  host_.Port = QString::number(closed.Port());
-  host_.Path = WriteFile(dir_, "image.bin", MakeImage(5000, "VQN1"));
+  host_.port = QString::number(closed.Port());
+  host_.path = WriteFile(dir_, "image.bin", MakeImage(5000, "VQN1"));
 
   ProgramOverLan(host_, ShortLanTimings());
 
-  EXPECT_EQ(Text(host_.Lines),
+  EXPECT_EQ(Text(host_.lines),
             Text(LanRunHead() + QStringList{"Device connecting error!"} + FailureTail(1)));
 }
 
@@ -267,7 +270,7 @@ TEST_F(LanRunTest, MisbehaviourAtEveryFrameEndsTheRunInTime) {
   for (const TMisbehaviour& kind : kinds) {
     for (const TFrameCode& frame : frames) {
       SCOPED_TRACE(std::string(kind.Kind) + " at " + frame.At);
-      host_.Lines.clear();
+      host_.lines.clear();
       TDevsim sim({"--fault", kind.Kind, "--at", frame.At});
       ASSERT_TRUE(sim.Started());
       QElapsedTimer clock;

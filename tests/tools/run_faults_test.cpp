@@ -17,8 +17,8 @@
 #include <QRegularExpression>
 #include <functional>
 
-#include "common/child_signal.h"
-#include "tool_runner.h"
+#include "support/child_signal.h"
+#include "support/tool_runner.h"
 
 namespace {
 
@@ -38,20 +38,7 @@ void AheadOfTheLoad(const TDevsim& sim) {
 // vardel-cli in a child whose limits (and user) `prepare` sets before it
 // starts.
 TCliResult RunCliLimited(const QStringList& args, const std::function<void()>& prepare) {
-  QProcess process;
-  process.setChildProcessModifier(prepare);
-  process.start(ToolPath("vardel-cli"), args);
-  TCliResult result;
-  if (!process.waitForFinished(240000)) {
-    process.kill();
-    process.waitForFinished();
-    return result;
-  }
-  result.ExitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-  result.OutLines = QString::fromUtf8(process.readAllStandardOutput()).split('\n');
-  if (!result.OutLines.isEmpty() && result.OutLines.last().isEmpty()) result.OutLines.removeLast();
-  result.Err = QString::fromUtf8(process.readAllStandardError());
-  return result;
+  return RunCli(args, QProcessEnvironment::systemEnvironment(), prepare, 240000);
 }
 
 QList<QJsonObject> JsonEvents(const QStringList& lines) {

@@ -29,8 +29,8 @@
 #include <thread>
 #include <vector>
 
-#include "common/child_signal.h"
-#include "tool_runner.h"
+#include "support/child_signal.h"
+#include "support/tool_runner.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include <chrono>
 #include <thread>
 
-#include "tool_runner.h"
+#include "support/tool_runner.h"
 
 namespace {
 

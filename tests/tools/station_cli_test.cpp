@@ -16,8 +16,8 @@
 #include <functional>
 #include <vector>
 
-#include "common/child_signal.h"
-#include "tool_runner.h"
+#include "support/child_signal.h"
+#include "support/tool_runner.h"
 
 namespace {
 

@@ -16,9 +16,9 @@
 #include <QTemporaryDir>
 #include <csignal>
 
-#include "common/child_signal.h"
-#include "common/closed_port.h"
-#include "tool_runner.h"
+#include "support/child_signal.h"
+#include "support/closed_port.h"
+#include "support/tool_runner.h"
 
 namespace {
 

@@ -1,14 +1,12 @@
-#include "tool_runner.h"
+#include "support/tool_runner.h"
 
 #include <sys/resource.h>
 
 #include <QDir>
 #include <QFile>
-#include <QRandomGenerator>
 #include <algorithm>
 
-#include "common/own_loopback.h"
-#include "lang/ulngstrings.h"
+#include "support/own_loopback.h"
 
 namespace {
 
@@ -71,11 +69,17 @@ int TDevsim::WaitForExit(int ms) {
 }
 
 TCliResult RunCli(const QStringList& args, const QProcessEnvironment& env) {
+  return RunCli(args, env, {}, 120000);
+}
+
+TCliResult RunCli(const QStringList& args, const QProcessEnvironment& env,
+                  const std::function<void()>& prepare, int waitMs) {
   QProcess cli;
   cli.setProcessEnvironment(env);
+  if (prepare) cli.setChildProcessModifier(prepare);
   cli.start(ToolPath("vardel-cli"), args);
   TCliResult result;
-  if (!cli.waitForFinished(120000)) {
+  if (!cli.waitForFinished(waitMs)) {
     cli.kill();
     cli.waitForFinished();
     return result;
@@ -86,79 +90,3 @@ TCliResult RunCli(const QStringList& args, const QProcessEnvironment& env) {
   result.Err = QString::fromUtf8(cli.readAllStandardError());
   return result;
 }
-
-QByteArray MakeImage(int size, const QByteArray& code, quint32 seed) {
-  QByteArray image(size, Qt::Uninitialized);
-  QRandomGenerator random(seed);
-  for (char& b : image) b = char(random.bounded(256));
-  QByteArray signature;
-  while (signature.size() < 10) signature += code;
-  if (size >= 74) image.replace(64, 10, signature.left(10));
-  return image;
-}
-
-QString WriteFile(const QTemporaryDir& dir, const QString& name, const QByteArray& bytes) {
-  const QString path = dir.filePath(name);
-  QFile file(path);
-  if (file.open(QIODevice::WriteOnly)) file.write(bytes);
-  return path;
-}
-
-void TRecordingHost::AddProgressDot() {
-  if (!Lines.isEmpty() && Lines.last().startsWith('.'))
-    Lines.last() += '.';
-  else
-    Lines << ".";
-}
-
-int TRecordingHost::ShowWarning(const QString& text) {
-  Boxes << "warning: " + text;
-  return 0;
-}
-
-int TRecordingHost::ShowError(const QString& text) {
-  Boxes << "error: " + text;
-  return 0;
-}
-
-bool TRecordingHost::LoadFirmwareImage(bool reportUnknown) {
-  const TFirmwareLoad load = ::LoadFirmwareImage(Path);
-  const TFirmwareLoadNotice notice = FirmwareLoadNotice(load, reportUnknown);
-  if (notice.ErrorMessage) ShowError(Msg(*notice.ErrorMessage));
-  if (notice.ClearPath) Path.clear();
-  return load.Recognised();
-}
-
-TLanTimings ShortLanTimings() {
-  TLanTimings t;
-  t.replyWaitMs = 800;
-  t.streamTimeoutMs = 800;
-  t.connectTimeoutMs = 2000;
-  t.rebootCloseWaitMs = 200;
-  t.rebootOpenWaitMs = 50;
-  t.typeCodeWaitMs = 400;
-  t.echoRequest = [](const QString&, int) { return true; };
-  return t;
-}
-
-QStringList LanRunHead() {
-  return {"==============================", "=----------------------------=",
-          "Opening TCP/IP connection..."};
-}
-
-QStringList FailureTail(int code) {
-  return {"> > > >    ! ! ! ! !   < < < <", QStringLiteral("Error has occured #%1").arg(code)};
-}
-
-QStringList SuccessTail() { return {"==============================", "Task accomplished"}; }
-
-const QStringList SuccessfulLanTranscript = {"==============================",
-                                             "=----------------------------=",
-                                             "Opening TCP/IP connection...",
-                                             "Checking the device firmware...",
-                                             "Switching to BOOT mode...",
-                                             "Connecting to bootloader...",
-                                             "Sending data...",
-                                             "..",
-                                             "==============================",
-                                             "Task accomplished"};

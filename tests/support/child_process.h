@@ -23,7 +23,7 @@
 #include <thread>
 #include <vector>
 
-#include "common/signal_child.h"
+#include "support/signal_child.h"
 
 extern char** environ;
 

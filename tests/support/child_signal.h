@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "common/signal_child.h"
+#include "support/signal_child.h"
 
 inline bool SignalChild(qint64 pid, int number) {
   std::string why;

@@ -4,7 +4,7 @@
 #include <QStringList>
 #include <cstring>
 
-#include "loopback_peer.h"
+#include "support/loopback_peer.h"
 #include "programming/frames.h"
 
 // A device on 127.0.0.1 that answers the type query with a 4-byte code, takes

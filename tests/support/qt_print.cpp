@@ -1,4 +1,4 @@
-#include "common/qt_print.h"
+#include "support/qt_print.h"
 
 #include <cstdio>
 

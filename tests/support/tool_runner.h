@@ -1,19 +1,19 @@
 #pragma once
 // Shared by the end-to-end tests: the device simulator and the command-line
-// loader as child processes, a host that records the log as the panel holds
-// it, and firmware images to send.
+// loader as child processes, and files to give them. A host that records the
+// log as the panel holds it and the short waits of in-process runs are in
+// support/programming/, for the tests of that layer and above.
 
 #include <QByteArray>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <functional>
 
-#include "common/child_process.h"
-#include "firmware/firmware_image.h"
-#include "programming/lan_sequence.h"
-#include "programming/sequence_host.h"
-#include "links/serial_link.h"
+#include "support/child_process.h"
+#include "support/images.h"
+#include "support/run_texts.h"
 
 // vardel-devsim, listening on a port it chose itself (--tcp 0) or on a
 // pseudo-terminal, killed when the test ends, whatever happened. A line
@@ -69,52 +69,9 @@ struct TCliResult {
 
 TCliResult RunCli(const QStringList& args,
                   const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment());
+// The same in a child that `prepare` readies before it starts (its limits,
+// its user), given up after waitMs.
+TCliResult RunCli(const QStringList& args, const QProcessEnvironment& env,
+                  const std::function<void()>& prepare, int waitMs);
 
 QString ToolPath(const QString& name);
-
-// The log of a successful LAN run of a 5000-byte image in English.
-extern const QStringList SuccessfulLanTranscript;
-
-// A firmware image of `size` bytes, random apart from the signature of
-// `code` at offset 64.
-QByteArray MakeImage(int size, const QByteArray& code, quint32 seed = 7);
-
-// Writes bytes to a file in `dir` and returns its path.
-QString WriteFile(const QTemporaryDir& dir, const QString& name, const QByteArray& bytes);
-
-// A window stand-in: records log lines as the log panel holds them (a dot
-// extends a line that begins with "." and starts one otherwise) and the texts
-// of message boxes.
-class TRecordingHost : public ISequenceHost {
- public:
-  QStringList Lines;
-  QStringList Boxes;
-  QStringList Octets{"127", "0", "0", "1"};
-  QString Port;
-  QString Path;
-  bool Override = false;
-  int ComNumber = 0;
-  SerialLink Com;
-
-  void AddInfoLine(const QString& line) override { Lines << line; }
-  void AddProgressDot() override;
-  int ShowWarning(const QString& text) override;
-  int ShowError(const QString& text) override;
-  void ProcessPendingEvents() override {}
-  QString IpOctetText(int index) const override { return Octets.value(index); }
-  QString PortText() const override { return Port; }
-  QString PathText() const override { return Path; }
-  bool LoadFirmwareImage(bool reportUnknown) override;
-  bool ServiceOverrideHeld() override { return Override; }
-  int SelectedComPortNumber() override { return ComNumber; }
-  SerialLink& ComPort() override { return Com; }
-};
-
-// Short waits for in-process runs, and an echo request that always answers:
-// the echo is the CLI tests' business.
-TLanTimings ShortLanTimings();
-
-// The lines that open a LAN run and the ones that close it.
-QStringList LanRunHead();
-QStringList FailureTail(int code);
-QStringList SuccessTail();

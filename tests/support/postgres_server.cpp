@@ -1,4 +1,4 @@
-#include "journal/postgres_server.h"
+#include "support/postgres_server.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,7 +8,7 @@
 #include <QProcess>
 #include <QTcpServer>
 
-#include "common/own_loopback.h"
+#include "support/own_loopback.h"
 
 namespace {
 
