@@ -38,9 +38,10 @@
 #include "support/closed_port.h"
 #include "support/child_signal.h"
 #include "support/window/window_fakes.h"
+#include "support/window/journal_window_log.h"
 #include "journal/journal_format.h"
 #include "journal/local_journal.h"
-#include "support/postgres_server.h"
+#include "support/postgres_suite.h"
 #include "journal/released_images.h"
 #include "journal/shared_journal.h"
 #include "journal/sql_connections.h"
@@ -49,14 +50,6 @@
 namespace {
 
 constexpr int Long = 30000;  // ms: a generous limit for a busy machine
-
-// The row's log as the window hands it back, waited for here.
-QString LogOf(const TJournalWindow& window, int row) {
-  auto log = std::make_shared<std::optional<QString>>();
-  window.LogOfRow(row, [log](const QString& text) { *log = text; });
-  EXPECT_TRUE(QTest::qWaitFor([&] { return log->has_value(); }, 30000));
-  return log->value_or(QString());
-}
 
 // Record i: started every 10 s, but three runs share each start so that the
 // order by id matters inside a page and across a page's end.
@@ -475,16 +468,11 @@ TEST_F(JournalPaging, CancelledExportLeavesNoFile) {
 // The shared journal: the window reads the server's runs of two stations;
 // the URL is checked as typed and kept without a password; a server that has
 // gone gives the local journal with a note.
-class SharedJournalWindow : public JournalPaging {
+class SharedJournalWindow : public TPostgresSuite<SharedJournalWindow, JournalPaging> {
  protected:
-  static void SetUpTestSuite() { server = new TPostgresServer; }
-  static void TearDownTestSuite() {
-    delete server;
-    server = nullptr;
-  }
   void SetUp() override {
-    JournalPaging::SetUp();
-    ASSERT_TRUE(server->Problem().isEmpty()) << server->Problem().toStdString();
+    TPostgresSuite::SetUp();
+    if (HasFatalFailure()) return;
     qputenv("PGPASSFILE", server->PasswordFile().toLocal8Bit());
     db_ = FreshDatabase();
     ASSERT_FALSE(db_.isEmpty()) << "cannot make a database on the server";
@@ -526,10 +514,8 @@ class SharedJournalWindow : public JournalPaging {
     return stations;
   }
 
-  static TPostgresServer* server;
   QString db_;
 };
-TPostgresServer* SharedJournalWindow::server = nullptr;
 
 TEST_F(SharedJournalWindow, ReadsBothStationsAndFallsBackWhenTheServerGoes) {
   QString error;

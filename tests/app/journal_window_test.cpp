@@ -18,19 +18,12 @@
 #include "app/journal_window/journal_window.h"
 #include "support/csv_reader.h"
 #include "support/window/window_fakes.h"
+#include "support/window/journal_window_log.h"
 #include "firmware/firmware_image.h"
 #include "lang/ulngstrings.h"
 #include "support/tool_runner.h"
 
 namespace {
-
-// The row's log as the window hands it back, waited for here.
-QString LogOf(const TJournalWindow& window, int row) {
-  auto log = std::make_shared<std::optional<QString>>();
-  window.LogOfRow(row, [log](const QString& text) { *log = text; });
-  EXPECT_TRUE(QTest::qWaitFor([&] { return log->has_value(); }, 30000));
-  return log->value_or(QString());
-}
 
 class JournalWindowTest : public ::testing::Test {
  protected:

@@ -15,7 +15,7 @@
 
 #include "support/closed_port.h"
 #include "journal/local_journal.h"
-#include "support/postgres_server.h"
+#include "support/postgres_suite.h"
 #include "journal/shared_journal.h"
 #include "journal/sql_connections.h"
 
@@ -48,15 +48,11 @@ qint64 Runs(const std::vector<TSummaryRow>& rows) {
   return runs;
 }
 
-class JournalReading : public ::testing::Test {
+class JournalReading : public TPostgresSuite<JournalReading> {
  protected:
-  static void SetUpTestSuite() { server = new TPostgresServer; }
-  static void TearDownTestSuite() {
-    delete server;
-    server = nullptr;
-  }
   void SetUp() override {
-    ASSERT_TRUE(server->Problem().isEmpty()) << server->Problem().toStdString();
+    TPostgresSuite::SetUp();
+    if (HasFatalFailure()) return;
     qputenv("PGPASSFILE", server->PasswordFile().toLocal8Bit());
     local_ = dir_.path() + "/journal.sqlite";
     TLocalJournal local(local_);
@@ -91,11 +87,9 @@ class JournalReading : public ::testing::Test {
     return url;
   }
 
-  static TPostgresServer* server;
   QTemporaryDir dir_;
   QString local_;
 };
-TPostgresServer* JournalReading::server = nullptr;
 
 // Which journal each read reached, and what the note said before the local
 // one was read in the shared one's place.

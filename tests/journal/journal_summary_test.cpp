@@ -23,7 +23,7 @@
 #include "support/csv_reader.h"
 #include "journal/journal_env.h"
 #include "journal/local_journal.h"
-#include "support/postgres_server.h"
+#include "support/postgres_suite.h"
 #include "journal/shared_journal.h"
 #include "journal/sql_connections.h"
 
@@ -366,19 +366,7 @@ TEST(JournalSummary, CliSumsUpTheLocalJournal) {
   EXPECT_EQ(station.Cli({"journal", "--by", "day"}).ExitCode, 2);
 }
 
-class SharedJournalSummary : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() { server = new TPostgresServer; }
-  static void TearDownTestSuite() {
-    delete server;
-    server = nullptr;
-  }
-  void SetUp() override {
-    ASSERT_TRUE(server->Problem().isEmpty()) << server->Problem().toStdString();
-  }
-  static TPostgresServer* server;
-};
-TPostgresServer* SharedJournalSummary::server = nullptr;
+class SharedJournalSummary : public TPostgresSuite<SharedJournalSummary> {};
 
 TEST_F(SharedJournalSummary, TwoStationsSumUpAsTheirRecordsCount) {
   qputenv("PGPASSFILE", server->PasswordFile().toLocal8Bit());

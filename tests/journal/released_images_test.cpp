@@ -18,7 +18,7 @@
 
 #include "support/own_network.h"
 #include "journal/journal_env.h"
-#include "support/postgres_server.h"
+#include "support/postgres_suite.h"
 #include "journal/run_record.h"
 #include "journal/sql_connections.h"
 
@@ -330,17 +330,8 @@ TEST_F(ReleasedImages, FleetAndScanRefuseBeforeAnythingIsSent) {
 
 namespace {
 
-class SharedReleases : public ReleasedImages {
- protected:
-  static void SetUpTestSuite() { server = new TPostgresServer; }
-  static void TearDownTestSuite() {
-    delete server;
-    server = nullptr;
-  }
-  void SetUp() override { ASSERT_TRUE(server->Problem().isEmpty()) << server->Problem().toStdString(); }
-  static TPostgresServer* server;
-};
-TPostgresServer* SharedReleases::server = nullptr;
+// ReleasedImages has no SetUp of its own to run first.
+class SharedReleases : public TPostgresSuite<SharedReleases, ReleasedImages> {};
 
 }  // namespace
 

@@ -27,25 +27,20 @@
 #include "support/child_process.h"
 #include "journal/journal_env.h"
 #include "journal/local_journal.h"
-#include "support/postgres_server.h"
+#include "support/postgres_suite.h"
 #include "journal/shared_journal.h"
 #include "journal/sql_connections.h"
 
 namespace {
 
-class SharedJournal : public ::testing::Test {
+class SharedJournal : public TPostgresSuite<SharedJournal> {
  protected:
-  static void SetUpTestSuite() { server = new TPostgresServer; }
   static void TearDownTestSuite() {
     // The owner's connections are to this server: a suite run again (as
     // --gtest_repeat does) gets a new server and must not find them open.
     for (const QString& name : SqlConnections::Names())
       if (name.startsWith("owner-") || name == "holder") SqlConnections::Remove(name);
-    delete server;
-    server = nullptr;
-  }
-  void SetUp() override {
-    ASSERT_TRUE(server->Problem().isEmpty()) << server->Problem().toStdString();
+    TPostgresSuite::TearDownTestSuite();
   }
   // The server's records, read as a station would, without the CLI.
   static int ServerCount(const TJournalFilter& filter = {}) {
@@ -102,11 +97,8 @@ class SharedJournal : public ::testing::Test {
     return {all, unsent};
   }
 
-  static TPostgresServer* server;
   QTemporaryDir files;
 };
-
-TPostgresServer* SharedJournal::server = nullptr;
 
 }  // namespace
 

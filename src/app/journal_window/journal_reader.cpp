@@ -46,8 +46,12 @@ void TJournalReadWorker::RequestPage(quint64 generation, bool append, const TJou
   });
 }
 
+// Without a journal there is no log to show, and no box for it.
 void TJournalReadWorker::RequestLog(quint64 ticket, const QString& id, bool shared) {
-  RequestLog(id, shared, [this, ticket, id](const QString& log) { Q_EMIT LogRead(ticket, id, log); });
+  toReader_->Post([this, ticket, id, shared] {
+    if (!reader_) return;
+    toWindow_.Post([this, ticket, id, log = reader_->ReadLog(id, shared)] { Q_EMIT LogRead(ticket, id, log); });
+  });
 }
 
 void TJournalReadWorker::RequestLog(const QString& id, bool shared,

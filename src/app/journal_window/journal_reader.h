@@ -30,6 +30,7 @@ class TJournalReadWorker : public QObject {
   // From the window's thread: what the next requests read.
   void SetSource(const TJournalSource& source);
   void RequestPage(quint64 generation, bool append, const TJournalFilter& filter);
+  // Answered by LogRead; not at all before the reader has a journal.
   void RequestLog(quint64 ticket, const QString& id, bool shared);
   // The log handed to `answer` on the window's thread when it is read
   // (empty when it cannot be).
