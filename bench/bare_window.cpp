@@ -59,8 +59,7 @@ int main(int argc, char** argv) {
   bar->setIconSize(QSize(16, 16));
   for (const char* picture : {":/images/lang_pl.png", ":/images/lang_en.png"}) {
     auto* button = new QToolButton(bar);
-    button->setDefaultAction(
-        new QAction(QIcon(QString::fromLatin1(picture)), QString(), &window));
+    button->setDefaultAction(new QAction(QIcon(QString::fromLatin1(picture)), QString(), &window));
     bar->addWidget(button);
   }
   auto* journal = new QToolButton(bar);

@@ -152,10 +152,11 @@ int main(int argc, char** argv) {
   TFirmwareLoadOptions forRun;
   forRun.Sha256 = true;
   bool digested = true;
-  const TTiming runLoadTime = Best([] { ResetFirmwareState(); }, [&] {
-    digested = LoadFirmwareImage(path, forRun).Sha256.size() == 64 && digested;
-  });
-  if (!recognised || !digested || index != kPlantedRow || boxes != 0 || FirmwareImage.Count != kFileSize) {
+  const TTiming runLoadTime =
+      Best([] { ResetFirmwareState(); },
+           [&] { digested = LoadFirmwareImage(path, forRun).Sha256.size() == 64 && digested; });
+  if (!recognised || !digested || index != kPlantedRow || boxes != 0 ||
+      FirmwareImage.Count != kFileSize) {
     std::fprintf(stderr, "LoadFirmwareImage did not find row %d (got %d, %d boxes)\n", kPlantedRow,
                  index, boxes);
     return 1;
@@ -173,11 +174,13 @@ int main(int argc, char** argv) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int digestLength = 0;
   bool hashOk = true;
-  const TTiming hashTime = Best([] {}, [&] {
-    hashOk = EVP_Digest(image.constData(), size_t(image.size()), digest, &digestLength,
-                        EVP_sha256(), nullptr) == 1 &&
-             hashOk;
-  });
+  const TTiming hashTime = Best([] {},
+                                [&] {
+                                  hashOk =
+                                      EVP_Digest(image.constData(), size_t(image.size()), digest,
+                                                 &digestLength, EVP_sha256(), nullptr) == 1 &&
+                                      hashOk;
+                                });
   const QString floorDigest = QString::fromLatin1(
       QByteArray(reinterpret_cast<const char*>(digest), int(digestLength)).toHex());
   if (!hashOk || floorDigest != loadDigest) {
@@ -222,9 +225,10 @@ int main(int argc, char** argv) {
               fairWall, loadTime.Cpu / hugeReadTime.Cpu, fairWall <= 1.5 ? "ok" : "MISSED");
   const double digestFloor = std::max(hugeReadTime.Wall, hashTime.Wall);
   const double digestWall = runLoadTime.Wall / digestFloor;
-  std::printf("ratio load with the digest/larger of huge-page read and hashing alone: wall %.2f "
-              "(goal <= 1.15) %s\n",
-              digestWall, digestWall <= 1.15 ? "ok" : "MISSED");
+  std::printf(
+      "ratio load with the digest/larger of huge-page read and hashing alone: wall %.2f "
+      "(goal <= 1.15) %s\n",
+      digestWall, digestWall <= 1.15 ? "ok" : "MISSED");
   std::printf("peak RSS: %.0f MiB for a %.0f MiB file (goal <= %.0f MiB) %s\n", peakMiB, sizeMiB,
               sizeMiB + 64, peakMiB <= sizeMiB + 64 ? "ok" : "MISSED");
   return 0;

@@ -58,7 +58,9 @@ double MedianMs(std::vector<qint64> ns) {
   return double(ns[ns.size() / 2]) / 1e6;
 }
 
-double MaxMs(const std::vector<qint64>& ns) { return double(*std::max_element(ns.begin(), ns.end())) / 1e6; }
+double MaxMs(const std::vector<qint64>& ns) {
+  return double(*std::max_element(ns.begin(), ns.end())) / 1e6;
+}
 
 }  // namespace
 
@@ -70,8 +72,9 @@ int main(int argc, char** argv) {
   std::vector<qint64> bare, journaled, written;
   for (int i = 0; i < Runs; ++i) bare.push_back(OneRun(presenter, request));
   {
-    TJournal journal({dir.path() + "/journal.sqlite", std::nullopt},
-                     [](const QString& text) { std::fprintf(stderr, "warning: %s\n", qPrintable(text)); });
+    TJournal journal({dir.path() + "/journal.sqlite", std::nullopt}, [](const QString& text) {
+      std::fprintf(stderr, "warning: %s\n", qPrintable(text));
+    });
     TJournalRunObserver observer(presenter, journal, {"bench", "1", "/fw/image.bin"});
     for (int i = 0; i < Runs; ++i) {
       journaled.push_back(OneRun(observer, request));
@@ -83,10 +86,11 @@ int main(int argc, char** argv) {
   }
   const double extra = MedianMs(journaled) - MedianMs(bare);
   std::printf("run's end without journal: median %.3f ms\n", MedianMs(bare));
-  std::printf("run's end with the local journal: median %.3f ms, max %.3f ms\n", MedianMs(journaled),
-              MaxMs(journaled));
+  std::printf("run's end with the local journal: median %.3f ms, max %.3f ms\n",
+              MedianMs(journaled), MaxMs(journaled));
   std::printf("record on disk after the end (journal's thread): median %.3f ms, max %.3f ms\n",
               MedianMs(written), MaxMs(written));
-  std::printf("extra cost of the journal at a run's end: %.3f ms (goal <= %.1f ms)\n", extra, GoalMs);
+  std::printf("extra cost of the journal at a run's end: %.3f ms (goal <= %.1f ms)\n", extra,
+              GoalMs);
   return 0;
 }

@@ -31,8 +31,10 @@ QString Tool(const char* name) { return QStringLiteral(VARDEL_BINARY_DIR "/tools
 // About 0.9 KB of lines as a run's panel shows them.
 QString LogOf(int n) {
   QStringList lines{QStringLiteral("Connecting to 192.168.1.%1:2101...").arg(n % 250),
-                    QStringLiteral("Reading device type..."), QStringLiteral("Device type: DISPLAY (0x0102)")};
-  while (lines.join('\n').size() < 860) lines << QStringLiteral("Sending data... block %1 acknowledged").arg(lines.size());
+                    QStringLiteral("Reading device type..."),
+                    QStringLiteral("Device type: DISPLAY (0x0102)")};
+  while (lines.join('\n').size() < 860)
+    lines << QStringLiteral("Sending data... block %1 acknowledged").arg(lines.size());
   lines << QStringLiteral("Programming finished");
   return lines.join('\n');
 }
@@ -86,7 +88,8 @@ struct TCall {
 // the call's own peak. A child's peak as wait4() gives it here would be at
 // least this program's size when it spawned, the journal's maker included.
 TCall RunCli(const QString& cli, const QStringList& args, const QString& report) {
-  std::vector<QByteArray> storage{"/usr/bin/time", "-f", "%M", "-o", report.toLocal8Bit(), cli.toLocal8Bit()};
+  std::vector<QByteArray> storage{"/usr/bin/time",  "-f", "%M", "-o", report.toLocal8Bit(),
+                                  cli.toLocal8Bit()};
   for (const QString& arg : args) storage.push_back(arg.toLocal8Bit());
   std::vector<char*> argv;
   for (QByteArray& arg : storage) argv.push_back(arg.data());
@@ -129,7 +132,8 @@ int main(int argc, char** argv) {
     if (!MakeJournal(DefaultLocalJournalPath())) return 1;
     std::printf("journal of %d records made in %.1f s\n", Records, double(made.elapsed()) / 1000);
   }
-  std::printf("journal: %.0f MiB\n", double(QFileInfo(DefaultLocalJournalPath()).size()) / (1 << 20));
+  std::printf("journal: %.0f MiB\n",
+              double(QFileInfo(DefaultLocalJournalPath()).size()) / (1 << 20));
 
   struct TCase {
     const char* name;

@@ -24,9 +24,9 @@
 
 #include "journal/journal_summary.h"
 #include "journal/local_journal.h"
-#include "support/postgres_server.h"
 #include "journal/shared_journal.h"
 #include "journal/sql_connections.h"
+#include "support/postgres_server.h"
 
 namespace {
 

@@ -33,10 +33,10 @@
 
 #include "app/journal_window/journal_window.h"
 #include "app/shared/platform_services.h"
-#include "support/signal_child.h"
 #include "journal/local_journal.h"
-#include "support/postgres_server.h"
 #include "journal/shared_journal.h"
+#include "support/postgres_server.h"
+#include "support/signal_child.h"
 
 namespace {
 
@@ -49,7 +49,8 @@ class TQuietBoxes : public IMessageBoxPresenter {
     std::fprintf(stderr, "box: %s\n", qPrintable(text));
     return 0;
   }
-  QMessageBox::StandardButton Ask(const QString&, const QString&, const QString&, const QString&) override {
+  QMessageBox::StandardButton Ask(const QString&, const QString&, const QString&,
+                                  const QString&) override {
     return QMessageBox::No;
   }
   void WithdrawQuestion() override {}
@@ -121,7 +122,8 @@ template <class Journal>
 bool Generate(Journal& journal, int count, const QString& station = QString()) {
   std::vector<TRunRecord> batch;
   for (int i = 0; i < count; ++i) {
-    batch.push_back(MakeRecord(i, station.isEmpty() ? QStringLiteral("station-%1").arg(i % 4) : station));
+    batch.push_back(
+        MakeRecord(i, station.isEmpty() ? QStringLiteral("station-%1").arg(i % 4) : station));
     if (batch.size() == 5000) {
       if (!journal.Insert(batch)) return false;
       batch.clear();
@@ -203,9 +205,10 @@ void MeasureShared(TJournalWindow& window, TStallProbe& probe, int records) {
     std::printf("shared journal: its rows were never shown\n");
     return;
   }
-  std::printf("shared journal of %d records, two stations: rows shown after %.0f ms, longest stall %.1f ms "
-              "(goal < %.0f ms)\n",
-              records, clock.nsecsElapsed() / 1e6, probe.StopMs(), StallGoalMs);
+  std::printf(
+      "shared journal of %d records, two stations: rows shown after %.0f ms, longest stall %.1f ms "
+      "(goal < %.0f ms)\n",
+      records, clock.nsecsElapsed() / 1e6, probe.StopMs(), StallGoalMs);
 
   // The server stops answering: its process stopped, its port still open.
   const pid_t pid = pid_t(server.Pid());
@@ -221,10 +224,13 @@ void MeasureShared(TJournalWindow& window, TStallProbe& probe, int records) {
   const double stuckStall = probe.StopMs();
   SignalChildProcess(pid, SIGCONT);
   if (stuckNoted)
-    std::printf("server not answering, typing: the local journal and its note after %.0f ms, longest stall "
-                "%.1f ms (goal < %.0f ms)\n", stuckMs, stuckStall, StallGoalMs);
+    std::printf(
+        "server not answering, typing: the local journal and its note after %.0f ms, longest stall "
+        "%.1f ms (goal < %.0f ms)\n",
+        stuckMs, stuckStall, StallGoalMs);
   else
-    std::printf("server not answering: the window never said it shows the local journal (MISSED)\n");
+    std::printf(
+        "server not answering: the window never said it shows the local journal (MISSED)\n");
 
   // The server gone: nobody listens at its port.
   if (!server.Stop()) {
@@ -237,8 +243,11 @@ void MeasureShared(TJournalWindow& window, TStallProbe& probe, int records) {
   const bool goneNoted = TypeUntil(window, localShown);
   const double goneMs = clock.nsecsElapsed() / 1e6;
   if (goneNoted)
-    std::printf("server stopped, typing: the local journal and its note after %.0f ms, longest stall %.1f ms "
-                "(goal < %.0f ms)\n", goneMs, probe.StopMs(), StallGoalMs);
+    std::printf(
+        "server stopped, typing: the local journal and its note after %.0f ms, longest stall %.1f "
+        "ms "
+        "(goal < %.0f ms)\n",
+        goneMs, probe.StopMs(), StallGoalMs);
   else
     std::printf("server stopped: the window never said it shows the local journal (MISSED)\n");
   window.UseJournal(std::nullopt);
@@ -275,8 +284,8 @@ int main(int argc, char** argv) {
   window->show();
   if (!QTest::qWaitFor([&] { return Shows(*window, {}); }, 120000)) return 1;
   const double openMs = clock.nsecsElapsed() / 1e6;
-  std::printf("open with the first rows shown: %.1f ms (goal < %.0f ms), peak %.0f MB\n", openMs, OpenGoalMs,
-              PeakMb());
+  std::printf("open with the first rows shown: %.1f ms (goal < %.0f ms), peak %.0f MB\n", openMs,
+              OpenGoalMs, PeakMb());
 
   // Typed as a user types: one key at a time, then until the table shows it.
   probe.Start();
@@ -288,12 +297,15 @@ int main(int argc, char** argv) {
   }
   if (!QTest::qWaitFor([&] { return Shows(*window, typed); }, 300000)) return 1;
   const double typingMs = clock.nsecsElapsed() / 1e6;
-  std::printf("typing \"%s\" (%d keys, 60 ms apart): longest stall %.1f ms (goal < %.0f ms), shown after %.0f ms\n",
-              qPrintable(typed), int(typed.size()), probe.StopMs(), StallGoalMs, typingMs);
+  std::printf(
+      "typing \"%s\" (%d keys, 60 ms apart): longest stall %.1f ms (goal < %.0f ms), shown after "
+      "%.0f ms\n",
+      qPrintable(typed), int(typed.size()), probe.StopMs(), StallGoalMs, typingMs);
 
   // Every row: the filter cleared and read (the newest run's image is not the one typed).
   window->filterEdit->clear();
-  if (!QTest::qWaitFor([&] { return Shows(*window, {}) && !Shows(*window, typed); }, 300000)) return 1;
+  if (!QTest::qWaitFor([&] { return Shows(*window, {}) && !Shows(*window, typed); }, 300000))
+    return 1;
   const QString csv = dir.filePath(QStringLiteral("all.csv"));
   window->chooseExportFile = [&] { return std::optional<QString>(csv); };
   probe.Start();
@@ -301,8 +313,10 @@ int main(int argc, char** argv) {
   window->exportButton->click();
   if (!QTest::qWaitFor([&] { return QFile::exists(csv); }, 600000)) return 1;
   const double exportMs = clock.nsecsElapsed() / 1e6;
-  std::printf("export of every row: %.1f s, %.1f MB written, longest stall %.1f ms (goal < %.0f ms), peak %.0f MB\n",
-              exportMs / 1000, QFile(csv).size() / 1e6, probe.StopMs(), StallGoalMs, PeakMb());
+  std::printf(
+      "export of every row: %.1f s, %.1f MB written, longest stall %.1f ms (goal < %.0f ms), peak "
+      "%.0f MB\n",
+      exportMs / 1000, QFile(csv).size() / 1e6, probe.StopMs(), StallGoalMs, PeakMb());
   window->filterEdit->clear();
 
   const int sharedRecords = app.arguments().size() > 1 ? app.arguments()[1].toInt() : 20000;

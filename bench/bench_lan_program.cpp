@@ -28,10 +28,10 @@
 
 #include "firmware/firmware_image.h"
 #include "lang/ulngstrings.h"
-#include "programming/frames.h"
 #include "links/icmp_echo.h"
-#include "programming/lan_sequence.h"
 #include "links/serial_link.h"
+#include "programming/frames.h"
+#include "programming/lan_sequence.h"
 #include "support/images.h"
 
 namespace {

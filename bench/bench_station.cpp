@@ -8,8 +8,6 @@
 //    call of the same image to a waiting device. Goal: ratio <= 1.05.
 //  - how soon Ctrl+C ends the station while a run goes and another jig waits.
 
-#include <csignal>
-
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
@@ -20,6 +18,7 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <map>
 #include <numeric>
@@ -53,7 +52,8 @@ QString WriteImage(const QTemporaryDir& dir) {
 // connection can take the port meanwhile.
 QString StartSimulator(QProcess& sim, const QStringList& args) {
   const QString host = args.contains("--line") ? OwnLoopbackAddress() : QStringLiteral("127.0.0.1");
-  sim.start(Tool("vardel-devsim"), QStringList{"--tcp", "0", "--bind", host, "--lifetime", "600"} + args);
+  sim.start(Tool("vardel-devsim"),
+            QStringList{"--tcp", "0", "--bind", host, "--lifetime", "600"} + args);
   if (!sim.waitForStarted()) return {};
   while (!sim.canReadLine())
     if (!sim.waitForReadyRead(10000)) return {};
@@ -85,8 +85,7 @@ std::vector<double> SingleRuns(const QString& image, const QTemporaryDir& dir) {
     cli.setProcessEnvironment(OwnJournal(dir));
     QElapsedTimer clock;
     clock.start();
-    cli.start(Tool("vardel-cli"),
-              {"program", "--lan", target, image});
+    cli.start(Tool("vardel-cli"), {"program", "--lan", target, image});
     if (!cli.waitForFinished(60000) || cli.exitCode() != 0) return {};
     seconds.push_back(double(clock.nsecsElapsed()) / 1e9);
     sim.waitForFinished(10000);
@@ -106,9 +105,8 @@ TStationFigures StationLine(const QString& image, const QTemporaryDir& dir) {
   // it would fill after a few devices and stop the line mid-frame.
   const QString log = dir.filePath("line.log");
   sim.setStandardErrorFile(log);
-  const QString target = StartSimulator(
-      sim, {"--line", QString::number(Devices), "--arrive", "2000", "--leave-after", "200",
-            "--verbose"});
+  const QString target = StartSimulator(sim, {"--line", QString::number(Devices), "--arrive",
+                                              "2000", "--leave-after", "200", "--verbose"});
   if (target.isEmpty()) return figures;
   QProcess cli;
   cli.setProcessEnvironment(OwnJournal(dir));
@@ -154,7 +152,8 @@ TStationFigures StationLine(const QString& image, const QTemporaryDir& dir) {
 // Ctrl+C while one jig programs and the other waits: until the station ended.
 double InterruptMs(const QString& image, const QTemporaryDir& dir) {
   QProcess slow, empty;
-  const QString busy = StartSimulator(slow, {"--line", "1", "--arrive", "0", "--block-write-ms", "200"});
+  const QString busy =
+      StartSimulator(slow, {"--line", "1", "--arrive", "0", "--block-write-ms", "200"});
   const QString idle = StartSimulator(empty, {"--line", "1", "--arrive", "60000"});
   if (busy.isEmpty() || idle.isEmpty()) return -1;
   QProcess cli;
@@ -192,8 +191,9 @@ int main(int argc, char** argv) {
   const double arrivalMean = Mean(station.arrivalToFrameMs);
   const double arrivalMax =
       *std::max_element(station.arrivalToFrameMs.begin(), station.arrivalToFrameMs.end());
-  std::printf("arrival to first frame: mean %.0f ms, max %.0f ms over %d devices (goal <= 600 ms)\n",
-              arrivalMean, arrivalMax, Devices);
+  std::printf(
+      "arrival to first frame: mean %.0f ms, max %.0f ms over %d devices (goal <= 600 ms)\n",
+      arrivalMean, arrivalMax, Devices);
   const double perDevice = Mean(station.presentToResultS);
   const double program = Mean(single);
   std::printf("station per device %.3f s, single program call %.3f s: ratio %.3f (goal <= 1.05)\n",

@@ -98,8 +98,9 @@ int main(int argc, char** argv) {
   const TRunRequest request = Request();
   const TRecordContext context{QStringLiteral("bench"), QStringLiteral("1"),
                                QStringLiteral("/fw/image.bin")};
-  TJournal journal({path, std::nullopt},
-                   [](const QString& text) { std::fprintf(stderr, "warning: %s\n", qPrintable(text)); });
+  TJournal journal({path, std::nullopt}, [](const QString& text) {
+    std::fprintf(stderr, "warning: %s\n", qPrintable(text));
+  });
   TQuiet presenter;
   TJournalStationObserver station(presenter, journal, context, JigsOf(request));
   double startKB = 0;
@@ -121,8 +122,7 @@ int main(int argc, char** argv) {
   const double perDevice = (endKB - startKB) / counted;
   std::printf("%d devices after %d of warm-up\n", counted, WarmUp);
   std::printf("resident memory: %.0f KB after the warm-up, %.0f KB at the end\n", startKB, endKB);
-  std::printf("growth a device: %.3f KB; the journal file's: %.3f KB\n", perDevice,
-              filePerDevice);
+  std::printf("growth a device: %.3f KB; the journal file's: %.3f KB\n", perDevice, filePerDevice);
   const double share = filePerDevice > 0 ? perDevice / filePerDevice : 0;
   std::printf("ratio: %.2f of the file's growth (goal < %.1f) %s\n", share, GoalShare,
               share < GoalShare ? "ok" : "MISSED");

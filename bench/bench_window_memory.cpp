@@ -20,9 +20,9 @@
 #include "firmware/firmware_load.h"
 #include "journal/journal.h"
 #include "journal/run_recorder.h"
-#include "support/programming/loopback_device.h"
 #include "programming/run_engine.h"
 #include "programming/run_launch.h"
+#include "support/programming/loopback_device.h"
 
 namespace {
 
@@ -74,7 +74,8 @@ bool OneRun(const QString& path, int run, IRunObserver& observer) {
   options.Sha256 = true;
   if (!LoadFirmwareImage(path, options).Recognised()) return false;
   const TDeviceTypeRow& type = Type();
-  DeviceOnLoopback device(QByteArray(reinterpret_cast<const char*>(type.Signature), type.CodeBytes));
+  DeviceOnLoopback device(
+      QByteArray(reinterpret_cast<const char*>(type.Signature), type.CodeBytes));
   TRunRequest request = RequestForHeldImage(false);
   request.lanHost = QStringLiteral("127.0.0.1");
   request.lanPort = device.Port();
@@ -96,8 +97,9 @@ int main(int argc, char** argv) {
   QTemporaryDir dir;
   const QString path = dir.filePath(QStringLiteral("image.bin"));
   TQuietPresenter presenter;
-  TJournal journal({dir.filePath(QStringLiteral("journal.sqlite")), std::nullopt},
-                   [](const QString& text) { std::fprintf(stderr, "warning: %s\n", qPrintable(text)); });
+  TJournal journal(
+      {dir.filePath(QStringLiteral("journal.sqlite")), std::nullopt},
+      [](const QString& text) { std::fprintf(stderr, "warning: %s\n", qPrintable(text)); });
   TJournalRunObserver observer(presenter, journal, {"bench", "1", path});
   double start = 0;
   for (int run = 0; run < WarmUp + Runs; ++run) {
@@ -112,7 +114,8 @@ int main(int argc, char** argv) {
   }
   journal.Flush();
   const double end = ResidentMB();
-  std::printf("%d runs of a changing %d KiB image after %d of warm-up\n", Runs, ImageSize / 1024, WarmUp);
+  std::printf("%d runs of a changing %d KiB image after %d of warm-up\n", Runs, ImageSize / 1024,
+              WarmUp);
   std::printf("resident memory: %.1f MB after the warm-up, %.1f MB at the end\n", start, end);
   std::printf("growth: %.1f MB (goal < %.0f MB) %s\n", end - start, GoalMB,
               end - start < GoalMB ? "ok" : "MISSED");

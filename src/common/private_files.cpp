@@ -21,7 +21,8 @@ void Tighten(const QByteArray& path, mode_t keep) {
   if (::lstat(path.constData(), &seen) != 0 || !(S_ISREG(seen.st_mode) || S_ISDIR(seen.st_mode)) ||
       seen.st_uid != ::geteuid() || (seen.st_mode & 077) == 0)
     return;
-  const int fd = ::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  const int fd =
+      ::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return;
   struct stat opened;
   if (::fstat(fd, &opened) == 0 && opened.st_dev == seen.st_dev && opened.st_ino == seen.st_ino)
@@ -61,8 +62,9 @@ int OpenOwnFolder(const QString& folder, QString* why) {
   }
   const int fd = ::open(path.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) {
-    *why = QStringLiteral("%1: %2").arg(folder, errno == ELOOP ? QStringLiteral("a link, not a folder of this user's own")
-                                                               : SystemError(errno));
+    *why = QStringLiteral("%1: %2").arg(
+        folder, errno == ELOOP ? QStringLiteral("a link, not a folder of this user's own")
+                               : SystemError(errno));
     return -1;
   }
   struct stat info;

@@ -138,8 +138,8 @@ struct THashing {
   std::exception_ptr failure;  // written by the hashing thread, read after its join
 };
 
-void HashBehindReader(const char* data, const TFirmwareLoadOptions& options,
-                      TReadProgress& shared, THashing& hashing) {
+void HashBehindReader(const char* data, const TFirmwareLoadOptions& options, TReadProgress& shared,
+                      THashing& hashing) {
   try {
     std::int64_t hashed = 0;
     for (;;) {

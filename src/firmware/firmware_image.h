@@ -11,8 +11,8 @@ struct TFirmwareImage {
   // reference, so a load during the run replaces this one without freeing the
   // bytes that the run is sending.
   QByteArray Bytes;
-  bool Held = false;        // false: no image (Bytes is then empty)
-  std::uint32_t Count = 0;  // size of the file last opened and measured
+  bool Held = false;         // false: no image (Bytes is then empty)
+  std::uint32_t Count = 0;   // size of the file last opened and measured
   bool LoadStopped = false;  // the last load ended early for a stop
   // Hex of the SHA-256 of Bytes, made by the load that read them; null when
   // no load read them whole.

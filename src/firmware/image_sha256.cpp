@@ -20,5 +20,6 @@ QString TSha256::Hex() {
     return QString();
   }
   ok_ = false;
-  return QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(digest), int(length)).toHex());
+  return QString::fromLatin1(
+      QByteArray(reinterpret_cast<const char*>(digest), int(length)).toHex());
 }

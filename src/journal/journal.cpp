@@ -28,9 +28,11 @@ constexpr auto RoundLockWait = std::chrono::seconds(10);
 constexpr auto EndLockWait = std::chrono::seconds(2);
 
 const QString HeldWarning = QStringLiteral(
-    "journal: %1; the run's record is kept in memory and written when the journal can be written again");
+    "journal: %1; the run's record is kept in memory and written when the journal can be written "
+    "again");
 const QString UnsentWarning = QStringLiteral(
-    "journal: %1; the records wait in the local journal and are sent at the next run's end or by vardel-cli journal --sync");
+    "journal: %1; the records wait in the local journal and are sent at the next run's end or by "
+    "vardel-cli journal --sync");
 
 std::atomic<bool> senderLeftBehind{false};
 
@@ -174,15 +176,21 @@ void TJournal::Keep(std::vector<TRunRecord> records, const QString& cause, TSpoo
       if (lost == 0) return;
       end_.lost += lost;
       end_.error = error;
-      end_.text = text = QStringLiteral("journal: %1 run records could not be written into %2 nor kept in a file and are lost (%3)")
+      end_.text = text = QStringLiteral(
+                             "journal: %1 run records could not be written into %2 nor kept in a "
+                             "file and are lost (%3)")
                              .arg(end_.lost)
-                             .arg(setup_.localPath, error) + why;
+                             .arg(setup_.localPath, error) +
+                         why;
     } else {
       end_.kept += int(records.size());
       end_.where = where;
-      end_.text = text = QStringLiteral("journal: %1 run records could not be written into %2; they are kept in %3 and the next run writes them into the journal")
+      end_.text = text = QStringLiteral(
+                             "journal: %1 run records could not be written into %2; they are kept "
+                             "in %3 and the next run writes them into the journal")
                              .arg(end_.kept)
-                             .arg(setup_.localPath, where) + why;
+                             .arg(setup_.localPath, where) +
+                         why;
     }
   }
   Warn(where.isEmpty() ? TProblem::Lost : TProblem::Kept, text);
@@ -215,7 +223,8 @@ void TJournal::EndSender() {
   sender_->thread.detach();
   senderLeftBehind = true;
   lock.unlock();
-  Warn(TProblem::Send, UnsentWarning.arg(QStringLiteral("the shared journal %1 did not answer within %2 s")
+  Warn(TProblem::Send,
+       UnsentWarning.arg(QStringLiteral("the shared journal %1 did not answer within %2 s")
                              .arg(setup_.shared->Text())
                              .arg(SharedSendTimeoutS)));
 }

@@ -47,12 +47,12 @@ TJournalSetup UserJournalSetup(QString* problem);
 
 // What the journal's end did with records it could not write.
 struct TJournalEnd {
-  int kept = 0;     // records spooled, in `where`
-  int lost = 0;     // records no file could take
+  int kept = 0;  // records spooled, in `where`
+  int lost = 0;  // records no file could take
   QString where;
-  QString error;    // why no file could take the lost ones
-  QString cause;    // why the local journal did not take them (which file, what SQLite said)
-  QString text;     // the warning that says so; empty when nothing was held
+  QString error;  // why no file could take the lost ones
+  QString cause;  // why the local journal did not take them (which file, what SQLite said)
+  QString text;   // the warning that says so; empty when nothing was held
   // The warning that promised to keep those records in memory, which `text`
   // replaces.
   QString superseded;

@@ -67,9 +67,13 @@ QStringList TableHeader() {
 }
 
 QStringList TableCells(const TRunRecord& r) {
-  return {r.started, r.station, r.target, r.outcome,
+  return {r.started,
+          r.station,
+          r.target,
+          r.outcome,
           r.code ? QString::number(*r.code) : QStringLiteral("-"),
-          QString::number(r.attempt), QFileInfo(r.imagePath).fileName(),
+          QString::number(r.attempt),
+          QFileInfo(r.imagePath).fileName(),
           r.imageSha256.isNull() ? QStringLiteral("-") : r.imageSha256.left(12)};
 }
 
@@ -117,13 +121,14 @@ TJournalConditions JournalConditions(const TJournalFilter& filter, const TStoreD
   if (!filter.target.isEmpty()) add(QStringLiteral("target = ?"), filter.target);
   if (!filter.station.isEmpty()) add(QStringLiteral("station = ?"), filter.station);
   if (!filter.text.isEmpty()) {
-    where << QStringLiteral("(%1(target, ?) > 0 OR %1(image_path, ?) > 0)")
-                 .arg(dialect.findFunction);
+    where
+        << QStringLiteral("(%1(target, ?) > 0 OR %1(image_path, ?) > 0)").arg(dialect.findFunction);
     values << filter.text << filter.text;
   }
   if (filter.failedOnly) where << QStringLiteral("outcome <> 'succeeded'");
   if (!filter.outcomes.isEmpty()) {
-    where << QStringLiteral("outcome IN (%1)").arg(QStringList(filter.outcomes.size(), QStringLiteral("?")).join(','));
+    where << QStringLiteral("outcome IN (%1)")
+                 .arg(QStringList(filter.outcomes.size(), QStringLiteral("?")).join(','));
     for (const QString& outcome : filter.outcomes) values << outcome;
   }
   if (filter.code) add(QStringLiteral("code = ?"), *filter.code);
@@ -140,7 +145,8 @@ TJournalConditions JournalConditions(const TJournalFilter& filter, const TStoreD
 namespace {
 
 QString WhereClause(const QStringList& where) {
-  return where.isEmpty() ? QString() : QStringLiteral(" WHERE ") + where.join(QStringLiteral(" AND "));
+  return where.isEmpty() ? QString()
+                         : QStringLiteral(" WHERE ") + where.join(QStringLiteral(" AND "));
 }
 
 }  // namespace
@@ -150,7 +156,8 @@ TJournalSelect JournalSelect(const TJournalFilter& filter, const TStoreDialect& 
   const TJournalConditions conditions = JournalConditions(filter, dialect);
   TJournalSelect select;
   select.values = conditions.values;
-  select.sql = QStringLiteral("SELECT %1 FROM %2").arg(columns, dialect.runs) + WhereClause(conditions.where);
+  select.sql = QStringLiteral("SELECT %1 FROM %2").arg(columns, dialect.runs) +
+               WhereClause(conditions.where);
   select.sql += QStringLiteral(" ORDER BY %1.started DESC, %1.id DESC").arg(dialect.runs);
   if (filter.limit >= 0) {
     select.sql += QStringLiteral(" LIMIT ?");
@@ -161,6 +168,7 @@ TJournalSelect JournalSelect(const TJournalFilter& filter, const TStoreDialect& 
 
 TJournalSelect JournalCount(const TJournalFilter& filter, const TStoreDialect& dialect) {
   const TJournalConditions conditions = JournalConditions(filter, dialect);
-  return {QStringLiteral("SELECT count(*) FROM %1").arg(dialect.runs) + WhereClause(conditions.where),
-          conditions.values};
+  return {
+      QStringLiteral("SELECT count(*) FROM %1").arg(dialect.runs) + WhereClause(conditions.where),
+      conditions.values};
 }

@@ -34,8 +34,8 @@ QString SystemError(int code) { return QString::fromLocal8Bit(std::strerror(code
 struct TPlace {
   QString folder;
   QString name;
-  bool own = false;       // a folder of this user's own inside a shared one
-  bool written = true;    // false: a name an older version wrote, only read
+  bool own = false;     // a folder of this user's own inside a shared one
+  bool written = true;  // false: a name an older version wrote, only read
   QString Path() const { return folder + QLatin1Char('/') + name; }
 };
 
@@ -44,20 +44,24 @@ std::vector<TPlace> Places(const QString& journalPath) {
   QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
   if (runtime.isEmpty() || !QDir::isAbsolutePath(runtime)) runtime = QDir::tempPath();
   const QString key = QString::fromLatin1(
-      QCryptographicHash::hash(journal.filePath().toUtf8(), QCryptographicHash::Sha256).toHex().left(16));
+      QCryptographicHash::hash(journal.filePath().toUtf8(), QCryptographicHash::Sha256)
+          .toHex()
+          .left(16));
   const QString uid = QString::number(::geteuid());
   return {
       {journal.absolutePath(), journal.fileName() + QStringLiteral("-spool.jsonl"), false, true},
       // Any user may make a name in the temporary folder before us: the
       // file goes in a folder only we can use.
-      {runtime + QStringLiteral("/vardel-journal-") + uid, key + QStringLiteral("-spool.jsonl"), true, true},
+      {runtime + QStringLiteral("/vardel-journal-") + uid, key + QStringLiteral("-spool.jsonl"),
+       true, true},
       {runtime, QStringLiteral("vardel-journal-%1-%2-spool.jsonl").arg(uid, key), false, false},
   };
 }
 
 int OpenFolder(const TPlace& place, QString* why) {
   if (place.own) return OpenOwnFolder(place.folder, why);
-  const int fd = ::open(QFile::encodeName(place.folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int fd =
+      ::open(QFile::encodeName(place.folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) *why = QStringLiteral("%1: %2").arg(place.Path(), SystemError(errno));
   return fd;
 }
@@ -72,7 +76,8 @@ TLock LockWhileNamed(int fd, int dir, const QByteArray& name, std::chrono::milli
   bool locked = false;
   for (;;) {
     struct stat held, named;
-    if (::fstat(fd, &held) != 0 || ::fstatat(dir, name.constData(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+    if (::fstat(fd, &held) != 0 ||
+        ::fstatat(dir, name.constData(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
         held.st_dev != named.st_dev || held.st_ino != named.st_ino) {
       if (locked) ::flock(fd, LOCK_UN);
       return TLock::Moved;
@@ -102,7 +107,8 @@ bool AppendAll(const TPlace& place, const QByteArray& bytes, QString* error) {
   const QByteArray name = QFile::encodeName(place.name);
   int fd = -1;
   for (int tries = 0; fd < 0; ++tries) {
-    fd = ::openat(dir, name.constData(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    fd = ::openat(dir, name.constData(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC,
+                  0600);
     if (fd < 0) {
       *error = QStringLiteral("%1: %2").arg(path, SystemError(errno));
       break;
@@ -152,7 +158,8 @@ bool RenameToClaimed(int dir, const QByteArray& name, QByteArray* claimed) {
   for (int tries = 0; tries < 8; ++tries) {
     *claimed = name + '.' + QByteArray::number(::getpid()) + '-' +
                QByteArray::number(QRandomGenerator::global()->generate64(), 16);
-    if (::renameat2(dir, name.constData(), dir, claimed->constData(), RENAME_NOREPLACE) == 0) return true;
+    if (::renameat2(dir, name.constData(), dir, claimed->constData(), RENAME_NOREPLACE) == 0)
+      return true;
     if (errno == EINVAL || errno == ENOSYS)  // a file system without it: the random name is enough
       return ::renameat(dir, name.constData(), dir, claimed->constData()) == 0;
     if (errno != EEXIST) return false;
@@ -176,7 +183,8 @@ QStringList SpoolPaths(const QString& journalPath) {
   return paths;
 }
 
-QString SpoolRecords(const QString& journalPath, const std::vector<TRunRecord>& records, QString* error) {
+QString SpoolRecords(const QString& journalPath, const std::vector<TRunRecord>& records,
+                     QString* error) {
   QByteArray lines;
   for (const TRunRecord& record : records) lines += JsonLine(record, true) + '\n';
   QStringList errors;
@@ -213,8 +221,10 @@ std::vector<TRunRecord> TSpoolClaim::Take(const QString& journalPath) {
     // an ended process left claimed (their lock went with it).
     QStringList names{place.name};
     const QString claimedPrefix = place.name + QLatin1Char('.');
-    for (const QString& left : QDir(place.folder).entryList(QDir::Files | QDir::Hidden | QDir::System))
-      if (left.startsWith(claimedPrefix) && !Files().contains(place.folder + QLatin1Char('/') + left))
+    for (const QString& left :
+         QDir(place.folder).entryList(QDir::Files | QDir::Hidden | QDir::System))
+      if (left.startsWith(claimedPrefix) &&
+          !Files().contains(place.folder + QLatin1Char('/') + left))
         names << left;
     for (const QString& each : names) {
       const bool spool = each == place.name;
@@ -223,8 +233,9 @@ std::vector<TRunRecord> TSpoolClaim::Take(const QString& journalPath) {
       if (fd < 0) continue;
       // Records in a file of someone else's are not this user's runs.
       if (!IsOwnFile(fd, &why) ||
-          LockWhileNamed(fd, dir, entry, spool ? std::chrono::milliseconds(LockWait)
-                                               : std::chrono::milliseconds(0)) != TLock::Held) {
+          LockWhileNamed(fd, dir, entry,
+                         spool ? std::chrono::milliseconds(LockWait)
+                               : std::chrono::milliseconds(0)) != TLock::Held) {
         ::close(fd);
         continue;
       }

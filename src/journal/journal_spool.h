@@ -31,7 +31,8 @@ QStringList SpoolPaths(const QString& journalPath);
 
 // Appends the records to the first spool file that takes them all. The file
 // written, or empty with `error` when none could.
-QString SpoolRecords(const QString& journalPath, const std::vector<TRunRecord>& records, QString* error);
+QString SpoolRecords(const QString& journalPath, const std::vector<TRunRecord>& records,
+                     QString* error);
 
 // Spool files taken out of the way of new spooling, with their records.
 class TSpoolClaim {

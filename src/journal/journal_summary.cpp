@@ -44,8 +44,7 @@ QString TriedOutcomes() { return TriedOutcomeList(); }
 // its span once more as a span of days, which the index can seek (a stamp
 // at or after `since` has a day at or after since's, in any text form).
 TJournalConditions DayConditions(const TJournalFilter& filter, const TStoreDialect& dialect) {
-  TJournalConditions conditions =
-      JournalConditions(filter, dialect);
+  TJournalConditions conditions = JournalConditions(filter, dialect);
   const QString day = QString::fromLatin1(VARDEL_LOCAL_DAY);
   if (!filter.since.isEmpty()) {
     conditions.where << day + QStringLiteral(" >= substr(?, 1, 10)");
@@ -60,8 +59,9 @@ TJournalConditions DayConditions(const TJournalFilter& filter, const TStoreDiale
 
 QString WhereOf(QStringList conditions, const QString& more = QString()) {
   if (!more.isEmpty()) conditions << more;
-  return conditions.isEmpty() ? QString()
-                              : QStringLiteral(" WHERE ") + conditions.join(QStringLiteral(" AND "));
+  return conditions.isEmpty()
+             ? QString()
+             : QStringLiteral(" WHERE ") + conditions.join(QStringLiteral(" AND "));
 }
 
 // By day on the day index: each day's count of every outcome (and of its
@@ -88,13 +88,15 @@ TJournalSelect DaySelect(const TJournalFilter& filter, const TStoreDialect& dial
           "sum(CASE WHEN o IN %5 THEN first ELSE 0 END) AS first_attempts, "
           "sum(CASE WHEN o = 'succeeded' THEN first ELSE 0 END) AS first_passed "
           "FROM parts GROUP BY g), "
-          "codes AS (SELECT p.g AS g, code, ROW_NUMBER() OVER (PARTITION BY p.g ORDER BY count(*) DESC, "
+          "codes AS (SELECT p.g AS g, code, ROW_NUMBER() OVER (PARTITION BY p.g ORDER BY count(*) "
+          "DESC, "
           "code) AS pick FROM parts p JOIN %2 ON %1 = p.g AND outcome = p.o%6 GROUP BY p.g, code) "
           "SELECT c.g, c.runs, c.programmed, c.failed, c.stopped, c.first_attempts, "
           "c.first_passed, k.code, NULL, NULL FROM counts c "
           "LEFT JOIN codes k ON k.g = c.g AND k.pick = 1 ORDER BY c.g")
           .arg(day, dialect.runs, WhereOf(conditions.where), failed, tried,
-               WhereOf(conditions.where, QStringLiteral("p.o IN ") + failed + QStringLiteral(" AND code IS NOT NULL")));
+               WhereOf(conditions.where, QStringLiteral("p.o IN ") + failed +
+                                             QStringLiteral(" AND code IS NOT NULL")));
   select.values = conditions.values + conditions.values;
   return select;
 }
@@ -121,8 +123,8 @@ bool TSummaryRow::operator==(const TSummaryRow& o) const {
 }
 
 const char* const CreateLocalDayIndex =
-    "CREATE INDEX IF NOT EXISTS runs_by_day ON runs (" VARDEL_LOCAL_DAY ", outcome, " VARDEL_LOCAL_MS
-    ", attempt, code, started, ended, station, target)";
+    "CREATE INDEX IF NOT EXISTS runs_by_day ON runs (" VARDEL_LOCAL_DAY
+    ", outcome, " VARDEL_LOCAL_MS ", attempt, code, started, ended, station, target)";
 
 // Every figure is counted by the database. The percentiles are the same
 // window form in both: the durations of a group numbered in ascending order,
@@ -132,8 +134,7 @@ TJournalSelect SummarySelect(const TJournalFilter& filter, TSummaryBy by,
                              const TStoreDialect& dialect) {
   if (by == TSummaryBy::Day && dialect.dayIndexed) return DaySelect(filter, dialect);
   TJournalSelect select;
-  const TJournalConditions conditions =
-      JournalConditions(filter, dialect);
+  const TJournalConditions conditions = JournalConditions(filter, dialect);
   const QStringList& where = conditions.where;
 
   const QString failed = FailedOutcomes();
@@ -201,7 +202,8 @@ TJournalSelect SummaryRankSelect(const TJournalFilter& filter, const TStoreDiale
   select.sql = QStringLiteral("SELECT " VARDEL_LOCAL_MS " FROM %1%2 ORDER BY " VARDEL_LOCAL_MS
                               " LIMIT 1 OFFSET ?")
                    .arg(dialect.runs,
-                        WhereOf(conditions.where, QStringLiteral(VARDEL_LOCAL_DAY " = ? AND outcome = 'succeeded'")));
+                        WhereOf(conditions.where,
+                                QStringLiteral(VARDEL_LOCAL_DAY " = ? AND outcome = 'succeeded'")));
   select.values = conditions.values;
   return select;
 }
@@ -289,10 +291,10 @@ bool RankDays(const QSqlDatabase& db, const TJournalFilter& filter, const TStore
 
 std::optional<std::vector<TSummaryRow>> SummarizeOn(const QSqlDatabase& db,
                                                     const TJournalFilter& filter, TSummaryBy by,
-                                                    const TStoreDialect& dialect,
-                                                    QString* error) {
+                                                    const TStoreDialect& dialect, QString* error) {
   auto rows = RunSummary(db, SummarySelect(filter, by, dialect), error);
-  if (rows && by == TSummaryBy::Day && dialect.dayIndexed && !RankDays(db, filter, dialect, *rows, error))
+  if (rows && by == TSummaryBy::Day && dialect.dayIndexed &&
+      !RankDays(db, filter, dialect, *rows, error))
     return std::nullopt;
   return rows;
 }

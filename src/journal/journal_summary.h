@@ -72,8 +72,7 @@ TJournalSelect SummarySelect(const TJournalFilter& filter, TSummaryBy by,
 // each (SummaryRankSelect).
 std::optional<std::vector<TSummaryRow>> SummarizeOn(const QSqlDatabase& db,
                                                     const TJournalFilter& filter, TSummaryBy by,
-                                                    const TStoreDialect& dialect,
-                                                    QString* error);
+                                                    const TStoreDialect& dialect, QString* error);
 
 // For a journal with a day index: the succeeded run's milliseconds at one
 // rank of one day. Bound after the statement's values: the day, then the

@@ -86,11 +86,13 @@ std::optional<TJournalUrl> ParseJournalUrl(const QString& text, QString* error) 
   if (parsed.host.isEmpty()) return refuse(QStringLiteral("the URL names no host"));
   if (!PlainName(parsed.host) || (!parsed.user.isEmpty() && !PlainName(parsed.user)) ||
       (!parsed.dbname.isEmpty() && !PlainName(parsed.dbname)))
-    return refuse(QStringLiteral("the host, user and database names may hold only letters, digits, '.', '_' and '-'"));
+    return refuse(QStringLiteral(
+        "the host, user and database names may hold only letters, digits, '.', '_' and '-'"));
   if (!url.fragment().isEmpty()) return refuse(QStringLiteral("the URL may not carry a fragment"));
   const QUrlQuery query(url);
   for (const auto& item : query.queryItems()) {
-    static const QStringList modes{"disable", "allow", "prefer", "require", "verify-ca", "verify-full"};
+    static const QStringList modes{"disable", "allow",     "prefer",
+                                   "require", "verify-ca", "verify-full"};
     if (item.first == "password") return password();
     if (item.first != "sslmode" || !modes.contains(item.second))
       return refuse(QStringLiteral("the URL may carry only ?sslmode=%1").arg(modes.join('|')));
@@ -120,9 +122,13 @@ std::optional<TJournalUrl> SharedJournalUrl(QString* error) {
   return url;
 }
 
-bool StoreSharedJournalUrl(const QString& url, QString* error) { return StoreValue(UrlValue, url, error); }
+bool StoreSharedJournalUrl(const QString& url, QString* error) {
+  return StoreValue(UrlValue, url, error);
+}
 
-bool StoreWindowJournalUrl(const QString& url, QString* error) { return StoreValue(WindowUrlValue, url, error); }
+bool StoreWindowJournalUrl(const QString& url, QString* error) {
+  return StoreValue(WindowUrlValue, url, error);
+}
 
 std::optional<TJournalUrl> WindowJournalUrl() {
   QString text, error;

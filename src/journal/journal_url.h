@@ -10,7 +10,7 @@ struct TJournalUrl {
   QString user;  // empty: libpq's default, the login name
   QString host;
   int port = 5432;
-  QString dbname;  // empty: libpq's default, the user's name
+  QString dbname;   // empty: libpq's default, the user's name
   QString sslmode;  // empty: libpq's default
 
   // The URL again, in the form stored.

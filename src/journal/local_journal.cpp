@@ -139,8 +139,9 @@ bool TLocalJournal::Open(bool readOnly, bool immutable) {
     if (immutable) {
       // Nobody can be writing a file whose folder nobody may write to, so
       // SQLite may read it without the WAL's side files it cannot make.
-      db.setDatabaseName(QUrl::fromLocalFile(QFileInfo(path_).absoluteFilePath()).toString(QUrl::FullyEncoded) +
-                         QStringLiteral("?immutable=1"));
+      db.setDatabaseName(
+          QUrl::fromLocalFile(QFileInfo(path_).absoluteFilePath()).toString(QUrl::FullyEncoded) +
+          QStringLiteral("?immutable=1"));
       options += QStringLiteral(";QSQLITE_OPEN_URI");
     } else {
       db.setDatabaseName(path_);
@@ -179,7 +180,8 @@ bool TLocalJournal::OpenForReading() {
   if (open_) return true;
   if (!Exists()) return true;
   KeepPrivate();
-  if (!QFileInfo(path_).isReadable()) return Fail(QStringLiteral("cannot read"), QStringLiteral("permission denied"));
+  if (!QFileInfo(path_).isReadable())
+    return Fail(QStringLiteral("cannot read"), QStringLiteral("permission denied"));
   QString why;
   // A journal on a read-only disk or in a folder of someone else's: WAL
   // reading needs side files there, so it is read as a file nobody changes.
@@ -205,7 +207,8 @@ bool TLocalJournal::PrepareSchema() {
     return Fail(QStringLiteral("cannot write"), error);
   };
   if (!query.exec(QStringLiteral("BEGIN IMMEDIATE"))) return failed();
-  if (!query.exec(QStringLiteral("CREATE TABLE IF NOT EXISTS schema_version (version INTEGER NOT NULL)")))
+  if (!query.exec(
+          QStringLiteral("CREATE TABLE IF NOT EXISTS schema_version (version INTEGER NOT NULL)")))
     return failed();
   if (!query.exec(QStringLiteral("SELECT version FROM schema_version"))) return failed();
   int version = query.next() ? query.value(0).toInt() : 0;
@@ -231,7 +234,9 @@ bool TLocalJournal::PrepareSchema() {
   return true;
 }
 
-void TLocalJournal::SetLockWait(std::function<int()> remainingMs) { lockWait_ = std::move(remainingMs); }
+void TLocalJournal::SetLockWait(std::function<int()> remainingMs) {
+  lockWait_ = std::move(remainingMs);
+}
 
 void TLocalJournal::SetBusyTimeout(int ms) {
   if (ms == busyTimeoutMs_) return;
@@ -283,7 +288,9 @@ QString TLocalJournal::ReadFailure(const QString& why) const {
   return QStringLiteral("cannot read %1: %2").arg(path_, why);
 }
 
-bool TLocalJournal::FailRead(const QString& why) { return Fail(QStringLiteral("cannot read"), why); }
+bool TLocalJournal::FailRead(const QString& why) {
+  return Fail(QStringLiteral("cannot read"), why);
+}
 
 std::optional<bool> TLocalJournal::HasTable(const QString&, QString*) { return true; }
 
@@ -296,8 +303,9 @@ std::optional<std::vector<TRunRecord>> TLocalJournal::Unsent(int limit) {
   if (!OpenForWriting()) return std::nullopt;
   QSqlQuery query(Database());
   query.setForwardOnly(true);
-  query.prepare(QStringLiteral("SELECT %1 FROM runs WHERE pending_send = 1 ORDER BY started LIMIT ?")
-                    .arg(RecordSelectList(SqlDialect())));
+  query.prepare(
+      QStringLiteral("SELECT %1 FROM runs WHERE pending_send = 1 ORDER BY started LIMIT ?")
+          .arg(RecordSelectList(SqlDialect())));
   query.addBindValue(limit);
   if (!query.exec()) {
     Fail(QStringLiteral("cannot read"), SqlErrorText(query.lastError()));
@@ -311,7 +319,8 @@ std::optional<std::vector<TRunRecord>> TLocalJournal::Unsent(int limit) {
 std::optional<int> TLocalJournal::UnsentCount() {
   if (!OpenForWriting()) return std::nullopt;
   QSqlQuery query(Database());
-  if (!query.exec(QStringLiteral("SELECT count(*) FROM runs WHERE pending_send = 1")) || !query.next()) {
+  if (!query.exec(QStringLiteral("SELECT count(*) FROM runs WHERE pending_send = 1")) ||
+      !query.next()) {
     Fail(QStringLiteral("cannot read"), SqlErrorText(query.lastError()));
     return std::nullopt;
   }

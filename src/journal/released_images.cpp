@@ -40,7 +40,8 @@ const char* const CreateLocalRules = R"(CREATE TABLE IF NOT EXISTS journal_rules
   set_at TEXT
 ))";
 
-const char* const CreateSharedReleasedImages = R"(CREATE TABLE IF NOT EXISTS vardel_released_images (
+const char* const CreateSharedReleasedImages =
+    R"(CREATE TABLE IF NOT EXISTS vardel_released_images (
   sha256 text NOT NULL,
   size bigint NOT NULL,
   type_code text NOT NULL,
@@ -52,7 +53,8 @@ const char* const CreateSharedReleasedImages = R"(CREATE TABLE IF NOT EXISTS var
   withdrawn_at timestamptz
 ))";
 const char* const CreateSharedReleasedIndex =
-    "CREATE INDEX IF NOT EXISTS vardel_released_images_sha256 ON vardel_released_images (sha256, type_code)";
+    "CREATE INDEX IF NOT EXISTS vardel_released_images_sha256 ON vardel_released_images (sha256, "
+    "type_code)";
 const char* const CreateSharedRules = R"(CREATE TABLE IF NOT EXISTS vardel_rules (
   name text PRIMARY KEY,
   value boolean NOT NULL,
@@ -67,8 +69,8 @@ const QString ReleasedOnlyValue = QStringLiteral("ReleasedOnly");
 
 // A file name the way a shell takes it back.
 QString ShellWord(const QString& text) {
-  static const QString plain = QStringLiteral(
-      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789/._-+:,@%");
+  static const QString plain =
+      QStringLiteral("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789/._-+:,@%");
   bool quote = text.isEmpty();
   for (const QChar c : text) quote |= !plain.contains(c);
   if (!quote) return text;
@@ -96,12 +98,15 @@ bool TReleaseBook::Ready() {
   const std::optional<bool> there = journal_.HasTable(journal_.Dialect().releasedImages, &why);
   if (!there) return Fail(why);
   if (!*there)
-    return Fail(QStringLiteral("the shared journal has no table of released images yet: bring it up to date "
-                               "with vardel-cli journal --init"));
+    return Fail(QStringLiteral(
+        "the shared journal has no table of released images yet: bring it up to date "
+        "with vardel-cli journal --init"));
   return true;
 }
 
-QString TReleaseBook::Stamp(const QString& column) const { return journal_.Dialect().stampText.arg(column); }
+QString TReleaseBook::Stamp(const QString& column) const {
+  return journal_.Dialect().stampText.arg(column);
+}
 
 bool TReleaseBook::Release(const TReleasedImage& image, bool* already) {
   *already = false;
@@ -115,8 +120,10 @@ bool TReleaseBook::Release(const TReleasedImage& image, bool* already) {
     db.rollback();
     return Fail(why);
   };
-  query.prepare(QStringLiteral("SELECT count(*) FROM %1 WHERE sha256 = ? AND type_code = ? AND withdrawn_at IS NULL")
-                    .arg(dialect.releasedImages));
+  query.prepare(
+      QStringLiteral(
+          "SELECT count(*) FROM %1 WHERE sha256 = ? AND type_code = ? AND withdrawn_at IS NULL")
+          .arg(dialect.releasedImages));
   query.addBindValue(image.sha256);
   query.addBindValue(image.typeCode);
   if (!query.exec() || !query.next()) return failed();
@@ -125,9 +132,11 @@ bool TReleaseBook::Release(const TReleasedImage& image, bool* already) {
     db.rollback();
     return true;
   }
-  query.prepare(QStringLiteral("INSERT INTO %1 (sha256, size, type_code, type_label, note, released_by, released_at) "
-                               "VALUES (?, ?, ?, ?, ?, ?, %2)")
-                    .arg(dialect.releasedImages, dialect.stampParameter));
+  query.prepare(
+      QStringLiteral(
+          "INSERT INTO %1 (sha256, size, type_code, type_label, note, released_by, released_at) "
+          "VALUES (?, ?, ?, ?, ?, ?, %2)")
+          .arg(dialect.releasedImages, dialect.stampParameter));
   query.addBindValue(image.sha256);
   query.addBindValue(image.size);
   query.addBindValue(image.typeCode);
@@ -145,8 +154,10 @@ std::optional<std::vector<TReleasedImage>> TReleaseBook::List() {
   QSqlQuery query(journal_.Database());
   query.setForwardOnly(true);
   const QString sql =
-      QStringLiteral("SELECT sha256, size, type_code, type_label, note, released_by, %1, withdrawn_by, %2 FROM %3 "
-                     "ORDER BY released_at DESC")
+      QStringLiteral(
+          "SELECT sha256, size, type_code, type_label, note, released_by, %1, withdrawn_by, %2 "
+          "FROM %3 "
+          "ORDER BY released_at DESC")
           .arg(Stamp(QStringLiteral("released_at")), Stamp(QStringLiteral("withdrawn_at")),
                journal_.Dialect().releasedImages);
   if (!query.exec(sql)) {
@@ -170,10 +181,12 @@ std::optional<std::vector<TReleasedImage>> TReleaseBook::List() {
   return images;
 }
 
-std::optional<int> TReleaseBook::Withdraw(const QString& sha256, const QString& by, const QString& at) {
+std::optional<int> TReleaseBook::Withdraw(const QString& sha256, const QString& by,
+                                          const QString& at) {
   if (!Ready()) return std::nullopt;
   QSqlQuery query(journal_.Database());
-  query.prepare(QStringLiteral("UPDATE %1 SET withdrawn_by = ?, withdrawn_at = %2 WHERE sha256 = ? AND withdrawn_at IS NULL")
+  query.prepare(QStringLiteral("UPDATE %1 SET withdrawn_by = ?, withdrawn_at = %2 WHERE sha256 = ? "
+                               "AND withdrawn_at IS NULL")
                     .arg(journal_.Dialect().releasedImages, journal_.Dialect().stampParameter));
   query.addBindValue(by);
   query.addBindValue(at);
@@ -204,16 +217,19 @@ std::optional<std::vector<TReleaseEntry>> TReleaseBook::Entries(const QStringLis
     QSqlQuery query(journal_.Database());
     query.setForwardOnly(true);
     // Per image and type: whether any release of it is in force.
-    query.prepare(QStringLiteral("SELECT sha256, type_code, max(CASE WHEN withdrawn_at IS NULL THEN 1 ELSE 0 END) "
-                                 "FROM %1 WHERE sha256 IN (%2) GROUP BY sha256, type_code")
-                      .arg(journal_.Dialect().releasedImages, marks.join(QStringLiteral(", "))));
+    query.prepare(
+        QStringLiteral(
+            "SELECT sha256, type_code, max(CASE WHEN withdrawn_at IS NULL THEN 1 ELSE 0 END) "
+            "FROM %1 WHERE sha256 IN (%2) GROUP BY sha256, type_code")
+            .arg(journal_.Dialect().releasedImages, marks.join(QStringLiteral(", "))));
     for (const QString& sha256 : some) query.addBindValue(sha256);
     if (!query.exec()) {
       Fail(SqlErrorText(query.lastError()));
       return std::nullopt;
     }
     while (query.next())
-      entries.push_back({query.value(0).toString(), query.value(1).toString(), query.value(2).toInt() == 1});
+      entries.push_back(
+          {query.value(0).toString(), query.value(1).toString(), query.value(2).toInt() == 1});
   }
   return entries;
 }
@@ -224,17 +240,20 @@ TReleaseState ReleaseStateIn(const std::vector<TReleaseEntry>& entries, const QS
   for (const TReleaseEntry& entry : entries) {
     if (entry.sha256 != sha256) continue;
     any = true;
-    if (entry.typeCode == typeCode) return entry.inForce ? TReleaseState::Released : TReleaseState::Withdrawn;
+    if (entry.typeCode == typeCode)
+      return entry.inForce ? TReleaseState::Released : TReleaseState::Withdrawn;
   }
   return any ? TReleaseState::OtherType : TReleaseState::NotReleased;
 }
 
-std::optional<TReleasedImage> TReleaseBook::LastWithdrawal(const QString& sha256, const QString& typeCode) {
+std::optional<TReleasedImage> TReleaseBook::LastWithdrawal(const QString& sha256,
+                                                           const QString& typeCode) {
   if (!Ready()) return std::nullopt;
   QSqlQuery query(journal_.Database());
-  query.prepare(QStringLiteral("SELECT withdrawn_by, %1 FROM %2 WHERE sha256 = ? AND type_code = ? AND "
-                               "withdrawn_at IS NOT NULL ORDER BY withdrawn_at DESC LIMIT 1")
-                    .arg(Stamp(QStringLiteral("withdrawn_at")), journal_.Dialect().releasedImages));
+  query.prepare(
+      QStringLiteral("SELECT withdrawn_by, %1 FROM %2 WHERE sha256 = ? AND type_code = ? AND "
+                     "withdrawn_at IS NOT NULL ORDER BY withdrawn_at DESC LIMIT 1")
+          .arg(Stamp(QStringLiteral("withdrawn_at")), journal_.Dialect().releasedImages));
   query.addBindValue(sha256);
   query.addBindValue(typeCode);
   if (!query.exec() || !query.next()) return std::nullopt;
@@ -275,10 +294,12 @@ bool TReleaseBook::SetRule(const char* name, bool on, const QString& by, const Q
   if (!journal_.OpenForWriting()) return Fail(journal_.Error());
   const TStoreDialect& dialect = journal_.Dialect();
   QSqlQuery query(journal_.Database());
-  query.prepare(QStringLiteral("INSERT INTO %1 (name, value, set_by, set_at) VALUES (?, ?, ?, %2) "
-                               "ON CONFLICT (name) DO UPDATE SET value = excluded.value, set_by = excluded.set_by, "
-                               "set_at = excluded.set_at")
-                    .arg(dialect.rules, dialect.stampParameter));
+  query.prepare(
+      QStringLiteral(
+          "INSERT INTO %1 (name, value, set_by, set_at) VALUES (?, ?, ?, %2) "
+          "ON CONFLICT (name) DO UPDATE SET value = excluded.value, set_by = excluded.set_by, "
+          "set_at = excluded.set_at")
+          .arg(dialect.rules, dialect.stampParameter));
   query.addBindValue(QString::fromLatin1(name));
   // A truth value where the column has the type, a number where it has not.
   query.addBindValue(dialect.typedColumns ? QVariant(on) : QVariant(on ? 1 : 0));
@@ -348,8 +369,8 @@ TRuleReading SharedRule(TSharedJournal& shared, TLocalJournal& local, const QStr
 
 }  // namespace
 
-QString ReleasedOnlyRefusal(const TReleasePolicy& policy, const QString& sha256, const QString& typeCode,
-                            const QString& file) {
+QString ReleasedOnlyRefusal(const TReleasePolicy& policy, const QString& sha256,
+                            const QString& typeCode, const QString& file) {
   if (!policy.asked && !policy.shared) return {};
   TJournalReader journals({policy.localPath, policy.shared});
   TLocalJournal& local = journals.Local();
@@ -362,9 +383,10 @@ QString ReleasedOnlyRefusal(const TReleasePolicy& policy, const QString& sha256,
   }
   if (!policy.asked && !rule.on) return {};
   // Why the rule is in force, after the reason of the refusal.
-  const QString why = policy.asked || !policy.shared
-                          ? QString()
-                          : QLatin1Char(' ') + Msg(MsgReleasedOnlySharedRule).arg(policy.shared->Text());
+  const QString why =
+      policy.asked || !policy.shared
+          ? QString()
+          : QLatin1Char(' ') + Msg(MsgReleasedOnlySharedRule).arg(policy.shared->Text());
   if (rule.away)
     return Msg(MsgReleaseSharedAway).arg(policy.shared->Text(), sha256, rule.awayWhy) + why;
   if (typeCode.isEmpty()) return Msg(MsgReleaseNoType).arg(sha256) + why;
@@ -378,7 +400,9 @@ QString ReleasedOnlyRefusal(const TReleasePolicy& policy, const QString& sha256,
       return {};
     case TReleaseState::Withdrawn: {
       const auto last = book->LastWithdrawal(sha256, typeCode).value_or(TReleasedImage());
-      return Msg(MsgReleaseWithdrawn).arg(sha256, typeCode, last.withdrawnBy, last.withdrawnAt, command) + why;
+      return Msg(MsgReleaseWithdrawn)
+                 .arg(sha256, typeCode, last.withdrawnBy, last.withdrawnAt, command) +
+             why;
     }
     case TReleaseState::OtherType:
       return Msg(MsgReleasedForOtherType).arg(sha256, typeCode, command) + why;
@@ -397,7 +421,8 @@ QString RequestSha256(const TRunRequest& request) {
   return digest.Hex();
 }
 
-QString ReleasedOnlyRefusal(const TReleasePolicy& policy, const TRunRequest& request, const QString& file) {
+QString ReleasedOnlyRefusal(const TReleasePolicy& policy, const TRunRequest& request,
+                            const QString& file) {
   if (!policy.asked && !policy.shared) return {};
   const QString sha256 = RequestSha256(request);
   return ReleasedOnlyRefusal(policy, sha256, RequestTypeCode(request), file);

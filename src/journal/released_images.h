@@ -36,13 +36,13 @@ extern const char* const CreateSharedRules;
 constexpr const char* ReleasedOnlyRule = "released_only";
 
 struct TReleasedImage {
-  QString sha256;     // hex, lower case
+  QString sha256;  // hex, lower case
   qint64 size = 0;
-  QString typeCode;   // hex, upper case, as the run records have it
+  QString typeCode;  // hex, upper case, as the run records have it
   QString typeLabel;
   QString note;
   QString releasedBy;
-  QString releasedAt;  // UTC, the records' form
+  QString releasedAt;   // UTC, the records' form
   QString withdrawnBy;  // empty while in force
   QString withdrawnAt;
   bool Withdrawn() const { return !withdrawnAt.isEmpty(); }
@@ -131,11 +131,12 @@ TReleasePolicy UserReleasePolicy(bool asked);
 // at all refuses the run too, saying why: a server that answers but does not
 // let this station read the rule, or a server away while the local journal
 // keeps no copy of the rule or cannot be read.
-QString ReleasedOnlyRefusal(const TReleasePolicy& policy, const QString& sha256, const QString& typeCode,
-                            const QString& file);
+QString ReleasedOnlyRefusal(const TReleasePolicy& policy, const QString& sha256,
+                            const QString& typeCode, const QString& file);
 
 // The same for a run's request: the image's digest and its expected type.
-QString ReleasedOnlyRefusal(const TReleasePolicy& policy, const TRunRequest& request, const QString& file);
+QString ReleasedOnlyRefusal(const TReleasePolicy& policy, const TRunRequest& request,
+                            const QString& file);
 
 // The rule as the check every run passes (SetRunAdmission). The verdict on
 // one image and type is kept for a few seconds, so that the runs a fleet

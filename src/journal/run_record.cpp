@@ -58,24 +58,42 @@ QVariant Text(const QString& text) { return text.isNull() ? QVariant() : QVarian
 
 QString* TextField(TRunRecord& r, TRecordField field) {
   switch (field) {
-    case TRecordField::Id: return &r.id;
-    case TRecordField::Station: return &r.station;
-    case TRecordField::User: return &r.user;
-    case TRecordField::Program: return &r.program;
-    case TRecordField::Version: return &r.version;
-    case TRecordField::Started: return &r.started;
-    case TRecordField::Ended: return &r.ended;
-    case TRecordField::Transport: return &r.transport;
-    case TRecordField::Target: return &r.target;
-    case TRecordField::Device: return &r.device;
-    case TRecordField::ImagePath: return &r.imagePath;
-    case TRecordField::ImageSha256: return &r.imageSha256;
-    case TRecordField::TypeLabel: return &r.typeLabel;
-    case TRecordField::TypeCode: return &r.typeCode;
-    case TRecordField::Outcome: return &r.outcome;
-    case TRecordField::Stage: return &r.stage;
-    case TRecordField::Log: return &r.log;
-    default: return nullptr;
+    case TRecordField::Id:
+      return &r.id;
+    case TRecordField::Station:
+      return &r.station;
+    case TRecordField::User:
+      return &r.user;
+    case TRecordField::Program:
+      return &r.program;
+    case TRecordField::Version:
+      return &r.version;
+    case TRecordField::Started:
+      return &r.started;
+    case TRecordField::Ended:
+      return &r.ended;
+    case TRecordField::Transport:
+      return &r.transport;
+    case TRecordField::Target:
+      return &r.target;
+    case TRecordField::Device:
+      return &r.device;
+    case TRecordField::ImagePath:
+      return &r.imagePath;
+    case TRecordField::ImageSha256:
+      return &r.imageSha256;
+    case TRecordField::TypeLabel:
+      return &r.typeLabel;
+    case TRecordField::TypeCode:
+      return &r.typeCode;
+    case TRecordField::Outcome:
+      return &r.outcome;
+    case TRecordField::Stage:
+      return &r.stage;
+    case TRecordField::Log:
+      return &r.log;
+    default:
+      return nullptr;
   }
 }
 
@@ -145,8 +163,9 @@ QString RecordSelectList(const TStoreDialect& dialect, bool withLog) {
   QStringList columns;
   for (int f = 0; f < RecordFieldCount; ++f) {
     if (!FieldListed(f, withLog)) continue;
-    columns << (!dialect.typedColumns ? QLatin1Char('"') + QLatin1String(Fields[f].name) + QLatin1Char('"')
-                                      : RecordSelectColumn(dialect, f));
+    columns << (!dialect.typedColumns
+                    ? QLatin1Char('"') + QLatin1String(Fields[f].name) + QLatin1Char('"')
+                    : RecordSelectColumn(dialect, f));
   }
   return columns.join(QStringLiteral(", "));
 }
@@ -163,26 +182,39 @@ std::vector<int> WindowFields() {
 QVariant FieldValue(const TRunRecord& record, int field) {
   const auto f = TRecordField(field);
   switch (f) {
-    case TRecordField::ImageSize: return qint64(record.imageSize);
-    case TRecordField::Override: return record.override;
+    case TRecordField::ImageSize:
+      return qint64(record.imageSize);
+    case TRecordField::Override:
+      return record.override;
     case TRecordField::Code:
       return record.code ? QVariant(qint64(*record.code)) : QVariant();
-    case TRecordField::BytesAcknowledged: return qint64(record.bytesAcknowledged);
-    case TRecordField::Attempt: return qint64(record.attempt);
-    default: return Text(*TextField(const_cast<TRunRecord&>(record), f));
+    case TRecordField::BytesAcknowledged:
+      return qint64(record.bytesAcknowledged);
+    case TRecordField::Attempt:
+      return qint64(record.attempt);
+    default:
+      return Text(*TextField(const_cast<TRunRecord&>(record), f));
   }
 }
 
 void SetFieldValue(TRunRecord& record, int field, const QVariant& value) {
   const auto f = TRecordField(field);
   switch (f) {
-    case TRecordField::ImageSize: record.imageSize = value.toLongLong(); return;
-    case TRecordField::Override: record.override = value.toBool(); return;
+    case TRecordField::ImageSize:
+      record.imageSize = value.toLongLong();
+      return;
+    case TRecordField::Override:
+      record.override = value.toBool();
+      return;
     case TRecordField::Code:
       record.code = value.isNull() ? std::nullopt : std::optional<int>(value.toInt());
       return;
-    case TRecordField::BytesAcknowledged: record.bytesAcknowledged = value.toLongLong(); return;
-    case TRecordField::Attempt: record.attempt = value.toInt(); return;
+    case TRecordField::BytesAcknowledged:
+      record.bytesAcknowledged = value.toLongLong();
+      return;
+    case TRecordField::Attempt:
+      record.attempt = value.toInt();
+      return;
     default:
       *TextField(record, f) = value.isNull() ? QString() : value.toString();
   }
@@ -190,10 +222,14 @@ void SetFieldValue(TRunRecord& record, int field, const QVariant& value) {
 
 QString OutcomeName(const TRunResult& result) {
   switch (result.outcome) {
-    case TRunOutcome::Succeeded: return QStringLiteral("succeeded");
-    case TRunOutcome::NoEchoReply: return QStringLiteral("no-echo-reply");
-    case TRunOutcome::NotStarted: return QStringLiteral("not-started");
-    case TRunOutcome::Failed: break;
+    case TRunOutcome::Succeeded:
+      return QStringLiteral("succeeded");
+    case TRunOutcome::NoEchoReply:
+      return QStringLiteral("no-echo-reply");
+    case TRunOutcome::NotStarted:
+      return QStringLiteral("not-started");
+    case TRunOutcome::Failed:
+      break;
   }
   return result.code == RunStoppedByUser ? QStringLiteral("stopped") : QStringLiteral("failed");
 }

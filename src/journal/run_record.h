@@ -39,9 +39,28 @@ struct TRunRecord {
 
 // The fields in their order: the columns, the CSV header, the JSON keys.
 enum class TRecordField {
-  Id, Station, User, Program, Version, Started, Ended, Transport, Target, Device, ImagePath,
-  ImageSize, ImageSha256, TypeLabel, TypeCode, Override, Outcome, Code, Stage,
-  BytesAcknowledged, Attempt, Log,
+  Id,
+  Station,
+  User,
+  Program,
+  Version,
+  Started,
+  Ended,
+  Transport,
+  Target,
+  Device,
+  ImagePath,
+  ImageSize,
+  ImageSha256,
+  TypeLabel,
+  TypeCode,
+  Override,
+  Outcome,
+  Code,
+  Stage,
+  BytesAcknowledged,
+  Attempt,
+  Log,
 };
 constexpr int RecordFieldCount = int(TRecordField::Log) + 1;
 

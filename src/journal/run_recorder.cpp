@@ -42,7 +42,8 @@ QString TargetLabel(const TRunRequest& request) {
 }
 
 QString PlannedTarget(ISequenceHost& host, bool com) {
-  if (!com) return LanHostText(host) + QLatin1Char(':') + QString::number(LanPortNumber(host.PortText()));
+  if (!com)
+    return LanHostText(host) + QLatin1Char(':') + QString::number(LanPortNumber(host.PortText()));
   try {
     return ComPortName(host.SelectedComPortNumber());
   } catch (const std::exception&) {
@@ -56,9 +57,8 @@ void TRunRecorder::Expect(const QString& transport, const QString& target) {
   record_.started = UtcStamp();
   record_.transport = transport;
   record_.target = target;
-  record_.imagePath = context_.imagePath.isEmpty()
-                          ? QString()
-                          : QFileInfo(context_.imagePath).absoluteFilePath();
+  record_.imagePath =
+      context_.imagePath.isEmpty() ? QString() : QFileInfo(context_.imagePath).absoluteFilePath();
   lines_.clear();
   bytesAcknowledged_ = 0;
   begun_ = true;

@@ -17,7 +17,7 @@ class ISequenceHost;
 
 // What the presenter knows that the request does not.
 struct TRecordContext {
-  QString program;    // "vardel" or "vardel-cli"
+  QString program;  // "vardel" or "vardel-cli"
   QString version;
   QString imagePath;  // the file the image was loaded from
 };

@@ -22,10 +22,11 @@ const QStringList Migrations[SharedSchemaVersion] = {
     // station's records.
     {QStringLiteral("CREATE INDEX IF NOT EXISTS vardel_runs_summary ON vardel_runs (started) "
                     "INCLUDE (station, outcome, attempt, code, ended, target, image_sha256)"),
-     QStringLiteral("CREATE INDEX IF NOT EXISTS vardel_runs_station ON vardel_runs (station, started)")},
+     QStringLiteral(
+         "CREATE INDEX IF NOT EXISTS vardel_runs_station ON vardel_runs (station, started)")},
     // The images released for the line, and the line's rules.
-    {QString::fromLatin1(CreateSharedReleasedImages), QString::fromLatin1(CreateSharedReleasedIndex),
-     QString::fromLatin1(CreateSharedRules)},
+    {QString::fromLatin1(CreateSharedReleasedImages),
+     QString::fromLatin1(CreateSharedReleasedIndex), QString::fromLatin1(CreateSharedRules)},
 };
 
 }  // namespace
@@ -58,7 +59,8 @@ QString TSharedJournal::ReadFailure(const QString& why) const {
 // The table's name is ours, never a value from outside.
 std::optional<bool> TSharedJournal::HasTable(const QString& table, QString* why) {
   QSqlQuery query(Database());
-  if (!query.exec(QStringLiteral("SELECT to_regclass('%1') IS NOT NULL").arg(table)) || !query.next()) {
+  if (!query.exec(QStringLiteral("SELECT to_regclass('%1') IS NOT NULL").arg(table)) ||
+      !query.next()) {
     *why = SqlErrorText(query.lastError());
     return std::nullopt;
   }
@@ -140,7 +142,6 @@ bool TSharedJournal::Connect() {
   return true;
 }
 
-
 bool TSharedJournal::Open() { return open_ || (Connect() && CheckSchema()); }
 
 std::optional<int> TSharedJournal::Init() {
@@ -154,8 +155,9 @@ bool TSharedJournal::CheckSchema() {
   bool missing = false;
   {
     QSqlQuery query(SqlConnections::Get(connection_));
-    if (!query.exec(QStringLiteral("SELECT to_regclass('vardel_schema_version') IS NOT NULL, "
-                                   "coalesce(has_schema_privilege(current_schema(), 'CREATE'), false)")) ||
+    if (!query.exec(
+            QStringLiteral("SELECT to_regclass('vardel_schema_version') IS NOT NULL, "
+                           "coalesce(has_schema_privilege(current_schema(), 'CREATE'), false)")) ||
         !query.next()) {
       why = SqlErrorText(query.lastError());
     } else {
@@ -163,7 +165,8 @@ bool TSharedJournal::CheckSchema() {
       missing = !query.value(0).toBool();
       int version = 0;
       if (!missing) {
-        if (!query.exec(QStringLiteral("SELECT max(version) FROM vardel_schema_version")) || !query.next())
+        if (!query.exec(QStringLiteral("SELECT max(version) FROM vardel_schema_version")) ||
+            !query.next())
           why = SqlErrorText(query.lastError());
         else
           version = query.value(0).toInt();
@@ -172,13 +175,16 @@ bool TSharedJournal::CheckSchema() {
       if (!why.isEmpty()) {
       } else if (missing && !mayCreate) {
         why = QStringLiteral(
-            "the database has no journal tables yet; make them with vardel-cli journal --init as a role "
+            "the database has no journal tables yet; make them with vardel-cli journal --init as a "
+            "role "
             "that may create tables");
       } else if (version > SharedSchemaVersion) {
         why = QStringLiteral("written by a newer Vardel (schema version %1)").arg(version);
       } else if (!missing && version < OldestWritableSharedSchema) {
-        why = QStringLiteral("schema version %1 is too old: bring it up to date with vardel-cli journal --init")
-                  .arg(version);
+        why =
+            QStringLiteral(
+                "schema version %1 is too old: bring it up to date with vardel-cli journal --init")
+                .arg(version);
       }
     }
   }
@@ -211,8 +217,8 @@ bool TSharedJournal::CheckStationRights() {
       QStringList lacking;
       for (int i = 0; i < int(std::size(needed)); ++i)
         if (!query.value(i + 1).toBool())
-          lacking << QStringLiteral("%1 on %2").arg(QLatin1String(needed[i].right),
-                                                    QLatin1String(needed[i].table));
+          lacking << QStringLiteral("%1 on %2")
+                         .arg(QLatin1String(needed[i].right), QLatin1String(needed[i].table));
       if (!lacking.isEmpty())
         why = QStringLiteral("the role %1 lacks %2, which a station needs")
                   .arg(query.value(0).toString(), lacking.join(QStringLiteral(", ")));
@@ -236,11 +242,13 @@ bool TSharedJournal::Migrate() {
     };
     if (!db.transaction()) {
       why = SqlErrorText(db.lastError());
-    // The server's notices ("already exists, skipping") are no news to a user.
+      // The server's notices ("already exists, skipping") are no news to a user.
     } else if (run(QStringLiteral("SET LOCAL client_min_messages TO warning")) &&
                run(QStringLiteral("SELECT pg_advisory_xact_lock(7305182)")) &&
-               run(QStringLiteral("CREATE TABLE IF NOT EXISTS vardel_schema_version (version integer NOT NULL)")) &&
-               run(QStringLiteral("SELECT count(*), coalesce(max(version), 0) FROM vardel_schema_version")) &&
+               run(QStringLiteral("CREATE TABLE IF NOT EXISTS vardel_schema_version (version "
+                                  "integer NOT NULL)")) &&
+               run(QStringLiteral(
+                   "SELECT count(*), coalesce(max(version), 0) FROM vardel_schema_version")) &&
                query.next()) {
       const bool hasRow = query.value(0).toInt() > 0;
       int version = query.value(1).toInt();
@@ -251,8 +259,9 @@ bool TSharedJournal::Migrate() {
           if (!run(step)) break;
       if (why.isEmpty()) {
         QSqlQuery mark(db);
-        mark.prepare(hasRow ? QStringLiteral("UPDATE vardel_schema_version SET version = ?")
-                            : QStringLiteral("INSERT INTO vardel_schema_version (version) VALUES (?)"));
+        mark.prepare(
+            hasRow ? QStringLiteral("UPDATE vardel_schema_version SET version = ?")
+                   : QStringLiteral("INSERT INTO vardel_schema_version (version) VALUES (?)"));
         mark.addBindValue(SharedSchemaVersion);
         if (!mark.exec()) why = SqlErrorText(mark.lastError());
       }
@@ -274,8 +283,9 @@ bool TSharedJournal::Insert(const std::vector<TRunRecord>& records) {
     if (!db.transaction()) return Fail(SqlErrorText(db.lastError()));
     {
       QSqlQuery query(db);
-      if (!query.prepare(QStringLiteral("INSERT INTO vardel_runs (%1) VALUES (%2) ON CONFLICT (id) DO NOTHING")
-                             .arg(RecordInsertColumns(), RecordInsertMarks(SqlDialect()))))
+      if (!query.prepare(
+              QStringLiteral("INSERT INTO vardel_runs (%1) VALUES (%2) ON CONFLICT (id) DO NOTHING")
+                  .arg(RecordInsertColumns(), RecordInsertMarks(SqlDialect()))))
         why = SqlErrorText(query.lastError());
       for (size_t i = 0; why.isEmpty() && i < records.size(); ++i) {
         for (int f = 0; f < RecordFieldCount; ++f) query.addBindValue(FieldValue(records[i], f));
@@ -290,7 +300,8 @@ bool TSharedJournal::Insert(const std::vector<TRunRecord>& records) {
   return why.isEmpty() || Fail(why);
 }
 
-std::optional<int> SendWaitingRecords(TLocalJournal& local, const TJournalUrl& url, QString* error) {
+std::optional<int> SendWaitingRecords(TLocalJournal& local, const TJournalUrl& url,
+                                      QString* error) {
   constexpr int Batch = 500;
   std::optional<TSharedJournal> shared;
   int sent = 0;

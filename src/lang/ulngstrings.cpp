@@ -106,7 +106,8 @@ const std::array<const char*, MsgLastAdded - FirstAddedMessage + 1> kBuiltInAdde
     "Kod",
     "Plik",
     "Pliki CSV (*.csv)",
-    "Nie można zapisać dziennika programowania (%1). Programowanie działa dalej; zapisy są przechowywane w pamięci i zostaną zapisane, gdy tylko dziennik będzie znów dostępny.",
+    "Nie można zapisać dziennika programowania (%1). Programowanie działa dalej; zapisy są "
+    "przechowywane w pamięci i zostaną zapisane, gdy tylko dziennik będzie znów dostępny.",
     "Nie można zapisać %1: %2",
     "Przebieg programowania",
     "Znajdź urządzenia",
@@ -136,10 +137,14 @@ const std::array<const char*, MsgLastAdded - FirstAddedMessage + 1> kBuiltInAdde
     "Wszystkie stanowiska",
     "Zatrzymane",
     "Dalsze stanowiska z zapisanych ustawień:",
-    "Nie udało się zapisać %1 wpisów dziennika programowania; są przechowywane w pliku %2 i zostaną zapisane do dziennika przy następnym programowaniu.",
-    "Nie udało się zapisać %1 wpisów dziennika programowania ani przechować ich w pliku (%2); zostały utracone.",
+    "Nie udało się zapisać %1 wpisów dziennika programowania; są przechowywane w pliku %2 i "
+    "zostaną zapisane do dziennika przy następnym programowaniu.",
+    "Nie udało się zapisać %1 wpisów dziennika programowania ani przechować ich w pliku (%2); "
+    "zostały utracone.",
     "Wspólny dziennik...",
-    "Adres wspólnego dziennika, postgresql://użytkownik@host:port/baza. Hasło nie jest jego częścią i nigdy nie jest zapisywane: jest czytane z ~/.pgpass lub pliku wskazanego przez PGPASSFILE.",
+    "Adres wspólnego dziennika, postgresql://użytkownik@host:port/baza. Hasło nie jest jego "
+    "częścią i nigdy nie jest zapisywane: jest czytane z ~/.pgpass lub pliku wskazanego przez "
+    "PGPASSFILE.",
     "Czytaj ten dziennik",
     "Dziennik lokalny",
     "Tego adresu nie można użyć: %1",
@@ -159,12 +164,18 @@ const std::array<const char*, MsgLastAdded - FirstAddedMessage + 1> kBuiltInAdde
     "Nieudane przebiegi: %1",
     "Pokaż wszystkie przebiegi",
     // The released images.
-    "Obraz %1 nie jest zatwierdzony dla swojego typu urządzenia %2. Najpierw go zatwierdź: vardel-cli release %3",
-    "Obraz %1 był zatwierdzony dla swojego typu urządzenia %2, ale %3 wycofał(a) go %4. Zatwierdź go ponownie: vardel-cli release %5",
-    "Obraz %1 jest zatwierdzony dla innego typu urządzenia, nie dla %2. Zatwierdź go dla tego typu: vardel-cli release %3",
-    "Sprawdzenie pliku nie znalazło w obrazie %1 typu urządzenia; programować wolno tylko obrazem zatwierdzonym dla jego typu.",
-    "Programować wolno tylko zatwierdzonymi obrazami, a wspólny dziennik %1 jest nieosiągalny, więc nie wiadomo, czy obraz %2 jest zatwierdzony; nic nie wysłano (%3).",
-    "Programować wolno tylko zatwierdzonymi obrazami, a zatwierdzonych obrazów nie da się odczytać z dziennika, więc nie wiadomo, czy obraz %1 jest zatwierdzony; nic nie wysłano (%2).",
+    "Obraz %1 nie jest zatwierdzony dla swojego typu urządzenia %2. Najpierw go zatwierdź: "
+    "vardel-cli release %3",
+    "Obraz %1 był zatwierdzony dla swojego typu urządzenia %2, ale %3 wycofał(a) go %4. Zatwierdź "
+    "go ponownie: vardel-cli release %5",
+    "Obraz %1 jest zatwierdzony dla innego typu urządzenia, nie dla %2. Zatwierdź go dla tego "
+    "typu: vardel-cli release %3",
+    "Sprawdzenie pliku nie znalazło w obrazie %1 typu urządzenia; programować wolno tylko obrazem "
+    "zatwierdzonym dla jego typu.",
+    "Programować wolno tylko zatwierdzonymi obrazami, a wspólny dziennik %1 jest nieosiągalny, "
+    "więc nie wiadomo, czy obraz %2 jest zatwierdzony; nic nie wysłano (%3).",
+    "Programować wolno tylko zatwierdzonymi obrazami, a zatwierdzonych obrazów nie da się odczytać "
+    "z dziennika, więc nie wiadomo, czy obraz %1 jest zatwierdzony; nic nie wysłano (%2).",
     "Programuj tylko zatwierdzonymi obrazami",
     "Programować wolno tylko zatwierdzonymi obrazami: taka jest reguła wspólnego dziennika %1.",
     "Zatwierdzony",
@@ -172,17 +183,25 @@ const std::array<const char*, MsgLastAdded - FirstAddedMessage + 1> kBuiltInAdde
     "tak",
     "nie",
     // A rule of the line that cannot be told.
-    "Wspólny dziennik %1 odpowiada, ale nie da się z niego odczytać reguły, czy programować wolno tylko zatwierdzonymi obrazami, więc obraz %2 nie zostanie zaprogramowany; nic nie wysłano (%3).",
-    "Wspólny dziennik %1 jest nieosiągalny, a to stanowisko nigdy nie odczytało jego reguły o zatwierdzonych obrazach, więc nie wiadomo, czy wolno programować obrazem %2; nic nie wysłano (%3).",
-    "Wspólny dziennik %1 jest nieosiągalny (%3), a ostatnio odczytanej z niego reguły o zatwierdzonych obrazach nie da się odczytać z lokalnego dziennika (%4), więc nie wiadomo, czy wolno programować obrazem %2; nic nie wysłano.",
+    "Wspólny dziennik %1 odpowiada, ale nie da się z niego odczytać reguły, czy programować wolno "
+    "tylko zatwierdzonymi obrazami, więc obraz %2 nie zostanie zaprogramowany; nic nie wysłano "
+    "(%3).",
+    "Wspólny dziennik %1 jest nieosiągalny, a to stanowisko nigdy nie odczytało jego reguły o "
+    "zatwierdzonych obrazach, więc nie wiadomo, czy wolno programować obrazem %2; nic nie wysłano "
+    "(%3).",
+    "Wspólny dziennik %1 jest nieosiągalny (%3), a ostatnio odczytanej z niego reguły o "
+    "zatwierdzonych obrazach nie da się odczytać z lokalnego dziennika (%4), więc nie wiadomo, czy "
+    "wolno programować obrazem %2; nic nie wysłano.",
     // The station.
     "Nie rozpoczęto, nic nie wysłano",
     "Błąd",
-    "Zaprogramowane: %1, nieudane: %2, odrzucone: %3, zatrzymane: %4, uzysk za pierwszym razem: %5 %",
+    "Zaprogramowane: %1, nieudane: %2, odrzucone: %3, zatrzymane: %4, uzysk za pierwszym razem: %5 "
+    "%",
     // The journal window's module.
     "Moduł okna dziennika %1 nie jest zainstalowany (szukano w %2, %2/../lib/vardel/modules i %3).",
     "Nie można załadować modułu okna dziennika:%1",
-    "Moduł okna dziennika %1 pochodzi z innej kompilacji programu (%2; ten program to %3): po aktualizacji uruchom program ponownie.",
+    "Moduł okna dziennika %1 pochodzi z innej kompilacji programu (%2; ten program to %3): po "
+    "aktualizacji uruchom program ponownie.",
 };
 
 constexpr int SlotCount = MsgLastAdded + 1;

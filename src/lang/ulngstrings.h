@@ -35,26 +35,26 @@ enum TAddedMessage : int {
   MsgYes = 75,  // "Yes": the answers of a question box
   MsgNo = 76,   // "No"
   // The run journal's window.
-  MsgJournalTitle = 77,          // "Run journal": the window's caption, the tool button's tip
-  MsgJournalFilter = 78,         // "Filter by target or image:"
-  MsgJournalAll = 79,            // "All runs"
-  MsgJournalFailedOnly = 80,     // "Failed only"
-  MsgJournalExport = 81,         // "Export CSV..."
-  MsgJournalColumnFirst = 82,    // the columns: Started, Station, Target, Outcome, Code, Image
+  MsgJournalTitle = 77,        // "Run journal": the window's caption, the tool button's tip
+  MsgJournalFilter = 78,       // "Filter by target or image:"
+  MsgJournalAll = 79,          // "All runs"
+  MsgJournalFailedOnly = 80,   // "Failed only"
+  MsgJournalExport = 81,       // "Export CSV..."
+  MsgJournalColumnFirst = 82,  // the columns: Started, Station, Target, Outcome, Code, Image
   MsgJournalColumnLast = 87,
-  MsgJournalCsvFilter = 88,      // "CSV files (*.csv)"
-  MsgJournalUnwritable = 89,     // the warning box when the journal cannot be written; %1 why
-  MsgJournalExportFailed = 90,   // "Cannot write %1: %2"
-  MsgJournalLogTitle = 91,       // "Log of the run"
+  MsgJournalCsvFilter = 88,     // "CSV files (*.csv)"
+  MsgJournalUnwritable = 89,    // the warning box when the journal cannot be written; %1 why
+  MsgJournalExportFailed = 90,  // "Cannot write %1: %2"
+  MsgJournalLogTitle = 91,      // "Log of the run"
   // Finding devices on a network: the window's dialog and vardel-cli scan.
-  MsgFindDevices = 92,         // "Find devices"
-  MsgScanRange = 93,           // "Range:"
-  MsgScanStart = 94,           // "Scan"
-  MsgScanStop = 95,            // "Stop"
-  MsgScanAddress = 96,         // "Address"
-  MsgScanPort = 97,            // "Port"
-  MsgScanType = 98,            // "Device type"
-  MsgScanUnknownType = 99,     // "unknown type"
+  MsgFindDevices = 92,          // "Find devices"
+  MsgScanRange = 93,            // "Range:"
+  MsgScanStart = 94,            // "Scan"
+  MsgScanStop = 95,             // "Stop"
+  MsgScanAddress = 96,          // "Address"
+  MsgScanPort = 97,             // "Port"
+  MsgScanType = 98,             // "Device type"
+  MsgScanUnknownType = 99,      // "unknown type"
   MsgScanNoTypeAnswer = 100,    // "no answer to the type query"
   MsgScanIdentify = 101,        // "Ask each device its type"
   MsgScanBadRange = 102,        // "Give an address range: ..."
@@ -63,16 +63,16 @@ enum TAddedMessage : int {
   MsgSkipOtherType = 105,       // "another device type"
   MsgFleetTotalsSkipped = 106,  // "%1 programmed, %2 failed, %3 stopped, %4 skipped"
   // The station mode.
-  MsgStationMode = 107,  // "Station mode"
-  MsgStationWaiting = 108,  // "Waiting for a device"
+  MsgStationMode = 107,         // "Station mode"
+  MsgStationWaiting = 108,      // "Waiting for a device"
   MsgStationProgramming = 109,  // "Programming %1 %"
-  MsgStationDone = 110,  // "Done, take the device off"
-  MsgStationFailed = 111,  // "Failed #%1"
-  MsgStationRefused = 112,  // "Another device type #%1"
-  MsgStationCounters = 113,  // "Programmed: %1, failed: %2, refused: %3, first-pass yield: %4 %"
-  MsgStationRetry = 114,  // "Retry"
-  MsgStationLeave = 115,  // "A device is being programmed. Stop the run and leave station mode?"
-  MsgStationAll = 116,  // "All jigs"
+  MsgStationDone = 110,         // "Done, take the device off"
+  MsgStationFailed = 111,       // "Failed #%1"
+  MsgStationRefused = 112,      // "Another device type #%1"
+  MsgStationCounters = 113,     // "Programmed: %1, failed: %2, refused: %3, first-pass yield: %4 %"
+  MsgStationRetry = 114,        // "Retry"
+  MsgStationLeave = 115,    // "A device is being programmed. Stop the run and leave station mode?"
+  MsgStationAll = 116,      // "All jigs"
   MsgStationStopped = 117,  // "Stopped"
   MsgStationPresets = 118,  // "Further jigs from the saved presets:"
   // The journal's records that a window could not write, said at its close.
@@ -101,28 +101,31 @@ enum TAddedMessage : int {
   MsgChartFailedRuns = 139,   // "Failed runs: %1"
   MsgChartShowAll = 140,      // "Show all runs": forgets the bar clicked
   // Released images only.
-  MsgNotReleased = 141,  // %1 sha256, %2 type, %3 file
-  MsgReleaseWithdrawn = 142,  // %1 sha256, %2 type, %3 who, %4 when, %5 file
-  MsgReleasedForOtherType = 143,  // %1 sha256, %2 type, %3 file
-  MsgReleaseNoType = 144,  // %1 sha256
-  MsgReleaseSharedAway = 145,  // %1 URL, %2 sha256, %3 why
-  MsgReleaseUnreadable = 146,  // %1 sha256, %2 why
-  MsgReleasedOnlyBox = 147,  // the window's checkbox
+  MsgNotReleased = 141,             // %1 sha256, %2 type, %3 file
+  MsgReleaseWithdrawn = 142,        // %1 sha256, %2 type, %3 who, %4 when, %5 file
+  MsgReleasedForOtherType = 143,    // %1 sha256, %2 type, %3 file
+  MsgReleaseNoType = 144,           // %1 sha256
+  MsgReleaseSharedAway = 145,       // %1 URL, %2 sha256, %3 why
+  MsgReleaseUnreadable = 146,       // %1 sha256, %2 why
+  MsgReleasedOnlyBox = 147,         // the window's checkbox
   MsgReleasedOnlySharedRule = 148,  // %1 URL: why released-only is in force
-  MsgReleasedColumn = 149,  // the journal window's column
-  MsgReleaseWithdrawnMark = 150,  // a withdrawn image in that column
-  MsgReleasedYesMark = 151,  // an image released for its run's type, in that column
-  MsgReleasedNoMark = 152,   // one never released for it
+  MsgReleasedColumn = 149,          // the journal window's column
+  MsgReleaseWithdrawnMark = 150,    // a withdrawn image in that column
+  MsgReleasedYesMark = 151,         // an image released for its run's type, in that column
+  MsgReleasedNoMark = 152,          // one never released for it
   // A rule of the line that cannot be told refuses the run.
-  MsgReleaseRuleUnreadable = 153,  // %1 URL, %2 sha256, %3 why: the server answers, the rule is not given
+  MsgReleaseRuleUnreadable =
+      153,  // %1 URL, %2 sha256, %3 why: the server answers, the rule is not given
   MsgReleaseRuleNeverRead = 154,  // %1 URL, %2 sha256, %3 why: server away, no rule kept
-  MsgReleaseRuleKeptUnreadable = 155,  // %1 URL, %2 sha256, %3 why away, %4 why the kept rule cannot be read
+  MsgReleaseRuleKeptUnreadable =
+      155,  // %1 URL, %2 sha256, %3 why away, %4 why the kept rule cannot be read
   // The station's tile and counters.
-  MsgStationNotStarted = 156,  // a run that could not begin: nothing was sent
-  MsgStationFailedNoCode = 157,  // "Failed": a run that ended without a run code (no echo reply)
+  MsgStationNotStarted = 156,       // a run that could not begin: nothing was sent
+  MsgStationFailedNoCode = 157,     // "Failed": a run that ended without a run code (no echo reply)
   MsgStationCountersStopped = 158,  // programmed, failed, refused, stopped, yield
   // The journal window's module (the program loads it on first use).
-  MsgJournalModuleMissing = 159,  // %1 module file name, %2 the program's folder, %3 the installed folder
+  MsgJournalModuleMissing =
+      159,  // %1 module file name, %2 the program's folder, %3 the installed folder
   MsgJournalModuleUnloadable = 160,  // %1 what the loader said, each with a space before it
   MsgJournalModuleOtherBuild = 161,  // %1 module path, %2 its build, %3 the program's build
   MsgLastAdded = MsgJournalModuleOtherBuild,

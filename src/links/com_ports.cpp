@@ -181,13 +181,12 @@ QString SysfsIdentity(const TComPortRoots& roots, const QString& kernelName) {
   if (interface.isEmpty()) return QString();
   const QString usb = QFileInfo(interface).path();
   const QString serial = ReadFileText(usb + QStringLiteral("/serial"));
-  QString identity =
-      serial.isEmpty()
-          ? QStringLiteral("usb-path:") + QFileInfo(interface).fileName()
-          : QStringLiteral("usb:%1:%2:%3:if%4")
-                .arg(ReadFileText(usb + QStringLiteral("/idVendor")),
-                     ReadFileText(usb + QStringLiteral("/idProduct")), serial,
-                     ReadFileText(interface + QStringLiteral("/bInterfaceNumber")));
+  QString identity = serial.isEmpty()
+                         ? QStringLiteral("usb-path:") + QFileInfo(interface).fileName()
+                         : QStringLiteral("usb:%1:%2:%3:if%4")
+                               .arg(ReadFileText(usb + QStringLiteral("/idVendor")),
+                                    ReadFileText(usb + QStringLiteral("/idProduct")), serial,
+                                    ReadFileText(interface + QStringLiteral("/bInterfaceNumber")));
   // The ports of one interface differ only here, with a serial number or
   // without.
   const QString port = ReadFileText(device + QStringLiteral("/port_number"));

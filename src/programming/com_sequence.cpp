@@ -8,10 +8,10 @@
 #include "firmware/firmware_image.h"
 #include "lang/ulngstrings.h"
 #include "links/com_ports.h"
+#include "links/stop_signal.h"
 #include "programming/exchange.h"
 #include "programming/run_context.h"
 #include "programming/run_launch.h"
-#include "links/stop_signal.h"
 
 namespace {
 

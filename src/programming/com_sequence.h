@@ -6,10 +6,10 @@
 #include <memory>
 
 #include "common/ui_ports.h"
+#include "links/serial_link.h"
 #include "programming/exchange.h"
 #include "programming/procedure.h"
 #include "programming/sequence_host.h"
-#include "links/serial_link.h"
 
 class IRunObserver;
 class TProgrammingRun;

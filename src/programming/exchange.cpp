@@ -5,8 +5,8 @@
 #include <exception>
 
 #include "lang/ulngstrings.h"
-#include "programming/procedure.h"
 #include "links/tcp_link.h"
+#include "programming/procedure.h"
 
 namespace {
 

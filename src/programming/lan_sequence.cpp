@@ -8,12 +8,12 @@
 #include "common/errors.h"
 #include "firmware/firmware_image.h"
 #include "lang/ulngstrings.h"
-#include "programming/exchange.h"
 #include "links/icmp_echo.h"
+#include "links/tcp_link.h"
+#include "programming/exchange.h"
 #include "programming/procedure.h"
 #include "programming/run_context.h"
 #include "programming/run_launch.h"
-#include "links/tcp_link.h"
 
 namespace {
 

@@ -8,11 +8,11 @@
 
 #include "firmware/firmware_image.h"
 #include "lang/ulngstrings.h"
+#include "links/stop_signal.h"
 #include "programming/frames.h"
 #include "programming/pumping_delay.h"
 #include "programming/sequence_host.h"
 #include "programming/type_query.h"
-#include "links/stop_signal.h"
 
 namespace {
 

@@ -15,11 +15,11 @@
 
 #include "common/errors.h"
 #include "lang/ulngstrings.h"
-#include "programming/frames.h"
-#include "programming/run_context.h"
 #include "links/serial_link.h"
 #include "links/stop_signal.h"
 #include "links/tcp_link.h"
+#include "programming/frames.h"
+#include "programming/run_context.h"
 
 namespace {
 
@@ -278,7 +278,8 @@ std::unique_ptr<TProgrammingRun> TProgrammingRun::Launch(TRunRequest request,
                                                          std::optional<TRunGuard> guard) {
   observer.OnBegin(request);
   QString refused;
-  if (const std::shared_ptr<const TRunAdmission> admission = CurrentAdmission()) refused = (*admission)(request);
+  if (const std::shared_ptr<const TRunAdmission> admission = CurrentAdmission())
+    refused = (*admission)(request);
   auto state = std::make_shared<TState>(std::move(request), observer, std::move(guard));
   QString cause = refused.isEmpty() ? state->Prepare() : refused;
   if (cause.isEmpty()) cause = state->StartThread();

@@ -60,8 +60,8 @@ bool ConnectionAnswered(const TRunRequest& jig, TProbeAsk ask, const TProbeTimin
                         TStopSignal& stop) {
   std::unique_ptr<TcpLink> link;
   try {
-    link = std::make_unique<TcpLink>(jig.lanHost, jig.lanPort, timings.connectMs,
-                                     timings.connectMs, &stop);
+    link = std::make_unique<TcpLink>(jig.lanHost, jig.lanPort, timings.connectMs, timings.connectMs,
+                                     &stop);
   } catch (const std::exception&) {
     return false;
   }

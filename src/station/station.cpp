@@ -243,8 +243,7 @@ bool TStation::Probe(int jig, bool arriving) {
   TProbeAsk ask = TProbeAsk::Arrival;
   if (!arriving) {
     std::lock_guard<std::mutex> lock(mutex_);
-    ask = slots_[size_t(jig)]->inBootloader ? TProbeAsk::RemovalFromBootloader
-                                            : TProbeAsk::Removal;
+    ask = slots_[size_t(jig)]->inBootloader ? TProbeAsk::RemovalFromBootloader : TProbeAsk::Removal;
   }
   const TProbeAnswer answer = ProbeJig(jigs_[size_t(jig)].request, ask, timings, *probeStop_);
   if (!answer.problem.isEmpty()) ReportProblem(jig, answer.problem);

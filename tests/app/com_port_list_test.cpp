@@ -9,10 +9,10 @@
 #include <QTest>
 
 #include "app/main_window/f_root.h"
-#include "support/window/window_fakes.h"
 #include "firmware/firmware_image.h"
 #include "links/com_port_fixture.h"
 #include "links/com_port_watcher.h"
+#include "support/window/window_fakes.h"
 
 namespace {
 

@@ -20,9 +20,9 @@
 #include <QTest>
 #include <QWidget>
 
-#include "support/child_process.h"
 #include "settings/k_cfg.h"
 #include "settings/key_store.h"
+#include "support/child_process.h"
 
 namespace {
 
@@ -161,7 +161,8 @@ TEST(WaylandWindow, ShowsUnderItsAppIdAndTakesTheFileArgument) {
   }
   ASSERT_TRUE(shown) << "no window shown on Wayland; the client said:\n"
                      << protocol.right(4000).toStdString();
-  EXPECT_TRUE(protocol.contains(QRegularExpression("xdg_toplevel@\\d+\\.set_title\\(\"[^\"]*Vardel")))
+  EXPECT_TRUE(
+      protocol.contains(QRegularExpression("xdg_toplevel@\\d+\\.set_title\\(\"[^\"]*Vardel")))
       << "the window's caption";
 
   vardel.terminate();

@@ -13,9 +13,9 @@
 #include "app/main_window/f_root.h"
 #include "app/main_window/z_moje_clamp.h"
 #include "common/errors.h"
-#include "support/window/window_fakes.h"
 #include "firmware/firmware_image.h"
 #include "links/serial_link.h"
+#include "support/window/window_fakes.h"
 
 namespace {
 

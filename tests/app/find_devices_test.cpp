@@ -12,12 +12,12 @@
 #include <QElapsedTimer>
 #include <QTest>
 
-#include "app/main_window/f_root.h"
 #include "app/find_dialog/find_devices_dialog.h"
-#include "support/window/window_fakes.h"
+#include "app/main_window/f_root.h"
 #include "firmware/firmware_image.h"
 #include "lang/ulngstrings.h"
 #include "support/tool_runner.h"
+#include "support/window/window_fakes.h"
 
 namespace {
 

@@ -26,9 +26,9 @@
 #include <map>
 
 #include "app/journal_window/journal_window.h"
-#include "support/window/window_fakes.h"
 #include "journal/local_journal.h"
 #include "lang/ulngstrings.h"
+#include "support/window/window_fakes.h"
 
 namespace {
 
@@ -230,7 +230,8 @@ TEST_F(JournalChartsTest, AssistiveToolsReadTheBarsAndPressThemToFilterTheTable)
       if (chart->child(i)->text(QAccessible::Name) == name) return chart->child(i);
     return nullptr;
   };
-  const QString dayName = QStringLiteral("%1: %2 %3").arg(days[2]).arg(failedOn[days[2]]).arg(Msg(MsgFleetFailed));
+  const QString dayName =
+      QStringLiteral("%1: %2 %3").arg(days[2]).arg(failedOn[days[2]]).arg(Msg(MsgFleetFailed));
   QAccessibleInterface* bar = named(runs, dayName);
   ASSERT_NE(bar, nullptr) << dayName.toStdString();
   EXPECT_EQ(bar->role(), QAccessible::Button);
@@ -239,7 +240,8 @@ TEST_F(JournalChartsTest, AssistiveToolsReadTheBarsAndPressThemToFilterTheTable)
   // Where it is drawn: inside its view, and found there again.
   const QRect place = bar->rect();
   EXPECT_FALSE(place.isEmpty());
-  EXPECT_TRUE(QRect(charts->runsView->mapToGlobal(QPoint(0, 0)), charts->runsView->size()).contains(place));
+  EXPECT_TRUE(
+      QRect(charts->runsView->mapToGlobal(QPoint(0, 0)), charts->runsView->size()).contains(place));
   EXPECT_EQ(runs->childAt(place.center().x(), place.center().y()), bar);
   ASSERT_NE(bar->actionInterface(), nullptr);
   bar->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
@@ -254,7 +256,8 @@ TEST_F(JournalChartsTest, AssistiveToolsReadTheBarsAndPressThemToFilterTheTable)
   for (const TRunRecord& r : records_) failed12 += r.code == 12;
   const QString codeName = Msg(2) + " #12: " + Msg(MsgChartFailedRuns).arg(failed12);
   QAccessibleInterface* code = named(codes, codeName);
-  ASSERT_NE(code, nullptr) << codeName.toStdString() << " / " << codes->child(1)->text(QAccessible::Name).toStdString();
+  ASSERT_NE(code, nullptr) << codeName.toStdString() << " / "
+                           << codes->child(1)->text(QAccessible::Name).toStdString();
   code->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
   EXPECT_TRUE(WaitFor([&] { return window_->table->model()->rowCount() == failed12; }))
       << window_->table->model()->rowCount();
@@ -265,7 +268,8 @@ TEST_F(JournalChartsTest, AssistiveToolsReadTheBarsAndPressThemToFilterTheTable)
   ASSERT_TRUE(WaitFor([&] { return charts->TimeCategories().size() == 24; }));
   EXPECT_EQ(runs->childCount(), 24 * 3);
   EXPECT_EQ(runs->text(QAccessible::Name), Msg(MsgChartRunsPerHour));
-  EXPECT_TRUE(runs->child(0)->text(QAccessible::Name).startsWith(charts->TimeCategories()[0] + ": "));
+  EXPECT_TRUE(
+      runs->child(0)->text(QAccessible::Name).startsWith(charts->TimeCategories()[0] + ": "));
 }
 
 // The last 24 hours: by hour, every hour shown, the table to the span.

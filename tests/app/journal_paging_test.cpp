@@ -3,15 +3,14 @@
 // and the shared journal it can be pointed at, on the test's own PostgreSQL
 // server and at an address where nobody answers.
 
+#include <gtest/gtest.h>
 #include <signal.h>
 
-#include <gtest/gtest.h>
-
-#include <QComboBox>
-#include <QDateTime>
 #include <QBarSeries>
 #include <QBarSet>
 #include <QChartView>
+#include <QComboBox>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
@@ -19,9 +18,9 @@
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QSignalSpy>
-#include <QTableView>
 #include <QSqlDatabase>
 #include <QSqlQuery>
+#include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -35,17 +34,17 @@
 #include "app/journal_window/journal_reader.h"
 #include "app/journal_window/journal_window.h"
 #include "app/journal_window/shared_journal_dialog.h"
-#include "support/closed_port.h"
-#include "support/child_signal.h"
-#include "support/window/window_fakes.h"
-#include "support/window/journal_window_log.h"
 #include "journal/journal_format.h"
 #include "journal/local_journal.h"
-#include "support/postgres_suite.h"
 #include "journal/released_images.h"
 #include "journal/shared_journal.h"
 #include "journal/sql_connections.h"
 #include "lang/ulngstrings.h"
+#include "support/child_signal.h"
+#include "support/closed_port.h"
+#include "support/postgres_suite.h"
+#include "support/window/journal_window_log.h"
+#include "support/window/window_fakes.h"
 
 namespace {
 
@@ -99,7 +98,8 @@ QStringList Ids(const std::vector<TRunRecord>& records) {
 
 QStringList Column(const QAbstractItemModel* model, int column) {
   QStringList texts;
-  for (int row = 0; row < model->rowCount(); ++row) texts << model->data(model->index(row, column)).toString();
+  for (int row = 0; row < model->rowCount(); ++row)
+    texts << model->data(model->index(row, column)).toString();
   return texts;
 }
 
@@ -149,12 +149,14 @@ class JournalPaging : public ::testing::Test {
   // Scrolls through every page, as a view does near its end.
   static bool FetchAll(TJournalWindow& window) {
     QAbstractItemModel* model = window.table->model();
-    return QTest::qWaitFor([&] {
-      if (window.Reading()) return false;
-      if (!model->canFetchMore({})) return true;
-      model->fetchMore({});
-      return false;
-    }, Long);
+    return QTest::qWaitFor(
+        [&] {
+          if (window.Reading()) return false;
+          if (!model->canFetchMore({})) return true;
+          model->fetchMore({});
+          return false;
+        },
+        Long);
   }
 
   QTemporaryDir dir_;
@@ -186,7 +188,8 @@ TEST(JournalPageModel, TakesThePagesOfItsNewestQueryOnly) {
   const TJournalRow a = Row("3", "a"), b = Row("2", "b"), c = Row("1", "c");
   struct Step {
     enum { Begin, Take, Fetch } what;
-    TJournalPage page;  // Take: its generation is relative to the newest (0 newest, -1 the one before)
+    TJournalPage
+        page;  // Take: its generation is relative to the newest (0 newest, -1 the one before)
     bool taken;
   };
   struct Case {
@@ -197,40 +200,77 @@ TEST(JournalPageModel, TakesThePagesOfItsNewestQueryOnly) {
     QStringList wanted;  // the keys of the pages asked for, "started/id"
   } cases[] = {
       {"a first page with more asks for the next from its last row",
-       {{Step::Begin, {}, true}, {Step::Take, Page(0, false, {a, b}, true), true}, {Step::Fetch, {}, true}},
-       {"a", "b"}, false, {"2/b"}},
+       {{Step::Begin, {}, true},
+        {Step::Take, Page(0, false, {a, b}, true), true},
+        {Step::Fetch, {}, true}},
+       {"a", "b"},
+       false,
+       {"2/b"}},
       {"a further page goes after the rows",
-       {{Step::Begin, {}, true}, {Step::Take, Page(0, false, {a}, true), true}, {Step::Fetch, {}, true},
+       {{Step::Begin, {}, true},
+        {Step::Take, Page(0, false, {a}, true), true},
+        {Step::Fetch, {}, true},
         {Step::Take, Page(0, true, {b, c}, false), true}},
-       {"a", "b", "c"}, false, {"3/a"}},
+       {"a", "b", "c"},
+       false,
+       {"3/a"}},
       {"the last page asks for none",
-       {{Step::Begin, {}, true}, {Step::Take, Page(0, false, {a, b}, false), true}}, {"a", "b"}, false, {}},
+       {{Step::Begin, {}, true}, {Step::Take, Page(0, false, {a, b}, false), true}},
+       {"a", "b"},
+       false,
+       {}},
       {"an earlier query's first page that comes late is dropped",
-       {{Step::Begin, {}, true}, {Step::Begin, {}, true}, {Step::Take, Page(0, false, {c}, false), true},
+       {{Step::Begin, {}, true},
+        {Step::Begin, {}, true},
+        {Step::Take, Page(0, false, {c}, false), true},
         {Step::Take, Page(-1, false, {a, b}, true), false}},
-       {"c"}, false, {}},
+       {"c"},
+       false,
+       {}},
       {"an earlier query's first page that comes before the newest one's is dropped",
-       {{Step::Begin, {}, true}, {Step::Begin, {}, true}, {Step::Take, Page(-1, false, {a, b}, true), false},
+       {{Step::Begin, {}, true},
+        {Step::Begin, {}, true},
+        {Step::Take, Page(-1, false, {a, b}, true), false},
         {Step::Take, Page(0, false, {c}, false), true}},
-       {"c"}, false, {}},
-      {"an earlier query's further page that comes while the newest one waits for its own is dropped",
-       {{Step::Begin, {}, true}, {Step::Take, Page(0, false, {a}, true), true}, {Step::Fetch, {}, true},
-        {Step::Begin, {}, true}, {Step::Take, Page(0, false, {c}, true), true}, {Step::Fetch, {}, true},
+       {"c"},
+       false,
+       {}},
+      {"an earlier query's further page that comes while the newest one waits for its own is "
+       "dropped",
+       {{Step::Begin, {}, true},
+        {Step::Take, Page(0, false, {a}, true), true},
+        {Step::Fetch, {}, true},
+        {Step::Begin, {}, true},
+        {Step::Take, Page(0, false, {c}, true), true},
+        {Step::Fetch, {}, true},
         {Step::Take, Page(-1, true, {b}, false), false}},
-       {"c"}, false, {"3/a", "1/c"}},
+       {"c"},
+       false,
+       {"3/a", "1/c"}},
       {"an earlier query's further page is dropped",
-       {{Step::Begin, {}, true}, {Step::Take, Page(0, false, {a}, true), true}, {Step::Fetch, {}, true},
-        {Step::Begin, {}, true}, {Step::Take, Page(-1, true, {b}, false), false},
+       {{Step::Begin, {}, true},
+        {Step::Take, Page(0, false, {a}, true), true},
+        {Step::Fetch, {}, true},
+        {Step::Begin, {}, true},
+        {Step::Take, Page(-1, true, {b}, false), false},
         {Step::Take, Page(0, false, {c}, true), true}},
-       {"c"}, true, {"3/a"}},
+       {"c"},
+       true,
+       {"3/a"}},
       {"a further page nobody asked for is dropped",
-       {{Step::Begin, {}, true}, {Step::Take, Page(0, false, {a}, true), true},
+       {{Step::Begin, {}, true},
+        {Step::Take, Page(0, false, {a}, true), true},
         {Step::Take, Page(0, true, {b}, false), false}},
-       {"a"}, true, {}},
+       {"a"},
+       true,
+       {}},
       {"a first page comes once",
-       {{Step::Begin, {}, true}, {Step::Take, Page(0, false, {a}, false), true},
+       {{Step::Begin, {}, true},
+        {Step::Take, Page(0, false, {a}, false), true},
         {Step::Take, Page(0, false, {b}, false), false}},
-       {"a"}, false, {}},
+       {"a"},
+       false,
+       {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -304,14 +344,16 @@ TEST_F(JournalPaging, PagesThroughEveryRowOnceInOrder) {
   struct Case {
     QString text;
     int choice;
-  } cases[] = {{"image-3", 0}, {"image-3", 1}, {"", 1}, {"10.1.2.", 0}, {"nothing like it", 0}, {"", 0}};
+  } cases[] = {{"image-3", 0}, {"image-3", 1},         {"", 1},
+               {"10.1.2.", 0}, {"nothing like it", 0}, {"", 0}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text.toStdString() + " " + std::to_string(c.choice));
     window.filterEdit->setText(c.text);
     window.outcomeChoice->setCurrentIndex(c.choice);
     std::vector<TRunRecord> expected;
     for (const TRunRecord& r : Newest(records))
-      if ((r.target.contains(c.text) || r.imagePath.contains(c.text)) && (c.choice == 0 || r.outcome != "succeeded"))
+      if ((r.target.contains(c.text) || r.imagePath.contains(c.text)) &&
+          (c.choice == 0 || r.outcome != "succeeded"))
         expected.push_back(r);
     EXPECT_EQ(model->rowCount(), std::min(int(expected.size()), JournalPageRows));
     ASSERT_TRUE(FetchAll(window));
@@ -354,11 +396,14 @@ TEST_F(JournalPaging, MarksEachRunsImageReleasedWithdrawnOrNot) {
     ASSERT_TRUE(book.Release(Release(released, type), &already)) << book.Error().toStdString();
     ASSERT_TRUE(book.Release(Release(withdrawn, type), &already)) << book.Error().toStdString();
     ASSERT_TRUE(book.Release(Release(otherType, another), &already)) << book.Error().toStdString();
-    ASSERT_EQ(book.Withdraw(withdrawn, QStringLiteral("qa"), QStringLiteral("2026-02-02T08:00:00.000Z")), 1);
+    ASSERT_EQ(
+        book.Withdraw(withdrawn, QStringLiteral("qa"), QStringLiteral("2026-02-02T08:00:00.000Z")),
+        1);
   }
   TJournalWindow& window = Open();
   const QAbstractItemModel* model = window.table->model();
-  EXPECT_EQ(model->headerData(TJournalPageModel::ReleasedColumn, Qt::Horizontal).toString(), Msg(MsgReleasedColumn));
+  EXPECT_EQ(model->headerData(TJournalPageModel::ReleasedColumn, Qt::Horizontal).toString(),
+            Msg(MsgReleasedColumn));
   const std::map<QString, QString> marks = Marks(model);
   ASSERT_EQ(marks.size(), records.size());
   for (size_t i = 0; i < records.size(); ++i) {
@@ -370,7 +415,8 @@ TEST_F(JournalPaging, MarksEachRunsImageReleasedWithdrawnOrNot) {
   SetMsg(MsgReleasedColumn, QStringLiteral("Zatwierdzony (test)"));
   window.ApplyTexts();
   EXPECT_EQ(Marks(model).at(records[0].id), "tak (test)");
-  EXPECT_EQ(model->headerData(TJournalPageModel::ReleasedColumn, Qt::Horizontal).toString(), "Zatwierdzony (test)");
+  EXPECT_EQ(model->headerData(TJournalPageModel::ReleasedColumn, Qt::Horizontal).toString(),
+            "Zatwierdzony (test)");
 }
 
 // Keys typed one after another are read once, when typing pauses, and not
@@ -380,7 +426,8 @@ TEST_F(JournalPaging, TypingIsReadOnceItPauses) {
   Write(records);
   const auto showing = [&](const QString& text) {
     int count = 0;
-    for (const TRunRecord& r : records) count += r.imagePath.contains(text) || r.target.contains(text);
+    for (const TRunRecord& r : records)
+      count += r.imagePath.contains(text) || r.target.contains(text);
     return std::min(count, JournalPageRows);
   };
   TJournalWindow& window = Open();
@@ -391,7 +438,8 @@ TEST_F(JournalPaging, TypingIsReadOnceItPauses) {
   // Nothing was read while the keys came.
   EXPECT_EQ(model->rowCount(), JournalPageRows);
   EXPECT_EQ(window.PagesAsked(), asked);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return window.PagesAsked() > asked && !window.Reading(); }, Long));
+  ASSERT_TRUE(
+      QTest::qWaitFor([&] { return window.PagesAsked() > asked && !window.Reading(); }, Long));
   EXPECT_EQ(window.PagesAsked(), asked + 1);
   const QStringList images = Column(model, TJournalPageModel::ImageColumn);
   EXPECT_EQ(images.size(), showing("image-4"));
@@ -402,9 +450,11 @@ TEST_F(JournalPaging, TypingIsReadOnceItPauses) {
   QTest::keyClick(window.filterEdit, Qt::Key_Backspace);
   ASSERT_TRUE(QTest::qWaitFor([&] { return window.PagesAsked() == asked + 2; }, Long));
   QTest::keyClicks(window.filterEdit, "2");
-  ASSERT_TRUE(QTest::qWaitFor([&] { return window.PagesAsked() == asked + 3 && !window.Reading(); }, Long));
+  ASSERT_TRUE(
+      QTest::qWaitFor([&] { return window.PagesAsked() == asked + 3 && !window.Reading(); }, Long));
   EXPECT_EQ(model->rowCount(), showing("image-2"));
-  for (const QString& image : Column(model, TJournalPageModel::ImageColumn)) EXPECT_EQ(image, "/fw/image-2.bin");
+  for (const QString& image : Column(model, TJournalPageModel::ImageColumn))
+    EXPECT_EQ(image, "/fw/image-2.bin");
 }
 
 // The export holds every row of the filter, pages not yet shown too, with the
@@ -538,7 +588,8 @@ TEST_F(SharedJournalWindow, ReadsBothStationsAndFallsBackWhenTheServerGoes) {
   auto* dialog = window.findChild<TSharedJournalDialog*>();
   ASSERT_NE(dialog, nullptr);
   const QString withPassword = QString(Url()).replace("vardel@", "vardel:journal-secret@");
-  for (const QString& bad : {withPassword, QString("mysql://vardel@127.0.0.1/x"), Url() + "?password=x"}) {
+  for (const QString& bad :
+       {withPassword, QString("mysql://vardel@127.0.0.1/x"), Url() + "?password=x"}) {
     dialog->urlEdit->setText(bad);
     EXPECT_FALSE(dialog->useButton->isEnabled()) << bad.toStdString();
     EXPECT_TRUE(dialog->checkLabel->isVisible());
@@ -622,25 +673,29 @@ TEST_F(SharedJournalWindow, ChartsAndReleaseMarksComeFromTheJournalInUse) {
       return nullptr;
     }();
     const int at = int(window.charts->Codes().indexOf(9));
-    return series && at >= 0 && !series->barSets().isEmpty() ? int(series->barSets()[0]->at(at)) : -1;
+    return series && at >= 0 && !series->barSets().isEmpty() ? int(series->barSets()[0]->at(at))
+                                                             : -1;
   };
   const auto settled = [&] { return !window.Reading() && !window.ChartsReading(); };
   // Every fourth run failed with 9: one of the desk's four, ten of each line's forty.
   ASSERT_TRUE(QTest::qWaitFor(settled, Long));
   EXPECT_EQ(failedBy9(), 1);
-  for (const auto& [id, mark] : Marks(model)) EXPECT_EQ(mark, Msg(MsgReleasedNoMark)) << id.toStdString();
+  for (const auto& [id, mark] : Marks(model))
+    EXPECT_EQ(mark, Msg(MsgReleasedNoMark)) << id.toStdString();
 
   Choose(window, Url());
   ASSERT_TRUE(QTest::qWaitFor([&] { return settled() && model->rowCount() == 80; }, Long));
   EXPECT_EQ(failedBy9(), 20);
-  for (const auto& [id, mark] : Marks(model)) EXPECT_EQ(mark, Msg(MsgReleasedYesMark)) << id.toStdString();
+  for (const auto& [id, mark] : Marks(model))
+    EXPECT_EQ(mark, Msg(MsgReleasedYesMark)) << id.toStdString();
 
   ASSERT_TRUE(server->Stop());
   window.Refresh();
   ASSERT_TRUE(QTest::qWaitFor([&] { return settled() && model->rowCount() == 4; }, Long));
   EXPECT_TRUE(window.noteLabel->isVisible());
   EXPECT_EQ(failedBy9(), 1);
-  for (const auto& [id, mark] : Marks(model)) EXPECT_EQ(mark, Msg(MsgReleasedNoMark)) << id.toStdString();
+  for (const auto& [id, mark] : Marks(model))
+    EXPECT_EQ(mark, Msg(MsgReleasedNoMark)) << id.toStdString();
   ASSERT_TRUE(server->Start());
 }
 
@@ -682,7 +737,8 @@ TEST_F(JournalPaging, AClosedPortKeepsTheLocalTableWithTheNote) {
   dialog->useButton->click();
   ASSERT_TRUE(QTest::qWaitFor([&] { return !window.Reading(); }, Long));
   EXPECT_TRUE(window.noteLabel->isVisible());
-  EXPECT_TRUE(window.noteLabel->text().contains(QString::number(port))) << window.noteLabel->text().toStdString();
+  EXPECT_TRUE(window.noteLabel->text().contains(QString::number(port)))
+      << window.noteLabel->text().toStdString();
   EXPECT_EQ(Column(model, TJournalPageModel::IdColumn), before);
   EXPECT_EQ(before, Ids(Newest(records)));
 }

@@ -2,6 +2,8 @@
 // (the tool button after the flags, Ctrl+J) listing them newest first, its
 // filters, the CSV export and the run's log.
 
+#include "app/journal_window/journal_window.h"
+
 #include <gtest/gtest.h>
 
 #include <QComboBox>
@@ -15,13 +17,12 @@
 #include <QToolBar>
 
 #include "app/main_window/f_root.h"
-#include "app/journal_window/journal_window.h"
-#include "support/csv_reader.h"
-#include "support/window/window_fakes.h"
-#include "support/window/journal_window_log.h"
 #include "firmware/firmware_image.h"
 #include "lang/ulngstrings.h"
+#include "support/csv_reader.h"
 #include "support/tool_runner.h"
+#include "support/window/journal_window_log.h"
+#include "support/window/window_fakes.h"
 
 namespace {
 
@@ -91,10 +92,12 @@ TEST_F(JournalWindowTest, ListsRunsFiltersAndExports) {
   ASSERT_NE(journal, nullptr);
   EXPECT_TRUE(journal->isVisible());
   EXPECT_EQ(journal->windowTitle(), Msg(MsgJournalTitle));
-  ASSERT_TRUE(QTest::qWaitFor([&] {
-    journal->Refresh();
-    return journal->table->model()->rowCount() == 2;
-  }, 10000));
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        journal->Refresh();
+        return journal->table->model()->rowCount() == 2;
+      },
+      10000));
   const QString goodTarget = "127.0.0.1:" + QString::number(good.Port());
   const QString crcTarget = "127.0.0.1:" + QString::number(crc.Port());
   EXPECT_EQ(Column(*journal, TargetColumn), QStringList({crcTarget, goodTarget}));
@@ -150,7 +153,8 @@ TEST_F(JournalWindowTest, EachKindOfProblemWarnsAndTheCloseSaysWhereRecordsAre) 
   ASSERT_TRUE(good.Started());
   TFRoot& window = Open();
   ASSERT_TRUE(QTest::qWaitFor([&] { return boxes_.shown.size() == 1; }, 10000));
-  EXPECT_TRUE(boxes_.shown[0].text.contains("not a PostgreSQL URL")) << boxes_.shown[0].text.toStdString();
+  EXPECT_TRUE(boxes_.shown[0].text.contains("not a PostgreSQL URL"))
+      << boxes_.shown[0].text.toStdString();
   RunAgainst(good, "good.bin");
   ASSERT_TRUE(QTest::qWaitFor([&] { return boxes_.shown.size() >= 2; }, 10000));
   EXPECT_EQ(boxes_.shown[1].icon, QMessageBox::Warning);
@@ -163,7 +167,8 @@ TEST_F(JournalWindowTest, EachKindOfProblemWarnsAndTheCloseSaysWhereRecordsAre) 
   const QString spool = journalPath + "-spool.jsonl";
   // After what it said before, why: the journal's file, and what SQLite said of it.
   const QString text = boxes_.shown[2].text;
-  EXPECT_TRUE(text.startsWith(Msg(MsgJournalKeptAtClose).arg(1).arg(spool) + "\n\ncannot ")) << text.toStdString();
+  EXPECT_TRUE(text.startsWith(Msg(MsgJournalKeptAtClose).arg(1).arg(spool) + "\n\ncannot "))
+      << text.toStdString();
   EXPECT_TRUE(text.contains(journalPath + ": ")) << text.toStdString();
   QFile file(spool);
   ASSERT_TRUE(file.open(QIODevice::ReadOnly));

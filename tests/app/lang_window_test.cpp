@@ -14,7 +14,6 @@
 
 #include "app/main_window/f_root.h"
 #include "app/main_window/widget_components.h"
-#include "support/window/window_fakes.h"
 #include "firmware/device_types.h"
 #include "firmware/firmware_image.h"
 #include "lang/ulngstrings.h"
@@ -22,6 +21,7 @@
 #include "programming/procedure.h"
 #include "settings/key_store.h"
 #include "support/run_texts.h"
+#include "support/window/window_fakes.h"
 
 namespace {
 
@@ -420,8 +420,8 @@ TEST_F(LangWindowTest, SwitchDuringARunChangesOnlyTheLinesAfterIt) {
   TAcceptingTransport transport(window);
   const QByteArray image(10, 'x');
 
-  const int code =
-      RunProgrammingProcedure({window, transport, image, expected, false, {0, 0}, nullptr, nullptr});
+  const int code = RunProgrammingProcedure(
+      {window, transport, image, expected, false, {0, 0}, nullptr, nullptr});
   LogRunEnd(window, code);
   EXPECT_EQ(code, RunSucceeded);
   EXPECT_EQ(
@@ -429,8 +429,7 @@ TEST_F(LangWindowTest, SwitchDuringARunChangesOnlyTheLinesAfterIt) {
       (QStringList{QString::fromUtf8("Sprawdzanie oprogramowania wyświetlacza..."),
                    QStringLiteral("Switching to BOOT mode..."),
                    QStringLiteral("Connecting to bootloader..."), QStringLiteral("Sending data..."),
-                   QStringLiteral("."), BannerLine,
-                   QStringLiteral("Task accomplished")}));
+                   QStringLiteral("."), BannerLine, QStringLiteral("Task accomplished")}));
   EXPECT_TRUE(window.acEN->isChecked());
   EXPECT_EQ(window.BSend->text(), QStringLiteral("SEND"));
 }

@@ -13,12 +13,12 @@
 #include <QVBoxLayout>
 #include <functional>
 
-#include "app/main_window/f_root.h"
 #include "app/find_dialog/find_devices_dialog.h"
 #include "app/journal_window/journal_window.h"
-#include "support/window/window_fakes.h"
+#include "app/main_window/f_root.h"
 #include "firmware/firmware_image.h"
 #include "lang/ulngstrings.h"
+#include "support/window/window_fakes.h"
 
 namespace {
 
@@ -77,7 +77,8 @@ TEST_F(LookTest, EveryDialogAndItsFieldsAreAsDarkAsTheMainWindow) {
        }},
       {"a message box without a parent, as the program shows them",
        [&owned](TFRoot&) -> QWidget* {
-         owned.push_back(std::make_unique<QMessageBox>(QMessageBox::Warning, QStringLiteral("Vardel"),
+         owned.push_back(std::make_unique<QMessageBox>(QMessageBox::Warning,
+                                                       QStringLiteral("Vardel"),
                                                        QStringLiteral("text"), QMessageBox::Ok));
          return owned.back().get();
        }},

@@ -16,13 +16,13 @@
 #include <functional>
 
 #include "app/main_window/f_root.h"
-#include "support/window/window_fakes.h"
 #include "firmware/firmware_image.h"
 #include "lang/ulngstrings.h"
 #include "programming/procedure.h"
 #include "settings/k_cfg.h"
 #include "settings/key_store.h"
 #include "support/images.h"
+#include "support/window/window_fakes.h"
 
 namespace {
 

@@ -9,12 +9,12 @@
 #include <map>
 
 #include "app/main_window/f_root.h"
-#include "support/window/window_fakes.h"
 #include "firmware/device_types.h"
 #include "firmware/firmware_image.h"
 #include "lang/ulngstrings.h"
 #include "settings/k_cfg.h"
 #include "settings/key_store.h"
+#include "support/window/window_fakes.h"
 
 namespace {
 

@@ -14,10 +14,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include "app/main_window/f_root.h"
 #include "app/journal_window/journal_window.h"
+#include "app/main_window/f_root.h"
 #include "app/station_window/station_window.h"
-#include "support/window/window_fakes.h"
 #include "firmware/firmware_image.h"
 #include "journal/released_images.h"
 #include "journal/sql_connections.h"
@@ -26,6 +25,7 @@
 #include "settings/key_store.h"
 #include "support/programming/short_timings.h"
 #include "support/tool_runner.h"
+#include "support/window/window_fakes.h"
 
 namespace {
 
@@ -120,10 +120,13 @@ TEST_F(ReleasedOnlyWindowTest, CheckboxIsKeptPerUserAndRefusesUnreleasedImages) 
   boxes_.shown.clear();
   RunAgainst(sim, file);
   ASSERT_EQ(boxes_.shown.size(), 1u);
-  const QString sha = QString::fromLatin1(QCryptographicHash::hash(image, QCryptographicHash::Sha256).toHex());
+  const QString sha =
+      QString::fromLatin1(QCryptographicHash::hash(image, QCryptographicHash::Sha256).toHex());
   EXPECT_TRUE(boxes_.shown[0].text.contains(sha)) << boxes_.shown[0].text.toStdString();
-  EXPECT_TRUE(boxes_.shown[0].text.contains("vardel-cli release")) << boxes_.shown[0].text.toStdString();
-  EXPECT_TRUE(QTest::qWaitFor([this] { return LastOutcome() == "not-started"; }, 20000)) << LastOutcome().toStdString();
+  EXPECT_TRUE(boxes_.shown[0].text.contains("vardel-cli release"))
+      << boxes_.shown[0].text.toStdString();
+  EXPECT_TRUE(QTest::qWaitFor([this] { return LastOutcome() == "not-started"; }, 20000))
+      << LastOutcome().toStdString();
   EXPECT_TRUE(sim.TranscriptSoFar().trimmed().isEmpty()) << sim.TranscriptSoFar().toStdString();
 
   // Unticked, the same image programs.
@@ -132,7 +135,8 @@ TEST_F(ReleasedOnlyWindowTest, CheckboxIsKeptPerUserAndRefusesUnreleasedImages) 
   boxes_.shown.clear();
   RunAgainst(sim, file);
   EXPECT_TRUE(boxes_.shown.empty());
-  EXPECT_TRUE(QTest::qWaitFor([this] { return LastOutcome() == "succeeded"; }, 20000)) << LastOutcome().toStdString();
+  EXPECT_TRUE(QTest::qWaitFor([this] { return LastOutcome() == "succeeded"; }, 20000))
+      << LastOutcome().toStdString();
 }
 
 // Station mode keeps to the same rule as the program button: an image not
@@ -196,6 +200,7 @@ TEST_F(ReleasedOnlyWindowTest, StationModeRefusesBeforeItBeginsAndTilesShowNoNeg
   // The station's probe asks the device's type to see it there; the refused
   // run itself sends nothing (no boot switch, no frame).
   for (const QString& line : sim.TranscriptSoFar().split('\n'))
-    if (line.contains("<-")) EXPECT_TRUE(line.endsWith("<- ChAnGe")) << sim.TranscriptSoFar().toStdString();
+    if (line.contains("<-"))
+      EXPECT_TRUE(line.endsWith("<- ChAnGe")) << sim.TranscriptSoFar().toStdString();
   EXPECT_FALSE(sim.TranscriptSoFar().contains("StArT")) << sim.TranscriptSoFar().toStdString();
 }

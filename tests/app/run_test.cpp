@@ -26,12 +26,12 @@
 
 #include "app/main_window/f_root.h"
 #include "app/main_window/termination.h"
-#include "support/latency_probe.h"
-#include "support/window/window_fakes.h"
 #include "firmware/firmware_image.h"
 #include "lang/ulngstrings.h"
 #include "programming/run_engine.h"
+#include "support/latency_probe.h"
 #include "support/tool_runner.h"
+#include "support/window/window_fakes.h"
 
 namespace {
 
@@ -275,7 +275,8 @@ TEST_F(WindowRunTest, TheLogPanelKeepsItsLastLineInViewThroughLongRuns) {
     QAccessibleInterface* panel = QAccessible::queryAccessibleInterface(window.mInfo);
     ASSERT_NE(panel, nullptr);
     ASSERT_NE(panel->textInterface(), nullptr);
-    EXPECT_TRUE(panel->textInterface()->text(0, panel->textInterface()->characterCount())
+    EXPECT_TRUE(panel->textInterface()
+                    ->text(0, panel->textInterface()->characterCount())
                     .endsWith(QStringLiteral("Task accomplished")));
     ASSERT_EQ(sim.WaitForExit(), 0);
   }
@@ -508,8 +509,7 @@ TEST_F(WindowRunTest, ALanguageSwitchDuringARunChangesTheLinesAfterIt) {
   const int greeting = int(log.indexOf(polishGreeting));
   ASSERT_GE(greeting, 0);
   EXPECT_EQ(log.mid(greeting + 1),
-            (QStringList{"Sending data...", "..",
-                         BannerLine, "Task accomplished"}));
+            (QStringList{"Sending data...", "..", BannerLine, "Task accomplished"}));
   EXPECT_EQ(window.BSend->toolTip(), QStringLiteral("PROGRAM")) << "the English hint";
 }
 

@@ -19,12 +19,12 @@
 
 #include "app/main_window/f_root.h"
 #include "app/main_window/termination.h"
-#include "support/latency_probe.h"
-#include "support/window/window_fakes.h"
 #include "firmware/firmware_image.h"
 #include "lang/ulngstrings.h"
 #include "settings/key_store.h"
+#include "support/latency_probe.h"
 #include "support/tool_runner.h"
+#include "support/window/window_fakes.h"
 
 namespace {
 
@@ -138,8 +138,7 @@ TEST_F(StationWindowTest, ThreeDevicesThroughALanJigAndAComJig) {
       10000))
       << AccessibleText(station->Tile(0), QAccessible::Description).toStdString() << " / "
       << AccessibleText(station->Tile(1), QAccessible::Description).toStdString();
-  EXPECT_EQ(AccessibleText(station->Tile(0), QAccessible::Name),
-            lan.Target());
+  EXPECT_EQ(AccessibleText(station->Tile(0), QAccessible::Name), lan.Target());
   EXPECT_EQ(AccessibleText(station->Tile(1), QAccessible::Name), "COM3");
   EXPECT_EQ(AccessibleText(station->Totals(), QAccessible::Description),
             "All jigs: Programmed: 6, failed: 0, refused: 0, stopped: 0, first-pass yield: 100 %");
@@ -184,8 +183,7 @@ TEST_F(StationWindowTest, PresetOfTheCurrentTargetIsOneJig) {
     const char* transport;
     const char* preset;
     QString name;
-  } cases[] = {{"LAN", "jig-lan", lan.Target()},
-               {"COM", "jig-com", "COM3"}};
+  } cases[] = {{"LAN", "jig-lan", lan.Target()}, {"COM", "jig-com", "COM3"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.transport);
     (QString(c.transport) == "LAN" ? window.rbLAN : window.rbCOM)->click();

@@ -12,10 +12,10 @@
 #include "app/main_window/error_report.h"
 #include "app/main_window/f_root.h"
 #include "common/errors.h"
-#include "support/window/window_fakes.h"
 #include "firmware/firmware_image.h"
 #include "lang/ulngstrings.h"
 #include "settings/key_store.h"
+#include "support/window/window_fakes.h"
 
 namespace {
 

@@ -1,11 +1,10 @@
 #include "firmware/firmware_image.h"
 
 #include <gtest/gtest.h>
+#include <openssl/sha.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <openssl/sha.h>
 
 #include <QDir>
 #include <QFile>
@@ -513,8 +512,9 @@ TEST_F(FirmwareLoadTest, TheCheckMakesTheDigestOfWhatItReadWhole) {
   const QByteArray recognised = Filler(5000) + SignatureOf(3) + Filler(77);
   const QByteArray unknown = Filler(4099);
   for (const QByteArray& bytes : {recognised, unknown}) {
-    for (std::int64_t chunk : {std::int64_t(1), std::int64_t(63), std::int64_t(64), std::int64_t(65),
-                               std::int64_t(4096), TFirmwareLoadOptions().ChunkSize}) {
+    for (std::int64_t chunk :
+         {std::int64_t(1), std::int64_t(63), std::int64_t(64), std::int64_t(65), std::int64_t(4096),
+          TFirmwareLoadOptions().ChunkSize}) {
       SCOPED_TRACE(testing::Message() << "chunk " << chunk << ", size " << bytes.size());
       TFirmwareLoadOptions options;
       options.ChunkSize = chunk;
@@ -584,15 +584,18 @@ TEST_F(FirmwareLoadTest, TheDigestBesideTheSearchIsOpenSslsForEverySize) {
       {"signature ending at the end", kPiece, image(3 * kPiece, 14, 3 * kPiece - 10),
        UnknownSignatureIndex},
       {"no signature, pieces of one byte", 1, image(300, -1, 0), UnknownSignatureIndex},
-      {"default pieces, no tail", defaultPiece, image(2 * defaultPiece, 16, 2 * defaultPiece - 11), 16},
-      {"default pieces and a tail", defaultPiece, image(2 * defaultPiece + 12345, 0, defaultPiece - 3), 0},
+      {"default pieces, no tail", defaultPiece, image(2 * defaultPiece, 16, 2 * defaultPiece - 11),
+       16},
+      {"default pieces and a tail", defaultPiece,
+       image(2 * defaultPiece + 12345, 0, defaultPiece - 3), 0},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(testing::Message() << c.Name << ", size " << c.Bytes.size());
     TFirmwareLoadOptions options;
     options.ChunkSize = c.Chunk;
     options.Sha256 = true;
-    EXPECT_EQ(Load(WriteFile("sizes.bin", c.Bytes), false, options), c.Index != UnknownSignatureIndex);
+    EXPECT_EQ(Load(WriteFile("sizes.bin", c.Bytes), false, options),
+              c.Index != UnknownSignatureIndex);
     EXPECT_EQ(view_.DeviceTypeIndex, c.Index);
     EXPECT_EQ(FirmwareImage.Bytes, c.Bytes);
     EXPECT_EQ(FirmwareImage.Sha256, OneShotSha256(c.Bytes));
@@ -623,11 +626,12 @@ TEST_F(FirmwareLoadTest, TheSearchGoesOnWhileTheDigestIsHeldBack) {
     held = true;
     std::unique_lock<std::mutex> guard(lock);
     // Generous: the search needs a few microseconds on an idle machine.
-    searchReachedTheEnd = changed.wait_for(guard, std::chrono::seconds(60),
-                                           [&] { return searched == bytes.size(); });
+    searchReachedTheEnd =
+        changed.wait_for(guard, std::chrono::seconds(60), [&] { return searched == bytes.size(); });
   };
   EXPECT_TRUE(Load(WriteFile("held.bin", bytes), false, options));
-  EXPECT_TRUE(searchReachedTheEnd) << "the search waited for the digest (got to " << searched << ")";
+  EXPECT_TRUE(searchReachedTheEnd)
+      << "the search waited for the digest (got to " << searched << ")";
   EXPECT_EQ(view_.DeviceTypeIndex, 12);
   EXPECT_EQ(FirmwareImage.Sha256, OneShotSha256(bytes));
 }

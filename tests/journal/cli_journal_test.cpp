@@ -4,7 +4,6 @@
 // command's forms.
 
 #include <gtest/gtest.h>
-
 #include <signal.h>
 #include <unistd.h>
 
@@ -17,14 +16,14 @@
 #include <QSqlQuery>
 #include <QThread>
 
-#include "support/child_signal.h"
-#include "support/child_process.h"
-#include "support/closed_port.h"
-#include "support/csv_reader.h"
 #include "journal/journal_env.h"
 #include "journal/local_journal.h"
 #include "journal/run_record.h"
 #include "journal/sql_connections.h"
+#include "support/child_process.h"
+#include "support/child_signal.h"
+#include "support/closed_port.h"
+#include "support/csv_reader.h"
 
 namespace {
 
@@ -146,7 +145,8 @@ TEST_F(CliJournal, UnwritableJournalWarnsOnceAndTheRunStands) {
   EXPECT_EQ(r.Err.count('\n'), 1) << r.Err.toStdString();
   EXPECT_TRUE(r.OutLines.last().startsWith("3 programmed")) << r.OutLines.last().toStdString();
 
-  const TCliResult single = station.Cli({"program", "--lang", "EN", "--lan", LanTarget(sim.Ports()[0]), file});
+  const TCliResult single =
+      station.Cli({"program", "--lang", "EN", "--lan", LanTarget(sim.Ports()[0]), file});
   EXPECT_EQ(single.ExitCode, 0);
   EXPECT_EQ(single.OutLines, SuccessfulLanTranscript);
   EXPECT_EQ(single.Err.count("warning: journal: "), 1) << single.Err.toStdString();
@@ -162,7 +162,8 @@ TEST_F(CliJournal, CsvAndTableForms) {
   TDevsim sim({});
   ASSERT_TRUE(sim.Started());
   TStation station("s");
-  ASSERT_EQ(station.Cli({"program", "--lang", "EN", "--lan", LanTarget(sim.Port()), file}).ExitCode, 0);
+  ASSERT_EQ(station.Cli({"program", "--lang", "EN", "--lan", LanTarget(sim.Port()), file}).ExitCode,
+            0);
   const TCliResult csv = station.Cli({"journal", "--csv"});
   ASSERT_EQ(csv.ExitCode, 0);
   const auto rows = ParseCsv(csv.OutLines.join('\n') + '\n');
@@ -201,7 +202,8 @@ TRunRecord RecordOfDay(int day, const QString& target, const QString& log) {
 bool PutRecords(const TStation& station, const std::vector<TRunRecord>& records) {
   QDir().mkpath(QFileInfo(station.JournalPath()).path());
   TLocalJournal journal(station.JournalPath());
-  return journal.Insert(records, false) && journal.Select(TJournalFilter())->size() == records.size();
+  return journal.Insert(records, false) &&
+         journal.Select(TJournalFilter())->size() == records.size();
 }
 
 }  // namespace
@@ -216,12 +218,14 @@ TEST_F(CliJournal, TheLogIsReadOnlyWithLog) {
     records.push_back(RecordOfDay(i + 1, QStringLiteral("COM%1").arg(i + 1), "Task accomplished"));
   ASSERT_TRUE(PutRecords(station, records));
   {
-    QSqlDatabase db = SqlConnections::Add(QStringLiteral("QSQLITE"), QStringLiteral("unreadable-log"));
+    QSqlDatabase db =
+        SqlConnections::Add(QStringLiteral("QSQLITE"), QStringLiteral("unreadable-log"));
     db.setDatabaseName(station.JournalPath());
     ASSERT_TRUE(db.open());
     QSqlQuery query(db);
-    for (const char* sql : {"ALTER TABLE runs DROP COLUMN log",
-                            "ALTER TABLE runs ADD COLUMN log TEXT GENERATED ALWAYS AS (json('{')) VIRTUAL"})
+    for (const char* sql :
+         {"ALTER TABLE runs DROP COLUMN log",
+          "ALTER TABLE runs ADD COLUMN log TEXT GENERATED ALWAYS AS (json('{')) VIRTUAL"})
       ASSERT_TRUE(query.exec(QString::fromLatin1(sql))) << query.lastError().text().toStdString();
     query.finish();
     db.close();
@@ -259,15 +263,21 @@ TEST_F(CliJournal, TableWithLogsListsTheTableThenTheLogs) {
   TStation station("s");
   std::vector<TRunRecord> records;
   for (int i = 0; i < 3; ++i)
-    records.push_back(RecordOfDay(i + 1, i == 1 ? QStringLiteral("192.168.100.200:2101") : QStringLiteral("COM%1").arg(i + 1),
-                                  QStringLiteral("log of %1").arg(i + 1)));
+    records.push_back(RecordOfDay(
+        i + 1, i == 1 ? QStringLiteral("192.168.100.200:2101") : QStringLiteral("COM%1").arg(i + 1),
+        QStringLiteral("log of %1").arg(i + 1)));
   ASSERT_TRUE(PutRecords(station, records));
   const TCliResult r = station.Cli({"journal", "--log"});
   ASSERT_EQ(r.ExitCode, 0) << r.Err.toStdString();
   const QStringList expected{
-      "== 2026-01-03T10:00:00.000Z COM3 00000000-0000-4000-8000-000000000003", "log of 3", "",
-      "== 2026-01-02T10:00:00.000Z 192.168.100.200:2101 00000000-0000-4000-8000-000000000002", "log of 2", "",
-      "== 2026-01-01T10:00:00.000Z COM1 00000000-0000-4000-8000-000000000001", "log of 1"};
+      "== 2026-01-03T10:00:00.000Z COM3 00000000-0000-4000-8000-000000000003",
+      "log of 3",
+      "",
+      "== 2026-01-02T10:00:00.000Z 192.168.100.200:2101 00000000-0000-4000-8000-000000000002",
+      "log of 2",
+      "",
+      "== 2026-01-01T10:00:00.000Z COM1 00000000-0000-4000-8000-000000000001",
+      "log of 1"};
   ASSERT_EQ(r.OutLines.size(), 4 + 1 + expected.size()) << r.OutLines.join('\n').toStdString();
   EXPECT_EQ(r.OutLines.mid(5), expected);
   // The columns are as wide as their widest cell: the long target of the
@@ -343,18 +353,19 @@ TEST_F(CliJournal, FullDiskSpoolsRecordsAndTheNextRunMergesThem) {
   const QString out = files.path();
   const QString cli = ToolPath("vardel-cli");
   const auto lan = [&](int i) { return "--lan " + LanTarget(sim.Ports()[i]); };
-  const QString script = QStringLiteral(
-      "mount -t tmpfs -o size=1m tmpfs '%1' || exit 90\n"
-      "mkdir -p '%1/Telmar/Vardel'\n"
-      "'%2' program --lang EN %4 '%3' >/dev/null 2>'%5/first.err'\n"
-      "dd if=/dev/zero of='%1/filler' bs=4k 2>/dev/null\n"
-      "'%2' program --lang EN %6 '%3' >/dev/null 2>'%5/full.err'; echo $? >'%5/full.code'\n"
-      "rm -f '%1/filler'\n"
-      "'%2' program --lang EN %7 '%3' >/dev/null 2>'%5/freed.err'\n"
-      "ls '%1/Telmar/Vardel' >'%5/files'\n"
-      "mount -o remount,ro '%1' || exit 91\n"
-      "'%2' journal --json >'%5/list.json' 2>'%5/readonly.err'; echo $? >'%5/readonly.code'\n")
-      .arg(data, cli, file, lan(0), out, lan(1) + " " + lan(2) + " " + lan(3), lan(4));
+  const QString script =
+      QStringLiteral(
+          "mount -t tmpfs -o size=1m tmpfs '%1' || exit 90\n"
+          "mkdir -p '%1/Telmar/Vardel'\n"
+          "'%2' program --lang EN %4 '%3' >/dev/null 2>'%5/first.err'\n"
+          "dd if=/dev/zero of='%1/filler' bs=4k 2>/dev/null\n"
+          "'%2' program --lang EN %6 '%3' >/dev/null 2>'%5/full.err'; echo $? >'%5/full.code'\n"
+          "rm -f '%1/filler'\n"
+          "'%2' program --lang EN %7 '%3' >/dev/null 2>'%5/freed.err'\n"
+          "ls '%1/Telmar/Vardel' >'%5/files'\n"
+          "mount -o remount,ro '%1' || exit 91\n"
+          "'%2' journal --json >'%5/list.json' 2>'%5/readonly.err'; echo $? >'%5/readonly.code'\n")
+          .arg(data, cli, file, lan(0), out, lan(1) + " " + lan(2) + " " + lan(3), lan(4));
   QProcess shell;
   QProcessEnvironment env = station.Env();
   env.insert("XDG_RUNTIME_DIR", runtime.path());
@@ -373,7 +384,8 @@ TEST_F(CliJournal, FullDiskSpoolsRecordsAndTheNextRunMergesThem) {
   const QString full = read("full.err");
   // Taken into the journal by the next run, the spool file is gone.
   QStringList spools;
-  for (QDirIterator it(runtime.path(), {"*spool.jsonl*"}, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+  for (QDirIterator it(runtime.path(), {"*spool.jsonl*"}, QDir::Files | QDir::Hidden,
+                       QDirIterator::Subdirectories);
        it.hasNext();)
     spools << it.next();
   EXPECT_TRUE(spools.isEmpty()) << spools.join(' ').toStdString();
@@ -410,12 +422,14 @@ TEST_F(CliJournal, StopDuringTheCheckOfALargeFileEndsPromptly) {
   ASSERT_TRUE(sim.Started());
   TStation station("s");
   TChildProcess cli;
-  ASSERT_TRUE(cli.Start(ToolPath("vardel-cli"), {"program", "--lang", "EN", "--com", sim.PtyPath(), path},
+  ASSERT_TRUE(cli.Start(ToolPath("vardel-cli"),
+                        {"program", "--lang", "EN", "--com", sim.PtyPath(), path},
                         station.EnvList()));
   // The check has begun once the call holds the file open.
   const auto reading = [&] {
     const QString fds = QStringLiteral("/proc/%1/fd").arg(cli.Pid());
-    for (const QString& fd : QDir(fds).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot))
+    for (const QString& fd :
+         QDir(fds).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot))
       if (QFileInfo(fds + "/" + fd).symLinkTarget() == path) return true;
     return false;
   };
@@ -435,5 +449,6 @@ TEST_F(CliJournal, StopDuringTheCheckOfALargeFileEndsPromptly) {
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0]["outcome"].toString(), "stopped");
   EXPECT_EQ(records[0]["bytes_acknowledged"].toInt(-1), 0);
-  EXPECT_TRUE(records[0]["image_sha256"].isNull()) << records[0]["image_sha256"].toString().toStdString();
+  EXPECT_TRUE(records[0]["image_sha256"].isNull())
+      << records[0]["image_sha256"].toString().toStdString();
 }

@@ -127,7 +127,8 @@ TEST(DeviceText, ACodeWithAZeroByteIsShownWholeOnTheTerminal) {
   // The journal keeps the log as the panel shows it.
   const auto records = station.Records({"--log", "--limit", "1"});
   ASSERT_EQ(records.size(), 1u);
-  EXPECT_TRUE(records[0]["log"].toString().contains(QStringLiteral("! INVALID DEVICE TYPE ! \u00ff\n")))
+  EXPECT_TRUE(
+      records[0]["log"].toString().contains(QStringLiteral("! INVALID DEVICE TYPE ! \u00ff\n")))
       << records[0]["log"].toString().toStdString();
 }
 

@@ -36,7 +36,8 @@ class TStation {
   std::vector<QJsonObject> Records(const QStringList& args = {}, TCliResult* raw = nullptr) const {
     const TCliResult r = Cli(QStringList{"journal", "--json"} + args);
     std::vector<QJsonObject> records;
-    for (const QString& line : r.OutLines) records.push_back(QJsonDocument::fromJson(line.toUtf8()).object());
+    for (const QString& line : r.OutLines)
+      records.push_back(QJsonDocument::fromJson(line.toUtf8()).object());
     if (raw) *raw = r;
     return records;
   }

@@ -13,11 +13,11 @@
 #include <QSqlQuery>
 #include <QTemporaryDir>
 
-#include "support/closed_port.h"
 #include "journal/local_journal.h"
-#include "support/postgres_suite.h"
 #include "journal/shared_journal.h"
 #include "journal/sql_connections.h"
+#include "support/closed_port.h"
+#include "support/postgres_suite.h"
 
 namespace {
 

@@ -5,8 +5,9 @@
 // program keeps locked costing a program's end a short wait, not two busy
 // time-outs.
 
-#include <gtest/gtest.h>
+#include "journal/journal_spool.h"
 
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -24,13 +25,12 @@
 #include <functional>
 #include <optional>
 
-#include "support/child_process.h"
-#include "support/file_modes.h"
 #include "common/private_files.h"
 #include "journal/journal.h"
-#include "journal/journal_spool.h"
 #include "journal/local_journal.h"
 #include "journal/sql_connections.h"
+#include "support/child_process.h"
+#include "support/file_modes.h"
 
 namespace {
 
@@ -77,7 +77,8 @@ QStringList Ids(const QString& journalPath) {
 // scope of the object.
 class TScopedEnv {
  public:
-  TScopedEnv(const char* name, const QByteArray& value) : name_(name), saved_(qgetenv(name)), had_(qEnvironmentVariableIsSet(name)) {
+  TScopedEnv(const char* name, const QByteArray& value)
+      : name_(name), saved_(qgetenv(name)), had_(qEnvironmentVariableIsSet(name)) {
     if (value.isNull())
       qunsetenv(name);
     else
@@ -153,11 +154,11 @@ TEST(JournalSpool, KilledHolderOfSpooledRecordsLosesNone) {
   ASSERT_EQ(first.kept, 2) << first.text.toStdString();
 
   TChildProcess child;
-  ASSERT_TRUE(child.Start(QCoreApplication::applicationFilePath(),
-                          {"--gtest_filter=JournalSpoolChild.DISABLED_WritesAndIsKilled",
-                           "--gtest_also_run_disabled_tests"},
-                          {QString("%1=%2").arg(ChildVariable, path),
-                           "XDG_RUNTIME_DIR=" + runtime.path()}));
+  ASSERT_TRUE(child.Start(
+      QCoreApplication::applicationFilePath(),
+      {"--gtest_filter=JournalSpoolChild.DISABLED_WritesAndIsKilled",
+       "--gtest_also_run_disabled_tests"},
+      {QString("%1=%2").arg(ChildVariable, path), "XDG_RUNTIME_DIR=" + runtime.path()}));
   ASSERT_TRUE(child.WaitForExit(60000));
   // It held its record and the two spooled ones when it was killed.
   const QByteArray out = child.ReadRest();
@@ -226,7 +227,9 @@ TEST(JournalSpool, RecordsOnlyInTheSecondPlaceAreWritten) {
 TEST(JournalSpool, SpooledRecordsKeepEveryField) {
   QTemporaryDir runtime;
   const TScopedEnv env("XDG_RUNTIME_DIR", runtime.path().toLocal8Bit());
-  TRunRecord full = Record("full", QString::fromUtf8("Połączono z 10.0.0.1:2101\n....\nError has occured #9\n\ttab \"q\""));
+  TRunRecord full = Record(
+      "full",
+      QString::fromUtf8("Połączono z 10.0.0.1:2101\n....\nError has occured #9\n\ttab \"q\""));
   full.device = "/dev/ttyUSB0";
   full.override = true;
   TRunRecord bare = Record("bare");
@@ -253,10 +256,12 @@ TEST(JournalSpool, SpooledRecordsKeepEveryField) {
     const auto back = reader.Select({});
     ASSERT_TRUE(back && back->size() == 3) << reader.Error().toStdString();
     for (const TRunRecord& expected : {full, bare}) {
-      const auto it = std::find_if(back->begin(), back->end(), [&](const TRunRecord& r) { return r.id == expected.id; });
+      const auto it = std::find_if(back->begin(), back->end(),
+                                   [&](const TRunRecord& r) { return r.id == expected.id; });
       ASSERT_NE(it, back->end()) << expected.id.toStdString();
       for (int f = 0; f < RecordFieldCount; ++f)
-        EXPECT_EQ(FieldValue(*it, f), FieldValue(expected, f)) << expected.id.toStdString() << " " << FieldInfo(f).name;
+        EXPECT_EQ(FieldValue(*it, f), FieldValue(expected, f))
+            << expected.id.toStdString() << " " << FieldInfo(f).name;
     }
   }
 }
@@ -273,7 +278,8 @@ TEST(JournalSpool, AnotherUsersNamesInTheTemporaryFolderGetNoRecord) {
   const TScopedEnv tmpdir("TMPDIR", tmp.path().toLocal8Bit());
   struct Case {
     const char* what;
-    std::function<QString(const QString& key, const QString& own)> plant;  // returns what the other user owns
+    std::function<QString(const QString& key, const QString& own)>
+        plant;  // returns what the other user owns
     bool lost;
   };
   const QString uid = QString::number(::geteuid());
@@ -283,7 +289,8 @@ TEST(JournalSpool, AnotherUsersNamesInTheTemporaryFolderGetNoRecord) {
   const std::vector<Case> cases = {
       {"a file under the name an older version spooled to",
        [&](const QString& key, const QString&) {
-         const QString file = tmp.path() + QString("/vardel-journal-%1-%2-spool.jsonl").arg(uid, key);
+         const QString file =
+             tmp.path() + QString("/vardel-journal-%1-%2-spool.jsonl").arg(uid, key);
          QFile f(file);
          EXPECT_TRUE(f.open(QIODevice::WriteOnly));
          f.close();
@@ -315,7 +322,8 @@ TEST(JournalSpool, AnotherUsersNamesInTheTemporaryFolderGetNoRecord) {
     SCOPED_TRACE(c.what);
     TBlockedJournal journal;
     const QString key = QString::fromLatin1(
-        QCryptographicHash::hash(QFileInfo(journal.path).absoluteFilePath().toUtf8(), QCryptographicHash::Sha256)
+        QCryptographicHash::hash(QFileInfo(journal.path).absoluteFilePath().toUtf8(),
+                                 QCryptographicHash::Sha256)
             .toHex()
             .left(16));
     const QString own = tmp.path() + "/vardel-journal-" + uid;
@@ -324,7 +332,8 @@ TEST(JournalSpool, AnotherUsersNamesInTheTemporaryFolderGetNoRecord) {
     // Nothing of the record in what the other user owns.
     QFileInfo info(planted);
     if (info.isDir()) {
-      EXPECT_EQ(QDir(planted).entryList(QDir::Files | QDir::Hidden), QStringList()) << planted.toStdString();
+      EXPECT_EQ(QDir(planted).entryList(QDir::Files | QDir::Hidden), QStringList())
+          << planted.toStdString();
     } else {
       EXPECT_EQ(info.size(), 0) << planted.toStdString();
     }
@@ -337,7 +346,8 @@ TEST(JournalSpool, AnotherUsersNamesInTheTemporaryFolderGetNoRecord) {
       EXPECT_EQ(ModeOf(QFileInfo(end.where).absolutePath()), mode_t(0700));
       EXPECT_EQ(ModeOf(end.where), mode_t(0600));
       struct stat folder {};
-      ASSERT_EQ(::lstat(QFile::encodeName(QFileInfo(end.where).absolutePath()).constData(), &folder), 0);
+      ASSERT_EQ(
+          ::lstat(QFile::encodeName(QFileInfo(end.where).absolutePath()).constData(), &folder), 0);
       EXPECT_EQ(folder.st_uid, ::geteuid());
       EXPECT_TRUE(S_ISDIR(folder.st_mode));
     }
@@ -440,7 +450,8 @@ TEST(JournalSpool, BrokenJournalsWarningNamesTheCause) {
          {
            TLocalJournal journal(path);
            std::vector<TRunRecord> records;
-           for (int i = 0; i < 50; ++i) records.push_back(Record(QString("old%1").arg(i), QString(200, 'l')));
+           for (int i = 0; i < 50; ++i)
+             records.push_back(Record(QString("old%1").arg(i), QString(200, 'l')));
            ASSERT_TRUE(journal.Insert(records, false));
          }
          QFile f(path);
@@ -467,11 +478,11 @@ TEST(JournalSpool, BrokenJournalsWarningNamesTheCause) {
     for (int run = 1; run <= 2; ++run) {
       const TJournalEnd end = EndUnwritten(path, {Record(QString("r%1").arg(run))});
       EXPECT_EQ(end.kept, run);
-      EXPECT_EQ(end.text,
-                QString("journal: %1 run records could not be written into %2; they are kept in %3 and the next "
-                        "run writes them into the journal (%4)")
-                    .arg(run)
-                    .arg(path, path + "-spool.jsonl", cause));
+      EXPECT_EQ(end.text, QString("journal: %1 run records could not be written into %2; they are "
+                                  "kept in %3 and the next "
+                                  "run writes them into the journal (%4)")
+                              .arg(run)
+                              .arg(path, path + "-spool.jsonl", cause));
     }
   }
 }

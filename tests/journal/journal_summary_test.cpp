@@ -20,12 +20,12 @@
 #include <map>
 #include <random>
 
-#include "support/csv_reader.h"
 #include "journal/journal_env.h"
 #include "journal/local_journal.h"
-#include "support/postgres_suite.h"
 #include "journal/shared_journal.h"
 #include "journal/sql_connections.h"
+#include "support/csv_reader.h"
+#include "support/postgres_suite.h"
 
 namespace {
 
@@ -233,7 +233,8 @@ TEST(JournalSummary, LocalSummaryReadsTheIndexOnly) {
     EXPECT_TRUE(text.contains("COVERING INDEX " + index)) << text.toStdString();
     EXPECT_FALSE(text.contains("SCAN runs")) << text.toStdString();
   }
-  const QString rank = plan(SummaryRankSelect(span, TLocalJournal::SqlDialect()), {"2024-05-02", 3});
+  const QString rank =
+      plan(SummaryRankSelect(span, TLocalJournal::SqlDialect()), {"2024-05-02", 3});
   EXPECT_TRUE(rank.contains("COVERING INDEX runs_by_day")) << rank.toStdString();
   EXPECT_FALSE(rank.contains("TEMP B-TREE")) << rank.toStdString();
 }
@@ -261,8 +262,8 @@ TEST(JournalSummary, FilterTextIsBoundNeverWritten) {
 // and a comma, a quote or a line break in it never splits the row.
 TEST(JournalSummary, CsvGroupsAreQuotedAndNeverFormulas) {
   TStation station("line-1");
-  const QStringList names{"=HYPERLINK(\"http://x\")", "a,\"b\"", "+1", "-2", "@x", "two\nlines",
-                          "plain"};
+  const QStringList names{
+      "=HYPERLINK(\"http://x\")", "a,\"b\"", "+1", "-2", "@x", "two\nlines", "plain"};
   {
     TLocalJournal journal(station.JournalPath());
     ASSERT_TRUE(journal.Insert(GeneratedRecords(names), false)) << journal.Error().toStdString();
@@ -277,8 +278,8 @@ TEST(JournalSummary, CsvGroupsAreQuotedAndNeverFormulas) {
     groups << rows[i][0];
   }
   groups.sort();
-  QStringList expected{"'=HYPERLINK(\"http://x\")", "a,\"b\"", "'+1", "'-2", "'@x", "two\nlines",
-                       "plain"};
+  QStringList expected{
+      "'=HYPERLINK(\"http://x\")", "a,\"b\"", "'+1", "'-2", "'@x", "two\nlines", "plain"};
   expected.sort();
   EXPECT_EQ(groups, expected);
 }

@@ -2,6 +2,8 @@
 // an older schema brought up to date, and a journal that cannot be written
 // costing one warning while its records wait in memory.
 
+#include "journal/local_journal.h"
+
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -11,10 +13,9 @@
 #include <QTemporaryDir>
 #include <atomic>
 
-#include "support/file_modes.h"
 #include "journal/journal.h"
-#include "journal/local_journal.h"
 #include "journal/sql_connections.h"
+#include "support/file_modes.h"
 
 namespace {
 
@@ -73,10 +74,11 @@ void MakeFirstVersionJournal(const QString& path) {
 TEST(LocalJournal, WritesAndFiltersNewestFirst) {
   QTemporaryDir dir;
   TLocalJournal journal(dir.path() + "/deep/er/journal.sqlite");
-  ASSERT_TRUE(journal.Insert({Record("a", "2024-05-01T08:00:00.000Z", "10.0.0.1:2101", "succeeded"),
-                              Record("b", "2024-05-02T08:00:00.000Z", "10.0.0.2:2101", "failed"),
-                              Record("c", "2024-05-03T08:00:00.000Z", "COM3", "stopped", "/fw/b.bin")},
-                             false))
+  ASSERT_TRUE(
+      journal.Insert({Record("a", "2024-05-01T08:00:00.000Z", "10.0.0.1:2101", "succeeded"),
+                      Record("b", "2024-05-02T08:00:00.000Z", "10.0.0.2:2101", "failed"),
+                      Record("c", "2024-05-03T08:00:00.000Z", "COM3", "stopped", "/fw/b.bin")},
+                     false))
       << journal.Error().toStdString();
   struct Case {
     TJournalFilter filter;

@@ -7,10 +7,10 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
-#include "support/csv_reader.h"
 #include "journal/journal_format.h"
 #include "journal/journal_url.h"
 #include "journal/run_record.h"
+#include "support/csv_reader.h"
 
 namespace {
 

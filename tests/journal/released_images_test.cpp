@@ -16,11 +16,11 @@
 #include <QThread>
 #include <functional>
 
-#include "support/own_network.h"
 #include "journal/journal_env.h"
-#include "support/postgres_suite.h"
 #include "journal/run_record.h"
 #include "journal/sql_connections.h"
+#include "support/own_network.h"
+#include "support/postgres_suite.h"
 
 namespace {
 
@@ -104,7 +104,8 @@ TEST_F(ReleasedImages, LocalJournalDecidesEveryCase) {
          ASSERT_EQ(w.ExitCode, 0) << w.Err.toStdString();
        },
        true, false, "withdrew it at"},
-      {"not released", [](const TStation&) {}, true, false, "is not released for its device type 56514E31"},
+      {"not released", [](const TStation&) {}, true, false,
+       "is not released for its device type 56514E31"},
       {"not released, not asked", [](const TStation&) {}, false, true, nullptr},
   };
   for (const Case& c : cases) {
@@ -148,7 +149,8 @@ TEST_F(ReleasedImages, ReleaseListAndWithdraw) {
   TStation station("desk");
   const TCliResult first = station.Cli({"release", file, "--note", "ECO-17"});
   ASSERT_EQ(first.ExitCode, 0) << first.Err.toStdString();
-  EXPECT_TRUE(first.OutLines.value(0).contains(sha + " released for")) << first.OutLines.join('\n').toStdString();
+  EXPECT_TRUE(first.OutLines.value(0).contains(sha + " released for"))
+      << first.OutLines.join('\n').toStdString();
   const TCliResult again = station.Cli({"release", file});
   EXPECT_EQ(again.ExitCode, 0);
   EXPECT_TRUE(again.OutLines.value(0).contains("was released already"));
@@ -157,7 +159,8 @@ TEST_F(ReleasedImages, ReleaseListAndWithdraw) {
     const TCliResult r = station.Cli({"release", "--list", "--json"});
     EXPECT_EQ(r.ExitCode, 0) << r.Err.toStdString();
     std::vector<QJsonObject> rows;
-    for (const QString& line : r.OutLines) rows.push_back(QJsonDocument::fromJson(line.toUtf8()).object());
+    for (const QString& line : r.OutLines)
+      rows.push_back(QJsonDocument::fromJson(line.toUtf8()).object());
     return rows;
   };
   auto rows = list();
@@ -257,8 +260,9 @@ TEST_F(ReleasedImages, StationRefusesBeforeWatchingItsJigs) {
   TStation station("line-2");
   TDevsim sim({"--count", "2"}, false, 2);
   ASSERT_TRUE(sim.Started());
-  const TCliResult run = station.Cli({"station", "--lang", "EN", "--released-only", "--count", "1", "--lan",
-                                      LanTarget(sim.Ports()[0]), "--lan", LanTarget(sim.Ports()[1]), file});
+  const TCliResult run =
+      station.Cli({"station", "--lang", "EN", "--released-only", "--count", "1", "--lan",
+                   LanTarget(sim.Ports()[0]), "--lan", LanTarget(sim.Ports()[1]), file});
   EXPECT_EQ(run.ExitCode, 2);
   EXPECT_TRUE(run.Err.contains(Sha256Hex(image))) << run.Err.toStdString();
   const auto records = station.Records();
@@ -343,7 +347,8 @@ class SharedReleases : public TPostgresSuite<SharedReleases, ReleasedImages> {};
 TEST_F(SharedReleases, TheSharedRuleHoldsForEveryStation) {
   const QString url = server->Url();
   TStation desk("qa-desk", server->PasswordFile()), line("line-3", server->PasswordFile());
-  for (const TStation* s : {&desk, &line}) ASSERT_EQ(s->Cli({"journal", "--connect", url}).ExitCode, 0);
+  for (const TStation* s : {&desk, &line})
+    ASSERT_EQ(s->Cli({"journal", "--connect", url}).ExitCode, 0);
   ASSERT_EQ(desk.Cli({"journal", "--init"}).ExitCode, 0);
 
   const QByteArray image = MakeImage(6000, "VQN1");
@@ -383,7 +388,8 @@ TEST_F(SharedReleases, TheSharedRuleHoldsForEveryStation) {
     if (step.says) {
       EXPECT_TRUE(run.Err.contains(step.says)) << run.Err.toStdString();
       EXPECT_TRUE(run.Err.contains(sha)) << run.Err.toStdString();
-      EXPECT_TRUE(run.Err.contains("the rule of the shared journal " + url)) << run.Err.toStdString();
+      EXPECT_TRUE(run.Err.contains("the rule of the shared journal " + url))
+          << run.Err.toStdString();
     }
     const auto last = line.Records({"--limit", "1"});
     ASSERT_EQ(last.size(), 1u);

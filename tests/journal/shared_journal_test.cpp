@@ -4,16 +4,16 @@
 // not answer at all, a role that may only read and insert, and the schema's
 // upgrade.
 
-#include <gtest/gtest.h>
+#include "journal/shared_journal.h"
 
 #include <arpa/inet.h>
 #include <errno.h>
-#include <string.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <signal.h>
+#include <string.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <signal.h>
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -23,13 +23,12 @@
 #include <QSqlQuery>
 #include <QThread>
 
-#include "support/child_signal.h"
-#include "support/child_process.h"
 #include "journal/journal_env.h"
 #include "journal/local_journal.h"
-#include "support/postgres_suite.h"
-#include "journal/shared_journal.h"
 #include "journal/sql_connections.h"
+#include "support/child_process.h"
+#include "support/child_signal.h"
+#include "support/postgres_suite.h"
 
 namespace {
 
@@ -88,7 +87,8 @@ class SharedJournal : public TPostgresSuite<SharedJournal> {
       QSqlDatabase d = SqlConnections::Add("QSQLITE", name);
       d.setDatabaseName(station.JournalPath());
       QSqlQuery query(d);
-      if (d.open() && query.exec("SELECT count(*), coalesce(sum(pending_send), 0) FROM runs") && query.next()) {
+      if (d.open() && query.exec("SELECT count(*), coalesce(sum(pending_send), 0) FROM runs") &&
+          query.next()) {
         all = query.value(0).toInt();
         unsent = query.value(1).toInt();
       }
@@ -119,8 +119,10 @@ TEST_F(SharedJournal, TwoStationsWriteOneJournalAndEachReadsBoth) {
   EXPECT_TRUE(stored.contains(server->Url().toUtf8())) << stored.constData();
   EXPECT_FALSE(stored.contains("journal-secret"));
 
-  ASSERT_EQ(a.Cli({"program", "--lang", "EN", "--lan", LanTarget(sim.Ports()[0]), file}).ExitCode, 0);
-  ASSERT_EQ(b.Cli({"program", "--lang", "EN", "--lan", LanTarget(sim.Ports()[1]), file}).ExitCode, 0);
+  ASSERT_EQ(a.Cli({"program", "--lang", "EN", "--lan", LanTarget(sim.Ports()[0]), file}).ExitCode,
+            0);
+  ASSERT_EQ(b.Cli({"program", "--lang", "EN", "--lan", LanTarget(sim.Ports()[1]), file}).ExitCode,
+            0);
   for (const TStation* s : {&a, &b}) {
     TCliResult raw;
     const auto records = s->Records({}, &raw);
@@ -152,9 +154,10 @@ TEST_F(SharedJournal, ServerStartsAgainOnItsPortWhileAnotherProgramHoldsItOn1270
   at.sin_port = htons(quint16(server->Port()));
   at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   // When it cannot be had, some other program holds it there already.
-  const bool taken = other >= 0 && ((::bind(other, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0 &&
-                                     ::listen(other, 4) == 0) ||
-                                    errno == EADDRINUSE);
+  const bool taken =
+      other >= 0 && ((::bind(other, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0 &&
+                      ::listen(other, 4) == 0) ||
+                     errno == EADDRINUSE);
   const bool started = server->Start();
   if (other >= 0) ::close(other);
   if (!started) ASSERT_TRUE(server->Start());
@@ -254,8 +257,10 @@ TEST_F(SharedJournal, StuckServerNeverHoldsTheRuns) {
   const QString file = WriteFile(files, "fw.bin", MakeImage(9000, "VQN1"));
   TDevsim sim({"--count", "8"}, false, 8), singles({"--count", "2"}, false, 2);
   ASSERT_TRUE(sim.Started() && singles.Started());
-  TStation single("stuck-single", server->PasswordFile()), fleet("stuck-fleet", server->PasswordFile());
-  for (const TStation* s : {&single, &fleet}) ASSERT_EQ(s->Cli({"journal", "--connect", url}).ExitCode, 0);
+  TStation single("stuck-single", server->PasswordFile()),
+      fleet("stuck-fleet", server->PasswordFile());
+  for (const TStation* s : {&single, &fleet})
+    ASSERT_EQ(s->Cli({"journal", "--connect", url}).ExitCode, 0);
 
   // The lock: a second session's open transaction over the table.
   QSqlDatabase holder = SqlConnections::Add("QPSQL", "holder");
@@ -271,7 +276,8 @@ TEST_F(SharedJournal, StuckServerNeverHoldsTheRuns) {
       RunTimed(single, {"program", "--lang", "EN", "--lan", LanTarget(singles.Ports()[0]), file});
   EXPECT_EQ(one.exitCode, 0) << one.errors.toStdString();
   EXPECT_EQ(one.lines.value(one.lines.size() - 1), "Task accomplished");
-  std::printf("single run under a held lock: exit %lld ms after its last line\n", one.afterLastLineMs);
+  std::printf("single run under a held lock: exit %lld ms after its last line\n",
+              one.afterLastLineMs);
   EXPECT_GE(one.afterLastLineMs, 0);
   EXPECT_LT(one.afterLastLineMs, 5000);
   EXPECT_EQ(one.errors.count("warning: journal: "), 1) << one.errors.toStdString();
@@ -283,7 +289,8 @@ TEST_F(SharedJournal, StuckServerNeverHoldsTheRuns) {
       RunTimed(single, {"program", "--lang", "EN", "--lan", LanTarget(singles.Ports()[1]), file});
   SignalChild(postmaster, SIGCONT);
   EXPECT_EQ(paused.exitCode, 0) << paused.errors.toStdString();
-  std::printf("single run, server paused: exit %lld ms after its last line\n", paused.afterLastLineMs);
+  std::printf("single run, server paused: exit %lld ms after its last line\n",
+              paused.afterLastLineMs);
   EXPECT_GE(paused.afterLastLineMs, 0);
   EXPECT_LT(paused.afterLastLineMs, 5000);
   EXPECT_EQ(LocalCounts(single), std::make_pair(2, 2));
@@ -293,7 +300,8 @@ TEST_F(SharedJournal, StuckServerNeverHoldsTheRuns) {
   const TTimedRun all = RunTimed(fleet, args << file);
   EXPECT_EQ(all.exitCode, 0) << all.errors.toStdString();
   ASSERT_FALSE(all.lines.isEmpty());
-  EXPECT_TRUE(all.lines.last().startsWith("8 programmed, 0 failed, 0 stopped")) << all.lines.join('\n').toStdString();
+  EXPECT_TRUE(all.lines.last().startsWith("8 programmed, 0 failed, 0 stopped"))
+      << all.lines.join('\n').toStdString();
   EXPECT_LT(all.afterLastLineMs, 5000);
   EXPECT_EQ(LocalCounts(fleet), std::make_pair(8, 8));
 
@@ -302,8 +310,11 @@ TEST_F(SharedJournal, StuckServerNeverHoldsTheRuns) {
   const TCliResult sync = fleet.Cli({"journal", "--sync"});
   EXPECT_EQ(sync.ExitCode, 0) << sync.Err.toStdString();
   EXPECT_EQ(sync.OutLines.value(0), "journal: 8 records sent to " + url);
-  EXPECT_EQ(fleet.Cli({"journal", "--sync"}).OutLines.value(0), "journal: 0 records sent to " + url);
-  EXPECT_EQ(Number("stuck", "SELECT count(DISTINCT id) FROM vardel_runs WHERE station = 'stuck-fleet'"), 8);
+  EXPECT_EQ(fleet.Cli({"journal", "--sync"}).OutLines.value(0),
+            "journal: 0 records sent to " + url);
+  EXPECT_EQ(
+      Number("stuck", "SELECT count(DISTINCT id) FROM vardel_runs WHERE station = 'stuck-fleet'"),
+      8);
   EXPECT_EQ(Number("stuck", "SELECT count(*) FROM vardel_runs WHERE station = 'stuck-fleet'"), 8);
   EXPECT_EQ(LocalCounts(fleet), std::make_pair(8, 0));
 }
@@ -333,8 +344,8 @@ TEST_F(SharedJournal, LeastPrivilegeRoleWritesAndReads) {
     return env;
   }());
   ASSERT_EQ(init.ExitCode, 0) << init.Err.toStdString();
-  EXPECT_EQ(init.OutLines.value(0),
-            "journal: " + server->Url("lean") + " is at schema version " + QString::number(SharedSchemaVersion));
+  EXPECT_EQ(init.OutLines.value(0), "journal: " + server->Url("lean") + " is at schema version " +
+                                        QString::number(SharedSchemaVersion));
   EXPECT_EQ(Number("lean", "SELECT version FROM vardel_schema_version"), SharedSchemaVersion);
   ASSERT_TRUE(Exec("lean", "GRANT SELECT, INSERT ON vardel_runs, vardel_schema_version TO clerk"));
   // The line's release rule is read from these two.
@@ -345,7 +356,8 @@ TEST_F(SharedJournal, LeastPrivilegeRoleWritesAndReads) {
   const QString file = WriteFile(files, "fw.bin", MakeImage(9000, "VQN1"));
   TDevsim sim({});
   ASSERT_TRUE(sim.Started());
-  const TCliResult run = clerk.Cli({"program", "--lang", "EN", "--lan", LanTarget(sim.Port()), file});
+  const TCliResult run =
+      clerk.Cli({"program", "--lang", "EN", "--lan", LanTarget(sim.Port()), file});
   EXPECT_EQ(run.ExitCode, 0);
   EXPECT_TRUE(run.Err.isEmpty()) << run.Err.toStdString();
   TCliResult raw;
@@ -376,11 +388,13 @@ TEST_F(SharedJournal, ConnectRefusesARoleThatLacksAStationsRights) {
     const char* grants;  // empty: none
     const char* missing;
   } cases[] = {
-      {"reader", "GRANT SELECT ON vardel_runs, vardel_schema_version, vardel_rules, "
-                 "vardel_released_images TO reader",
+      {"reader",
+       "GRANT SELECT ON vardel_runs, vardel_schema_version, vardel_rules, "
+       "vardel_released_images TO reader",
        "INSERT on vardel_runs"},
-      {"writer", "GRANT INSERT ON vardel_runs TO writer; GRANT SELECT ON vardel_schema_version, "
-                 "vardel_rules, vardel_released_images TO writer",
+      {"writer",
+       "GRANT INSERT ON vardel_runs TO writer; GRANT SELECT ON vardel_schema_version, "
+       "vardel_rules, vardel_released_images TO writer",
        "SELECT on vardel_runs"},
       {"older", "GRANT SELECT, INSERT ON vardel_runs, vardel_schema_version TO older",
        "SELECT on vardel_rules, SELECT on vardel_released_images"},
@@ -388,20 +402,23 @@ TEST_F(SharedJournal, ConnectRefusesARoleThatLacksAStationsRights) {
   const QString file = WriteFile(files, "fw.bin", MakeImage(9000, "VQN1"));
   for (const auto& c : cases) {
     SCOPED_TRACE(c.role);
-    ASSERT_TRUE(Exec("meagre", QStringLiteral("CREATE ROLE %1 LOGIN PASSWORD 'meagre-secret'").arg(c.role)));
+    ASSERT_TRUE(Exec("meagre",
+                     QStringLiteral("CREATE ROLE %1 LOGIN PASSWORD 'meagre-secret'").arg(c.role)));
     for (const QString& grant : QString::fromLatin1(c.grants).split("; "))
       ASSERT_TRUE(Exec("meagre", grant));
     const QString url = server->Url("meagre", c.role);
     TStation station(QStringLiteral("meagre-%1").arg(c.role), pass.fileName());
     const TCliResult connect = station.Cli({"journal", "--connect", url});
     EXPECT_EQ(connect.ExitCode, 2);
-    EXPECT_EQ(connect.Err.trimmed(),
-              QStringLiteral("vardel-cli: journal: the shared journal %1: the role %2 lacks %3, which "
-                             "a station needs; nothing stored")
-                  .arg(url, c.role, c.missing));
+    EXPECT_EQ(
+        connect.Err.trimmed(),
+        QStringLiteral("vardel-cli: journal: the shared journal %1: the role %2 lacks %3, which "
+                       "a station needs; nothing stored")
+            .arg(url, c.role, c.missing));
     EXPECT_TRUE(connect.OutLines.isEmpty()) << connect.OutLines.join('\n').toStdString();
     const TCliResult sync = station.Cli({"journal", "--sync"});
-    EXPECT_TRUE(sync.Err.contains("no shared journal")) << "the URL was stored: " << sync.Err.toStdString();
+    EXPECT_TRUE(sync.Err.contains("no shared journal"))
+        << "the URL was stored: " << sync.Err.toStdString();
 
     // The same role named by VARDEL_JOURNAL: the run stands, its record
     // stays local, and stderr holds our warning only; a role that may not
@@ -418,7 +435,9 @@ TEST_F(SharedJournal, ConnectRefusesARoleThatLacksAStationsRights) {
       const TCliResult run = RunCli(args << file, env);
       EXPECT_EQ(run.ExitCode, refused ? 2 : 0) << run.Err.toStdString();
       const QString said = run.Err + run.OutLines.join('\n');  // --json says it on stdout
-      if (refused) EXPECT_TRUE(said.contains("permission denied for table vardel_rules")) << said.toStdString();
+      if (refused)
+        EXPECT_TRUE(said.contains("permission denied for table vardel_rules"))
+            << said.toStdString();
       EXPECT_FALSE(run.Err.contains("Unable to free statement")) << run.Err.toStdString();
     }
   }
@@ -435,12 +454,14 @@ TEST_F(SharedJournal, InitUpgradesAnOlderSchema) {
   // What the previous version made: the same table without the target index.
   ASSERT_TRUE(Exec("older", "DROP INDEX vardel_runs_target"));
   ASSERT_TRUE(Exec("older", "UPDATE vardel_schema_version SET version = 1"));
-  const QString targetIndex = "SELECT count(*) FROM pg_indexes WHERE indexname = 'vardel_runs_target'";
+  const QString targetIndex =
+      "SELECT count(*) FROM pg_indexes WHERE indexname = 'vardel_runs_target'";
 
   const QString file = WriteFile(files, "fw.bin", MakeImage(9000, "VQN1"));
   TDevsim sim({});
   ASSERT_TRUE(sim.Started());
-  const TCliResult run = RunCli({"program", "--lang", "EN", "--lan", LanTarget(sim.Port()), file}, env);
+  const TCliResult run =
+      RunCli({"program", "--lang", "EN", "--lan", LanTarget(sim.Port()), file}, env);
   EXPECT_EQ(run.ExitCode, 0);
   EXPECT_TRUE(run.Err.isEmpty()) << run.Err.toStdString();
   EXPECT_EQ(Number("older", "SELECT count(*) FROM vardel_runs"), 1);
@@ -490,30 +511,36 @@ TEST_F(SharedJournal, TableColumnsAreTheDeclaredFields) {
   ASSERT_TRUE(url) << error.toStdString();
   {
     TSharedJournal shared(*url);
-    ASSERT_EQ(shared.Init(), std::optional<int>(SharedSchemaVersion)) << shared.Error().toStdString();
+    ASSERT_EQ(shared.Init(), std::optional<int>(SharedSchemaVersion))
+        << shared.Error().toStdString();
   }
   QSqlQuery query(Owner("declared"));
-  ASSERT_TRUE(query.exec("SELECT column_name, data_type, is_nullable FROM information_schema.columns "
-                         "WHERE table_name = 'vardel_runs' ORDER BY ordinal_position"))
+  ASSERT_TRUE(
+      query.exec("SELECT column_name, data_type, is_nullable FROM information_schema.columns "
+                 "WHERE table_name = 'vardel_runs' ORDER BY ordinal_position"))
       << query.lastError().text().toStdString();
   QStringList columns, expected;
   while (query.next())
-    columns << QString("%1 %2 %3").arg(query.value(0).toString(), query.value(1).toString(),
-                                       query.value(2).toString() == "NO" ? "not null" : "null");
+    columns << QString("%1 %2 %3")
+                   .arg(query.value(0).toString(), query.value(1).toString(),
+                        query.value(2).toString() == "NO" ? "not null" : "null");
   QSqlQuery type(Owner("declared"));
   ASSERT_TRUE(type.prepare("SELECT format_type(to_regtype(?), NULL)"));
   for (int f = 0; f < RecordFieldCount; ++f) {
     type.addBindValue(QString::fromLatin1(FieldInfo(f).sharedType));
     ASSERT_TRUE(type.exec() && type.next()) << FieldInfo(f).sharedType;
     const bool notNull = FieldInfo(f).required || FieldInfo(f).key;
-    expected << QString("%1 %2 %3").arg(FieldInfo(f).name, type.value(0).toString(), notNull ? "not null" : "null");
+    expected << QString("%1 %2 %3")
+                    .arg(FieldInfo(f).name, type.value(0).toString(),
+                         notNull ? "not null" : "null");
   }
   EXPECT_EQ(columns, expected);
   QStringList keys, declaredKeys;
-  ASSERT_TRUE(query.exec("SELECT k.column_name FROM information_schema.table_constraints c "
-                         "JOIN information_schema.key_column_usage k USING (constraint_schema, constraint_name) "
-                         "WHERE c.table_name = 'vardel_runs' AND c.constraint_type = 'PRIMARY KEY' "
-                         "ORDER BY k.ordinal_position"))
+  ASSERT_TRUE(query.exec(
+      "SELECT k.column_name FROM information_schema.table_constraints c "
+      "JOIN information_schema.key_column_usage k USING (constraint_schema, constraint_name) "
+      "WHERE c.table_name = 'vardel_runs' AND c.constraint_type = 'PRIMARY KEY' "
+      "ORDER BY k.ordinal_position"))
       << query.lastError().text().toStdString();
   while (query.next()) keys << query.value(0).toString();
   for (int f = 0; f < RecordFieldCount; ++f)

@@ -11,10 +11,10 @@
 #include <QFile>
 #include <QTest>
 
-#include "app/main_window/f_root.h"
 #include "app/journal_window/journal_window_calls.h"
-#include "support/window/window_fakes.h"
+#include "app/main_window/f_root.h"
 #include "lang/ulngstrings.h"
+#include "support/window/window_fakes.h"
 
 namespace {
 

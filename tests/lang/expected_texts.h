@@ -94,10 +94,14 @@ inline const ExpectedLanguage& ExpectedEnglish() {
                     "Programmed: %1, failed: %2, refused: %3, first-pass yield: %4 %", "Retry",
                     "A device is being programmed. Stop the run and leave station mode?",
                     "All jigs", "Stopped", "Further jigs from the saved presets:"}) +
-          Utf8List({"%1 run records could not be written into the journal; they are kept in %2 and written into the journal by the next run.",
-                    "%1 run records could not be written into the journal nor kept in a file (%2); they are lost.",
+          Utf8List({"%1 run records could not be written into the journal; they are kept in %2 and "
+                    "written into the journal by the next run.",
+                    "%1 run records could not be written into the journal nor kept in a file (%2); "
+                    "they are lost.",
                     "Shared journal...",
-                    "URL of the shared journal, postgresql://user@host:port/dbname. The password is not part of it and is never stored: it is read from ~/.pgpass or the file PGPASSFILE names.",
+                    "URL of the shared journal, postgresql://user@host:port/dbname. The password "
+                    "is not part of it and is never stored: it is read from ~/.pgpass or the file "
+                    "PGPASSFILE names.",
                     "Read this journal",
                     "Local journal",
                     "This URL cannot be used: %1",
@@ -116,9 +120,39 @@ inline const ExpectedLanguage& ExpectedEnglish() {
                     "Last 30 days",
                     "Failed runs: %1",
                     "Show all runs"}) +
-          Utf8List({"The image %1 is not released for its device type %2. Release it first: vardel-cli release %3", "The image %1 was released for its device type %2, but %3 withdrew it at %4. Release it again: vardel-cli release %5", "The image %1 is released for another device type, not for %2. Release it for this type: vardel-cli release %3", "The file check found no device type in the image %1; only an image released for its type may be programmed.", "Only released images may be programmed, and the shared journal %1 cannot be reached to tell whether the image %2 is released; nothing was sent (%3).", "Only released images may be programmed, and the journal's released images cannot be read to tell whether the image %1 is released; nothing was sent (%2).", "Program released images only", "Only released images may be programmed: the rule of the shared journal %1.", "Released", "withdrawn", "yes", "no"}) +
-          Utf8List({"The shared journal %1 answers, but the rule that says whether only released images may be programmed cannot be read from it, so the image %2 is not programmed; nothing was sent (%3).", "The shared journal %1 cannot be reached, and this station has never read its rule on released images, so nobody can say whether the image %2 may be programmed; nothing was sent (%3).", "The shared journal %1 cannot be reached (%3), and the rule on released images last read from it cannot be read from the local journal (%4), so nobody can say whether the image %2 may be programmed; nothing was sent.", "Not started, nothing was sent", "Failed", "Programmed: %1, failed: %2, refused: %3, stopped: %4, first-pass yield: %5 %"}) +
-          Utf8List({"The journal window's module %1 is not installed (looked in %2, %2/../lib/vardel/modules and %3).", "Cannot load the journal window's module:%1", "The journal window's module %1 belongs to another build of the program (%2; this program is %3): start the program again after an update."}),
+          Utf8List(
+              {"The image %1 is not released for its device type %2. Release it first: vardel-cli "
+               "release %3",
+               "The image %1 was released for its device type %2, but %3 withdrew it at %4. "
+               "Release it again: vardel-cli release %5",
+               "The image %1 is released for another device type, not for %2. Release it for this "
+               "type: vardel-cli release %3",
+               "The file check found no device type in the image %1; only an image released for "
+               "its type may be programmed.",
+               "Only released images may be programmed, and the shared journal %1 cannot be "
+               "reached to tell whether the image %2 is released; nothing was sent (%3).",
+               "Only released images may be programmed, and the journal's released images cannot "
+               "be read to tell whether the image %1 is released; nothing was sent (%2).",
+               "Program released images only",
+               "Only released images may be programmed: the rule of the shared journal %1.",
+               "Released", "withdrawn", "yes", "no"}) +
+          Utf8List(
+              {"The shared journal %1 answers, but the rule that says whether only released images "
+               "may be programmed cannot be read from it, so the image %2 is not programmed; "
+               "nothing was sent (%3).",
+               "The shared journal %1 cannot be reached, and this station has never read its rule "
+               "on released images, so nobody can say whether the image %2 may be programmed; "
+               "nothing was sent (%3).",
+               "The shared journal %1 cannot be reached (%3), and the rule on released images last "
+               "read from it cannot be read from the local journal (%4), so nobody can say whether "
+               "the image %2 may be programmed; nothing was sent.",
+               "Not started, nothing was sent", "Failed",
+               "Programmed: %1, failed: %2, refused: %3, stopped: %4, first-pass yield: %5 %"}) +
+          Utf8List({"The journal window's module %1 is not installed (looked in %2, "
+                    "%2/../lib/vardel/modules and %3).",
+                    "Cannot load the journal window's module:%1",
+                    "The journal window's module %1 belongs to another build of the program (%2; "
+                    "this program is %3): start the program again after an update."}),
       {{"HBSend", "PROGRAM"},
        {"CBSend", "SEND"},
        {"CLabel1", "Path to BIN file:"},
@@ -205,10 +239,14 @@ inline const ExpectedLanguage& ExpectedPolish() {
                "Zaprogramowane: %1, nieudane: %2, odrzucone: %3, uzysk za pierwszym razem: %4 %",
                "Ponów", "Trwa programowanie urządzenia. Zatrzymać je i wyjść z trybu stanowiska?",
                "Wszystkie stanowiska", "Zatrzymane", "Dalsze stanowiska z zapisanych ustawień:"}) +
-          Utf8List({"Nie udało się zapisać %1 wpisów dziennika programowania; są przechowywane w pliku %2 i zostaną zapisane do dziennika przy następnym programowaniu.",
-                    "Nie udało się zapisać %1 wpisów dziennika programowania ani przechować ich w pliku (%2); zostały utracone.",
+          Utf8List({"Nie udało się zapisać %1 wpisów dziennika programowania; są przechowywane w "
+                    "pliku %2 i zostaną zapisane do dziennika przy następnym programowaniu.",
+                    "Nie udało się zapisać %1 wpisów dziennika programowania ani przechować ich w "
+                    "pliku (%2); zostały utracone.",
                     "Wspólny dziennik...",
-                    "Adres wspólnego dziennika, postgresql://użytkownik@host:port/baza. Hasło nie jest jego częścią i nigdy nie jest zapisywane: jest czytane z ~/.pgpass lub pliku wskazanego przez PGPASSFILE.",
+                    "Adres wspólnego dziennika, postgresql://użytkownik@host:port/baza. Hasło nie "
+                    "jest jego częścią i nigdy nie jest zapisywane: jest czytane z ~/.pgpass lub "
+                    "pliku wskazanego przez PGPASSFILE.",
                     "Czytaj ten dziennik",
                     "Dziennik lokalny",
                     "Tego adresu nie można użyć: %1",
@@ -227,9 +265,41 @@ inline const ExpectedLanguage& ExpectedPolish() {
                     "Ostatnie 30 dni",
                     "Nieudane przebiegi: %1",
                     "Pokaż wszystkie przebiegi"}) +
-          Utf8List({"Obraz %1 nie jest zatwierdzony dla swojego typu urządzenia %2. Najpierw go zatwierdź: vardel-cli release %3", "Obraz %1 był zatwierdzony dla swojego typu urządzenia %2, ale %3 wycofał(a) go %4. Zatwierdź go ponownie: vardel-cli release %5", "Obraz %1 jest zatwierdzony dla innego typu urządzenia, nie dla %2. Zatwierdź go dla tego typu: vardel-cli release %3", "Sprawdzenie pliku nie znalazło w obrazie %1 typu urządzenia; programować wolno tylko obrazem zatwierdzonym dla jego typu.", "Programować wolno tylko zatwierdzonymi obrazami, a wspólny dziennik %1 jest nieosiągalny, więc nie wiadomo, czy obraz %2 jest zatwierdzony; nic nie wysłano (%3).", "Programować wolno tylko zatwierdzonymi obrazami, a zatwierdzonych obrazów nie da się odczytać z dziennika, więc nie wiadomo, czy obraz %1 jest zatwierdzony; nic nie wysłano (%2).", "Programuj tylko zatwierdzonymi obrazami", "Programować wolno tylko zatwierdzonymi obrazami: taka jest reguła wspólnego dziennika %1.", "Zatwierdzony", "wycofany", "tak", "nie"}) +
-          Utf8List({"Wspólny dziennik %1 odpowiada, ale nie da się z niego odczytać reguły, czy programować wolno tylko zatwierdzonymi obrazami, więc obraz %2 nie zostanie zaprogramowany; nic nie wysłano (%3).", "Wspólny dziennik %1 jest nieosiągalny, a to stanowisko nigdy nie odczytało jego reguły o zatwierdzonych obrazach, więc nie wiadomo, czy wolno programować obrazem %2; nic nie wysłano (%3).", "Wspólny dziennik %1 jest nieosiągalny (%3), a ostatnio odczytanej z niego reguły o zatwierdzonych obrazach nie da się odczytać z lokalnego dziennika (%4), więc nie wiadomo, czy wolno programować obrazem %2; nic nie wysłano.", "Nie rozpoczęto, nic nie wysłano", "Błąd", "Zaprogramowane: %1, nieudane: %2, odrzucone: %3, zatrzymane: %4, uzysk za pierwszym razem: %5 %"}) +
-          Utf8List({"Moduł okna dziennika %1 nie jest zainstalowany (szukano w %2, %2/../lib/vardel/modules i %3).", "Nie można załadować modułu okna dziennika:%1", "Moduł okna dziennika %1 pochodzi z innej kompilacji programu (%2; ten program to %3): po aktualizacji uruchom program ponownie."}),
+          Utf8List({"Obraz %1 nie jest zatwierdzony dla swojego typu urządzenia %2. Najpierw go "
+                    "zatwierdź: vardel-cli release %3",
+                    "Obraz %1 był zatwierdzony dla swojego typu urządzenia %2, ale %3 wycofał(a) "
+                    "go %4. Zatwierdź go ponownie: vardel-cli release %5",
+                    "Obraz %1 jest zatwierdzony dla innego typu urządzenia, nie dla %2. Zatwierdź "
+                    "go dla tego typu: vardel-cli release %3",
+                    "Sprawdzenie pliku nie znalazło w obrazie %1 typu urządzenia; programować "
+                    "wolno tylko obrazem zatwierdzonym dla jego typu.",
+                    "Programować wolno tylko zatwierdzonymi obrazami, a wspólny dziennik %1 jest "
+                    "nieosiągalny, więc nie wiadomo, czy obraz %2 jest zatwierdzony; nic nie "
+                    "wysłano (%3).",
+                    "Programować wolno tylko zatwierdzonymi obrazami, a zatwierdzonych obrazów nie "
+                    "da się odczytać z dziennika, więc nie wiadomo, czy obraz %1 jest "
+                    "zatwierdzony; nic nie wysłano (%2).",
+                    "Programuj tylko zatwierdzonymi obrazami",
+                    "Programować wolno tylko zatwierdzonymi obrazami: taka jest reguła wspólnego "
+                    "dziennika %1.",
+                    "Zatwierdzony", "wycofany", "tak", "nie"}) +
+          Utf8List({"Wspólny dziennik %1 odpowiada, ale nie da się z niego odczytać reguły, czy "
+                    "programować wolno tylko zatwierdzonymi obrazami, więc obraz %2 nie zostanie "
+                    "zaprogramowany; nic nie wysłano (%3).",
+                    "Wspólny dziennik %1 jest nieosiągalny, a to stanowisko nigdy nie odczytało "
+                    "jego reguły o zatwierdzonych obrazach, więc nie wiadomo, czy wolno "
+                    "programować obrazem %2; nic nie wysłano (%3).",
+                    "Wspólny dziennik %1 jest nieosiągalny (%3), a ostatnio odczytanej z niego "
+                    "reguły o zatwierdzonych obrazach nie da się odczytać z lokalnego dziennika "
+                    "(%4), więc nie wiadomo, czy wolno programować obrazem %2; nic nie wysłano.",
+                    "Nie rozpoczęto, nic nie wysłano", "Błąd",
+                    "Zaprogramowane: %1, nieudane: %2, odrzucone: %3, zatrzymane: %4, uzysk za "
+                    "pierwszym razem: %5 %"}) +
+          Utf8List({"Moduł okna dziennika %1 nie jest zainstalowany (szukano w %2, "
+                    "%2/../lib/vardel/modules i %3).",
+                    "Nie można załadować modułu okna dziennika:%1",
+                    "Moduł okna dziennika %1 pochodzi z innej kompilacji programu (%2; ten program "
+                    "to %3): po aktualizacji uruchom program ponownie."}),
       {{"HBSend", "ZAPROGRAMUJ"},
        {"CBSend", QString::fromUtf8("WYŚLIJ")},
        {"CLabel1", QString::fromUtf8("Ścieżka do pliku BIN:")},

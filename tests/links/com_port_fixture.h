@@ -67,8 +67,9 @@ class TComPortFixture {
                     const QString& interface = QStringLiteral("00"),
                     const QString& portNumber = QStringLiteral("0"), const QString& usbName = {}) {
     QFile::link(QStringLiteral("/dev/null"), Dev(kernelName));
-    const QString usb = Path("sys/devices/usb1/1-" +
-                             (!usbName.isEmpty() ? usbName : serial.isEmpty() ? kernelName : serial));
+    const QString usb = Path("sys/devices/usb1/1-" + (!usbName.isEmpty() ? usbName
+                                                      : serial.isEmpty() ? kernelName
+                                                                         : serial));
     const QString port = usb + "/1-x:1." + interface + "/" + kernelName;
     QDir().mkpath(port);
     QFile::link(Path("sys/drivers/serial"), port + "/driver");

@@ -330,7 +330,9 @@ class TUnwritableStore : public IKeyStore {
     QByteArray ReadBinary(const QString& name, int maxSize) const override {
       return below_->ReadBinary(name, maxSize);
     }
-    std::int32_t ReadInteger(const QString& name) const override { return below_->ReadInteger(name); }
+    std::int32_t ReadInteger(const QString& name) const override {
+      return below_->ReadInteger(name);
+    }
     QString ReadString(const QString& name) const override { return below_->ReadString(name); }
     void WriteBinary(const QString&, const QByteArray&) override {}
     void WriteInteger(const QString&, std::int32_t) override {}

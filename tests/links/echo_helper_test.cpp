@@ -26,10 +26,10 @@
 #include <chrono>
 #include <thread>
 
-#include "support/own_network.h"
-#include "support/signal_child.h"
 #include "links/icmp_echo.h"
 #include "links/stop_signal.h"
+#include "support/own_network.h"
+#include "support/signal_child.h"
 
 namespace {
 

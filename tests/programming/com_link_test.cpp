@@ -15,9 +15,9 @@
 #include "english_messages.h"
 #include "fake_log.h"
 #include "links/com_ports.h"
+#include "links/serial_link.h"
 #include "programming/com_sequence.h"
 #include "programming/protocol_state.h"
-#include "links/serial_link.h"
 
 namespace {
 

@@ -17,11 +17,11 @@
 #include <optional>
 
 #include "com_pty.h"
-#include "support/child_process.h"
 #include "common/errors.h"
 #include "english_messages.h"
 #include "firmware/firmware_image.h"
 #include "run_observer.h"
+#include "support/child_process.h"
 #include "support/images.h"
 #include "support/programming/fake_sequence_host.h"
 #include "support/programming/short_timings.h"

@@ -11,9 +11,9 @@
 #include <memory>
 #include <thread>
 
-#include "support/own_network.h"
 #include "programming/run_engine.h"
 #include "run_observer.h"
+#include "support/own_network.h"
 
 namespace {
 

@@ -10,17 +10,17 @@
 #include <utility>
 #include <vector>
 
-#include "support/closed_port.h"
 #include "common/errors.h"
 #include "english_messages.h"
 #include "fake_log.h"
 #include "lang/ulngstrings.h"
-#include "support/loopback_peer.h"
+#include "links/stop_signal.h"
+#include "links/tcp_link.h"
 #include "programming/exchange.h"
 #include "programming/protocol_state.h"
 #include "programming/pumping_delay.h"
-#include "links/stop_signal.h"
-#include "links/tcp_link.h"
+#include "support/closed_port.h"
+#include "support/loopback_peer.h"
 
 namespace {
 
@@ -79,8 +79,11 @@ TEST_F(LanExchangeTest, EachKindOfReply) {
   const auto hangsUp = [](PeerConnection&) {};
   const TReplyCase cases[] = {
       {"acknowledged", false, replies("aaaa"), R::Acknowledged, {}},
-      {"acknowledged a byte at a time", false, byteByByte("aa", "aa", WithinGapMs),
-       R::Acknowledged, {}},
+      {"acknowledged a byte at a time",
+       false,
+       byteByByte("aa", "aa", WithinGapMs),
+       R::Acknowledged,
+       {}},
       {"lone AA, its partner after the gap",
        false,
        byteByByte("aa", "aa", BeyondGapMs),
@@ -94,8 +97,11 @@ TEST_F(LanExchangeTest, EachKindOfReply) {
       {"no reply", false, silent, R::Failed, {"Receiving data timeout 1"}},
       {"connection closed", false, hangsUp, R::Failed, {"Receiving data timeout 2"}},
       {"raw reply", true, replies("0100"), R::TypeReplyStored, {}},
-      {"raw reply a byte at a time", true, byteByByte("01", "00", WithinGapMs),
-       R::TypeReplyStored, {}},
+      {"raw reply a byte at a time",
+       true,
+       byteByByte("01", "00", WithinGapMs),
+       R::TypeReplyStored,
+       {}},
       {"raw, no reply", true, silent, R::NoTypeReply, {}},
       {"raw, connection closed", true, hangsUp, R::NoTypeReply, {}},
   };

@@ -10,19 +10,19 @@
 #include <mutex>
 #include <stdexcept>
 
-#include "support/closed_port.h"
 #include "common/errors.h"
 #include "english_messages.h"
 #include "fake_log.h"
 #include "firmware/firmware_image.h"
 #include "lang/ulngstrings.h"
-#include "support/programming/loopback_device.h"
+#include "run_observer.h"
+#include "support/closed_port.h"
 #include "support/images.h"
 #include "support/loopback_peer.h"
 #include "support/programming/fake_sequence_host.h"
+#include "support/programming/loopback_device.h"
 #include "support/programming/short_timings.h"
 #include "support/run_texts.h"
-#include "run_observer.h"
 
 namespace {
 
@@ -151,9 +151,8 @@ TEST_F(LanSequenceTest, NothingListensOnThePort) {
   ASSERT_GT(closed.Port(), 0);
   host.port = QString::number(closed.Port());
   ProgramOverLan(host, timings);
-  EXPECT_EQ(host.lines,
-            LanRunHead() + QStringList({"Device connecting error!", FailureLine,
-                                      "Error has occured #1"}));
+  EXPECT_EQ(host.lines, LanRunHead() + QStringList({"Device connecting error!", FailureLine,
+                                                    "Error has occured #1"}));
 }
 
 TEST_F(LanSequenceTest, PortTextThatIsNotANumberMeans2101) {
@@ -168,11 +167,10 @@ TEST_F(LanSequenceTest, WholeRunOverLoopback) {
   host.port = QString::number(device.Port());
   timings.echoRequest = nullptr;  // the real echo request, to 127.0.0.1
   ProgramOverLan(host, timings);
-  EXPECT_EQ(
-      host.lines,
-      LanRunHead() + QStringList({"Checking the device firmware...", "Switching to BOOT mode...",
-                                "Connecting to bootloader...", "Sending data...", "..",
-                                BannerLine, "Task accomplished"}));
+  EXPECT_EQ(host.lines,
+            LanRunHead() + QStringList({"Checking the device firmware...",
+                                        "Switching to BOOT mode...", "Connecting to bootloader...",
+                                        "Sending data...", "..", BannerLine, "Task accomplished"}));
   EXPECT_EQ(device.Received(), PatternImage(5000));
   EXPECT_TRUE(device.problems.isEmpty()) << device.problems.join(", ").toStdString();
   EXPECT_TRUE(host.boxes.isEmpty());
@@ -251,10 +249,9 @@ TEST_F(LanSequenceTest, RejectedDeviceEndsWithCode4) {
   DeviceOnLoopback device("XYZ1");
   host.port = QString::number(device.Port());
   ProgramOverLan(host, timings);
-  EXPECT_EQ(
-      host.lines,
-      LanRunHead() + QStringList({"Checking the device firmware...", "! INVALID DEVICE TYPE ! XYZ1",
-                                FailureLine, "Error has occured #4"}));
+  EXPECT_EQ(host.lines, LanRunHead() + QStringList({"Checking the device firmware...",
+                                                    "! INVALID DEVICE TYPE ! XYZ1", FailureLine,
+                                                    "Error has occured #4"}));
 }
 
 TEST_F(LanSequenceTest, ReopeningRefusedEndsWith999) {
@@ -270,9 +267,8 @@ TEST_F(LanSequenceTest, ReopeningRefusedEndsWith999) {
   ProgramOverLan(host, timings);
   peer.Join();
   EXPECT_EQ(query, QByteArray("ChAnGe"));
-  EXPECT_EQ(host.lines,
-            LanRunHead() + QStringList({"Checking the device firmware...",
-                                      FailureLine, "Error has occured #999"}));
+  EXPECT_EQ(host.lines, LanRunHead() + QStringList({"Checking the device firmware...", FailureLine,
+                                                    "Error has occured #999"}));
 }
 
 }  // namespace
@@ -286,8 +282,8 @@ TEST_F(LanSequenceTest, WholeRunWithTheProgramsOwnWaits) {
   ProgramOverLan(host);
   EXPECT_EQ(host.lines.mid(3),
             QStringList({"Checking the device firmware...", "Switching to BOOT mode...",
-                         "Connecting to bootloader...", "Sending data...", "...",
-                         BannerLine, "Task accomplished"}));
+                         "Connecting to bootloader...", "Sending data...", "...", BannerLine,
+                         "Task accomplished"}));
   EXPECT_EQ(device.Received(), PatternImage(10000));
 }
 

@@ -17,10 +17,10 @@
 #include "fake_log.h"
 #include "firmware/firmware_image.h"
 #include "lang/ulngstrings.h"
+#include "links/stop_signal.h"
 #include "programming/exchange.h"
 #include "programming/frames.h"
 #include "programming/protocol_state.h"
-#include "links/stop_signal.h"
 #include "support/images.h"
 #include "support/run_texts.h"
 
@@ -658,10 +658,8 @@ TEST_F(ProcedureTest, RunEndLines) {
   LogRunStart(log);
   LogRunEnd(log, 0);
   LogRunEnd(log, 7);
-  EXPECT_EQ(log.lines,
-            QStringList({BannerLine, BannerRuleLine,
-                         BannerLine, "Task accomplished",
-                         FailureLine, "Error has occured #7"}));
+  EXPECT_EQ(log.lines, QStringList({BannerLine, BannerRuleLine, BannerLine, "Task accomplished",
+                                    FailureLine, "Error has occured #7"}));
   // The texts are fetched when logged, so a language switch shows at once.
   SetMsg(2, "Wystąpił błąd");
   LogRunEnd(log, 999);

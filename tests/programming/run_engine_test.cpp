@@ -2,7 +2,6 @@
 // loopback TCP and pseudo-terminals. What the observer hears, the progress,
 // the result, and stopping a run in each of its waits.
 
-#include "support/closed_port.h"
 #include "programming/run_engine.h"
 
 #include <gtest/gtest.h>
@@ -18,15 +17,16 @@
 #include "com_pty.h"
 #include "common/errors.h"
 #include "english_messages.h"
-#include "support/programming/loopback_device.h"
-#include "support/images.h"
-#include "support/loopback_peer.h"
-#include "support/programming/short_timings.h"
-#include "support/run_texts.h"
 #include "links/serial_link.h"
 #include "links/stop_signal.h"
 #include "pty_device.h"
 #include "run_observer.h"
+#include "support/closed_port.h"
+#include "support/images.h"
+#include "support/loopback_peer.h"
+#include "support/programming/loopback_device.h"
+#include "support/programming/short_timings.h"
+#include "support/run_texts.h"
 
 namespace {
 
@@ -259,9 +259,8 @@ TEST_F(RunEngineTest, EndsThatAreNoRunCode) {
 TEST_F(RunEngineTest, RefusedConnectionEndsWithCode1AndTheSystemsWords) {
   const TClosedPort closed;
   const TRunResult result = RunToEnd(LanRequest(closed.Port()));
-  EXPECT_EQ(observer.Lines(),
-            LanHead + QStringList({"Device connecting error!", FailureLine,
-                                   "Error has occured #1"}));
+  EXPECT_EQ(observer.Lines(), LanHead + QStringList({"Device connecting error!", FailureLine,
+                                                     "Error has occured #1"}));
   EXPECT_EQ(result.outcome, TRunOutcome::Failed);
   EXPECT_EQ(result.code, RunConnectFailed);
   EXPECT_EQ(result.stage, TRunStage::Connecting);
@@ -331,9 +330,8 @@ TEST_F(RunEngineTest, DeviceThatKeepsTalkingHoldsTheRunForASecondAtMost) {
   const TRunResult result = RunToEnd(request);
   EXPECT_LT(clock.elapsed(), 3000);
   quiet = true;
-  EXPECT_EQ(observer.Lines(),
-            LanHead + QStringList({Checking, "! INVALID DEVICE TYPE ! xx",
-                                   FailureLine, "Error has occured #6"}));
+  EXPECT_EQ(observer.Lines(), LanHead + QStringList({Checking, "! INVALID DEVICE TYPE ! xx",
+                                                     FailureLine, "Error has occured #6"}));
   EXPECT_EQ(result.code, RunTwoByteTypeRejected);
 }
 
@@ -491,8 +489,8 @@ TEST_F(ComEngineTest, SuccessfulRunOverAPseudoTerminal) {
   TPtyDevice device(pty, pty.MasterFd(), steps);
   const TRunResult result = RunToEnd(ComRequest(pty.SlavePath()));
   EXPECT_EQ(observer.Lines(),
-            QStringList({BannerLine, BannerRuleLine, "Otwieranie portu COM3", Checking, Switching, Connecting,
-                         Sending, "..", BannerLine, "Task accomplished"}));
+            QStringList({BannerLine, BannerRuleLine, "Otwieranie portu COM3", Checking, Switching,
+                         Connecting, Sending, "..", BannerLine, "Task accomplished"}));
   EXPECT_TRUE(result.Succeeded());
   EXPECT_EQ(device.Received().size(), 23 + 4100 + 3 + 908);
 }

@@ -14,12 +14,12 @@
 
 #include "com_pty.h"
 #include "english_messages.h"
-#include "support/loopback_peer.h"
-#include "support/run_texts.h"
 #include "programming/fleet_run.h"
 #include "programming/run_engine.h"
 #include "programming/run_limits.h"
 #include "run_observer.h"
+#include "support/loopback_peer.h"
+#include "support/run_texts.h"
 
 namespace {
 

@@ -193,10 +193,12 @@ TEST(RunTargetsTest, TargetsFileAndItsLinesAreBounded) {
     file.write(bytes);
     return file.fileName();
   };
-  const QString longLine = write("long.txt", "lan 127.0.0.1:5000\nlan " + QByteArray(100000, '7') + "\n");
+  const QString longLine =
+      write("long.txt", "lan 127.0.0.1:5000\nlan " + QByteArray(100000, '7') + "\n");
   const QString badLine = write("bad.txt", "# fine\n" + QByteArray(3000, 'x') + " y\n");
   const QString badAddress = write("address.txt", "lan " + QByteArray(2000, '1') + "\n");
-  const QString atBound = write("bound.txt", "com /dev/" + QByteArray(MaxTargetsLineLength - 9, 'p'));
+  const QString atBound =
+      write("bound.txt", "com /dev/" + QByteArray(MaxTargetsLineLength - 9, 'p'));
   const QString piece = QString(60, 'x') + "...";
   const struct {
     QString path;
@@ -205,8 +207,8 @@ TEST(RunTargetsTest, TargetsFileAndItsLinesAreBounded) {
       {big, QStringLiteral("the targets file %1 is larger than 8 MiB").arg(big)},
       {"/dev/zero", "the targets file /dev/zero is larger than 8 MiB"},
       {longLine, longLine + ":2: line longer than 4200 characters"},
-      {badLine, badLine + ":2: bad target \"" + piece +
-                    "\", expected lan A.B.C.D[:PORT] or com COMn|PATH"},
+      {badLine,
+       badLine + ":2: bad target \"" + piece + "\", expected lan A.B.C.D[:PORT] or com COMn|PATH"},
       {badAddress, badAddress + ":1: bad address " + QString(60, '1') +
                        "..., expected A.B.C.D or A.B.C.D:PORT"},
       {atBound, QString()},

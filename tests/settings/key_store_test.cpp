@@ -1,15 +1,14 @@
 #include "settings/key_store.h"
 
-
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <functional>
 
 #include "common/errors.h"
-#include "support/file_modes.h"
 #include "settings/k_cfg.h"
 #include "store_fixture.h"
+#include "support/file_modes.h"
 
 namespace {
 
@@ -330,7 +329,6 @@ TEST(UserKeyStore, LivesInTheConfigFolderOfTheUser) {
 }  // namespace
 
 namespace {
-
 
 // The settings name targets and image paths: with the usual umask 022 their
 // folder is 0700 and their file 0600, made so from new, and tightened with

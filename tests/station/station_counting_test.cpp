@@ -40,8 +40,9 @@ class TRefusingPort {
  public:
   explicit TRefusingPort(const TDevsim& sim) {
     SetRunAdmission([host = sim.Host(), port = sim.Port()](const TRunRequest& request) {
-      return request.lanHost == host && request.lanPort == port ? QStringLiteral("The image is not released.")
-                                                                : QString();
+      return request.lanHost == host && request.lanPort == port
+                 ? QStringLiteral("The image is not released.")
+                 : QString();
     });
   }
   ~TRefusingPort() { SetRunAdmission({}); }

@@ -151,10 +151,9 @@ TEST(StationTest, DevicesThatRestartForSecondsAreProgrammedOnce) {
   std::vector<std::unique_ptr<TDevsim>> sims;
   std::vector<TJig> jigs;
   for (const int ms : restarts) {
-    sims.push_back(std::make_unique<TDevsim>(
-        QStringList{"--line", "1", "--arrive", "0", "--restart-ms", QString::number(ms),
-                    "--leave-after", QString::number(ms + 3000), "--stay",
-                    QString::number(ms + 10000)}));
+    sims.push_back(std::make_unique<TDevsim>(QStringList{
+        "--line", "1", "--arrive", "0", "--restart-ms", QString::number(ms), "--leave-after",
+        QString::number(ms + 3000), "--stay", QString::number(ms + 10000)}));
     ASSERT_TRUE(sims.back()->Started());
     jigs.push_back(LanJig(*sims.back()));
   }
@@ -348,21 +347,19 @@ TEST(JigProbeTest, OnlyAnAnswerToTheTypeQueryShowsADevice) {
     bool present;
   } cases[] = {
       {"COM device in its application", ComJig(application.PtyPath()), arrival, true},
-      {"COM device in its application, still there", ComJig(application.PtyPath()), removal,
-       true},
+      {"COM device in its application, still there", ComJig(application.PtyPath()), removal, true},
       {"COM port whose device answers nothing", ComJig(bootloader.PtyPath()), arrival, false},
-      {"COM port whose device answers nothing, still there", ComJig(bootloader.PtyPath()),
-       removal, false},
+      {"COM port whose device answers nothing, still there", ComJig(bootloader.PtyPath()), removal,
+       false},
       {"COM device a run left in its bootloader", ComJig(bootloader.PtyPath()), fromBootloader,
        true},
       {"COM port gone", ComJig(dir.filePath("missing")), fromBootloader, false},
       {"LAN device in its application", LanJig(lan), arrival, true},
       {"LAN device in its application, still there", LanJig(lan), removal, true},
       {"LAN device server with nothing behind it", LanJig(server), arrival, false},
-      {"LAN device server with nothing behind it, still there", LanJig(server), removal,
-       false},
-      {"LAN device server, a run left its device in the bootloader", LanJig(server),
-       fromBootloader, true},
+      {"LAN device server with nothing behind it, still there", LanJig(server), removal, false},
+      {"LAN device server, a run left its device in the bootloader", LanJig(server), fromBootloader,
+       true},
   };
   // Long enough for any answer on a busy machine; a probe ends as soon as
   // the answer is in.

@@ -20,7 +20,8 @@
 inline QString OwnLoopbackAddress() {
   QRandomGenerator random = QRandomGenerator::securelySeeded();
   for (int attempt = 0; attempt < 100; ++attempt) {
-    const quint32 a = 64 + random.bounded(191u), b = random.bounded(256u), c = 1 + random.bounded(254u);
+    const quint32 a = 64 + random.bounded(191u), b = random.bounded(256u),
+                  c = 1 + random.bounded(254u);
     sockaddr_in at{};
     at.sin_family = AF_INET;
     at.sin_addr.s_addr = htonl((127u << 24) | (a << 16) | (b << 8) | c);

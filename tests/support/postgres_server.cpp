@@ -30,10 +30,12 @@ constexpr int StartAttempts = 5;
 
 bool ChownTree(const QString& path) {
   if (::chown(QFile::encodeName(path).constData(), Nobody, Nobody) != 0) return false;
-  for (const QString& entry : QDir(path).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden)) {
+  for (const QString& entry :
+       QDir(path).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden)) {
     const QString child = path + '/' + entry;
-    if (QFileInfo(child).isDir() ? !ChownTree(child)
-                                 : ::chown(QFile::encodeName(child).constData(), Nobody, Nobody) != 0)
+    if (QFileInfo(child).isDir()
+            ? !ChownTree(child)
+            : ::chown(QFile::encodeName(child).constData(), Nobody, Nobody) != 0)
       return false;
   }
   return true;
@@ -69,9 +71,10 @@ TPostgresServer::TPostgresServer() {
     return;
   }
   QString output;
-  if (!Run({Bin + "initdb", "-D", data_, "-U", "vardel", "--auth=scram-sha-256",
-            "--pwfile=" + dir_.path() + "/server-password", "--locale=C", "-E", "UTF8", "--no-sync"},
-           &output)) {
+  if (!Run(
+          {Bin + "initdb", "-D", data_, "-U", "vardel", "--auth=scram-sha-256",
+           "--pwfile=" + dir_.path() + "/server-password", "--locale=C", "-E", "UTF8", "--no-sync"},
+          &output)) {
     problem_ = "initdb failed: " + output;
     return;
   }
@@ -112,8 +115,8 @@ bool TPostgresServer::Run(const QStringList& command, QString* output) {
   process.setProcessEnvironment(env);
   process.setWorkingDirectory(dir_.path());
   process.setProcessChannelMode(QProcess::MergedChannels);
-  QStringList args{QStringLiteral("--reuid=%1").arg(Nobody), QStringLiteral("--regid=%1").arg(Nobody),
-                   "--clear-groups", "--"};
+  QStringList args{QStringLiteral("--reuid=%1").arg(Nobody),
+                   QStringLiteral("--regid=%1").arg(Nobody), "--clear-groups", "--"};
   process.start("/usr/bin/setpriv", args + command);
   const bool ended = process.waitForFinished(120000);
   if (output) *output = QString::fromLocal8Bit(process.readAll());

@@ -23,7 +23,8 @@ class TPostgresServer {
   // The loopback address it listens on (127.A.B.C).
   const QString& Host() const { return host_; }
   // postgresql://USER@HOST:PORT/DB
-  QString Url(const QString& db = QStringLiteral("postgres"), const QString& user = QStringLiteral("vardel")) const;
+  QString Url(const QString& db = QStringLiteral("postgres"),
+              const QString& user = QStringLiteral("vardel")) const;
   // The postmaster's process id (for pausing it), 0 when unknown.
   qint64 Pid() const;
   // The password file's path for PGPASSFILE.

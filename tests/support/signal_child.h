@@ -22,7 +22,9 @@ inline bool SignalChildProcess(qint64 pid, int number, std::string* why = nullpt
     return false;
   }
   if (::kill(pid_t(pid), number) != 0) {
-    if (why) *why = "kill(" + std::to_string(pid) + ", " + std::to_string(number) + "): " + ::strerror(errno);
+    if (why)
+      *why =
+          "kill(" + std::to_string(pid) + ", " + std::to_string(number) + "): " + ::strerror(errno);
     return false;
   }
   return true;

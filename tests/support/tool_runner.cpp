@@ -22,7 +22,8 @@ rlimit RaiseDescriptorLimit(rlim_t wanted) {
   rlimit had{};
   ::getrlimit(RLIMIT_NOFILE, &had);
   if (had.rlim_cur != RLIM_INFINITY && had.rlim_cur < wanted) {
-    rlimit raised{wanted, had.rlim_max == RLIM_INFINITY ? had.rlim_max : std::max(had.rlim_max, wanted)};
+    rlimit raised{wanted,
+                  had.rlim_max == RLIM_INFINITY ? had.rlim_max : std::max(had.rlim_max, wanted)};
     if (::setrlimit(RLIMIT_NOFILE, &raised) != 0) {
       raised = {std::min(wanted, had.rlim_max), had.rlim_max};
       ::setrlimit(RLIMIT_NOFILE, &raised);
@@ -37,7 +38,8 @@ QString ToolPath(const QString& name) { return QStringLiteral(VARDEL_BINARY_DIR 
 
 TDevsim::TDevsim(const QStringList& args, bool pty, int devices) {
   QStringList all = pty ? QStringList{"--pty"} : QStringList{"--tcp", "0"};
-  if (!pty && (args.contains("--line") || args.contains("refuse-reconnect")) && !args.contains("--bind")) {
+  if (!pty && (args.contains("--line") || args.contains("refuse-reconnect")) &&
+      !args.contains("--bind")) {
     host_ = OwnLoopbackAddress();
     all << "--bind" << host_;
   }

@@ -13,7 +13,8 @@
 
 namespace {
 
-const QStringList Commands = {"detect", "program", "station", "scan", "ports", "journal", "release"};
+const QStringList Commands = {"detect", "program", "station", "scan",
+                              "ports",  "journal", "release"};
 
 // The options a command's help names, in the order it names them.
 QStringList HelpOptions(const QStringList& lines) {
@@ -56,7 +57,9 @@ TEST(CliHelp, EachCommandShowsItsOwnOptionsAndExitStatuses) {
        {"json", "csv", "since", "until", "target", "station", "failed", "limit", "log", "connect",
         "disconnect", "sync"},
        {"lan", "lang", "jobs"}},
-      {"release", {"note", "list", "json", "withdraw", "require"}, {"lan", "lang", "released-only"}},
+      {"release",
+       {"note", "list", "json", "withdraw", "require"},
+       {"lan", "lang", "released-only"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.command.toStdString());

@@ -18,8 +18,8 @@
 #include <memory>
 #include <vector>
 
-#include "support/closed_port.h"
 #include "support/child_signal.h"
+#include "support/closed_port.h"
 #include "support/tool_runner.h"
 
 namespace {
@@ -135,8 +135,9 @@ TEST_F(CliTest, AFileNameThatIsNotUtf8IsReadByItsBytes) {
   const auto run = [&](const QString& arguments) {
     QProcess process;
     process.setProcessEnvironment(env);
-    process.start("/bin/sh", {"-c", "exec \"$0\" " + arguments + " \"$1/fw$(printf '\\377\\376').bin\"",
-                              ToolPath("vardel-cli"), dir_.path()});
+    process.start("/bin/sh",
+                  {"-c", "exec \"$0\" " + arguments + " \"$1/fw$(printf '\\377\\376').bin\"",
+                   ToolPath("vardel-cli"), dir_.path()});
     process.waitForFinished(60000);
     return std::make_pair(process.exitCode(), QString::fromUtf8(process.readAllStandardOutput() +
                                                                 process.readAllStandardError()));

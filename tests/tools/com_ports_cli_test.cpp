@@ -240,10 +240,9 @@ TEST_F(ComPortsCliTest, ADevicePathHasOneTargetNameInTheJournal) {
     QFile::remove(fx_.ById(FtdiA));
     QDir().mkpath(fx_.Path("dev/serial/by-id"));
     ASSERT_TRUE(QFile::link(sim.PtyPath(), fx_.ById(FtdiA)));
-    const TCliResult r =
-        RunCli(QStringList{"program", "--lang", "EN", "--com", fx_.ById(FtdiA)} + extra + RootArgs() +
-                   QStringList{firmware},
-               env_);
+    const TCliResult r = RunCli(QStringList{"program", "--lang", "EN", "--com", fx_.ById(FtdiA)} +
+                                    extra + RootArgs() + QStringList{firmware},
+                                env_);
     EXPECT_EQ(r.ExitCode, 0) << r.Err.toStdString() << Text(r.OutLines);
     sim.WaitForExit();
   }

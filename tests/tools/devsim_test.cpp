@@ -301,7 +301,8 @@ TEST(DevsimFleetTest, GivenPortIsTheFirstOfConsecutiveOnes) {
     const int port = probe.serverPort();
     probe.close();
     QTcpServer next, after;
-    if (port < 65000 && next.listen(address, quint16(port + 1)) && after.listen(address, quint16(port + 2)))
+    if (port < 65000 && next.listen(address, quint16(port + 1)) &&
+        after.listen(address, quint16(port + 2)))
       first = port;
   }
   ASSERT_NE(first, 0);

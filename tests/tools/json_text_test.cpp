@@ -13,8 +13,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTemporaryDir>
-#include <cstdio>
 #include <cmath>
+#include <cstdio>
 #include <exception>
 #include <limits>
 #include <memory>
@@ -270,8 +270,8 @@ TEST(JsonLineTest, WritesEachKindOfValueAsTheOutputsDo) {
       {"empty and null text", TJsonLine().String("a", "").String("b", QString()),
        R"({"a":"","b":""})"},
       {"integers",
-       TJsonLine().Integer("a", 0).Integer("b", -1).Integer(
-           "c", std::numeric_limits<qint64>::max()),
+       TJsonLine().Integer("a", 0).Integer("b", -1).Integer("c",
+                                                            std::numeric_limits<qint64>::max()),
        R"({"a":0,"b":-1,"c":9223372036854775807})"},
       {"fixed decimals", TJsonLine().Fixed("a", 1.25, 3).Fixed("b", 0.0, 1).Fixed("c", 2.0 / 3, 3),
        R"({"a":1.250,"b":0.0,"c":0.667})"},
@@ -280,8 +280,10 @@ TEST(JsonLineTest, WritesEachKindOfValueAsTheOutputsDo) {
        R"({"a":true,"b":false,"c":null})"},
       {"fields in the order given", TJsonLine().Integer("z", 1).Integer("a", 2),
        R"({"z":1,"a":2})"},
-      {"nested", TJsonLine().Object("o", TJsonLine().Integer("x", 1)).Array(
-                     "a", {TJsonLine().Null("y"), TJsonLine()}),
+      {"nested",
+       TJsonLine()
+           .Object("o", TJsonLine().Integer("x", 1))
+           .Array("a", {TJsonLine().Null("y"), TJsonLine()}),
        R"({"o":{"x":1},"a":[{"y":null},{}]})"},
       {"empty array and object", TJsonLine().Array("a", {}).Object("o", TJsonLine()),
        R"({"a":[],"o":{}})"},
@@ -295,9 +297,26 @@ TEST(JsonLineTest, WritesEachKindOfValueAsTheOutputsDo) {
 // Doubles as Qt's JSON writer gives them, which the station's output used.
 TEST(JsonLineTest, DoublesAsQtsJsonWriterGivesThem) {
   const double infinity = std::numeric_limits<double>::infinity();
-  for (const double d : {0.0, -0.0, 1.0, -1.0, 0.5, 0.667, 0.001, 12.345, 100000.0, -100000.0,
-                         123456789.125, 1e16, 9007199254740992.0, 9007199254740994.0, 1e21,
-                         1e-7, -2.5, std::nan(""), infinity, -infinity}) {
+  for (const double d : {0.0,
+                         -0.0,
+                         1.0,
+                         -1.0,
+                         0.5,
+                         0.667,
+                         0.001,
+                         12.345,
+                         100000.0,
+                         -100000.0,
+                         123456789.125,
+                         1e16,
+                         9007199254740992.0,
+                         9007199254740994.0,
+                         1e21,
+                         1e-7,
+                         -2.5,
+                         std::nan(""),
+                         infinity,
+                         -infinity}) {
     SCOPED_TRACE(d);
     const QByteArray array = QJsonDocument(QJsonArray{d}).toJson(QJsonDocument::Compact);
     EXPECT_EQ(TJsonLine().Double("d", d).Text(), "{\"d\":" + array.mid(1, array.size() - 2) + "}");

@@ -7,9 +7,9 @@
 #include <QElapsedTimer>
 #include <QFile>
 
-#include "support/closed_port.h"
-#include "lang/utlanguagechanger.h"
 #include "firmware/firmware_image.h"
+#include "lang/utlanguagechanger.h"
+#include "support/closed_port.h"
 #include "support/programming/fake_sequence_host.h"
 #include "support/programming/short_timings.h"
 #include "support/tool_runner.h"

@@ -92,8 +92,7 @@ TEST_F(RunFaultsTest, PlatformErrorAfterTheBootSwitchCarriesItsCause) {
     TDevsim sim(faultArgs, com);
     ASSERT_TRUE(sim.Started());
     AheadOfTheLoad(sim);
-    const QStringList target =
-        com ? ComTarget(link) : QStringList{"--lan", sim.Target()};
+    const QStringList target = com ? ComTarget(link) : QStringList{"--lan", sim.Target()};
     const TCliResult r =
         RunCli(QStringList{"program", "--lang", "EN", "--json"} + target + QStringList{Image()});
     EXPECT_EQ(r.ExitCode, 1) << r.Err.toStdString();

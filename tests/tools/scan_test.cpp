@@ -17,8 +17,8 @@
 #include <QMap>
 #include <QProcess>
 #include <QRegularExpression>
-#include <QThread>
 #include <QTemporaryDir>
+#include <QThread>
 #include <algorithm>
 #include <atomic>
 #include <csignal>
@@ -194,7 +194,8 @@ TEST_F(ScanBenchTest, IdentifyAsksOnlyTheTypeAndTheDeviceThenTakesARun) {
   std::mutex seenLock;
   std::vector<TSeen> seen;
   const auto count = [](const QString& transcript) {
-    return std::pair<int, int>(int(transcript.count("ignored")), int(transcript.count("peer gone")));
+    return std::pair<int, int>(int(transcript.count("ignored")),
+                               int(transcript.count("peer gone")));
   };
   silent->Watch([&](int n, TSilentPort::TEvent event) {
     const auto [asked, ended] = count(bootloader->TranscriptSoFar());
@@ -218,7 +219,8 @@ TEST_F(ScanBenchTest, IdentifyAsksOnlyTheTypeAndTheDeviceThenTakesARun) {
   const auto allClosed = [&] {
     const std::lock_guard<std::mutex> hold(seenLock);
     const auto count = [&](TSilentPort::TEvent kind) {
-      return std::count_if(seen.begin(), seen.end(), [kind](const TSeen& e) { return e.event == kind; });
+      return std::count_if(seen.begin(), seen.end(),
+                           [kind](const TSeen& e) { return e.event == kind; });
     };
     return !seen.empty() && count(TSilentPort::Opened) == count(TSilentPort::Closed);
   };
@@ -237,8 +239,10 @@ TEST_F(ScanBenchTest, IdentifyAsksOnlyTheTypeAndTheDeviceThenTakesARun) {
       if (event.n == last && event.event == TSilentPort::Closed) closed = event;
     }
     ASSERT_TRUE(query && closed);
-    EXPECT_LT(query->ended, ended) << "the bootloader's wait had ended before the silent port's began";
-    EXPECT_EQ(closed->asked, asked) << "the bootloader's wait began after the silent port's had ended";
+    EXPECT_LT(query->ended, ended)
+        << "the bootloader's wait had ended before the silent port's began";
+    EXPECT_EQ(closed->asked, asked)
+        << "the bootloader's wait began after the silent port's had ended";
   }
 
   QMap<QString, QJsonObject> devices;

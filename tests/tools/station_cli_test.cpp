@@ -11,8 +11,8 @@
 #include <QJsonObject>
 #include <QRegularExpression>
 #include <QTemporaryDir>
-#include <csignal>
 #include <algorithm>
+#include <csignal>
 #include <functional>
 #include <vector>
 
@@ -41,7 +41,8 @@ class TStationCall {
     env_ = env;
     image_ = WriteFile(dir_, "fw.bin", MakeImage(5000, "VQN1"));
     process_.setProcessEnvironment(env);
-    process_.start(ToolPath("vardel-cli"), QStringList{"station", "--lang", "EN"} << args << image_);
+    process_.start(ToolPath("vardel-cli"),
+                   QStringList{"station", "--lang", "EN"} << args << image_);
   }
   ~TStationCall() {
     if (process_.state() != QProcess::NotRunning) {
@@ -90,7 +91,8 @@ class TStationCall {
   QList<QJsonObject> Records() const {
     const TCliResult r = RunCli({"journal", "--json", "--limit", "1000"}, env_);
     QList<QJsonObject> records;
-    for (const QString& line : r.OutLines) records << QJsonDocument::fromJson(line.toUtf8()).object();
+    for (const QString& line : r.OutLines)
+      records << QJsonDocument::fromJson(line.toUtf8()).object();
     return records;
   }
   const QString& Err() const { return err_; }
@@ -138,7 +140,8 @@ TEST(StationCliTest, LineOfThirtyOnThreeJigs) {
   TDevsim com(QStringList(line) << "--link" << link, true);
   ASSERT_TRUE(lan1.Started() && lan2.Started() && com.Started());
   // The next device comes 2 s after the last one's run: a restart window shorter than that.
-  TStationCall call({"--json", "--restart-window", "1000", "--lan", Lan(lan1), "--lan", Lan(lan2), "--com", link});
+  TStationCall call({"--json", "--restart-window", "1000", "--lan", Lan(lan1), "--lan", Lan(lan2),
+                     "--com", link});
   const std::vector<TDevsim*> sims{&lan1, &lan2, &com};
   const std::vector<int> exits = WaitForLines(sims, call, 280000);
   for (size_t i = 0; i < sims.size(); ++i)
@@ -148,9 +151,8 @@ TEST(StationCliTest, LineOfThirtyOnThreeJigs) {
   ASSERT_EQ(call.Finish(), 130) << call.Err().toStdString();
 
   const QList<QJsonObject> records = call.Records();
-  for (const auto& [sim, target] : {std::pair<TDevsim*, QString>{&lan1, Lan(lan1)},
-                                    {&lan2, Lan(lan2)},
-                                    {&com, link}}) {
+  for (const auto& [sim, target] :
+       {std::pair<TDevsim*, QString>{&lan1, Lan(lan1)}, {&lan2, Lan(lan2)}, {&com, link}}) {
     SCOPED_TRACE(target.toStdString());
     const QString result = sim->ResultLine().split('\n').last();
     EXPECT_EQ(Field(result, "images"), 30) << result.toStdString();
@@ -162,21 +164,22 @@ TEST(StationCliTest, LineOfThirtyOnThreeJigs) {
     EXPECT_EQ(CountIf(results, [](const QJsonObject& e) { return e["ok"].toBool(); }), 30);
     EXPECT_EQ(CountIf(results, [](const QJsonObject& e) { return e["code"].toInt() == 9; }), 3);
     // No device ran twice without being put back.
-    EXPECT_EQ(CountIf(results, [](const QJsonObject& e) { return e["attempt"].toInt() != 1; }),
-              0);
+    EXPECT_EQ(CountIf(results, [](const QJsonObject& e) { return e["attempt"].toInt() != 1; }), 0);
     const QJsonObject counters = call.Events("counters", target).last();
     EXPECT_EQ(counters["seen"].toInt(), 33);
     EXPECT_EQ(counters["programmed"].toInt(), 30);
     EXPECT_EQ(counters["failed"].toInt(), 3);
     EXPECT_EQ(counters["refused"].toInt(), 0);
     const QString recorded = target == link ? link : target;
-    EXPECT_EQ(CountIf(records, [&](const QJsonObject& r) {
-                return r["target"] == recorded && r["outcome"] == "succeeded";
-              }),
+    EXPECT_EQ(CountIf(records,
+                      [&](const QJsonObject& r) {
+                        return r["target"] == recorded && r["outcome"] == "succeeded";
+                      }),
               30);
-    EXPECT_EQ(CountIf(records, [&](const QJsonObject& r) {
-                return r["target"] == recorded && r["code"].toInt() == 9;
-              }),
+    EXPECT_EQ(CountIf(records,
+                      [&](const QJsonObject& r) {
+                        return r["target"] == recorded && r["code"].toInt() == 9;
+                      }),
               3);
   }
   const QJsonObject summary = call.Events().last();
@@ -220,7 +223,8 @@ TEST(StationCliTest, DeviceThatRestartsForSecondsIsProgrammedOnce) {
   call.Interrupt();
   EXPECT_EQ(call.Finish(), 130);
   EXPECT_EQ(Field(sim.ResultLine(), "images"), 1) << sim.ResultLine().toStdString();
-  EXPECT_EQ(call.Lines().filter(" programmed in ").size(), 1) << call.Lines().join('\n').toStdString();
+  EXPECT_EQ(call.Lines().filter(" programmed in ").size(), 1)
+      << call.Lines().join('\n').toStdString();
   EXPECT_EQ(call.Records().size(), 1);
 }
 
@@ -229,7 +233,9 @@ TEST(StationCliTest, DeviceThatRestartsForSecondsIsProgrammedOnce) {
 // and in the summary.
 TEST(StationCliTest, AJigNameWithControlCharactersIsShownEscaped) {
   QTemporaryDir dir;
-  const QString link = dir.filePath(QString::fromLatin1("jig\x1b[2J\x07" "3"));
+  const QString link =
+      dir.filePath(QString::fromLatin1("jig\x1b[2J\x07"
+                                       "3"));
   TDevsim com({"--line", "1", "--arrive", "0", "--leave-after", "100", "--link", link}, true);
   ASSERT_TRUE(com.Started());
   TStationCall call({"--com", link});

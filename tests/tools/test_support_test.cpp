@@ -2,13 +2,12 @@
 // devices and a refused port keep their ports from every other program of the
 // machine, and a child is never signalled through an id that is not its own.
 
-#include <gtest/gtest-spi.h>
-#include <gtest/gtest.h>
-
 #include <arpa/inet.h>
 #include <errno.h>
-#include <string.h>
+#include <gtest/gtest-spi.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <string.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -51,8 +50,8 @@ TEST(TestSupport, ALineKeepsItsPortWhileAnotherProgramHoldsItOn127001) {
   const QString arrived = sim.ReadLine(30000);
   ASSERT_EQ(arrived, "ARRIVE 1") << sim.TranscriptSoFar().toStdString();
   QTemporaryDir dir;
-  const TCliResult r =
-      RunCli({"program", "--lang", "EN", "--lan", sim.Target(), WriteFile(dir, "fw.bin", MakeImage(5000, "VQN1"))});
+  const TCliResult r = RunCli({"program", "--lang", "EN", "--lan", sim.Target(),
+                               WriteFile(dir, "fw.bin", MakeImage(5000, "VQN1"))});
   if (other >= 0) ::close(other);
   EXPECT_EQ(r.ExitCode, 0) << r.Err.toStdString() << sim.TranscriptSoFar().toStdString();
   EXPECT_EQ(sim.WaitForExit(), 0) << sim.Transcript().toStdString();

@@ -21,7 +21,8 @@ TCliJournal::~TCliJournal() {
   QStringList lines;
   // Records the journal promised to keep in memory are, at the program's
   // end, in a spool file or lost: that is what the user needs to read.
-  if (!warning_.isEmpty() && (end.text.isEmpty() || (warning_ != end.superseded && warning_ != end.text)))
+  if (!warning_.isEmpty() &&
+      (end.text.isEmpty() || (warning_ != end.superseded && warning_ != end.text)))
     lines << warning_;
   if (!end.text.isEmpty()) lines << end.text;
   if (lines.isEmpty()) return;

@@ -39,7 +39,6 @@ QVariantList Values(const TSummaryRow& row, TSummaryBy by) {
           seconds(row.p95Ms)};
 }
 
-
 }  // namespace
 
 QStringList SummaryFieldNames(TSummaryBy by) {

@@ -27,8 +27,7 @@ void TTerminalHost::AddProgressDot() {
 
 void TTerminalHost::StartLine(const QString& text) {
   if (lineOpen_) std::fputc('\n', out_);
-  const QString shown =
-      TerminalLogLine(text, {}, rejectedCode_ ? &*rejectedCode_ : nullptr);
+  const QString shown = TerminalLogLine(text, {}, rejectedCode_ ? &*rejectedCode_ : nullptr);
   rejectedCode_.reset();
   std::fputs(shown.toLocal8Bit().constData(), out_);
   std::fflush(out_);

@@ -300,8 +300,10 @@ int main(int argc, char** argv) {
        "K", "0"},
       {"glitch-ms", "--line: off the line MS in that glitch.", "MS", "0"},
       {"stay-in-bootloader", "--line: a device whose run failed in its bootloader stays there."},
-      {"server", "--line --tcp: a serial device server: the port takes connections while the jig is empty."},
-      {"link", "--pty: the by-id style link to the device's terminal (--line: to each one's).", "PATH"},
+      {"server",
+       "--line --tcp: a serial device server: the port takes connections while the jig is empty."},
+      {"link", "--pty: the by-id style link to the device's terminal (--line: to each one's).",
+       "PATH"},
   });
   args.process(app);
 

@@ -9,7 +9,9 @@
 
 namespace {
 
-IChartBars* BarsOf(const QWidget* view) { return view ? dynamic_cast<IChartBars*>(view->parentWidget()) : nullptr; }
+IChartBars* BarsOf(const QWidget* view) {
+  return view ? dynamic_cast<IChartBars*>(view->parentWidget()) : nullptr;
+}
 
 // One bar: a button without children. It holds its view weakly, as a tool
 // may keep it after the window has gone.
@@ -47,7 +49,8 @@ class TBarAccessible : public QAccessibleInterface, public QAccessibleActionInte
     return state;
   }
   void* interface_cast(QAccessible::InterfaceType type) override {
-    return type == QAccessible::ActionInterface ? static_cast<QAccessibleActionInterface*>(this) : nullptr;
+    return type == QAccessible::ActionInterface ? static_cast<QAccessibleActionInterface*>(this)
+                                                : nullptr;
   }
   QStringList actionNames() const override { return {pressAction()}; }
   void doAction(const QString& name) override {
@@ -114,7 +117,8 @@ class TChartViewAccessible : public QAccessibleWidget {
 };
 
 QAccessibleInterface* ChartFactory(const QString& className, QObject* object) {
-  if (className != QLatin1String("QChartView") || !object || !object->isWidgetType()) return nullptr;
+  if (className != QLatin1String("QChartView") || !object || !object->isWidgetType())
+    return nullptr;
   auto* view = static_cast<QChartView*>(object);
   return BarsOf(view) ? new TChartViewAccessible(view) : nullptr;
 }

@@ -9,10 +9,13 @@ namespace {
 QString ReleaseMark(const std::optional<TReleaseState>& state) {
   if (!state) return QString();
   switch (*state) {
-    case TReleaseState::Released: return Msg(MsgReleasedYesMark);
-    case TReleaseState::Withdrawn: return Msg(MsgReleaseWithdrawnMark);
+    case TReleaseState::Released:
+      return Msg(MsgReleasedYesMark);
+    case TReleaseState::Withdrawn:
+      return Msg(MsgReleaseWithdrawnMark);
     case TReleaseState::OtherType:
-    case TReleaseState::NotReleased: return Msg(MsgReleasedNoMark);
+    case TReleaseState::NotReleased:
+      return Msg(MsgReleasedNoMark);
   }
   return QString();
 }
@@ -52,34 +55,48 @@ bool TJournalPageModel::Take(const TJournalPage& page) {
 void TJournalPageModel::SetHeaders(const QStringList& texts) {
   headers_ = texts;
   Q_EMIT headerDataChanged(Qt::Horizontal, 0, ColumnCount - 1);
-  if (!rows_.empty()) Q_EMIT dataChanged(index(0, ReleasedColumn), index(int(rows_.size()) - 1, ReleasedColumn));
+  if (!rows_.empty())
+    Q_EMIT dataChanged(index(0, ReleasedColumn), index(int(rows_.size()) - 1, ReleasedColumn));
 }
 
 int TJournalPageModel::rowCount(const QModelIndex& parent) const {
   return parent.isValid() ? 0 : int(rows_.size());
 }
 
-int TJournalPageModel::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : ColumnCount; }
+int TJournalPageModel::columnCount(const QModelIndex& parent) const {
+  return parent.isValid() ? 0 : ColumnCount;
+}
 
 QVariant TJournalPageModel::data(const QModelIndex& index, int role) const {
-  if (!index.isValid() || index.row() >= int(rows_.size()) || (role != Qt::DisplayRole && role != Qt::EditRole))
+  if (!index.isValid() || index.row() >= int(rows_.size()) ||
+      (role != Qt::DisplayRole && role != Qt::EditRole))
     return {};
   const TJournalRow& row = rows_[size_t(index.row())];
   switch (index.column()) {
-    case StartedColumn: return row.started;
-    case StationColumn: return row.station;
-    case TargetColumn: return row.target;
-    case OutcomeColumn: return row.outcome;
-    case CodeColumn: return row.code;
-    case ImageColumn: return row.imagePath;
-    case ReleasedColumn: return ReleaseMark(row.release);
-    case IdColumn: return row.id;
-    default: return {};
+    case StartedColumn:
+      return row.started;
+    case StationColumn:
+      return row.station;
+    case TargetColumn:
+      return row.target;
+    case OutcomeColumn:
+      return row.outcome;
+    case CodeColumn:
+      return row.code;
+    case ImageColumn:
+      return row.imagePath;
+    case ReleasedColumn:
+      return ReleaseMark(row.release);
+    case IdColumn:
+      return row.id;
+    default:
+      return {};
   }
 }
 
 QVariant TJournalPageModel::headerData(int section, Qt::Orientation orientation, int role) const {
-  if (orientation == Qt::Horizontal && role == Qt::DisplayRole && section >= 0 && section < headers_.size())
+  if (orientation == Qt::Horizontal && role == Qt::DisplayRole && section >= 0 &&
+      section < headers_.size())
     return headers_[section];
   return QAbstractTableModel::headerData(section, orientation, role);
 }

@@ -35,7 +35,8 @@ void TJournalReadWorker::SetSource(const TJournalSource& source) {
   toReader_->Post([this, source] { reader_ = std::make_unique<TJournalReader>(source); });
 }
 
-void TJournalReadWorker::RequestPage(quint64 generation, bool append, const TJournalFilter& filter) {
+void TJournalReadWorker::RequestPage(quint64 generation, bool append,
+                                     const TJournalFilter& filter) {
   toReader_->Post([this, generation, append, filter] {
     // Typing asks again before an earlier answer is read: that one is of no use.
     if (generation < latest_ || !reader_) return;
@@ -50,7 +51,9 @@ void TJournalReadWorker::RequestPage(quint64 generation, bool append, const TJou
 void TJournalReadWorker::RequestLog(quint64 ticket, const QString& id, bool shared) {
   toReader_->Post([this, ticket, id, shared] {
     if (!reader_) return;
-    toWindow_.Post([this, ticket, id, log = reader_->ReadLog(id, shared)] { Q_EMIT LogRead(ticket, id, log); });
+    toWindow_.Post([this, ticket, id, log = reader_->ReadLog(id, shared)] {
+      Q_EMIT LogRead(ticket, id, log);
+    });
   });
 }
 
@@ -62,7 +65,8 @@ void TJournalReadWorker::RequestLog(const QString& id, bool shared,
   });
 }
 
-void TJournalReadWorker::RequestSummary(quint64 ticket, const TJournalFilter& filter, TSummaryBy by) {
+void TJournalReadWorker::RequestSummary(quint64 ticket, const TJournalFilter& filter,
+                                        TSummaryBy by) {
   latestSummary_ = ticket;
   toReader_->Post([this, ticket, filter, by] {
     if (ticket < latestSummary_ || !reader_) return;
@@ -71,4 +75,3 @@ void TJournalReadWorker::RequestSummary(quint64 ticket, const TJournalFilter& fi
     toWindow_.Post([this, summary = std::move(summary)] { Q_EMIT SummaryRead(summary); });
   });
 }
-

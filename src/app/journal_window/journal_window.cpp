@@ -20,8 +20,8 @@
 #include <thread>
 
 #include "app/journal_window/journal_page_model.h"
-#include "app/shared/platform_services.h"
 #include "app/journal_window/shared_journal_dialog.h"
+#include "app/shared/platform_services.h"
 #include "journal/run_record.h"
 #include "lang/ulngstrings.h"
 
@@ -32,7 +32,8 @@ constexpr int BusyAfterMs = 200;
 
 }  // namespace
 
-TJournalWindow::TJournalWindow(const QString& journalPath, IMessageBoxPresenter& boxes, QWidget* parent)
+TJournalWindow::TJournalWindow(const QString& journalPath, IMessageBoxPresenter& boxes,
+                               QWidget* parent)
     : QDialog(parent), source_{journalPath, WindowJournalUrl()}, boxes_(boxes) {
   setObjectName(QStringLiteral("JournalWindow"));
   setWindowFlags(Qt::Window);
@@ -64,7 +65,8 @@ TJournalWindow::TJournalWindow(const QString& journalPath, IMessageBoxPresenter&
   table->setEditTriggers(QAbstractItemView::NoEditTriggers);
   table->verticalHeader()->hide();
   // The image's path takes the room; the release mark after it is a word.
-  table->horizontalHeader()->setSectionResizeMode(TJournalPageModel::ImageColumn, QHeaderView::Stretch);
+  table->horizontalHeader()->setSectionResizeMode(TJournalPageModel::ImageColumn,
+                                                  QHeaderView::Stretch);
   table->setColumnHidden(TJournalPageModel::IdColumn, true);
 
   auto* bar = new QHBoxLayout;
@@ -101,7 +103,8 @@ TJournalWindow::TJournalWindow(const QString& journalPath, IMessageBoxPresenter&
   // journal takes seconds, and the table's pages do not wait for it.
   chartsWorker_ = std::make_unique<TJournalReadWorker>();
   chartsWorker_->SetSource(source_);
-  connect(chartsWorker_.get(), &TJournalReadWorker::SummaryRead, this, &TJournalWindow::SummaryRead);
+  connect(chartsWorker_.get(), &TJournalReadWorker::SummaryRead, this,
+          &TJournalWindow::SummaryRead);
   connect(model_, &TJournalPageModel::NextPageWanted, this, &TJournalWindow::NextPageWanted);
   pause_.setSingleShot(true);
   pause_.setInterval(JournalFilterPauseMs);
@@ -114,16 +117,18 @@ TJournalWindow::TJournalWindow(const QString& journalPath, IMessageBoxPresenter&
   connect(&busyDelay_, &QTimer::timeout, this, [this] { UpdateBusy(); });
 
   chooseExportFile = [this]() -> std::optional<QString> {
-    const QString path = QFileDialog::getSaveFileName(this, Msg(MsgJournalExport), QStringLiteral("journal.csv"),
-                                                      Msg(MsgJournalCsvFilter));
+    const QString path = QFileDialog::getSaveFileName(
+        this, Msg(MsgJournalExport), QStringLiteral("journal.csv"), Msg(MsgJournalCsvFilter));
     if (path.isEmpty()) return std::nullopt;
     return path;
   };
   connect(filterEdit, &QLineEdit::textChanged, this, [this] { FilterTyped(); });
-  connect(outcomeChoice, qOverload<int>(&QComboBox::currentIndexChanged), this, [this] { Refresh(); });
+  connect(outcomeChoice, qOverload<int>(&QComboBox::currentIndexChanged), this,
+          [this] { Refresh(); });
   connect(exportButton, &QPushButton::clicked, this, [this] { ExportClicked(); });
   connect(sharedButton, &QPushButton::clicked, this, [this] { SharedClicked(); });
-  connect(table, &QTableView::doubleClicked, this, [this](const QModelIndex& index) { ShowLog(index.row()); });
+  connect(table, &QTableView::doubleClicked, this,
+          [this](const QModelIndex& index) { ShowLog(index.row()); });
   ApplyTexts();
   Refresh();
 }
@@ -144,7 +149,8 @@ void TJournalWindow::ApplyTexts() {
   sharedButton->setText(Msg(MsgJournalSharedButton));
   busyLabel->setText(Msg(MsgJournalReading));
   // The URL's text is made from its parts, and it never has a password.
-  journalLabel->setText(Msg(MsgJournalInUse).arg(source_.shared ? source_.shared->Text() : source_.localPath));
+  journalLabel->setText(
+      Msg(MsgJournalInUse).arg(source_.shared ? source_.shared->Text() : source_.localPath));
   QStringList headers;
   for (int field : WindowFields()) headers << Msg(FieldInfo(field).windowHeader);
   headers << Msg(MsgReleasedColumn);
@@ -216,7 +222,8 @@ void TJournalWindow::AskFirstPage() {
   busyDelay_.start();
 }
 
-void TJournalWindow::NextPageWanted(quint64 generation, const QString& afterStarted, const QString& afterId) {
+void TJournalWindow::NextPageWanted(quint64 generation, const QString& afterStarted,
+                                    const QString& afterId) {
   TJournalFilter filter = shown_;
   filter.afterStarted = afterStarted;
   filter.afterId = afterId;
@@ -228,8 +235,9 @@ void TJournalWindow::NextPageWanted(quint64 generation, const QString& afterStar
 void TJournalWindow::PageRead(const TJournalPage& page) {
   if (!model_->Take(page)) return;  // an earlier query's, overtaken
   if (!page.append) {
-    const QString note = source_.shared && !page.fallback.isEmpty() ? Msg(MsgJournalSharedAway).arg(page.fallback)
-                                                                    : QString();
+    const QString note = source_.shared && !page.fallback.isEmpty()
+                             ? Msg(MsgJournalSharedAway).arg(page.fallback)
+                             : QString();
     noteLabel->setText(note);
     noteLabel->setVisible(!note.isEmpty());
   }
@@ -257,7 +265,8 @@ void TJournalWindow::UseJournal(const std::optional<TJournalUrl>& url) {
 }
 
 void TJournalWindow::SharedClicked() {
-  auto* dialog = new TSharedJournalDialog(source_.shared ? source_.shared->Text() : QString(), this);
+  auto* dialog =
+      new TSharedJournalDialog(source_.shared ? source_.shared->Text() : QString(), this);
   dialog->setAttribute(Qt::WA_DeleteOnClose);
   connect(dialog, &QDialog::accepted, this, [this, dialog] { UseJournal(dialog->Choice()); });
   dialog->open();
@@ -321,17 +330,20 @@ bool TJournalWindow::ExportCsv(const QString& path) {
     const TJournalSource source = source_;
     std::thread worker([&, source] {
       TJournalReader reader(source);
-      written = reader.WriteCsv(filter, shared, file, cancel, [&](qint64 done, qint64 total) {
-        reports.Post([&progress, done, total] {
-          // The bar counts in thousands past what an int holds.
-          const int scale = total > 1000000000 ? 1000 : 1;
-          if (progress.maximum() != int(total / scale)) {
-            progress.setLabelText(Msg(MsgJournalExporting).arg(total));
-            progress.setMaximum(int(total / scale));
-          }
-          progress.setValue(int(done / scale));
-        });
-      }, &why);
+      written = reader.WriteCsv(
+          filter, shared, file, cancel,
+          [&](qint64 done, qint64 total) {
+            reports.Post([&progress, done, total] {
+              // The bar counts in thousands past what an int holds.
+              const int scale = total > 1000000000 ? 1000 : 1;
+              if (progress.maximum() != int(total / scale)) {
+                progress.setLabelText(Msg(MsgJournalExporting).arg(total));
+                progress.setMaximum(int(total / scale));
+              }
+              progress.setValue(int(done / scale));
+            });
+          },
+          &why);
       reports.Post([&loop] { loop.quit(); });
     });
     loop.exec();
@@ -347,7 +359,8 @@ bool TJournalWindow::ExportCsv(const QString& path) {
   }
   if (!written || !file.commit()) {
     if (why.isEmpty()) why = file.errorString();
-    boxes_.Show(QMessageBox::Warning, MessageBoxCaption(), Msg(MsgJournalExportFailed).arg(path, why));
+    boxes_.Show(QMessageBox::Warning, MessageBoxCaption(),
+                Msg(MsgJournalExportFailed).arg(path, why));
     return false;
   }
   return true;

@@ -102,12 +102,12 @@ class TJournalWindow : public QDialog {
   IMessageBoxPresenter& boxes_;
   QLabel* filterLabel_ = nullptr;
   TJournalPageModel* model_ = nullptr;
-  std::unique_ptr<TJournalReader> windowReader_;  // the local journal, this thread's
+  std::unique_ptr<TJournalReader> windowReader_;      // the local journal, this thread's
   std::unique_ptr<TJournalReadWorker> worker_;        // the table's pages and logs
   std::unique_ptr<TJournalReadWorker> chartsWorker_;  // the charts' figures
-  TJournalFilter shown_;  // the filter of the rows in the table
-  QTimer pause_;          // typing's pause
-  QTimer busyDelay_;      // "Reading..." only for a read that takes a while
+  TJournalFilter shown_;                              // the filter of the rows in the table
+  QTimer pause_;                                      // typing's pause
+  QTimer busyDelay_;  // "Reading..." only for a read that takes a while
   int pagesAsked_ = 0;
   quint64 logTicket_ = 0;
   quint64 chartTicket_ = 0;  // the charts' latest request

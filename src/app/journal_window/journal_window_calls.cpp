@@ -61,8 +61,8 @@ const TJournalWindowCalls& LoadModule() {
     errors += QStringLiteral(" %1: no %2").arg(candidate, QLatin1String(JournalWindowEntryName));
   }
   if (tried.isEmpty())
-    throw VardelError(
-        Msg(MsgJournalModuleMissing).arg(name, programFolder, QString::fromLocal8Bit(VARDEL_MODULE_DIR)));
+    throw VardelError(Msg(MsgJournalModuleMissing)
+                          .arg(name, programFolder, QString::fromLocal8Bit(VARDEL_MODULE_DIR)));
   throw VardelError(Msg(MsgJournalModuleUnloadable).arg(errors));
 }
 

@@ -4,7 +4,9 @@
 #include "app/journal_window/journal_window.h"
 #include "app/journal_window/journal_window_calls.h"
 
-extern "C" __attribute__((visibility("default"))) const char* VardelJournalWindowBuild() { return VARDEL_BUILD_ID; }
+extern "C" __attribute__((visibility("default"))) const char* VardelJournalWindowBuild() {
+  return VARDEL_BUILD_ID;
+}
 
 extern "C" __attribute__((visibility("default"))) const TJournalWindowCalls*
 VardelJournalWindowCalls() {

@@ -8,7 +8,8 @@
 
 #include "lang/ulngstrings.h"
 
-TSharedJournalDialog::TSharedJournalDialog(const QString& current, QWidget* parent) : QDialog(parent) {
+TSharedJournalDialog::TSharedJournalDialog(const QString& current, QWidget* parent)
+    : QDialog(parent) {
   setObjectName(QStringLiteral("SharedJournalDialog"));
   QString title = Msg(MsgJournalSharedButton);
   while (title.endsWith(QLatin1Char('.')) || title.endsWith(QChar(0x2026))) title.chop(1);

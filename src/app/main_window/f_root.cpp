@@ -7,9 +7,9 @@
 #include <QScreen>
 
 #include "app/main_window/error_report.h"
-#include "app/shared/platform_services.h"
 #include "app/main_window/run_controller.h"
 #include "app/main_window/window_journal.h"
+#include "app/shared/platform_services.h"
 #include "common/file_version.h"
 #include "firmware/device_types.h"
 #include "firmware/firmware_image.h"

@@ -259,7 +259,7 @@ class TFRoot : public QWidget, public ISequenceHost {
   // The load behind both: the digest only for a run's record.
   bool LoadFirmwareFile(bool reportUnknown, bool forRun);
   void BuildControls();
-  void ShowLogEnd();  // f_root_log.cpp
+  void ShowLogEnd();        // f_root_log.cpp
   void BuildFindDevices();  // f_root_find.cpp
   void BuildStation();      // f_root_station.cpp
   // A tool bar button after the others, with its window-wide shortcut; the

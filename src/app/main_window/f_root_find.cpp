@@ -5,9 +5,9 @@
 #include <QPixmap>
 #include <QtEndian>
 
+#include "app/find_dialog/find_devices_dialog.h"
 #include "app/main_window/error_report.h"
 #include "app/main_window/f_root.h"
-#include "app/find_dialog/find_devices_dialog.h"
 #include "discovery/address_range.h"
 #include "lang/ulngstrings.h"
 #include "links/icmp_echo.h"

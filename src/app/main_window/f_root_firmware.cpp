@@ -9,7 +9,9 @@
 #include "firmware/firmware_load.h"
 #include "lang/ulngstrings.h"
 
-bool TFRoot::LoadFirmwareImage(bool reportUnknown) { return LoadFirmwareFile(reportUnknown, false); }
+bool TFRoot::LoadFirmwareImage(bool reportUnknown) {
+  return LoadFirmwareFile(reportUnknown, false);
+}
 
 bool TFRoot::LoadFirmwareImageForRun() { return LoadFirmwareFile(false, true); }
 

@@ -1,10 +1,10 @@
 // The form of the main window: every control with its place and size, the
 // names the language changer knows them by, the tab order and the names a
 // screen reader gives them.
-#include "app/main_window/f_root.h"
-
 #include <QKeySequence>
 #include <QStyle>
+
+#include "app/main_window/f_root.h"
 #include "app/main_window/f_root_look.h"
 #include "app/main_window/program_button.h"
 
@@ -81,7 +81,8 @@ void TFRoot::BuildControls() {
   ToolButton2->setFocusPolicy(Qt::NoFocus);
   ToolBar1->addWidget(ToolButton2);
   Register(QStringLiteral("ToolButton2"), QStringLiteral("TToolButton"), ToolButton2);
-  acJournal = new QAction(style()->standardIcon(QStyle::SP_FileDialogDetailedView), QString(), this);
+  acJournal =
+      new QAction(style()->standardIcon(QStyle::SP_FileDialogDetailedView), QString(), this);
   acJournal->setObjectName(QStringLiteral("acJournal"));
   acJournal->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_J));
   addAction(acJournal);

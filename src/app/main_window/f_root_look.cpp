@@ -95,14 +95,13 @@ void TFRoot::ApplyLook() {
   setPalette(LookPalette());
   setAutoFillBackground(true);
   setStyleSheet(
-      QStringLiteral(
-          "QPlainTextEdit#mInfo { background: black; color: %2; border: none; }"
-          "QFrame#Panel2 { background: black; }"
-          "QToolButton { color: %1; border: none; }"
-          "QToolButton:hover { background: #10283d; }"
-          "QToolButton:checked { background: #2c4a66; }"
-          "QToolBar#ToolBar1 { border: none; spacing: 2px; background: qlineargradient("
-          "  x1:0, y1:0, x2:0, y2:1, stop:0 rgb(189,183,172), stop:1 black); }")
+      QStringLiteral("QPlainTextEdit#mInfo { background: black; color: %2; border: none; }"
+                     "QFrame#Panel2 { background: black; }"
+                     "QToolButton { color: %1; border: none; }"
+                     "QToolButton:hover { background: #10283d; }"
+                     "QToolButton:checked { background: #2c4a66; }"
+                     "QToolBar#ToolBar1 { border: none; spacing: 2px; background: qlineargradient("
+                     "  x1:0, y1:0, x2:0, y2:1, stop:0 rgb(189,183,172), stop:1 black); }")
           .arg(kLabelBlue.name(), kSkyBlue.name()));
 
   // The four octet fields read as one joined field: no border between them.

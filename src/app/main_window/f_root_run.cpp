@@ -2,10 +2,10 @@
 // the LAN and COM sequences read from the window's fields before a run (the
 // runs themselves: run_controller.cpp).
 #include "app/main_window/f_root.h"
-#include "app/shared/platform_services.h"
 #include "app/main_window/run_controller.h"
-#include "app/station_window/station_window.h"
 #include "app/main_window/window_journal.h"
+#include "app/shared/platform_services.h"
+#include "app/station_window/station_window.h"
 
 void TFRoot::BSendClick() { runs_->ProgramButtonPressed(); }
 

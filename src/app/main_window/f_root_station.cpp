@@ -13,8 +13,8 @@
 
 #include "app/main_window/error_report.h"
 #include "app/main_window/f_root.h"
-#include "app/station_window/station_window.h"
 #include "app/main_window/window_journal.h"
+#include "app/station_window/station_window.h"
 #include "lang/ulngstrings.h"
 #include "links/com_ports.h"
 #include "programming/lan_sequence.h"
@@ -62,8 +62,8 @@ bool TakenBefore(TTargetList& taken, const TJig& jig) {
   TRunTarget target;
   if (jig.request.transport == TTransportKind::Lan)
     return ParseLanTarget(jig.name, &target) && !taken.AddLan(jig.name).isEmpty();
-  const QString port = ComPortNumber(jig.request.comName) > 0 ? jig.request.comName
-                                                              : jig.request.comDevicePath;
+  const QString port =
+      ComPortNumber(jig.request.comName) > 0 ? jig.request.comName : jig.request.comDevicePath;
   return ParseComTarget(port, &target) && !taken.AddCom(port).isEmpty();
 }
 

@@ -4,8 +4,8 @@
 #include "app/main_window/error_report.h"
 #include "app/main_window/f_root.h"
 #include "app/main_window/f_root_look.h"
-#include "app/shared/platform_services.h"
 #include "app/main_window/termination.h"
+#include "app/shared/platform_services.h"
 #include "common/process_privileges.h"
 #include "journal/journal.h"
 
@@ -24,6 +24,6 @@ int main(int argc, char** argv) {
   TFRootServices services;
   if (const std::optional<int> status = TakeFileArgument(app.arguments(), services.startFile))
     return *status;
-  return EndWithoutTearDown(RunProgram([&services] { return std::make_unique<TFRoot>(services); },
-                                       SystemMessageBoxes()));
+  return EndWithoutTearDown(
+      RunProgram([&services] { return std::make_unique<TFRoot>(services); }, SystemMessageBoxes()));
 }

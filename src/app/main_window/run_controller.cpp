@@ -4,10 +4,10 @@
 
 #include "app/main_window/error_report.h"
 #include "app/main_window/f_root.h"
-#include "app/shared/platform_services.h"
-#include "app/main_window/window_journal.h"
-#include "common/errors.h"
 #include "app/main_window/termination.h"
+#include "app/main_window/window_journal.h"
+#include "app/shared/platform_services.h"
+#include "common/errors.h"
 #include "lang/ulngstrings.h"
 #include "programming/com_sequence.h"
 #include "programming/lan_sequence.h"

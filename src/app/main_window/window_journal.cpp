@@ -1,13 +1,14 @@
 #include "app/main_window/window_journal.h"
 
-#include "app/main_window/f_root.h"
+#include <QCheckBox>
+
 #include "app/journal_window/journal_window_calls.h"
+#include "app/main_window/f_root.h"
 #include "app/shared/platform_services.h"
 #include "journal/released_images.h"
 #include "lang/ulngstrings.h"
 #include "station/station_journal.h"
 #include "station/station_refusal.h"
-#include <QCheckBox>
 
 TWindowJournal::TWindowJournal(TFRoot& window) : root_(window) {
   QString problem;
@@ -17,8 +18,7 @@ TWindowJournal::TWindowJournal(TFRoot& window) : root_(window) {
       std::move(setup),
       [this](const QString& text) { toWindow_.Post([this, text] { ShowWarning(text); }); },
       [this] { toWindow_.Post([this] { Written(); }); });
-  if (!problem.isEmpty())
-    toWindow_.Post([this, problem] { ShowWarning(problem); });
+  if (!problem.isEmpty()) toWindow_.Post([this, problem] { ShowWarning(problem); });
   InstallReleasedOnlyRule();
 }
 
@@ -26,7 +26,8 @@ TWindowJournal::TWindowJournal(TFRoot& window) : root_(window) {
 // the shared journal's rule, and the image's file for the command a refusal
 // names. Read here, on the window's thread, for the runs to come.
 void TWindowJournal::InstallReleasedOnlyRule() {
-  SetRunAdmission(ReleasedOnlyAdmission(UserReleasePolicy(StoredReleasedOnly(root_.KeyStore())), root_.PathText()));
+  SetRunAdmission(ReleasedOnlyAdmission(UserReleasePolicy(StoredReleasedOnly(root_.KeyStore())),
+                                        root_.PathText()));
 }
 
 // The journal's thread ends first; the calls it left in the queue go with it.
@@ -39,7 +40,8 @@ TWindowJournal::~TWindowJournal() {
 IRunObserver& TWindowJournal::ObserverForRun(IRunObserver& presenter, bool com) {
   if (!observer_)
     observer_ = std::make_unique<TJournalRunObserver>(
-        presenter, *journal_, TRecordContext{QStringLiteral("vardel"), QStringLiteral(VARDEL_APP_VERSION), {}});
+        presenter, *journal_,
+        TRecordContext{QStringLiteral("vardel"), QStringLiteral(VARDEL_APP_VERSION), {}});
   InstallReleasedOnlyRule();
   observer_->SetImagePath(root_.PathText());
   observer_->Expect(com ? QStringLiteral("com") : QStringLiteral("lan"), PlannedTarget(root_, com));
@@ -88,7 +90,8 @@ void TWindowJournal::LanguageChanged() {
 // closing box says it all.
 void TWindowJournal::ShowWarning(const QString& text) {
   if (closing_) return;
-  root_.MessageBoxes().Show(QMessageBox::Warning, MessageBoxCaption(), Msg(MsgJournalUnwritable).arg(text));
+  root_.MessageBoxes().Show(QMessageBox::Warning, MessageBoxCaption(),
+                            Msg(MsgJournalUnwritable).arg(text));
 }
 
 void TWindowJournal::Closing() {

@@ -112,6 +112,6 @@ class TStationWindow : public QDialog {
   std::unique_ptr<IStationObserver> journaled_;  // the bridge's decorator, with a journal
   std::unique_ptr<TStation> station_;
   bool leaving_ = false;
-  bool asking_ = false;      // the leaving's question is up
+  bool asking_ = false;     // the leaving's question is up
   bool endWanted_ = false;  // the program is to end: no question
 };

@@ -4,8 +4,8 @@
 #include <QStringList>
 #include <cstring>
 
-#include "support/loopback_peer.h"
 #include "programming/frames.h"
+#include "support/loopback_peer.h"
 
 // A device on 127.0.0.1 that answers the type query with a 4-byte code, takes
 // the boot switch, restarts (the first connection ends) and then takes the

@@ -9,13 +9,13 @@
 
 #include "command_table.h"
 #include "exit_status.h"
-#include "journal_summary_output.h"
 #include "journal/journal_format.h"
 #include "journal/journal_reading.h"
 #include "journal/journal_summary.h"
 #include "journal/journal_url.h"
 #include "journal/local_journal.h"
 #include "journal/shared_journal.h"
+#include "journal_summary_output.h"
 #include "programming/run_targets.h"
 #include "terminal_text.h"
 
@@ -40,7 +40,8 @@ QString LogForTerminal(const QString& log) {
   static const QRegularExpression lineEnd(QStringLiteral("(?<!\r)\n"));
   QStringList lines = log.split(lineEnd);
   for (QString& line : lines)
-    line = TerminalLogLine(line, rejected).replace(QStringLiteral("\r\n"), QStringLiteral("\\x0D\\x0A"));
+    line = TerminalLogLine(line, rejected)
+               .replace(QStringLiteral("\r\n"), QStringLiteral("\\x0D\\x0A"));
   return lines.join(QLatin1Char('\n'));
 }
 
@@ -64,7 +65,9 @@ bool TakeFilter(const QCommandLineParser& args, TJournalFilter& filter, QString&
     if (!args.isSet(name)) continue;
     const QString bound = DateBound(args.value(name), QString(name) == "until");
     if (bound.isEmpty()) {
-      error = QStringLiteral("--%1 takes a date (2024-05-01) or a date and time (2024-05-01T10:20:30Z)").arg(name);
+      error =
+          QStringLiteral("--%1 takes a date (2024-05-01) or a date and time (2024-05-01T10:20:30Z)")
+              .arg(name);
       return false;
     }
     (QString(name) == "since" ? filter.since : filter.until) = bound;
@@ -122,7 +125,8 @@ TPrinted PrintRecords(const TReader& read, const QCommandLineParser& args) {
   for (const QString& cell : TableHeader()) widths.push_back(int(cell.size()));
   const bool measured = read(false, [&widths](const TRunRecord& record) {
     const QStringList cells = TableCells(ForTable(record));
-    for (int c = 0; c < cells.size(); ++c) widths[size_t(c)] = std::max(widths[size_t(c)], int(cells[c].size()));
+    for (int c = 0; c < cells.size(); ++c)
+      widths[size_t(c)] = std::max(widths[size_t(c)], int(cells[c].size()));
   });
   if (!measured) return TPrinted::Nothing;
   Print(stdout, TableLine(TableHeader(), widths) + QLatin1Char('\n'));
@@ -140,7 +144,8 @@ TPrinted PrintRecords(const TReader& read, const QCommandLineParser& args) {
 
 // The note that the local journal is listed in the shared one's place.
 void FallingBack(const QString& why) {
-  Print(stderr, QStringLiteral("vardel-cli: journal: %1; showing this station's local journal\n").arg(why));
+  Print(stderr,
+        QStringLiteral("vardel-cli: journal: %1; showing this station's local journal\n").arg(why));
 }
 
 // The shared journal when there is one, this station's local one when it is
@@ -156,9 +161,10 @@ TExitStatus List(const QCommandLineParser& args) {
   const TReadResult read = reader.Read(
       [&](TJournalStore& journal, QString* why) {
         const TPrinted printed = PrintRecords(
-            [&](bool withLog, const TEach& each) { return journal.Select(filter, withLog, each); }, args);
+            [&](bool withLog, const TEach& each) { return journal.Select(filter, withLog, each); },
+            args);
         if (printed != TPrinted::All) *why = journal.Error();
-        return printed == TPrinted::All ? TReadEnd::Done
+        return printed == TPrinted::All    ? TReadEnd::Done
                : printed == TPrinted::Part ? TReadEnd::Broken
                                            : TReadEnd::Failed;
       },
@@ -166,7 +172,8 @@ TExitStatus List(const QCommandLineParser& args) {
   return read.done ? ExitOk : Bad(read.error);
 }
 
-void PrintSummary(const std::vector<TSummaryRow>& rows, TSummaryBy by, const QCommandLineParser& args) {
+void PrintSummary(const std::vector<TSummaryRow>& rows, TSummaryBy by,
+                  const QCommandLineParser& args) {
   if (args.isSet("json"))
     std::fputs(SummaryJsonLines(rows, by).constData(), stdout);
   else if (args.isSet("csv"))
@@ -203,7 +210,8 @@ TExitStatus Connect(const QString& text) {
   if (!shared.Open() || !shared.CheckStationRights())
     return Bad(shared.Error() + QStringLiteral("; nothing stored"));
   if (!StoreSharedJournalUrl(url->Text(), &error)) return Bad(error);
-  Print(stdout, QStringLiteral("journal: runs are recorded locally and sent to %1\n").arg(url->Text()));
+  Print(stdout,
+        QStringLiteral("journal: runs are recorded locally and sent to %1\n").arg(url->Text()));
   return ExitOk;
 }
 
@@ -240,7 +248,8 @@ TExitStatus Init() {
     Print(stderr, QStringLiteral("vardel-cli: journal: %1\n").arg(shared.Error()));
     return ExitFailed;
   }
-  Print(stdout, QStringLiteral("journal: %1 is at schema version %2\n").arg(url->Text()).arg(*version));
+  Print(stdout,
+        QStringLiteral("journal: %1 is at schema version %2\n").arg(url->Text()).arg(*version));
   return ExitOk;
 }
 
@@ -255,16 +264,20 @@ TExitStatus RunJournal(const TCliCall& call) {
   if (!args.parse(words)) return Bad(args.errorText());
   if (HelpAsked(args)) return PrintCommandHelp("journal");
   if (args.positionalArguments() != QStringList{"journal"})
-    return Bad(QStringLiteral("unexpected argument ") + args.positionalArguments().mid(1).join(' '));
-  const int actions = int(args.isSet("connect")) + int(args.isSet("disconnect")) + int(args.isSet("sync")) +
-                      int(args.isSet("init"));
-  if (actions > 1) return Bad(QStringLiteral("--connect, --disconnect, --sync and --init go alone"));
-  if (args.isSet("json") && args.isSet("csv")) return Bad(QStringLiteral("--json or --csv, not both"));
+    return Bad(QStringLiteral("unexpected argument ") +
+               args.positionalArguments().mid(1).join(' '));
+  const int actions = int(args.isSet("connect")) + int(args.isSet("disconnect")) +
+                      int(args.isSet("sync")) + int(args.isSet("init"));
+  if (actions > 1)
+    return Bad(QStringLiteral("--connect, --disconnect, --sync and --init go alone"));
+  if (args.isSet("json") && args.isSet("csv"))
+    return Bad(QStringLiteral("--json or --csv, not both"));
   if (args.isSet("connect")) return Connect(args.value("connect"));
   if (args.isSet("disconnect")) return Disconnect();
   if (args.isSet("sync")) return Sync();
   if (args.isSet("init")) return Init();
-  if (args.isSet("by") && !args.isSet("summary")) return Bad(QStringLiteral("--by goes with --summary"));
+  if (args.isSet("by") && !args.isSet("summary"))
+    return Bad(QStringLiteral("--by goes with --summary"));
   if (args.isSet("summary")) return Summary(args);
   return List(args);
 }

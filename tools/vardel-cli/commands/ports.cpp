@@ -68,8 +68,7 @@ void PrintJson(const TComPortScan& scan) {
     if (entry.present) port.String("manufacturer", entry.facts.manufacturer);
     port.String("name", ShownName(entry.number)).Integer("number", entry.number);
     if (entry.present) {
-      port.String("product", entry.facts.product)
-          .String("serialNumber", entry.facts.serialNumber);
+      port.String("product", entry.facts.product).String("serialNumber", entry.facts.serialNumber);
     }
     port.String("source", SourceName(entry.source)).String("state", StateName(entry));
   }

@@ -57,14 +57,17 @@ class TBookInForce {
 
 TExitStatus Release(const QString& file, const QString& note) {
   const TFirmwareLoad load = LoadFirmwareImage(file);
-  if (load.Failure == TFirmwareLoadFailure::Unreadable || load.Failure == TFirmwareLoadFailure::NoMemory)
+  if (load.Failure == TFirmwareLoadFailure::Unreadable ||
+      load.Failure == TFirmwareLoadFailure::NoMemory)
     return Bad(QStringLiteral("cannot read %1").arg(file));
   if (!load.Recognised() || !load.Row)
-    return Bad(QStringLiteral("the file check found no device type in %1: only an image of a known type can be released")
+    return Bad(QStringLiteral("the file check found no device type in %1: only an image of a known "
+                              "type can be released")
                    .arg(file));
   const TDeviceTypeRow& row = DeviceTypes[*load.Row];
   TReleasedImage image;
-  image.sha256 = QString::fromLatin1(QCryptographicHash::hash(load.Image, QCryptographicHash::Sha256).toHex());
+  image.sha256 =
+      QString::fromLatin1(QCryptographicHash::hash(load.Image, QCryptographicHash::Sha256).toHex());
   image.size = load.Image.size();
   image.typeCode = QString::fromLatin1(
       QByteArray(reinterpret_cast<const char*>(row.Signature), row.CodeBytes).toHex().toUpper());
@@ -77,9 +80,11 @@ TExitStatus Release(const QString& file, const QString& note) {
   if (!journal.Open(&error)) return Bad(error);
   bool already = false;
   if (!journal.Book().Release(image, &already)) return JournalFailed(journal.Book().Error());
-  Print(stdout, QStringLiteral("release: %1 %2 for %3 (%4) in %5\n")
-                    .arg(image.sha256, already ? QStringLiteral("was released already") : QStringLiteral("released"),
-                         image.typeLabel, image.typeCode, journal.Where()));
+  Print(stdout,
+        QStringLiteral("release: %1 %2 for %3 (%4) in %5\n")
+            .arg(image.sha256,
+                 already ? QStringLiteral("was released already") : QStringLiteral("released"),
+                 image.typeLabel, image.typeCode, journal.Where()));
   return ExitOk;
 }
 
@@ -118,11 +123,13 @@ TExitStatus List(bool json) {
   }
   QList<QStringList> rows{{"released", "sha256", "type", "size", "by", "state", "note"}};
   for (const TReleasedImage& image : *images)
-    rows.append({image.releasedAt, image.sha256, image.typeLabel + QLatin1Char(' ') + image.typeCode,
-                 QString::number(image.size), image.releasedBy,
-                 image.Withdrawn() ? QStringLiteral("withdrawn by %1 at %2").arg(image.withdrawnBy, image.withdrawnAt)
-                                   : QStringLiteral("released"),
-                 image.note});
+    rows.append(
+        {image.releasedAt, image.sha256, image.typeLabel + QLatin1Char(' ') + image.typeCode,
+         QString::number(image.size), image.releasedBy,
+         image.Withdrawn()
+             ? QStringLiteral("withdrawn by %1 at %2").arg(image.withdrawnBy, image.withdrawnAt)
+             : QStringLiteral("released"),
+         image.note});
   // Anyone with a journal could have written these: made safe before the
   // columns are measured.
   QList<int> widths(rows[0].size(), 0);
@@ -143,14 +150,16 @@ TExitStatus List(bool json) {
 TExitStatus Withdraw(const QString& text) {
   const QString sha256 = text.trimmed().toLower();
   static const QRegularExpression hex(QStringLiteral("^[0-9a-f]{64}$"));
-  if (!hex.match(sha256).hasMatch()) return Bad(QStringLiteral("--withdraw takes an image's SHA-256: 64 hex digits"));
+  if (!hex.match(sha256).hasMatch())
+    return Bad(QStringLiteral("--withdraw takes an image's SHA-256: 64 hex digits"));
   TBookInForce journal;
   QString error;
   if (!journal.Open(&error)) return Bad(error);
   const auto withdrawn = journal.Book().Withdraw(sha256, LoginName(), UtcStamp());
   if (!withdrawn) return JournalFailed(journal.Book().Error());
   if (*withdrawn == 0)
-    return JournalFailed(QStringLiteral("no release of %1 is in force in %2").arg(sha256, journal.Where()));
+    return JournalFailed(
+        QStringLiteral("no release of %1 is in force in %2").arg(sha256, journal.Where()));
   Print(stdout, QStringLiteral("release: %1 withdrawn in %2\n").arg(sha256, journal.Where()));
   return ExitOk;
 }
@@ -161,15 +170,19 @@ TExitStatus Require(const QString& value) {
   QString error;
   if (!journal.Open(&error)) return Bad(error);
   if (!journal.Shared())
-    return Bad(QStringLiteral("the released-only rule belongs to a shared journal: connect one with "
-                              "vardel-cli journal --connect URL (a station asks for it alone with --released-only)"));
+    return Bad(QStringLiteral(
+        "the released-only rule belongs to a shared journal: connect one with "
+        "vardel-cli journal --connect URL (a station asks for it alone with --released-only)"));
   if (!journal.Book().SetRule(ReleasedOnlyRule, value == "on", LoginName(), UtcStamp()))
     return JournalFailed(journal.Book().Error());
-  Print(stdout, value == "on" ? QStringLiteral("release: every station connected to %1 programs released images only\n")
-                                    .arg(journal.Where())
-                              : QStringLiteral("release: the stations connected to %1 program any image unless they ask "
-                                               "for released images only\n")
-                                    .arg(journal.Where()));
+  Print(stdout, value == "on"
+                    ? QStringLiteral(
+                          "release: every station connected to %1 programs released images only\n")
+                          .arg(journal.Where())
+                    : QStringLiteral(
+                          "release: the stations connected to %1 program any image unless they ask "
+                          "for released images only\n")
+                          .arg(journal.Where()));
   return ExitOk;
 }
 
@@ -184,13 +197,16 @@ TExitStatus RunRelease(const TCliCall& call) {
   if (!args.parse(words)) return Bad(args.errorText());
   if (HelpAsked(args)) return PrintCommandHelp("release");
   const QStringList positional = args.positionalArguments().mid(1);
-  const int actions = int(args.isSet("list")) + int(args.isSet("withdraw")) + int(args.isSet("require"));
+  const int actions =
+      int(args.isSet("list")) + int(args.isSet("withdraw")) + int(args.isSet("require"));
   if (actions > 1) return Bad(QStringLiteral("--list, --withdraw and --require go alone"));
   if (actions == 1) {
-    if (!positional.isEmpty()) return Bad(QStringLiteral("unexpected argument ") + positional.join(' '));
+    if (!positional.isEmpty())
+      return Bad(QStringLiteral("unexpected argument ") + positional.join(' '));
     if (args.isSet("note")) return Bad(QStringLiteral("--note goes with a FILE to release"));
   }
-  if (args.isSet("json") && !args.isSet("list")) return Bad(QStringLiteral("--json goes with --list"));
+  if (args.isSet("json") && !args.isSet("list"))
+    return Bad(QStringLiteral("--json goes with --list"));
   if (args.isSet("list")) return List(args.isSet("json"));
   if (args.isSet("withdraw")) return Withdraw(args.value("withdraw"));
   if (args.isSet("require")) return Require(args.value("require"));

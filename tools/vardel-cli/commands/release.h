@@ -9,7 +9,6 @@
 #include <QStringList>
 
 #include "cli_call.h"
-
 #include "programming/run_engine.h"
 
 // `call.arguments` are the program's whole command line, "release" its first word

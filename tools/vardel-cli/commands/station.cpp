@@ -11,12 +11,12 @@
 
 #include "argument_path.h"
 #include "cli_journal.h"
-#include "common/json_line.h"
 #include "commands/program.h"
 #include "commands/release.h"
+#include "common/json_line.h"
 #include "fleet_output.h"
-#include "json_check_host.h"
 #include "journal/run_recorder.h"
+#include "json_check_host.h"
 #include "programming/run_codes.h"
 #include "programming/run_launch.h"
 #include "run_presenter.h"
@@ -119,9 +119,9 @@ class TStationText : public IStationObserver {
   void PrintSummary(const TStation& station) {
     progress_.Hide(nullptr);
     for (int jig = 0; jig < station.JigCount(); ++jig)
-      PutTerminal(
-          QStringLiteral("summary [%1]: %2\n").arg(names_[jig], CountersText(station.Counters(jig))),
-          stdout);
+      PutTerminal(QStringLiteral("summary [%1]: %2\n")
+                      .arg(names_[jig], CountersText(station.Counters(jig))),
+                  stdout);
     PutTerminal(QStringLiteral("summary: %1\n").arg(CountersText(station.Total())), stdout);
     std::fflush(stdout);
   }
@@ -130,9 +130,10 @@ class TStationText : public IStationObserver {
   void Print(int jig, const QString& text) {
     progress_.Hide(nullptr);
     // Names and causes come from outside: a target file, a link, a device.
-    PutTerminal(QStringLiteral("%1 [%2] %3\n")
-                    .arg(QTime::currentTime().toString(QStringLiteral("HH:mm:ss")), names_[jig], text),
-                stdout);
+    PutTerminal(
+        QStringLiteral("%1 [%2] %3\n")
+            .arg(QTime::currentTime().toString(QStringLiteral("HH:mm:ss")), names_[jig], text),
+        stdout);
     std::fflush(stdout);
   }
 
