@@ -3,13 +3,16 @@
 // against a goal of 2 s: the check in this process (the median of three),
 // and the whole command as a user runs it. The journal is made once in a
 // temporary folder that the command sees as the user's data folder; no
-// shared journal is in force.
+// shared journal is in force. Then the same records sent to a shared journal
+// on a PostgreSQL server of the benchmark's own (as the journal's tests start
+// it) and checked there; `bench_journal_verify local` leaves that out.
 
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QProcess>
+#include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QUuid>
 #include <algorithm>
@@ -18,6 +21,8 @@
 
 #include "journal/local_journal.h"
 #include "journal/record_chain.h"
+#include "journal/shared_journal.h"
+#include "support/postgres_server.h"
 
 namespace {
 
@@ -124,5 +129,50 @@ int main(int argc, char** argv) {
   std::printf("verify in process: median %.3f s, max %.3f s\n", seconds[1], seconds[2]);
   std::printf("vardel-cli journal --verify: %.3f s (goal < %.1f s)\n", command, GoalS);
   std::printf("%s", cli.readAllStandardOutput().constData());
-  return command < GoalS && seconds[1] < GoalS ? 0 : 1;
+  bool met = command < GoalS && seconds[1] < GoalS;
+  if (app.arguments().contains(QStringLiteral("local"))) return met ? 0 : 1;
+
+  TPostgresServer server;
+  if (!server.Problem().isEmpty()) {
+    std::printf("PostgreSQL: not measured (%s)\n", qPrintable(server.Problem()));
+    return met ? 0 : 1;
+  }
+  qputenv("PGPASSFILE", server.PasswordFile().toLocal8Bit());
+  QString error;
+  const auto url = ParseJournalUrl(server.Url(), &error);
+  {
+    TLocalJournal local(path);
+    if (!local.OpenForWriting()) return 1;
+    QSqlQuery(local.Database()).exec(QStringLiteral("UPDATE runs SET pending_send = 1"));
+    QElapsedTimer sent;
+    sent.start();
+    const auto count = SendWaitingRecords(local, *url, &error);
+    if (count != Records) {
+      std::fprintf(stderr, "PostgreSQL: %s\n", qPrintable(error));
+      return 1;
+    }
+    std::printf("PostgreSQL: %d records sent in %.1f s\n", *count, sent.elapsed() / 1000.0);
+  }
+  std::vector<double> shared;
+  for (int round = 0; round < 3; ++round) {
+    TSharedJournal journal(*url);
+    QString why;
+    QElapsedTimer timer;
+    timer.start();
+    const auto report =
+        journal.Open()
+            ? VerifyChains(journal, TSharedJournal::SqlDialect().stampText.arg("started"), &why)
+            : std::nullopt;
+    shared.push_back(timer.nsecsElapsed() / 1e9);
+    if (!report || !report->Holds() || report->chained != Records) {
+      std::fprintf(stderr, "the shared journal did not verify: %s\n",
+                   qPrintable(why + journal.Error()));
+      return 1;
+    }
+  }
+  std::sort(shared.begin(), shared.end());
+  std::printf("shared journal verify: median %.3f s, max %.3f s (goal < %.1f s)\n", shared[1],
+              shared[2], GoalS);
+  met = met && shared[1] < GoalS;
+  return met ? 0 : 1;
 }

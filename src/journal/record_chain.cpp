@@ -77,7 +77,10 @@ struct TLink {
   bool contentOk = true;
 };
 
-void CheckChain(const QString& station, std::vector<TLink>& links, TChainReport& report) {
+// `unchainedBefore`: the station's records without a link written before its
+// first linked one.
+void CheckChain(const QString& station, std::vector<TLink>& links, qint64 unchainedBefore,
+                TChainReport& report) {
   // Of two records at one place, the one that still gives its digest comes
   // first: the other is the one put there.
   std::stable_sort(links.begin(), links.end(), [](const TLink& a, const TLink& b) {
@@ -89,6 +92,13 @@ void CheckChain(const QString& station, std::vector<TLink>& links, TChainReport&
       placeOf.insert(link.stored, link.seq);
   QString expectedPrev = ChainStart;
   qint64 expectedSeq = 1;
+  // A shared journal brought up to date after records went to it without
+  // their links (an older schema): its chain begins where the links do, after
+  // at least as many records without one.
+  if (!links.empty() && links.front().seq > 1 && unchainedBefore >= links.front().seq - 1) {
+    expectedSeq = links.front().seq;
+    expectedPrev = links.front().prev;
+  }
   for (const TLink& link : links) {
     QStringList wrong;
     const bool linkOk = link.prev == expectedPrev;
@@ -153,8 +163,11 @@ std::optional<TChainReport> VerifyChains(TJournalStore& journal, const QString& 
   std::vector<std::pair<QString, TChainBreak>> bare;  // its unchained records
   const auto endStation = [&] {
     if (first) return;
-    ++report.stations;
-    CheckChain(station, links, report);
+    if (!links.empty()) ++report.stations;
+    qint64 unchainedBefore = 0;
+    for (const auto& record : bare)
+      if (chainBegan.isNull() || record.first < chainBegan) ++unchainedBefore;
+    CheckChain(station, links, unchainedBefore, report);
     // A record without a link written after the chain began was put there
     // by hand: nothing since this version writes one.
     for (const auto& [order, record] : bare) {
@@ -170,41 +183,42 @@ std::optional<TChainReport> VerifyChains(TJournalStore& journal, const QString& 
     bare.clear();
     chainBegan = QString();
   };
-  const bool read = journal.Query(
-      {sql, {}},
-      [&](const QSqlQuery& query) {
-        TRunRecord record = RecordFromQuery(query, true);
-        ReadChainColumns(query, chainColumn, record);
-        const QString order = query.value(chainColumn + 3).toString();
-        const QString recordUser = record.user.isNull() ? QString(QLatin1String("")) : record.user;
-        if (first || record.station != station || recordUser != user) {
-          endStation();
-          station = record.station;
-          user = recordUser;
-          first = false;
-        }
-        ++report.records;
-        if (!record.chainSeq) {
-          ++report.unchained;
-          bare.push_back(
-              {order, {record.station, record.started, record.target, record.id, {}, {}}});
-          return true;
-        }
-        ++report.chained;
-        if (chainBegan.isNull() || order < chainBegan) chainBegan = order;
-        TLink link;
-        link.started = record.started;
-        link.target = record.target;
-        link.id = record.id;
-        link.seq = *record.chainSeq;
-        link.prev = record.chainPrev;
-        link.stored = record.chainDigest;
-        link.contentOk =
-            !record.chainDigest.isEmpty() && RecordDigest(record) == record.chainDigest;
-        links.push_back(std::move(link));
-        return true;
+  const auto each = [&](const QSqlQuery& query) {
+    TRunRecord record = RecordFromQuery(query, true);
+    ReadChainColumns(query, chainColumn, record);
+    const QString order = query.value(chainColumn + 3).toString();
+    const QString recordUser = record.user.isNull() ? QString(QLatin1String("")) : record.user;
+    if (first || record.station != station || recordUser != user) {
+      endStation();
+      station = record.station;
+      user = recordUser;
+      first = false;
+    }
+    ++report.records;
+    if (!record.chainSeq) {
+      ++report.unchained;
+      bare.push_back({order, {record.station, record.started, record.target, record.id, {}, {}}});
+      return true;
+    }
+    ++report.chained;
+    if (chainBegan.isNull() || order < chainBegan) chainBegan = order;
+    TLink link;
+    link.started = record.started;
+    link.target = record.target;
+    link.id = record.id;
+    link.seq = *record.chainSeq;
+    link.prev = record.chainPrev;
+    link.stored = record.chainDigest;
+    link.contentOk = !record.chainDigest.isEmpty() && RecordDigest(record) == record.chainDigest;
+    links.push_back(std::move(link));
+    return true;
+  };
+  const bool read = journal.WithStatementLimit(
+      VerifyStatementLimitS,
+      [&](QString* failed) {
+        return journal.Query({sql, {}}, each, failed, true);
       },
-      why, true);
+      why);
   if (!read) return std::nullopt;
   endStation();
   return report;

@@ -73,8 +73,12 @@ struct TChainReport {
   bool Holds() const { return breaks.empty(); }
 };
 
+// How long the check's one statement may take on a shared journal: it reads
+// every record, far more than a station's statement (SharedSendTimeoutS).
+constexpr int VerifyStatementLimitS = 600;
+
 // Reads every record of `journal` (open for reading) with its links and
-// checks each station's chain. `whereOrder` is the statement's order of the
+// checks each station's chain. `writeOrder` is the statement's order of the
 // records within a station for the unchained ones: the local journal's
 // rowid, the shared one's start time. None with `why` when the journal
 // cannot be read.

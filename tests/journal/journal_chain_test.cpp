@@ -532,4 +532,44 @@ TEST_F(SharedChain, VerifyCommandNamesEachBreakAndExitsOneOnIt) {
   EXPECT_TRUE(r.Err.contains("its chains were not verified")) << r.Err.toStdString();
 }
 
+// A shared journal whose schema is older than the chain takes the records
+// without their links, as before, until `journal --init` brings it up to
+// date; its records are unchained, not broken.
+TEST_F(SharedChain, AnOlderSharedSchemaTakesRecordsWithoutLinksUntilInit) {
+  const TJournalUrl url = Url("four");
+  {
+    TSharedJournal shared(url);
+    ASSERT_EQ(shared.Init(), SharedSchemaVersion) << shared.Error().toStdString();
+  }
+  ASSERT_TRUE(Exec("four", "DROP INDEX vardel_runs_chain"));
+  ASSERT_TRUE(Exec("four",
+                   "ALTER TABLE vardel_runs DROP COLUMN chain_seq, DROP COLUMN chain_prev, "
+                   "DROP COLUMN chain_digest"));
+  ASSERT_TRUE(Exec("four", "UPDATE vardel_schema_version SET version = 4"));
+  TStation station("s1", server->PasswordFile());
+  station.Set("VARDEL_JOURNAL", server->Url("four"));
+  WriteAndSend(station.JournalPath(), {ChainRun(1), ChainRun(2)}, "four");
+  {
+    TSharedJournal shared(url);
+    ASSERT_TRUE(shared.Open());
+    EXPECT_FALSE(shared.HasChain());
+  }
+  TCliResult r = station.Cli({"journal", "--verify"});
+  EXPECT_EQ(r.ExitCode, 0) << r.Err.toStdString();
+  EXPECT_EQ(
+      r.OutLines.value(1),
+      QStringLiteral("journal: %1: 2 records, 0 chained in 0 chains, 2 unchained; every chain "
+                     "holds")
+          .arg(server->Url("four")));
+  {
+    TSharedJournal shared(url);
+    ASSERT_EQ(shared.Init(), SharedSchemaVersion) << shared.Error().toStdString();
+  }
+  WriteAndSend(station.JournalPath(), {ChainRun(3), ChainRun(4)}, "four");
+  const TChainReport report = Verify("four");
+  EXPECT_TRUE(report.Holds()) << Describe(report);
+  EXPECT_EQ(report.unchained, 2);
+  EXPECT_EQ(report.chained, 2);
+}
+
 }  // namespace
