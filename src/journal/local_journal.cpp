@@ -8,9 +8,11 @@
 #include <QUrl>
 #include <algorithm>
 #include <atomic>
+#include <map>
 
 #include "common/private_files.h"
 #include "journal/journal_summary.h"
+#include "journal/record_chain.h"
 #include "journal/released_images.h"
 #include "journal/sql_connections.h"
 
@@ -33,6 +35,13 @@ const QStringList Migrations[LocalSchemaVersion - 1] = {
     // A summary by day groups and ranks in this index's order, never sorting
     // a million rows (journal_summary.cpp: the expressions must stay the same).
     {QString::fromLatin1(CreateLocalDayIndex)},
+    // Each station's chain of records (record_chain.h): older records have
+    // no link.
+    {QStringLiteral("ALTER TABLE runs ADD COLUMN chain_seq INTEGER"),
+     QStringLiteral("ALTER TABLE runs ADD COLUMN chain_prev TEXT"),
+     QStringLiteral("ALTER TABLE runs ADD COLUMN chain_digest TEXT"),
+     QStringLiteral(
+         "CREATE INDEX IF NOT EXISTS runs_chain ON runs (station, \"user\", chain_seq)")},
 };
 
 }  // namespace
@@ -260,27 +269,59 @@ bool TLocalJournal::Insert(const std::vector<TRunRecord>& records, bool toSend) 
   return written;
 }
 
+// Each record is linked to the last one of its station (and login) under
+// the same write lock that inserts it, taken at the transaction's start, so
+// that two programs writing at once never give two records the same place.
 bool TLocalJournal::TryInsert(const std::vector<TRunRecord>& records, bool toSend) {
   if (!OpenForWriting()) return false;
   QSqlDatabase db = Database();
-  if (!db.transaction()) return Fail(QStringLiteral("cannot write"), db.lastError());
   QSqlQuery query(db);
-  query.prepare(QStringLiteral("INSERT OR IGNORE INTO runs (%1, pending_send) VALUES (%2, ?)")
-                    .arg(RecordInsertColumns(), RecordInsertMarks(SqlDialect())));
-  for (const TRunRecord& record : records) {
+  if (!query.exec(QStringLiteral("BEGIN IMMEDIATE")))
+    return Fail(QStringLiteral("cannot write"), query.lastError());
+  const auto failed = [&](const QSqlError& error) {
+    QSqlQuery(db).exec(QStringLiteral("ROLLBACK"));
+    return Fail(QStringLiteral("cannot write"), error);
+  };
+  QSqlQuery last(db);
+  last.prepare(
+      QStringLiteral("SELECT chain_seq, chain_digest FROM runs WHERE station = ? AND "
+                     "coalesce(\"user\", '') = ? AND chain_seq IS NOT NULL "
+                     "ORDER BY chain_seq DESC LIMIT 1"));
+  std::map<std::pair<QString, QString>, TChainHead> heads;
+  query.prepare(
+      QStringLiteral("INSERT OR IGNORE INTO runs (%1, pending_send, %3) VALUES (%2, ?, ?, ?, ?)")
+          .arg(RecordInsertColumns(), RecordInsertMarks(SqlDialect()), ChainSelectList()));
+  for (const TRunRecord& given : records) {
+    const std::pair<QString, QString> chain{given.station,
+                                            given.user.isNull() ? QStringLiteral("") : given.user};
+    auto head = heads.find(chain);
+    if (head == heads.end()) {
+      TChainHead found;
+      last.addBindValue(chain.first);
+      last.addBindValue(chain.second);
+      if (!last.exec()) return failed(last.lastError());
+      if (last.next()) {
+        found.seq = last.value(0).toLongLong();
+        found.digest = last.value(1).toString();
+      }
+      last.finish();
+      head = heads.emplace(chain, found).first;
+    }
+    TRunRecord record = given;
+    TChainHead next = head->second;
+    LinkRecord(record, next);
     for (int f = 0; f < RecordFieldCount; ++f) query.addBindValue(FieldValue(record, f));
     query.addBindValue(toSend ? 1 : 0);
-    if (!query.exec()) {
-      const QSqlError error = query.lastError();
-      db.rollback();
-      return Fail(QStringLiteral("cannot write"), error);
-    }
+    query.addBindValue(*record.chainSeq);
+    query.addBindValue(record.chainPrev);
+    query.addBindValue(record.chainDigest);
+    if (!query.exec()) return failed(query.lastError());
+    // A record already there keeps its place: the chain goes on from the
+    // last one written.
+    if (query.numRowsAffected() > 0) head->second = next;
   }
-  if (!db.commit()) {
-    const QSqlError error = db.lastError();
-    db.rollback();
-    return Fail(QStringLiteral("cannot write"), error);
-  }
+  query.finish();
+  if (!query.exec(QStringLiteral("COMMIT"))) return failed(query.lastError());
   return true;
 }
 
@@ -304,15 +345,18 @@ std::optional<std::vector<TRunRecord>> TLocalJournal::Unsent(int limit) {
   QSqlQuery query(Database());
   query.setForwardOnly(true);
   query.prepare(
-      QStringLiteral("SELECT %1 FROM runs WHERE pending_send = 1 ORDER BY started LIMIT ?")
-          .arg(RecordSelectList(SqlDialect())));
+      QStringLiteral("SELECT %1, %2 FROM runs WHERE pending_send = 1 ORDER BY started LIMIT ?")
+          .arg(RecordSelectList(SqlDialect()), ChainSelectList()));
   query.addBindValue(limit);
   if (!query.exec()) {
     Fail(QStringLiteral("cannot read"), SqlErrorText(query.lastError()));
     return std::nullopt;
   }
   std::vector<TRunRecord> records;
-  while (query.next()) records.push_back(RecordFromQuery(query));
+  while (query.next()) {
+    records.push_back(RecordFromQuery(query));
+    ReadChainColumns(query, RecordFieldCount, records.back());
+  }
   return records;
 }
 

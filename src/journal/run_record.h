@@ -35,6 +35,12 @@ struct TRunRecord {
   qint64 bytesAcknowledged = 0;
   int attempt = 1;
   QString log;  // the log lines as the panel showed them, joined by newlines
+  // The record's place in its station's chain (record_chain.h), given when the
+  // local journal writes it; none on a record written before the chain was
+  // kept. Not a field of the listings.
+  std::optional<qint64> chainSeq;
+  QString chainPrev;
+  QString chainDigest;
 };
 
 // The fields in their order: the columns, the CSV header, the JSON keys.

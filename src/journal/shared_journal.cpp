@@ -6,6 +6,7 @@
 #include <iterator>
 
 #include "journal/local_journal.h"
+#include "journal/record_chain.h"
 #include "journal/released_images.h"
 #include "journal/sql_connections.h"
 
@@ -27,6 +28,13 @@ const QStringList Migrations[SharedSchemaVersion] = {
     // The images released for the line, and the line's rules.
     {QString::fromLatin1(CreateSharedReleasedImages),
      QString::fromLatin1(CreateSharedReleasedIndex), QString::fromLatin1(CreateSharedRules)},
+    // Each station's chain of records (record_chain.h), as the stations send
+    // it; older records have no link.
+    {QStringLiteral("ALTER TABLE vardel_runs ADD COLUMN IF NOT EXISTS chain_seq bigint, "
+                    "ADD COLUMN IF NOT EXISTS chain_prev text, "
+                    "ADD COLUMN IF NOT EXISTS chain_digest text"),
+     QStringLiteral("CREATE INDEX IF NOT EXISTS vardel_runs_chain ON vardel_runs "
+                    "(station, \"user\", chain_seq)")},
 };
 
 }  // namespace
@@ -171,6 +179,7 @@ bool TSharedJournal::CheckSchema() {
         else
           version = query.value(0).toInt();
         missing = why.isEmpty() && version == 0;
+        version_ = version;
       }
       if (!why.isEmpty()) {
       } else if (missing && !mayCreate) {
@@ -265,6 +274,7 @@ bool TSharedJournal::Migrate() {
         mark.addBindValue(SharedSchemaVersion);
         if (!mark.exec()) why = SqlErrorText(mark.lastError());
       }
+      if (why.isEmpty()) version_ = SharedSchemaVersion;
       if (why.isEmpty() && !db.commit()) why = SqlErrorText(db.lastError());
     }
     if (!why.isEmpty()) db.rollback();
@@ -283,12 +293,24 @@ bool TSharedJournal::Insert(const std::vector<TRunRecord>& records) {
     if (!db.transaction()) return Fail(SqlErrorText(db.lastError()));
     {
       QSqlQuery query(db);
+      // A schema older than the chain takes the records without their links.
+      const bool chained = HasChain();
       if (!query.prepare(
-              QStringLiteral("INSERT INTO vardel_runs (%1) VALUES (%2) ON CONFLICT (id) DO NOTHING")
-                  .arg(RecordInsertColumns(), RecordInsertMarks(SqlDialect()))))
+              QStringLiteral(
+                  "INSERT INTO vardel_runs (%1%3) VALUES (%2%4) ON CONFLICT (id) DO NOTHING")
+                  .arg(RecordInsertColumns(), RecordInsertMarks(SqlDialect()),
+                       chained ? QStringLiteral(", ") + ChainSelectList() : QString(),
+                       chained ? QStringLiteral(", ?, ?, ?") : QString())))
         why = SqlErrorText(query.lastError());
       for (size_t i = 0; why.isEmpty() && i < records.size(); ++i) {
-        for (int f = 0; f < RecordFieldCount; ++f) query.addBindValue(FieldValue(records[i], f));
+        const TRunRecord& record = records[i];
+        for (int f = 0; f < RecordFieldCount; ++f) query.addBindValue(FieldValue(record, f));
+        if (chained) {
+          query.addBindValue(record.chainSeq ? QVariant(qint64(*record.chainSeq)) : QVariant());
+          query.addBindValue(record.chainPrev.isNull() ? QVariant() : QVariant(record.chainPrev));
+          query.addBindValue(record.chainDigest.isNull() ? QVariant()
+                                                         : QVariant(record.chainDigest));
+        }
         if (!query.exec()) why = SqlErrorText(query.lastError());
       }
       // Before the statement is freed: freeing it is a statement of its own,

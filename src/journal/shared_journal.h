@@ -40,7 +40,9 @@ constexpr int SharedSendTimeoutS = 2;
 constexpr int SharedLockTimeoutMs = 1000;
 // The schema this program makes; it writes into any version from
 // OldestWritableSharedSchema on.
-constexpr int SharedSchemaVersion = 4;
+constexpr int SharedSchemaVersion = 5;
+// The first version whose runs carry their station's chain (record_chain.h).
+constexpr int ChainedSharedSchema = 5;
 constexpr int OldestWritableSharedSchema = 1;
 
 class TSharedJournal : public TJournalStore {
@@ -66,6 +68,8 @@ class TSharedJournal : public TJournalStore {
   // is the server's own answer (a right the role lacks, a schema it cannot
   // use), not a server that cannot be reached.
   bool Reached() const { return reached_; }
+  // After Open(): whether the schema keeps the records' links.
+  bool HasChain() const { return version_ >= ChainedSharedSchema; }
 
   // Every record in one transaction; records the server has already are left
   // as they are. The ids of the records sent.
@@ -107,6 +111,7 @@ class TSharedJournal : public TJournalStore {
   QString error_;
   bool open_ = false;
   bool reached_ = false;
+  int version_ = 0;  // the schema's, as Open() or Init() found or left it
 };
 
 // Sends the local journal's waiting records to the shared journal, oldest

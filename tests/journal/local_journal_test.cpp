@@ -244,6 +244,10 @@ TEST(LocalJournal, TableColumnsAreTheDeclaredFields) {
                       .arg(FieldInfo(f).key ? 1 : 0);
     // The journal's own mark follows the record's fields.
     expected << "pending_send INTEGER notnull=1 pk=0";
+    // Then the station's chain (record_chain.h), null on older records.
+    expected << "chain_seq INTEGER notnull=0 pk=0"
+             << "chain_prev TEXT notnull=0 pk=0"
+             << "chain_digest TEXT notnull=0 pk=0";
     EXPECT_EQ(columns, expected);
   }
 }

@@ -534,6 +534,10 @@ TEST_F(SharedJournal, TableColumnsAreTheDeclaredFields) {
                     .arg(FieldInfo(f).name, type.value(0).toString(),
                          notNull ? "not null" : "null");
   }
+  // Then the station's chain (record_chain.h), null on older records.
+  expected << "chain_seq bigint null"
+           << "chain_prev text null"
+           << "chain_digest text null";
   EXPECT_EQ(columns, expected);
   QStringList keys, declaredKeys;
   ASSERT_TRUE(query.exec(

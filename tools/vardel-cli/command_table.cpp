@@ -180,7 +180,8 @@ const std::vector<TCliCommand> Commands = {
      "vardel-cli journal --connect postgresql://user@host:port/dbname\n"
      "vardel-cli journal --disconnect\n"
      "vardel-cli journal --sync\n"
-     "vardel-cli journal --init",
+     "vardel-cli journal --init\n"
+     "vardel-cli journal --verify",
      "Lists the run journal, newest first: every run attempt of this user's window and\n"
      "vardel-cli, or with a shared journal every station's. DATE is 2024-05-01 (--until\n"
      "takes that whole day) or a UTC date and time 2024-05-01T10:20:30Z. The password of\n"
@@ -189,7 +190,10 @@ const std::vector<TCliCommand> Commands = {
      "--summary sums the runs up per group: runs, devices programmed, failed (failed or no\n"
      "echo reply), stopped, the first-pass yield (of the first attempts that tried a\n"
      "device, the share that succeeded), the most frequent failure code and the median\n"
-     "and 95th percentile of a successful run's seconds.",
+     "and 95th percentile of a successful run's seconds.\n"
+     "--verify checks each station's chain of records (each record holds the digest of the\n"
+     "one before it) in the local journal and, when one is connected, the shared journal,\n"
+     "and prints every record where a chain breaks: edited, removed, inserted or moved.",
      {{"json", "", "JSON Lines: one object a record."},
       {"csv", "", "CSV with a header row, for a spreadsheet."},
       {"since", "DATE", "Runs started on or after DATE."},
@@ -207,10 +211,11 @@ const std::vector<TCliCommand> Commands = {
       {"sync", "", "Send the records that wait for the shared journal."},
       {"init", "",
        "Make the shared journal's tables, or bring older ones up to date; needs a role "
-       "that may create tables (the stations need only SELECT and INSERT on them)."}},
-     "0    done\n"
+       "that may create tables (the stations need only SELECT and INSERT on them)."},
+      {"verify", "", "Check that no record was edited, removed, inserted or moved."}},
+     "0    done; with --verify: every chain holds\n"
      "1    --sync could not reach the shared journal, or --init could not make\n"
-     "     its tables\n"
+     "     its tables; with --verify: a chain breaks\n"
      "2    bad command line, or a journal that cannot be read\n",
      TCliWords::Own,
      RunJournal},

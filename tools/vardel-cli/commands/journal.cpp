@@ -14,6 +14,7 @@
 #include "journal/journal_summary.h"
 #include "journal/journal_url.h"
 #include "journal/local_journal.h"
+#include "journal/record_chain.h"
 #include "journal/shared_journal.h"
 #include "journal_summary_output.h"
 #include "programming/run_targets.h"
@@ -253,6 +254,79 @@ TExitStatus Init() {
   return ExitOk;
 }
 
+// Every break, then one line of what was checked. A record is named by what
+// a listing shows of it, its place in the chain and its id.
+void PrintChainReport(const QString& where, const TChainReport& report) {
+  for (const TChainBreak& b : report.breaks) {
+    const QString place = b.seq ? QStringLiteral(", place %1").arg(*b.seq) : QString();
+    Print(stdout, QStringLiteral("journal: %1: chain broken at station %2, started %3, target %4%5 "
+                                 "(id %6): %7\n")
+                      .arg(where, TerminalSafe(b.station), TerminalSafe(b.started),
+                           b.target.isNull() ? QStringLiteral("-") : TerminalSafe(b.target), place,
+                           TerminalSafe(b.id), b.what));
+  }
+  const QString counts = QStringLiteral("%1 records, %2 chained in %3 chains, %4 unchained")
+                             .arg(report.records)
+                             .arg(report.chained)
+                             .arg(report.stations)
+                             .arg(report.unchained);
+  Print(stdout, report.Holds()
+                    ? QStringLiteral("journal: %1: %2; every chain holds\n").arg(where, counts)
+                    : QStringLiteral("journal: %1: %2; %3 records break a chain\n")
+                          .arg(where, counts)
+                          .arg(report.breaks.size()));
+}
+
+// The local journal's chains, then, when a shared journal is in force, each
+// station's in it. 0 when every chain holds, 1 when one breaks; a journal
+// that cannot be read is 2, after what could be checked was printed.
+TExitStatus Verify() {
+  QString error;
+  const auto url = SharedJournalUrl(&error);
+  if (!error.isEmpty()) return Bad(error);
+  bool broken = false;
+  QString unread;
+  {
+    TLocalJournal local(DefaultLocalJournalPath());
+    if (!local.OpenForReading()) return Bad(local.Error());
+    QString why;
+    const auto report =
+        VerifyChains(local, QStringLiteral("substr('00000000000000000000' || rowid, -20)"), &why);
+    if (!report) return Bad(local.ReadFailure(why));
+    PrintChainReport(local.Path(), *report);
+    broken = !report->Holds();
+  }
+  if (url) {
+    TSharedJournal shared(*url);
+    QString why;
+    std::optional<TChainReport> report;
+    if (!shared.Open()) {
+      unread = shared.Error();
+    } else if (!shared.HasChain()) {
+      // A schema older than the chain: every record is unchained.
+      const auto count = shared.Count({}, &why);
+      if (count) {
+        report.emplace();
+        report->records = report->unchained = *count;
+      }
+    } else {
+      report = VerifyChains(shared, TSharedJournal::SqlDialect().stampText.arg("started"), &why);
+    }
+    if (report) {
+      PrintChainReport(url->Text(), *report);
+      broken = broken || !report->Holds();
+    } else if (unread.isEmpty()) {
+      unread = shared.ReadFailure(why);
+    }
+  }
+  if (!unread.isEmpty()) {
+    Print(stderr,
+          QStringLiteral("vardel-cli: journal: %1; its chains were not verified\n").arg(unread));
+    if (!broken) return ExitStopped;
+  }
+  return broken ? ExitFailed : ExitOk;
+}
+
 }  // namespace
 
 TExitStatus RunJournal(const TCliCall& call) {
@@ -270,6 +344,10 @@ TExitStatus RunJournal(const TCliCall& call) {
                       int(args.isSet("sync")) + int(args.isSet("init"));
   if (actions > 1)
     return Bad(QStringLiteral("--connect, --disconnect, --sync and --init go alone"));
+  if (args.isSet("verify")) {
+    if (actions > 0 || args.isSet("summary")) return Bad(QStringLiteral("--verify goes alone"));
+    return Verify();
+  }
   if (args.isSet("json") && args.isSet("csv"))
     return Bad(QStringLiteral("--json or --csv, not both"));
   if (args.isSet("connect")) return Connect(args.value("connect"));
