@@ -33,6 +33,10 @@ const QStringList Migrations[LocalSchemaVersion - 1] = {
     // A summary by day groups and ranks in this index's order, never sorting
     // a million rows (journal_summary.cpp: the expressions must stay the same).
     {QString::fromLatin1(CreateLocalDayIndex)},
+    // Signed releases and withdrawals (release_keys.h).
+    {QStringLiteral("ALTER TABLE released_images ADD COLUMN statement TEXT"),
+     QStringLiteral("ALTER TABLE released_images ADD COLUMN signature TEXT"),
+     QString::fromLatin1(CreateLocalReleaseWithdrawals)},
 };
 
 }  // namespace
@@ -67,6 +71,7 @@ const TStoreDialect& TLocalJournal::SqlDialect() {
       QStringLiteral("%1"),
       true,
       false,
+      QStringLiteral("release_withdrawals"),
   };
   return dialect;
 }

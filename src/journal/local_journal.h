@@ -25,7 +25,7 @@ QString DefaultLocalJournalPath();
 // The schema this program writes. Version 1 had no mark for records waiting
 // to be sent to a shared journal, version 2 no indexes for the summaries,
 // version 3 no released images.
-constexpr int LocalSchemaVersion = 5;
+constexpr int LocalSchemaVersion = 6;
 
 class TLocalJournal : public TJournalStore {
  public:

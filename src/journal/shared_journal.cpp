@@ -27,6 +27,10 @@ const QStringList Migrations[SharedSchemaVersion] = {
     // The images released for the line, and the line's rules.
     {QString::fromLatin1(CreateSharedReleasedImages),
      QString::fromLatin1(CreateSharedReleasedIndex), QString::fromLatin1(CreateSharedRules)},
+    // Signed releases and withdrawals (release_keys.h).
+    {QStringLiteral("ALTER TABLE vardel_released_images ADD COLUMN IF NOT EXISTS statement text"),
+     QStringLiteral("ALTER TABLE vardel_released_images ADD COLUMN IF NOT EXISTS signature text"),
+     QString::fromLatin1(CreateSharedReleaseWithdrawals)},
 };
 
 }  // namespace
@@ -48,6 +52,7 @@ const TStoreDialect& TSharedJournal::SqlDialect() {
       QStringLiteral("%1 COLLATE \"C\""),
       false,
       true,
+      QStringLiteral("vardel_release_withdrawals"),
   };
   return dialect;
 }

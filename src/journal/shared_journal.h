@@ -40,7 +40,7 @@ constexpr int SharedSendTimeoutS = 2;
 constexpr int SharedLockTimeoutMs = 1000;
 // The schema this program makes; it writes into any version from
 // OldestWritableSharedSchema on.
-constexpr int SharedSchemaVersion = 4;
+constexpr int SharedSchemaVersion = 5;
 constexpr int OldestWritableSharedSchema = 1;
 
 class TSharedJournal : public TJournalStore {
