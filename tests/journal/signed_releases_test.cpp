@@ -151,6 +151,17 @@ TEST_F(SignedCheck, EveryCharacterOfTheSignatureFileChangedIsRefused) {
                 (!untrusted.isEmpty() && why.startsWith(untrusted)))
         << i << ": " << why.toStdString();
   }
+  // The last digit of a 64-byte signature in base64 carries 2 spare bits:
+  // one changed there decodes to the same bytes, and must be refused all
+  // the same.
+  static const QByteArray digits =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  ASSERT_TRUE(sig.endsWith("==\n"));
+  QByteArray spare = sig;
+  const qsizetype last = sig.size() - 4;
+  spare[last] = digits[digits.indexOf(sig[last]) ^ 1];
+  WriteAll(file + ".sig", spare);
+  EXPECT_EQ(Refusal(image), Msg(MsgSignedBad).arg(Sha256Hex(image), file));
   WriteAll(file + ".sig", sig);
   EXPECT_EQ(Refusal(image), QString());
 }
