@@ -300,10 +300,10 @@ TEST_F(SignedReleases, LanRunGoesByTheSignature) {
   }
 }
 
-// A fleet and a station keep to the same rule: a signed image programs every
-// target of a fleet; with its signature changed neither a fleet's targets nor
-// a station's jigs get a byte.
-TEST_F(SignedReleases, FleetAndStationGoByTheSignature) {
+// A fleet, a COM run and a station keep to the same rule: a signed image
+// programs every target of a fleet and a device on a serial line; with its
+// signature changed none of them, nor a station's jigs, gets a byte.
+TEST_F(SignedReleases, FleetComAndStationGoByTheSignature) {
   const QByteArray image = MakeImage(5000, "VQN1");
   const QString file = WriteFile(files, "fw.bin", image);
   TStation station("line-fleet");
@@ -320,10 +320,18 @@ TEST_F(SignedReleases, FleetAndStationGoByTheSignature) {
     const TCliResult run =
         station.Cli({"program", "--lang", "EN", "--released-only", "--lan",
                      LanTarget(fleet.Ports()[0]), "--lan", LanTarget(fleet.Ports()[1]), file});
+    TDevsim com({}, true);
+    ASSERT_TRUE(com.Started());
+    const TCliResult comRun =
+        station.Cli({"program", "--lang", "EN", "--released-only", "--com", com.PtyPath(), file});
     if (good) {
       EXPECT_EQ(run.ExitCode, 0) << run.Err.toStdString();
+      EXPECT_EQ(comRun.ExitCode, 0) << comRun.Err.toStdString();
       continue;
     }
+    EXPECT_EQ(comRun.ExitCode, 2);
+    EXPECT_TRUE(comRun.Err.contains("(bad signature)")) << comRun.Err.toStdString();
+    EXPECT_TRUE(SawNothing(com)) << com.TranscriptSoFar().toStdString();
     TDevsim jigs({"--count", "2"}, false, 2);
     ASSERT_TRUE(jigs.Started());
     const TCliResult line =
