@@ -490,7 +490,11 @@ TEST_F(SharedSignedReleases, ServerAwayTheSignatureIsEnough) {
   EXPECT_TRUE(refused.Err.contains("(withdrawn)")) << refused.Err.toStdString();
   ASSERT_TRUE(server->Stop());
   const TCliResult awayRefused = program();
+  const TCliResult awayVerified = line.Cli({"release", "--verify", file});
   ASSERT_TRUE(server->Start());
+  EXPECT_EQ(awayVerified.ExitCode, 1);
+  EXPECT_TRUE(awayVerified.OutLines.join('\n').contains("may not be programmed: withdrawn"))
+      << awayVerified.OutLines.join('\n').toStdString();
   EXPECT_EQ(awayRefused.ExitCode, 2);
   EXPECT_TRUE(awayRefused.Err.contains("(withdrawn)")) << awayRefused.Err.toStdString();
   EXPECT_TRUE(awayRefused.Err.contains(sha)) << awayRefused.Err.toStdString();

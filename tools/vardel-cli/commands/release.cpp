@@ -16,6 +16,7 @@
 #include "journal/journal.h"
 #include "journal/journal_reading.h"
 #include "journal/journal_store.h"
+#include "journal/local_journal.h"
 #include "journal/release_keys.h"
 #include "journal/released_images.h"
 #include "journal/run_record.h"
@@ -50,6 +51,9 @@ class TBookInForce {
     return true;
   }
   TReleaseBook& Book() { return *book_; }
+  // The local journal, which keeps the shared one's signed withdrawals as
+  // last read.
+  TLocalJournal& Local() { return reader_->Local(); }
   bool Shared() const { return reader_->Source().shared.has_value(); }
   QString Where() { return reader_->InForce().Where(); }
 
@@ -336,6 +340,13 @@ TExitStatus Verify(const QString& file, const QString& sigFile) {
     if (const auto rows = journal.Book().Withdrawals())
       for (const auto& row : *rows)
         withdrawals.push_back({row.statement.toUtf8(), row.signature.toLatin1()});
+    // With the server away, the withdrawals last read from it.
+    if (journal.Shared()) {
+      TReleaseBook local(journal.Local());
+      if (const auto rows = local.Withdrawals())
+        for (const auto& row : *rows)
+          withdrawals.push_back({row.statement.toUtf8(), row.signature.toLatin1()});
+    }
   }
   const TSignatureCheck check =
       CheckImage(checked->sha256, checked->size, checked->typeCode, releases, withdrawals, keys);
