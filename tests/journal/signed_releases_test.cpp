@@ -300,9 +300,10 @@ TEST_F(SignedReleases, LanRunGoesByTheSignature) {
   }
 }
 
-// A fleet, a COM run and a station keep to the same rule: a signed image
-// programs every target of a fleet and a device on a serial line; with its
-// signature changed none of them, nor a station's jigs, gets a byte.
+// A fleet, a COM run, a scan and a station keep to the same rule: a signed
+// image programs every target of a fleet and a device on a serial line; with
+// its signature changed none of them, nor a scan's device or a station's
+// jigs, gets a byte.
 TEST_F(SignedReleases, FleetComAndStationGoByTheSignature) {
   const QByteArray image = MakeImage(5000, "VQN1");
   const QString file = WriteFile(files, "fw.bin", image);
@@ -329,6 +330,15 @@ TEST_F(SignedReleases, FleetComAndStationGoByTheSignature) {
       EXPECT_EQ(comRun.ExitCode, 0) << comRun.Err.toStdString();
       continue;
     }
+    TDevsim scanned({});
+    ASSERT_TRUE(scanned.Started());
+    const TCliResult scan =
+        station.Cli({"program", "--lang", "EN", "--released-only", "--scan", "127.0.0.1", "--port",
+                     QString::number(scanned.Port()), file});
+    EXPECT_EQ(scan.ExitCode, 2);
+    EXPECT_TRUE((scan.Err + scan.OutLines.join('\n')).contains("(bad signature)"))
+        << scan.Err.toStdString();
+    EXPECT_TRUE(SawNothing(scanned)) << scanned.TranscriptSoFar().toStdString();
     EXPECT_EQ(comRun.ExitCode, 2);
     EXPECT_TRUE(comRun.Err.contains("(bad signature)")) << comRun.Err.toStdString();
     EXPECT_TRUE(SawNothing(com)) << com.TranscriptSoFar().toStdString();
