@@ -42,6 +42,10 @@ const QStringList Migrations[LocalSchemaVersion - 1] = {
      QStringLiteral("ALTER TABLE runs ADD COLUMN chain_digest TEXT"),
      QStringLiteral(
          "CREATE INDEX IF NOT EXISTS runs_chain ON runs (station, \"user\", chain_seq)")},
+    // Signed releases and withdrawals (release_keys.h).
+    {QStringLiteral("ALTER TABLE released_images ADD COLUMN statement TEXT"),
+     QStringLiteral("ALTER TABLE released_images ADD COLUMN signature TEXT"),
+     QString::fromLatin1(CreateLocalReleaseWithdrawals)},
 };
 
 }  // namespace
@@ -76,6 +80,7 @@ const TStoreDialect& TLocalJournal::SqlDialect() {
       QStringLiteral("%1"),
       true,
       false,
+      QStringLiteral("release_withdrawals"),
   };
   return dialect;
 }

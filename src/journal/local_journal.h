@@ -24,8 +24,9 @@ QString DefaultLocalJournalPath();
 
 // The schema this program writes. Version 1 had no mark for records waiting
 // to be sent to a shared journal, version 2 no indexes for the summaries,
-// version 3 no released images, version 5 no chain of records.
-constexpr int LocalSchemaVersion = 6;
+// version 3 no released images, version 5 no chain of records, version 6 no
+// signed releases.
+constexpr int LocalSchemaVersion = 7;
 
 class TLocalJournal : public TJournalStore {
  public:

@@ -1,5 +1,6 @@
 #include "journal/released_images.h"
 
+#include <QFile>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -13,6 +14,7 @@
 #include "journal/journal.h"
 #include "journal/journal_reading.h"
 #include "journal/local_journal.h"
+#include "journal/release_keys.h"
 #include "journal/run_record.h"
 #include "journal/shared_journal.h"
 #include "lang/ulngstrings.h"
@@ -60,6 +62,23 @@ const char* const CreateSharedRules = R"(CREATE TABLE IF NOT EXISTS vardel_rules
   value boolean NOT NULL,
   set_by text,
   set_at timestamptz
+))";
+
+const char* const CreateLocalReleaseWithdrawals =
+    R"(CREATE TABLE IF NOT EXISTS release_withdrawals (
+  sha256 TEXT NOT NULL,
+  statement TEXT NOT NULL,
+  signature TEXT NOT NULL UNIQUE,
+  withdrawn_by TEXT,
+  withdrawn_at TEXT
+))";
+const char* const CreateSharedReleaseWithdrawals =
+    R"(CREATE TABLE IF NOT EXISTS vardel_release_withdrawals (
+  sha256 text NOT NULL,
+  statement text NOT NULL,
+  signature text NOT NULL UNIQUE,
+  withdrawn_by text,
+  withdrawn_at timestamptz
 ))";
 
 namespace {
@@ -120,12 +139,21 @@ bool TReleaseBook::Release(const TReleasedImage& image, bool* already) {
     db.rollback();
     return Fail(why);
   };
+  const bool signedRow = !image.signature.isEmpty();
+  // A signed release stands beside an unsigned one of the same image: only
+  // the same signature is the same release.
   query.prepare(
-      QStringLiteral(
-          "SELECT count(*) FROM %1 WHERE sha256 = ? AND type_code = ? AND withdrawn_at IS NULL")
-          .arg(dialect.releasedImages));
-  query.addBindValue(image.sha256);
-  query.addBindValue(image.typeCode);
+      signedRow ? QStringLiteral("SELECT count(*) FROM %1 WHERE signature = ?")
+                      .arg(dialect.releasedImages)
+                : QStringLiteral("SELECT count(*) FROM %1 WHERE sha256 = ? AND type_code = ? AND "
+                                 "withdrawn_at IS NULL")
+                      .arg(dialect.releasedImages));
+  if (signedRow) {
+    query.addBindValue(image.signature);
+  } else {
+    query.addBindValue(image.sha256);
+    query.addBindValue(image.typeCode);
+  }
   if (!query.exec() || !query.next()) return failed();
   if (query.value(0).toInt() > 0) {
     *already = true;
@@ -133,10 +161,11 @@ bool TReleaseBook::Release(const TReleasedImage& image, bool* already) {
     return true;
   }
   query.prepare(
-      QStringLiteral(
-          "INSERT INTO %1 (sha256, size, type_code, type_label, note, released_by, released_at) "
-          "VALUES (?, ?, ?, ?, ?, ?, %2)")
-          .arg(dialect.releasedImages, dialect.stampParameter));
+      QStringLiteral("INSERT INTO %1 (sha256, size, type_code, type_label, note, released_by, "
+                     "released_at%3) VALUES (?, ?, ?, ?, ?, ?, %2%4)")
+          .arg(dialect.releasedImages, dialect.stampParameter,
+               signedRow ? QStringLiteral(", statement, signature") : QString(),
+               signedRow ? QStringLiteral(", ?, ?") : QString()));
   query.addBindValue(image.sha256);
   query.addBindValue(image.size);
   query.addBindValue(image.typeCode);
@@ -144,9 +173,98 @@ bool TReleaseBook::Release(const TReleasedImage& image, bool* already) {
   query.addBindValue(image.note.isEmpty() ? QVariant() : QVariant(image.note));
   query.addBindValue(image.releasedBy);
   query.addBindValue(image.releasedAt);
+  if (signedRow) {
+    query.addBindValue(image.statement);
+    query.addBindValue(image.signature);
+  }
   if (!query.exec()) return failed();
   if (!db.commit()) return failed();
   return true;
+}
+
+std::optional<std::vector<TReleasedImage>> TReleaseBook::SignedReleases(const QString& sha256) {
+  if (!Ready()) return std::nullopt;
+  QString why;
+  // The signatures' columns came with the withdrawals' table.
+  const std::optional<bool> there = journal_.HasTable(journal_.Dialect().releaseWithdrawals, &why);
+  if (!there) {
+    Fail(why);
+    return std::nullopt;
+  }
+  std::vector<TReleasedImage> images;
+  if (!*there) return images;
+  QSqlQuery query(journal_.Database());
+  query.setForwardOnly(true);
+  query.prepare(QStringLiteral("SELECT statement, signature, released_by, %1 FROM %2 WHERE sha256 "
+                               "= ? AND signature IS NOT NULL ORDER BY released_at DESC")
+                    .arg(Stamp(QStringLiteral("released_at")), journal_.Dialect().releasedImages));
+  query.addBindValue(sha256);
+  if (!query.exec()) {
+    Fail(SqlErrorText(query.lastError()));
+    return std::nullopt;
+  }
+  while (query.next()) {
+    TReleasedImage image;
+    image.sha256 = sha256;
+    image.statement = query.value(0).toString();
+    image.signature = query.value(1).toString();
+    image.releasedBy = query.value(2).toString();
+    image.releasedAt = query.value(3).toString();
+    images.push_back(image);
+  }
+  return images;
+}
+
+bool TReleaseBook::AddWithdrawal(const QString& sha256, const QString& statement,
+                                 const QString& signature, const QString& by, const QString& at) {
+  if (!journal_.OpenForWriting()) return Fail(journal_.Error());
+  const TStoreDialect& dialect = journal_.Dialect();
+  QString why;
+  const std::optional<bool> there = journal_.HasTable(dialect.releaseWithdrawals, &why);
+  if (!there) return Fail(why);
+  if (!*there)
+    return Fail(QStringLiteral(
+        "the shared journal has no table of signed withdrawals yet: bring it up to date "
+        "with vardel-cli journal --init"));
+  QSqlQuery query(journal_.Database());
+  query.prepare(QStringLiteral("INSERT INTO %1 (sha256, statement, signature, withdrawn_by, "
+                               "withdrawn_at) VALUES (?, ?, ?, ?, %2) ON CONFLICT (signature) DO "
+                               "NOTHING")
+                    .arg(dialect.releaseWithdrawals, dialect.stampParameter));
+  query.addBindValue(sha256);
+  query.addBindValue(statement);
+  query.addBindValue(signature);
+  query.addBindValue(by);
+  query.addBindValue(at);
+  if (!query.exec()) return Fail(SqlErrorText(query.lastError()));
+  return true;
+}
+
+std::optional<std::vector<TReleaseBook::TWithdrawalRow>> TReleaseBook::Withdrawals() {
+  if (!journal_.OpenForWriting()) {
+    Fail(journal_.Error());
+    return std::nullopt;
+  }
+  const TStoreDialect& dialect = journal_.Dialect();
+  QString why;
+  const std::optional<bool> there = journal_.HasTable(dialect.releaseWithdrawals, &why);
+  if (!there) {
+    Fail(why);
+    return std::nullopt;
+  }
+  std::vector<TWithdrawalRow> rows;
+  if (!*there) return rows;
+  QSqlQuery query(journal_.Database());
+  query.setForwardOnly(true);
+  if (!query.exec(QStringLiteral("SELECT sha256, statement, signature, withdrawn_by, %1 FROM %2")
+                      .arg(Stamp(QStringLiteral("withdrawn_at")), dialect.releaseWithdrawals))) {
+    Fail(SqlErrorText(query.lastError()));
+    return std::nullopt;
+  }
+  while (query.next())
+    rows.push_back({query.value(0).toString(), query.value(1).toString(), query.value(2).toString(),
+                    query.value(3).toString(), query.value(4).toString()});
+  return rows;
 }
 
 std::optional<std::vector<TReleasedImage>> TReleaseBook::List() {
@@ -367,9 +485,95 @@ TRuleReading SharedRule(TSharedJournal& shared, TLocalJournal& local, const QStr
   return reading;
 }
 
+TSigned SignedOf(const QString& statement, const QString& signature) {
+  return {statement.toUtf8(), signature.toLatin1()};
+}
+
+// The signed withdrawals this station knows: the journal in force's when it
+// can be read (a shared journal's kept in the local one for when its server
+// is away), else the local journal's.
+// A shared journal that answers but will not give its withdrawals (a role
+// without SELECT on them) leaves `unreadable` set: a withdrawal could then
+// go unseen for ever.
+std::vector<TSigned> KnownWithdrawals(TJournalReader& journals, bool sharedAway,
+                                      QString* unreadable) {
+  TReleaseBook localBook(journals.Local());
+  std::vector<TSigned> known;
+  const auto local = localBook.Withdrawals();
+  if (local)
+    for (const auto& row : *local) known.push_back(SignedOf(row.statement, row.signature));
+  TSharedJournal* shared = journals.SharedInForce();
+  if (!shared || sharedAway) return known;
+  TReleaseBook sharedBook(*shared);
+  const auto rows = sharedBook.Withdrawals();
+  if (!rows) {
+    if (shared->Reached()) *unreadable = sharedBook.Error();
+    return known;
+  }
+  for (const auto& row : *rows) {
+    const TSigned sig = SignedOf(row.statement, row.signature);
+    bool kept = false;
+    for (const TSigned& k : known) kept |= k.signature == sig.signature;
+    if (kept) continue;
+    localBook.AddWithdrawal(row.sha256, row.statement, row.signature, row.by, row.at);
+    known.push_back(sig);
+  }
+  return known;
+}
+
+// Released-only once a key is trusted: a signature by a trusted key must
+// cover the image's exact digest, size and type, from the signature file
+// beside the image or the journal in force; unsigned release rows count for
+// nothing. Needs no server: the signature file and the withdrawals kept here
+// are enough.
+QString SignedRefusal(TJournalReader& journals, bool sharedAway,
+                      const std::vector<TPublicKey>& keys, const QString& sha256, qint64 size,
+                      const QString& typeCode, const QString& file) {
+  std::vector<TSigned> releases;
+  if (!file.isEmpty()) {
+    QFile sigFile(file + QStringLiteral(".sig"));
+    if (sigFile.open(QIODevice::ReadOnly)) {
+      const auto sig = ParseSignatureFile(sigFile.read(64 * 1024));
+      // A signature file that is no signature file is a bad signature.
+      releases.push_back(sig.value_or(TSigned{"-", "-"}));
+    }
+  }
+  if (!sharedAway) {
+    TReleaseBook book(journals.InForce());
+    if (const auto rows = book.SignedReleases(sha256))
+      for (const TReleasedImage& row : *rows)
+        releases.push_back(SignedOf(row.statement, row.signature));
+  }
+  QString unreadable;
+  const std::vector<TSigned> withdrawals = KnownWithdrawals(journals, sharedAway, &unreadable);
+  if (!unreadable.isEmpty()) return Msg(MsgReleaseUnreadable).arg(sha256, unreadable);
+  const TSignatureCheck check = CheckImage(sha256, size, typeCode, releases, withdrawals, keys);
+  const QString command = ShellWord(file.isEmpty() ? QStringLiteral("FILE") : file);
+  const QString key =
+      check.key ? check.key->Name() : check.statement.key.left(ShownFingerprintDigits);
+  switch (check.verdict) {
+    case TSignatureVerdict::Good:
+      return {};
+    case TSignatureVerdict::NoSignature:
+      return Msg(MsgSignedNone).arg(sha256, command);
+    case TSignatureVerdict::BadSignature:
+      return Msg(MsgSignedBad).arg(sha256, command);
+    case TSignatureVerdict::UntrustedKey:
+      return Msg(MsgSignedUntrusted).arg(sha256, key);
+    case TSignatureVerdict::OtherImage:
+      return Msg(MsgSignedOtherImage)
+          .arg(sha256, check.statement.sha256, QString::number(check.statement.size), command);
+    case TSignatureVerdict::OtherType:
+      return Msg(MsgSignedOtherType).arg(sha256, check.statement.typeCode, typeCode, command);
+    case TSignatureVerdict::Withdrawn:
+      return Msg(MsgSignedWithdrawn).arg(sha256, key, check.statement.time);
+  }
+  return {};
+}
+
 }  // namespace
 
-QString ReleasedOnlyRefusal(const TReleasePolicy& policy, const QString& sha256,
+QString ReleasedOnlyRefusal(const TReleasePolicy& policy, const QString& sha256, qint64 size,
                             const QString& typeCode, const QString& file) {
   if (!policy.asked && !policy.shared) return {};
   TJournalReader journals({policy.localPath, policy.shared});
@@ -387,6 +591,15 @@ QString ReleasedOnlyRefusal(const TReleasePolicy& policy, const QString& sha256,
       policy.asked || !policy.shared
           ? QString()
           : QLatin1Char(' ') + Msg(MsgReleasedOnlySharedRule).arg(policy.shared->Text());
+  // Once a key is trusted, signatures decide, and a server away is no
+  // reason to refuse.
+  QStringList warnings;
+  const std::vector<TPublicKey> keys = TrustedKeys(&warnings);
+  if (!keys.empty()) {
+    if (typeCode.isEmpty()) return Msg(MsgReleaseNoType).arg(sha256) + why;
+    const QString refusal = SignedRefusal(journals, rule.away, keys, sha256, size, typeCode, file);
+    return refusal.isEmpty() ? refusal : refusal + why;
+  }
   if (rule.away)
     return Msg(MsgReleaseSharedAway).arg(policy.shared->Text(), sha256, rule.awayWhy) + why;
   if (typeCode.isEmpty()) return Msg(MsgReleaseNoType).arg(sha256) + why;
@@ -421,11 +634,15 @@ QString RequestSha256(const TRunRequest& request) {
   return digest.Hex();
 }
 
+qint64 RequestSize(const TRunRequest& request) {
+  return request.image ? qint64(request.image->size()) : 0;
+}
+
 QString ReleasedOnlyRefusal(const TReleasePolicy& policy, const TRunRequest& request,
                             const QString& file) {
   if (!policy.asked && !policy.shared) return {};
   const QString sha256 = RequestSha256(request);
-  return ReleasedOnlyRefusal(policy, sha256, RequestTypeCode(request), file);
+  return ReleasedOnlyRefusal(policy, sha256, RequestSize(request), RequestTypeCode(request), file);
 }
 
 TRunAdmission ReleasedOnlyAdmission(TReleasePolicy policy, QString file) {
@@ -447,7 +664,7 @@ TRunAdmission ReleasedOnlyAdmission(TReleasePolicy policy, QString file) {
     std::lock_guard<std::mutex> lock(kept->mutex);
     const auto now = std::chrono::steady_clock::now();
     if (kept->key != key || now - kept->at > KeptFor) {
-      kept->verdict = ReleasedOnlyRefusal(policy, sha256, typeCode, file);
+      kept->verdict = ReleasedOnlyRefusal(policy, sha256, RequestSize(request), typeCode, file);
       kept->key = key;
       kept->at = now;
     }

@@ -31,6 +31,8 @@ extern const char* const CreateLocalRules;
 extern const char* const CreateSharedReleasedImages;
 extern const char* const CreateSharedReleasedIndex;
 extern const char* const CreateSharedRules;
+extern const char* const CreateLocalReleaseWithdrawals;
+extern const char* const CreateSharedReleaseWithdrawals;
 
 // The name of the shared rule that makes released-only the rule of the line.
 constexpr const char* ReleasedOnlyRule = "released_only";
@@ -45,6 +47,10 @@ struct TReleasedImage {
   QString releasedAt;   // UTC, the records' form
   QString withdrawnBy;  // empty while in force
   QString withdrawnAt;
+  // A signed release: the statement signed and its signature (base64),
+  // release_keys.h; empty for a release made without a key.
+  QString statement;
+  QString signature;
   bool Withdrawn() const { return !withdrawnAt.isEmpty(); }
 };
 
@@ -91,6 +97,19 @@ class TReleaseBook {
   // refusal's text; none when there is none.
   std::optional<TReleasedImage> LastWithdrawal(const QString& sha256, const QString& typeCode);
 
+  // The signed releases of the image: statement and signature.
+  std::optional<std::vector<TReleasedImage>> SignedReleases(const QString& sha256);
+  // Records a signed withdrawal (statement and signature); one recorded
+  // already is left as it is.
+  bool AddWithdrawal(const QString& sha256, const QString& statement, const QString& signature,
+                     const QString& by, const QString& at);
+  // Every signed withdrawal, as sha256, statement, signature, by, at; none
+  // (with no error) in a shared journal without the table yet.
+  struct TWithdrawalRow {
+    QString sha256, statement, signature, by, at;
+  };
+  std::optional<std::vector<TWithdrawalRow>> Withdrawals();
+
   // A rule as this journal holds it: Unset when it was never set here (a
   // shared journal without the rules' table yet included); none with Error()
   // when it cannot be read.
@@ -131,7 +150,7 @@ TReleasePolicy UserReleasePolicy(bool asked);
 // at all refuses the run too, saying why: a server that answers but does not
 // let this station read the rule, or a server away while the local journal
 // keeps no copy of the rule or cannot be read.
-QString ReleasedOnlyRefusal(const TReleasePolicy& policy, const QString& sha256,
+QString ReleasedOnlyRefusal(const TReleasePolicy& policy, const QString& sha256, qint64 size,
                             const QString& typeCode, const QString& file);
 
 // The same for a run's request: the image's digest and its expected type.

@@ -35,6 +35,10 @@ const QStringList Migrations[SharedSchemaVersion] = {
                     "ADD COLUMN IF NOT EXISTS chain_digest text"),
      QStringLiteral("CREATE INDEX IF NOT EXISTS vardel_runs_chain ON vardel_runs "
                     "(station, \"user\", chain_seq)")},
+    // Signed releases and withdrawals (release_keys.h).
+    {QStringLiteral("ALTER TABLE vardel_released_images ADD COLUMN IF NOT EXISTS statement text"),
+     QStringLiteral("ALTER TABLE vardel_released_images ADD COLUMN IF NOT EXISTS signature text"),
+     QString::fromLatin1(CreateSharedReleaseWithdrawals)},
 };
 
 }  // namespace
@@ -56,6 +60,7 @@ const TStoreDialect& TSharedJournal::SqlDialect() {
       QStringLiteral("%1 COLLATE \"C\""),
       false,
       true,
+      QStringLiteral("vardel_release_withdrawals"),
   };
   return dialect;
 }

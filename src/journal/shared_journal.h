@@ -40,7 +40,7 @@ constexpr int SharedSendTimeoutS = 2;
 constexpr int SharedLockTimeoutMs = 1000;
 // The schema this program makes; it writes into any version from
 // OldestWritableSharedSchema on.
-constexpr int SharedSchemaVersion = 5;
+constexpr int SharedSchemaVersion = 6;
 // The first version whose runs carry their station's chain (record_chain.h).
 constexpr int ChainedSharedSchema = 5;
 constexpr int OldestWritableSharedSchema = 1;

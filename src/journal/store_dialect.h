@@ -34,4 +34,7 @@ struct TStoreDialect {
   // sharedType): bound through a cast and read back as text. Otherwise every
   // column has the field's localType.
   bool typedColumns = false;
+  // The signed withdrawals of released images: the shared journal's, and the
+  // local journal's own and its copy of the shared one's.
+  QString releaseWithdrawals;
 };

@@ -202,6 +202,18 @@ const std::array<const char*, MsgLastAdded - FirstAddedMessage + 1> kBuiltInAdde
     "Nie można załadować modułu okna dziennika:%1",
     "Moduł okna dziennika %1 pochodzi z innej kompilacji programu (%2; ten program to %3): po "
     "aktualizacji uruchom program ponownie.",
+    // Signed releases.
+    "Obraz %1 nie ma podpisu kluczem, któremu ta stacja ufa (brak podpisu). Podpisz go: vardel-cli "
+    "release --sign KEYFILE %2",
+    "Podpis obrazu %1 się nie zgadza (zły podpis): obraz lub jego podpis zmieniono po podpisaniu. "
+    "Podpisz go ponownie: vardel-cli release --sign KEYFILE %2",
+    "Obraz %1 jest podpisany kluczem %2, któremu ta stacja nie ufa (niezaufany klucz): dodaj jego "
+    "klucz publiczny przez vardel-cli release --trust PUBFILE",
+    "Podpis znaleziony dla %1 dotyczy innego obrazu (inny obraz: %2, %3 bajtów). Podpisz ten "
+    "obraz: vardel-cli release --sign KEYFILE %4",
+    "Obraz %1 jest podpisany dla innego typu urządzenia (inny typ: %2), nie dla %3. Podpisz go dla "
+    "tego typu: vardel-cli release --sign KEYFILE %4",
+    "Obraz %1 wycofano kluczem %2 dnia %3 (wycofany).",
 };
 
 constexpr int SlotCount = MsgLastAdded + 1;

@@ -128,7 +128,14 @@ enum TAddedMessage : int {
       159,  // %1 module file name, %2 the program's folder, %3 the installed folder
   MsgJournalModuleUnloadable = 160,  // %1 what the loader said, each with a space before it
   MsgJournalModuleOtherBuild = 161,  // %1 module path, %2 its build, %3 the program's build
-  MsgLastAdded = MsgJournalModuleOtherBuild,
+  // Signed releases.
+  MsgSignedNone = 162,        // %1 sha256, %2 file
+  MsgSignedBad = 163,         // %1 sha256, %2 file
+  MsgSignedUntrusted = 164,   // %1 sha256, %2 key
+  MsgSignedOtherImage = 165,  // %1 sha256, %2 the other's sha256, %3 its size, %4 file
+  MsgSignedOtherType = 166,   // %1 sha256, %2 the type signed, %3 the image's type, %4 file
+  MsgSignedWithdrawn = 167,   // %1 sha256, %2 key, %3 when
+  MsgLastAdded = MsgSignedWithdrawn,
 };
 constexpr int FirstAddedMessage = MsgStopQuestion;
 

@@ -267,6 +267,10 @@ TEST_F(LocalChain, RecordsOfAnEarlierVersionAreUnchained) {
   ASSERT_TRUE(Exec("DROP INDEX runs_chain"));
   for (const char* column : {"chain_seq", "chain_prev", "chain_digest"})
     ASSERT_TRUE(Exec(QStringLiteral("ALTER TABLE runs DROP COLUMN %1").arg(column)));
+  // Nor what came after the chain: the signed releases.
+  for (const char* column : {"statement", "signature"})
+    ASSERT_TRUE(Exec(QStringLiteral("ALTER TABLE released_images DROP COLUMN %1").arg(column)));
+  ASSERT_TRUE(Exec("DROP TABLE release_withdrawals"));
   ASSERT_TRUE(Exec("UPDATE schema_version SET version = 5"));
   for (int i = 1; i <= 3; ++i) {
     const TRunRecord r = ChainRun(i);

@@ -20,6 +20,9 @@ class TStation {
     env_.insert("XDG_DATA_HOME", dir_.path() + "/data");
     env_.insert("XDG_CONFIG_HOME", dir_.path() + "/config");
     env_.insert("VARDEL_STATION", name);
+    // The system folder of trusted keys is the station's own, empty until a
+    // test fills it.
+    env_.insert("VARDEL_TRUSTED_KEYS_DIR", dir_.path() + "/trusted-keys");
     env_.remove("VARDEL_JOURNAL");
     if (!passwordFile.isEmpty()) env_.insert("PGPASSFILE", passwordFile);
   }

@@ -152,7 +152,20 @@ inline const ExpectedLanguage& ExpectedEnglish() {
                     "%2/../lib/vardel/modules and %3).",
                     "Cannot load the journal window's module:%1",
                     "The journal window's module %1 belongs to another build of the program (%2; "
-                    "this program is %3): start the program again after an update."}),
+                    "this program is %3): start the program again after an update."}) +
+          Utf8List(
+              {"The image %1 has no signature by a key this station trusts (no signature). Sign "
+               "it: vardel-cli release --sign KEYFILE %2",
+               "The signature of the image %1 does not hold (bad signature): the image or its "
+               "signature was changed after signing. Sign it again: vardel-cli release --sign "
+               "KEYFILE %2",
+               "The image %1 is signed by the key %2, which this station does not trust "
+               "(untrusted key): trust its public key with vardel-cli release --trust PUBFILE",
+               "The signature found for %1 was made for another image (another image: %2, %3 "
+               "bytes). Sign this one: vardel-cli release --sign KEYFILE %4",
+               "The image %1 is signed for another device type (another type: %2), not for %3. "
+               "Sign it for this type: vardel-cli release --sign KEYFILE %4",
+               "The image %1 was withdrawn with the key %2 at %3 (withdrawn)."}),
       {{"HBSend", "PROGRAM"},
        {"CBSend", "SEND"},
        {"CLabel1", "Path to BIN file:"},
@@ -299,7 +312,19 @@ inline const ExpectedLanguage& ExpectedPolish() {
                     "%2/../lib/vardel/modules i %3).",
                     "Nie można załadować modułu okna dziennika:%1",
                     "Moduł okna dziennika %1 pochodzi z innej kompilacji programu (%2; ten program "
-                    "to %3): po aktualizacji uruchom program ponownie."}),
+                    "to %3): po aktualizacji uruchom program ponownie."}) +
+          Utf8List(
+              {"Obraz %1 nie ma podpisu kluczem, któremu ta stacja ufa (brak podpisu). Podpisz "
+               "go: vardel-cli release --sign KEYFILE %2",
+               "Podpis obrazu %1 się nie zgadza (zły podpis): obraz lub jego podpis zmieniono po "
+               "podpisaniu. Podpisz go ponownie: vardel-cli release --sign KEYFILE %2",
+               "Obraz %1 jest podpisany kluczem %2, któremu ta stacja nie ufa (niezaufany klucz): "
+               "dodaj jego klucz publiczny przez vardel-cli release --trust PUBFILE",
+               "Podpis znaleziony dla %1 dotyczy innego obrazu (inny obraz: %2, %3 bajtów). "
+               "Podpisz ten obraz: vardel-cli release --sign KEYFILE %4",
+               "Obraz %1 jest podpisany dla innego typu urządzenia (inny typ: %2), nie dla %3. "
+               "Podpisz go dla tego typu: vardel-cli release --sign KEYFILE %4",
+               "Obraz %1 wycofano kluczem %2 dnia %3 (wycofany)."}),
       {{"HBSend", "ZAPROGRAMUJ"},
        {"CBSend", QString::fromUtf8("WYŚLIJ")},
        {"CLabel1", QString::fromUtf8("Ścieżka do pliku BIN:")},

@@ -97,6 +97,8 @@ while read -r file; do
 done < <(inside "dpkg -L vardel")
 [ -z "$others" ] || fail "privileged besides the helper: $others"
 [ "$(inside "stat -c %a $helper")" = 755 ] || fail "the helper is set-user-ID although setcap worked"
+[ "$(inside "stat -c '%a %U %G' /etc/vardel/trusted-keys")" = "755 root root" ] ||
+  fail "the postinst did not make /etc/vardel/trusted-keys root's, 0755"
 lan_run_as_nobody
 echo "nobody programmed the device through the helper's capability"
 

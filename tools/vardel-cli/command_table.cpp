@@ -224,7 +224,13 @@ const std::vector<TCliCommand> Commands = {
      "vardel-cli release FILE [--note TEXT]\n"
      "vardel-cli release --list [--json]\n"
      "vardel-cli release --withdraw SHA256\n"
-     "vardel-cli release --require on|off",
+     "vardel-cli release --require on|off\n"
+     "vardel-cli release --new-key KEYFILE [--label TEXT]\n"
+     "vardel-cli release --trust PUBFILE [--label TEXT]\n"
+     "vardel-cli release --distrust FINGERPRINT | --keys\n"
+     "vardel-cli release --sign KEYFILE [--note TEXT] [--sig SIGFILE] FILE\n"
+     "vardel-cli release --verify [--sig SIGFILE] FILE\n"
+     "vardel-cli release --withdraw --sign KEYFILE [--note TEXT] FILE|SHA256",
      "Records that FILE is released for the device type the file check finds in it: its\n"
      "SHA-256, size, type code and label, your login name and the time (UTC). The\n"
      "releases live in the journal in force: the shared journal when one is connected\n"
@@ -232,18 +238,35 @@ const std::vector<TCliCommand> Commands = {
      "journal. A withdrawn release stays listed, marked with who withdrew it and when.\n"
      "program and station --released-only, the window's checkbox, or the shared\n"
      "journal's rule refuse any other image. While the rule is on and the shared journal\n"
-     "cannot be reached, every run is refused: nobody can then say what is released.",
+     "cannot be reached, every run is refused: nobody can then say what is released.\n"
+     "Once this station trusts a key (/etc/vardel/trusted-keys, release --trust), only\n"
+     "an image signed with a trusted key (FILE.sig beside it, or a signed release in\n"
+     "the journal) and not withdrawn with one is programmed, the server away or not;\n"
+     "unsigned releases then count for nothing. See docs/released-images.md.",
      {{"note", "TEXT", "A note kept with the release (a change number, a test report)."},
       {"list", "", "List the releases, newest first, withdrawn ones included."},
       {"json", "", "--list: JSON Lines, one object a release."},
       {"withdraw", "SHA256", "Withdraw every release in force of the image with this SHA-256."},
       {"require", "on|off",
        "Make released images only the rule of every station connected to the shared journal, "
-       "or lift it; needs a role that may write the journal's vardel_rules table."}},
+       "or lift it; needs a role that may write the journal's vardel_rules table."},
+      {"new-key", "KEYFILE",
+       "Make an Ed25519 key pair: KEYFILE (the private key, mode 0600) and KEYFILE.pub."},
+      {"label", "TEXT", "--new-key, --trust: a name for the key, shown with its fingerprint."},
+      {"trust", "PUBFILE", "Trust the public key in PUBFILE for this user."},
+      {"distrust", "FINGERPRINT", "Stop trusting this user's key with that fingerprint."},
+      {"keys", "", "List the keys trusted here: fingerprint, label, where from."},
+      {"sign", "KEYFILE",
+       "Sign FILE's release (or, with --withdraw, its withdrawal) with the private key in "
+       "KEYFILE, writing FILE.sig and recording it in the journal in force."},
+      {"sig", "SIGFILE", "--sign, --verify: the signature file, instead of FILE.sig."},
+      {"verify", "",
+       "Say whether FILE may be programmed under the signed-release rule, and why not."}},
      "0    done (an image released already is left as it was)\n"
      "1    the journal could not be reached or written, or --withdraw found no\n"
      "     release in force\n"
-     "2    bad command line, or a file whose device type the check does not find\n",
+     "2    bad command line, or a file whose device type the check does not find\n"
+     "with --verify: 0 the image may be programmed, 1 it may not (naming why)\n",
      TCliWords::Own,
      RunRelease},
 };

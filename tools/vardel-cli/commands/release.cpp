@@ -2,8 +2,10 @@
 
 #include <QCommandLineParser>
 #include <QCryptographicHash>
+#include <QFile>
 #include <QLocale>
 #include <QRegularExpression>
+#include <QSaveFile>
 #include <cstdio>
 
 #include "command_table.h"
@@ -14,6 +16,8 @@
 #include "journal/journal.h"
 #include "journal/journal_reading.h"
 #include "journal/journal_store.h"
+#include "journal/local_journal.h"
+#include "journal/release_keys.h"
 #include "journal/released_images.h"
 #include "journal/run_record.h"
 #include "lang/utlanguagechanger.h"
@@ -47,6 +51,9 @@ class TBookInForce {
     return true;
   }
   TReleaseBook& Book() { return *book_; }
+  // The local journal, which keeps the shared one's signed withdrawals as
+  // last read.
+  TLocalJournal& Local() { return reader_->Local(); }
   bool Shared() const { return reader_->Source().shared.has_value(); }
   QString Where() { return reader_->InForce().Where(); }
 
@@ -164,6 +171,242 @@ TExitStatus Withdraw(const QString& text) {
   return ExitOk;
 }
 
+// ---- keys and signatures ----
+
+void LoadLabels() {
+  // The type's label as this user reads it, as the run records have it.
+  try {
+    TLanguageChanger().LoadLanguage(QLocale::system().language() == QLocale::Polish ? "PL" : "EN");
+  } catch (const std::exception&) {
+    // The built-in labels stand.
+  }
+}
+
+void Warn(const QStringList& warnings) {
+  for (const QString& warning : warnings)
+    Print(stderr, QStringLiteral("vardel-cli: release: warning: %1\n").arg(warning));
+}
+
+TExitStatus NewKey(const QString& file, const QString& label) {
+  QString why;
+  const auto key = MakeKeyPair(file, label, &why);
+  if (!key) return JournalFailed(why);
+  Print(stdout, QStringLiteral("release: key %1 made: %2 (private, keep it offline) and %3\n")
+                    .arg(key->Shown(), file, key->from));
+  return ExitOk;
+}
+
+TExitStatus Trust(const QString& file, const QString& label) {
+  QString why;
+  const auto key = TrustKey(file, label, &why);
+  if (!key) return JournalFailed(why);
+  Print(stdout,
+        QStringLiteral("release: key %1 trusted (%2)\n").arg(key->Name(), key->fingerprint));
+  return ExitOk;
+}
+
+TExitStatus Distrust(const QString& prefix) {
+  static const QRegularExpression hex(QStringLiteral("^[0-9a-fA-F]{16,64}$"));
+  if (!hex.match(prefix).hasMatch())
+    return Bad(QStringLiteral("--distrust takes a key's fingerprint: 16 to 64 hex digits"));
+  QString why;
+  const int removed = DistrustKey(prefix, &why);
+  if (removed == 0)
+    return JournalFailed(QStringLiteral("no key of yours with the fingerprint %1 in %2")
+                             .arg(prefix, UserTrustedKeysFolder()));
+  Print(stdout, QStringLiteral("release: key %1 no longer trusted\n").arg(prefix.toLower()));
+  return ExitOk;
+}
+
+TExitStatus Keys() {
+  QStringList warnings;
+  const std::vector<TPublicKey> keys = TrustedKeys(&warnings);
+  Warn(warnings);
+  QList<QStringList> rows{{"fingerprint", "label", "from"}};
+  for (const TPublicKey& key : keys) rows.append({key.Shown(), key.label, key.from});
+  QList<int> widths(rows[0].size(), 0);
+  for (QStringList& row : rows)
+    for (int c = 0; c < row.size(); ++c) {
+      row[c] = TerminalSafe(row[c]);
+      widths[c] = qMax(widths[c], int(row[c].size()));
+    }
+  for (const QStringList& row : rows) {
+    QString line;
+    for (int c = 0; c < row.size(); ++c)
+      line += c + 1 == row.size() ? row[c] : row[c].leftJustified(widths[c] + 2);
+    Print(stdout, line.trimmed() + QLatin1Char('\n'));
+  }
+  return ExitOk;
+}
+
+// The image as a run would take it: its digest, size and the type the file
+// check finds.
+struct TCheckedImage {
+  QString sha256;
+  qint64 size = 0;
+  QString typeCode;
+  QString typeLabel;
+};
+
+std::optional<TCheckedImage> CheckedImage(const QString& file, QString* why) {
+  const TFirmwareLoad load = LoadFirmwareImage(file);
+  if (load.Failure == TFirmwareLoadFailure::Unreadable ||
+      load.Failure == TFirmwareLoadFailure::NoMemory) {
+    *why = QStringLiteral("cannot read %1").arg(file);
+    return std::nullopt;
+  }
+  if (!load.Recognised() || !load.Row) {
+    *why = QStringLiteral(
+               "the file check found no device type in %1: only an image of a known "
+               "type can be released")
+               .arg(file);
+    return std::nullopt;
+  }
+  const TDeviceTypeRow& row = DeviceTypes[*load.Row];
+  TCheckedImage image;
+  image.sha256 =
+      QString::fromLatin1(QCryptographicHash::hash(load.Image, QCryptographicHash::Sha256).toHex());
+  image.size = load.Image.size();
+  image.typeCode = QString::fromLatin1(
+      QByteArray(reinterpret_cast<const char*>(row.Signature), row.CodeBytes).toHex().toUpper());
+  image.typeLabel = DeviceTypeLabel(*load.Row);
+  return image;
+}
+
+bool WriteText(const QString& file, const QByteArray& text, QString* why) {
+  QSaveFile out(file);
+  if (!out.open(QIODevice::WriteOnly) || out.write(text) != text.size() || !out.commit()) {
+    *why = QStringLiteral("cannot write %1").arg(file);
+    return false;
+  }
+  return true;
+}
+
+TExitStatus Sign(const QString& file, const QString& keyFile, const QString& note,
+                 const QString& sigFile) {
+  QString why;
+  const auto checked = CheckedImage(file, &why);
+  if (!checked) return Bad(why);
+  TStatement statement;
+  statement.kind = TStatementKind::Release;
+  statement.sha256 = checked->sha256;
+  statement.size = checked->size;
+  statement.typeCode = checked->typeCode;
+  statement.time = UtcStamp();
+  statement.note = note;
+  const auto sig = SignStatement(statement, keyFile, &why);
+  if (!sig) return Bad(why);
+  const QString target = sigFile.isEmpty() ? file + QStringLiteral(".sig") : sigFile;
+  if (!WriteText(target, SignatureFileText(*sig), &why)) return JournalFailed(why);
+  TReleasedImage image;
+  image.sha256 = checked->sha256;
+  image.size = checked->size;
+  image.typeCode = checked->typeCode;
+  image.typeLabel = checked->typeLabel;
+  image.note = note;
+  image.releasedBy = LoginName();
+  image.releasedAt = statement.time;
+  image.statement = QString::fromUtf8(sig->statement);
+  image.signature = QString::fromLatin1(sig->signature);
+  TBookInForce journal;
+  if (!journal.Open(&why)) return Bad(why);
+  bool already = false;
+  if (!journal.Book().Release(image, &already)) return JournalFailed(journal.Book().Error());
+  const auto parsed = ParseStatement(sig->statement);
+  Print(stdout, QStringLiteral("release: %1 signed for %2 (%3) with the key %4: %5, in %6\n")
+                    .arg(image.sha256, image.typeLabel, image.typeCode,
+                         parsed ? parsed->key.left(ShownFingerprintDigits) : QString(), target,
+                         journal.Where()));
+  return ExitOk;
+}
+
+TExitStatus Verify(const QString& file, const QString& sigFile) {
+  QString why;
+  const auto checked = CheckedImage(file, &why);
+  if (!checked) return Bad(why);
+  QStringList warnings;
+  const std::vector<TPublicKey> keys = TrustedKeys(&warnings);
+  Warn(warnings);
+  std::vector<TSigned> releases;
+  QFile in(sigFile.isEmpty() ? file + QStringLiteral(".sig") : sigFile);
+  if (in.open(QIODevice::ReadOnly))
+    releases.push_back(ParseSignatureFile(in.read(64 * 1024)).value_or(TSigned{"-", "-"}));
+  std::vector<TSigned> withdrawals;
+  TBookInForce journal;
+  if (journal.Open(&why)) {
+    if (const auto rows = journal.Book().SignedReleases(checked->sha256))
+      for (const TReleasedImage& row : *rows)
+        releases.push_back({row.statement.toUtf8(), row.signature.toLatin1()});
+    if (const auto rows = journal.Book().Withdrawals())
+      for (const auto& row : *rows)
+        withdrawals.push_back({row.statement.toUtf8(), row.signature.toLatin1()});
+    // With the server away, the withdrawals last read from it.
+    if (journal.Shared()) {
+      TReleaseBook local(journal.Local());
+      if (const auto rows = local.Withdrawals())
+        for (const auto& row : *rows)
+          withdrawals.push_back({row.statement.toUtf8(), row.signature.toLatin1()});
+    }
+  }
+  const TSignatureCheck check =
+      CheckImage(checked->sha256, checked->size, checked->typeCode, releases, withdrawals, keys);
+  const QString key =
+      check.key ? check.key->Name() : check.statement.key.left(ShownFingerprintDigits);
+  if (check.verdict == TSignatureVerdict::Good) {
+    Print(stdout, QStringLiteral("release: %1 may be programmed for %2 (%3): signed with the key "
+                                 "%4 at %5\n")
+                      .arg(checked->sha256, checked->typeLabel, checked->typeCode, key,
+                           check.statement.time));
+    return ExitOk;
+  }
+  QString detail;
+  if (check.verdict == TSignatureVerdict::UntrustedKey)
+    detail = QStringLiteral(": signed with the key %1, not trusted here").arg(key);
+  else if (check.verdict == TSignatureVerdict::Withdrawn)
+    detail = QStringLiteral(": with the key %1 at %2").arg(key, check.statement.time);
+  else if (check.verdict == TSignatureVerdict::OtherType)
+    detail = QStringLiteral(": signed for the type %1, the file check finds %2")
+                 .arg(check.statement.typeCode, checked->typeCode);
+  else if (check.verdict == TSignatureVerdict::OtherImage)
+    detail = QStringLiteral(": the signature is of %1 (%2 bytes)")
+                 .arg(check.statement.sha256)
+                 .arg(check.statement.size);
+  else if (keys.empty())
+    detail = QStringLiteral(": no key is trusted here");
+  Print(stdout, QStringLiteral("release: %1 may not be programmed: %2%3\n")
+                    .arg(checked->sha256, VerdictText(check.verdict), detail));
+  return ExitFailed;
+}
+
+TExitStatus SignedWithdraw(const QString& what, const QString& keyFile, const QString& note) {
+  QString sha256 = what.trimmed().toLower();
+  static const QRegularExpression hex(QStringLiteral("^[0-9a-f]{64}$"));
+  if (!hex.match(sha256).hasMatch()) {
+    QFile in(what);
+    if (!in.open(QIODevice::ReadOnly))
+      return Bad(QStringLiteral("--withdraw takes an image FILE or its SHA-256: 64 hex digits"));
+    sha256 = QString::fromLatin1(
+        QCryptographicHash::hash(in.readAll(), QCryptographicHash::Sha256).toHex());
+  }
+  TStatement statement;
+  statement.kind = TStatementKind::Withdrawal;
+  statement.sha256 = sha256;
+  statement.time = UtcStamp();
+  statement.note = note;
+  QString why;
+  const auto sig = SignStatement(statement, keyFile, &why);
+  if (!sig) return Bad(why);
+  TBookInForce journal;
+  if (!journal.Open(&why)) return Bad(why);
+  if (!journal.Book().AddWithdrawal(sha256, QString::fromUtf8(sig->statement),
+                                    QString::fromLatin1(sig->signature), LoginName(),
+                                    statement.time))
+    return JournalFailed(journal.Book().Error());
+  Print(stdout, QStringLiteral("release: %1 withdrawn with a signature in %2\n")
+                    .arg(sha256, journal.Where()));
+  return ExitOk;
+}
+
 TExitStatus Require(const QString& value) {
   if (value != "on" && value != "off") return Bad(QStringLiteral("--require takes on or off"));
   TBookInForce journal;
@@ -194,8 +437,60 @@ TExitStatus RunRelease(const TCliCall& call) {
   AddCommandOptions(args, {"release"});
   args.addPositionalArgument("release", "The command.");
   QStringList words = call.arguments;
+  // `--withdraw --sign KEYFILE FILE|SHA256`: here --withdraw names no value
+  // of its own, and the image comes last.
+  bool signedWithdrawal = false;
+  for (qsizetype i = 0; i + 1 < words.size(); ++i)
+    if (words[i] == QLatin1String("--withdraw") && words[i + 1].startsWith(QLatin1String("--"))) {
+      words.removeAt(i);
+      signedWithdrawal = true;
+      break;
+    }
   if (!args.parse(words)) return Bad(args.errorText());
   if (HelpAsked(args)) return PrintCommandHelp("release");
+  {
+    const QStringList positional = args.positionalArguments().mid(1);
+    const int keyActions = int(args.isSet("new-key")) + int(args.isSet("trust")) +
+                           int(args.isSet("distrust")) + int(args.isSet("keys")) +
+                           int(args.isSet("verify")) + int(signedWithdrawal);
+    const bool signs = args.isSet("sign");
+    if (keyActions > 1 || (keyActions == 1 && (args.isSet("list") || args.isSet("require"))))
+      return Bad(QStringLiteral("--new-key, --trust, --distrust, --keys and --verify go alone"));
+    if (args.isSet("label") && !args.isSet("new-key") && !args.isSet("trust"))
+      return Bad(QStringLiteral("--label goes with --new-key or --trust"));
+    if (args.isSet("sig") && !(signs && !signedWithdrawal) && !args.isSet("verify"))
+      return Bad(QStringLiteral("--sig goes with --sign or --verify"));
+    if (args.isSet("new-key") || args.isSet("trust") || args.isSet("distrust") ||
+        args.isSet("keys")) {
+      if (!positional.isEmpty())
+        return Bad(QStringLiteral("unexpected argument ") + positional.join(' '));
+      if (signs) return Bad(QStringLiteral("--sign goes with a FILE or --withdraw"));
+      if (args.isSet("new-key")) return NewKey(args.value("new-key"), args.value("label"));
+      if (args.isSet("trust")) return Trust(args.value("trust"), args.value("label"));
+      if (args.isSet("distrust")) return Distrust(args.value("distrust"));
+      return Keys();
+    }
+    if (args.isSet("verify")) {
+      if (signs) return Bad(QStringLiteral("--verify and --sign go alone"));
+      if (positional.size() != 1) return Bad(QStringLiteral("expected one FILE to verify"));
+      LoadLabels();
+      return Verify(positional[0], args.value("sig"));
+    }
+    if (signedWithdrawal || (signs && args.isSet("withdraw"))) {
+      if (!signs) return Bad(QStringLiteral("--withdraw with a FILE takes --sign KEYFILE"));
+      const QStringList what =
+          args.isSet("withdraw") ? QStringList{args.value("withdraw")} + positional : positional;
+      if (what.size() != 1) return Bad(QStringLiteral("expected one FILE or SHA256 to withdraw"));
+      return SignedWithdraw(what[0], args.value("sign"), args.value("note"));
+    }
+    if (signs) {
+      if (args.isSet("list") || args.isSet("require") || args.isSet("json"))
+        return Bad(QStringLiteral("--sign goes with a FILE"));
+      if (positional.size() != 1) return Bad(QStringLiteral("expected one FILE to sign"));
+      LoadLabels();
+      return Sign(positional[0], args.value("sign"), args.value("note"), args.value("sig"));
+    }
+  }
   const QStringList positional = args.positionalArguments().mid(1);
   const int actions =
       int(args.isSet("list")) + int(args.isSet("withdraw")) + int(args.isSet("require"));
@@ -211,12 +506,7 @@ TExitStatus RunRelease(const TCliCall& call) {
   if (args.isSet("withdraw")) return Withdraw(args.value("withdraw"));
   if (args.isSet("require")) return Require(args.value("require"));
   if (positional.size() != 1) return Bad(QStringLiteral("expected one FILE to release"));
-  // The type's label as this user reads it, as the run records have it.
-  try {
-    TLanguageChanger().LoadLanguage(QLocale::system().language() == QLocale::Polish ? "PL" : "EN");
-  } catch (const std::exception&) {
-    // The built-in labels stand.
-  }
+  LoadLabels();
   return Release(positional[0], args.value("note"));
 }
 
