@@ -223,11 +223,19 @@ TExitStatus Disconnect() {
   return ExitOk;
 }
 
+// The shared journal --sync and --init work on; none is an error that says
+// how to connect one.
+std::optional<TJournalUrl> ConnectedUrl(QString* error) {
+  const auto url = SharedJournalUrl(error);
+  if (!error->isEmpty()) return std::nullopt;
+  if (!url) *error = QStringLiteral("no shared journal: connect one with --connect URL");
+  return url;
+}
+
 TExitStatus Sync() {
   QString error;
-  const auto url = SharedJournalUrl(&error);
-  if (!error.isEmpty()) return Bad(error);
-  if (!url) return Bad(QStringLiteral("no shared journal: connect one with --connect URL"));
+  const auto url = ConnectedUrl(&error);
+  if (!url) return Bad(error);
   TLocalJournal local(DefaultLocalJournalPath());
   const auto sent = SendWaitingRecords(local, *url, &error);
   if (!sent) {
@@ -240,9 +248,8 @@ TExitStatus Sync() {
 
 TExitStatus Init() {
   QString error;
-  const auto url = SharedJournalUrl(&error);
-  if (!error.isEmpty()) return Bad(error);
-  if (!url) return Bad(QStringLiteral("no shared journal: connect one with --connect URL"));
+  const auto url = ConnectedUrl(&error);
+  if (!url) return Bad(error);
   TSharedJournal shared(*url);
   const auto version = shared.Init();
   if (!version) {

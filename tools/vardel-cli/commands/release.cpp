@@ -116,6 +116,23 @@ TJsonLine Json(const TReleasedImage& image) {
   return line;
 }
 
+// A table in columns two spaces apart. Anyone with a journal could have
+// written its cells: made safe before the columns are measured.
+void PrintColumns(QList<QStringList> rows) {
+  QList<int> widths(rows[0].size(), 0);
+  for (QStringList& row : rows)
+    for (int c = 0; c < row.size(); ++c) {
+      row[c] = TerminalSafe(row[c]);
+      widths[c] = qMax(widths[c], int(row[c].size()));
+    }
+  for (const QStringList& row : rows) {
+    QString line;
+    for (int c = 0; c < row.size(); ++c)
+      line += c + 1 == row.size() ? row[c] : row[c].leftJustified(widths[c] + 2);
+    Print(stdout, line.trimmed() + QLatin1Char('\n'));
+  }
+}
+
 TExitStatus List(bool json) {
   TBookInForce journal;
   QString error;
@@ -137,20 +154,7 @@ TExitStatus List(bool json) {
              ? QStringLiteral("withdrawn by %1 at %2").arg(image.withdrawnBy, image.withdrawnAt)
              : QStringLiteral("released"),
          image.note});
-  // Anyone with a journal could have written these: made safe before the
-  // columns are measured.
-  QList<int> widths(rows[0].size(), 0);
-  for (QStringList& row : rows)
-    for (int c = 0; c < row.size(); ++c) {
-      row[c] = TerminalSafe(row[c]);
-      widths[c] = qMax(widths[c], int(row[c].size()));
-    }
-  for (const QStringList& row : rows) {
-    QString line;
-    for (int c = 0; c < row.size(); ++c)
-      line += c + 1 == row.size() ? row[c] : row[c].leftJustified(widths[c] + 2);
-    Print(stdout, line.trimmed() + QLatin1Char('\n'));
-  }
+  PrintColumns(rows);
   return ExitOk;
 }
 
@@ -224,18 +228,7 @@ TExitStatus Keys() {
   Warn(warnings);
   QList<QStringList> rows{{"fingerprint", "label", "from"}};
   for (const TPublicKey& key : keys) rows.append({key.Shown(), key.label, key.from});
-  QList<int> widths(rows[0].size(), 0);
-  for (QStringList& row : rows)
-    for (int c = 0; c < row.size(); ++c) {
-      row[c] = TerminalSafe(row[c]);
-      widths[c] = qMax(widths[c], int(row[c].size()));
-    }
-  for (const QStringList& row : rows) {
-    QString line;
-    for (int c = 0; c < row.size(); ++c)
-      line += c + 1 == row.size() ? row[c] : row[c].leftJustified(widths[c] + 2);
-    Print(stdout, line.trimmed() + QLatin1Char('\n'));
-  }
+  PrintColumns(rows);
   return ExitOk;
 }
 
