@@ -52,7 +52,7 @@ bool TJournalStore::Select(const TJournalFilter& filter, bool withLog,
   if (!Present()) return true;
   QString why;
   const bool read = Query(
-      JournalSelect(filter, Dialect(), RecordSelectList(Dialect(), withLog)),
+      JournalSelect(filter, Dialect(), RecordSelectList(Dialect(), withLog, HasUnitFields())),
       [&](const QSqlQuery& query) {
         each(RecordFromQuery(query, withLog));
         return true;
@@ -71,7 +71,7 @@ std::optional<std::vector<TRunRecord>> TJournalStore::Select(const TJournalFilte
 bool TJournalStore::SelectWhile(const TJournalFilter& filter, bool withLog,
                                 const std::function<bool(const TRunRecord&)>& each, QString* why) {
   return Query(
-      JournalSelect(filter, Dialect(), RecordSelectList(Dialect(), withLog)),
+      JournalSelect(filter, Dialect(), RecordSelectList(Dialect(), withLog, HasUnitFields())),
       [&](const QSqlQuery& query) { return each(RecordFromQuery(query, withLog)); }, why, true);
 }
 

@@ -59,6 +59,10 @@ class TJournalStore {
   // with `why` when the bound could not be set or `statements` failed.
   virtual bool WithStatementLimit(int seconds, const std::function<bool(QString* why)>& statements,
                                   QString* why) = 0;
+  // After an open: whether the records' table has the unit's columns (a
+  // shared journal not yet brought up to date has not; its records read
+  // with those fields null).
+  virtual bool HasUnitFields() const { return true; }
 
   // The filter's records, newest first, handed to `each` one at a time as
   // they are read, none kept; the log only when `withLog`. False with

@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QStandardPaths>
@@ -46,7 +47,27 @@ const QStringList Migrations[LocalSchemaVersion - 1] = {
     {QStringLiteral("ALTER TABLE released_images ADD COLUMN statement TEXT"),
      QStringLiteral("ALTER TABLE released_images ADD COLUMN signature TEXT"),
      QString::fromLatin1(CreateLocalReleaseWithdrawals)},
+    // The unit each run was for, who ran it, its work order and whether the
+    // device started (run_record.h). A journal made since has the columns
+    // from its first table: PrepareSchema() adds only those missing.
+    {QStringLiteral("ALTER TABLE runs ADD COLUMN unit_serial TEXT"),
+     QStringLiteral("ALTER TABLE runs ADD COLUMN \"operator\" TEXT"),
+     QStringLiteral("ALTER TABLE runs ADD COLUMN work_order TEXT"),
+     QStringLiteral("ALTER TABLE runs ADD COLUMN confirmation TEXT"),
+     QStringLiteral("CREATE INDEX IF NOT EXISTS runs_unit ON runs (unit_serial, started) "
+                    "WHERE unit_serial IS NOT NULL"),
+     QStringLiteral("CREATE INDEX IF NOT EXISTS runs_order ON runs (work_order, started) "
+                    "WHERE work_order IS NOT NULL")},
 };
+
+// A step that adds a column the table has already (SQLite has no ADD COLUMN
+// IF NOT EXISTS): the column's name, else empty.
+QString AddedColumn(const QString& step) {
+  static const QRegularExpression added(
+      QStringLiteral("^ALTER TABLE runs ADD COLUMN \"?([a-z_]+)\"? "));
+  const QRegularExpressionMatch match = added.match(step);
+  return match.hasMatch() ? match.captured(1) : QString();
+}
 
 }  // namespace
 
@@ -237,9 +258,17 @@ bool TLocalJournal::PrepareSchema() {
     return Fail(QStringLiteral("cannot write"),
                 QStringLiteral("written by a newer Vardel (schema version %1)").arg(version));
   }
+  QStringList columns;
+  if (version < LocalSchemaVersion) {
+    if (!query.exec(QStringLiteral("SELECT name FROM pragma_table_info('runs')"))) return failed();
+    while (query.next()) columns << query.value(0).toString();
+  }
   for (; version < LocalSchemaVersion; ++version) {
-    for (const QString& step : Migrations[version - 1])
+    for (const QString& step : Migrations[version - 1]) {
+      const QString column = AddedColumn(step);
+      if (!column.isEmpty() && columns.contains(column)) continue;
       if (!query.exec(step)) return failed();
+    }
     query.prepare(QStringLiteral("UPDATE schema_version SET version = ?"));
     query.addBindValue(version + 1);
     if (!query.exec()) return failed();

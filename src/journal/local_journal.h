@@ -26,7 +26,7 @@ QString DefaultLocalJournalPath();
 // to be sent to a shared journal, version 2 no indexes for the summaries,
 // version 3 no released images, version 5 no chain of records, version 6 no
 // signed releases.
-constexpr int LocalSchemaVersion = 7;
+constexpr int LocalSchemaVersion = 8;
 
 class TLocalJournal : public TJournalStore {
  public:

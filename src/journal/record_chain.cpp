@@ -45,8 +45,13 @@ void AddLine(QByteArray& text, const char* name, const QVariant& value) {
 QByteArray RecordChainText(const TRunRecord& record) {
   QByteArray text("vardel-journal-record-1\n");
   text.reserve(256 + record.log.size() * 2);
-  for (int f = 0; f < RecordFieldCount; ++f)
-    AddLine(text, FieldInfo(f).name, FieldValue(record, f));
+  for (int f = 0; f < RecordFieldCount; ++f) {
+    const QVariant value = FieldValue(record, f);
+    // The unit's fields came after the first chained records: while null they
+    // are left out, so that those records' digests stay what they were.
+    if (UnitField(f) && !value.isValid()) continue;
+    AddLine(text, FieldInfo(f).name, value);
+  }
   AddLine(text, "chain_seq", record.chainSeq ? QVariant(qint64(*record.chainSeq)) : QVariant());
   AddLine(text, "chain_prev", record.chainPrev.isNull() ? QVariant() : QVariant(record.chainPrev));
   return text;
@@ -149,12 +154,13 @@ std::optional<TChainReport> VerifyChains(TJournalStore& journal, const QString& 
   if (!journal.Present()) return report;
   // One station's (and login's) records after another's: the chained ones in
   // their places, then those without a link in the order they were written.
-  const QString sql = QStringLiteral(
-                          "SELECT %1, %2, %3 FROM %4 ORDER BY %5, coalesce(%6, ''), "
-                          "CASE WHEN chain_seq IS NULL THEN 0 ELSE 1 END, %3")
-                          .arg(RecordSelectList(dialect, true), ChainSelectList(), writeOrder,
-                               dialect.runs, dialect.byteOrder.arg(QStringLiteral("station")),
-                               dialect.byteOrder.arg(RecordColumnName(int(TRecordField::User))));
+  const QString sql =
+      QStringLiteral(
+          "SELECT %1, %2, %3 FROM %4 ORDER BY %5, coalesce(%6, ''), "
+          "CASE WHEN chain_seq IS NULL THEN 0 ELSE 1 END, %3")
+          .arg(RecordSelectList(dialect, true, journal.HasUnitFields()), ChainSelectList(),
+               writeOrder, dialect.runs, dialect.byteOrder.arg(QStringLiteral("station")),
+               dialect.byteOrder.arg(RecordColumnName(int(TRecordField::User))));
   const int chainColumn = RecordFieldCount;
   QString station, user;
   bool first = true;

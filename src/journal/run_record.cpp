@@ -42,10 +42,17 @@ const TFieldInfo Fields[RecordFieldCount] = {
     {"bytes_acknowledged", K::Integer, "INTEGER", "bigint", Opt, false, false, Hidden, 0},
     {"attempt", K::Integer, "INTEGER", "integer", Req, false, false, Hidden, 0},
     {"log", K::Text, "TEXT", "text", Opt, false, true, Hidden, 0},
+    {"unit_serial", K::Text, "TEXT", "text", Opt, false, false, Hidden, 0},
+    {"operator", K::Text, "TEXT", "text", Opt, false, false, Hidden, 0},
+    {"work_order", K::Text, "TEXT", "text", Opt, false, false, Hidden, 0},
+    {"confirmation", K::Text, "TEXT", "text", Opt, false, false, Hidden, 0},
 };
 
-// PostgreSQL keeps "user" for itself; SQLite takes it quoted as well.
-bool Reserved(const char* name) { return qstrcmp(name, "user") == 0; }
+// PostgreSQL keeps "user" for itself, and "operator" is one of its words
+// too; SQLite takes them quoted as well.
+bool Reserved(const char* name) {
+  return qstrcmp(name, "user") == 0 || qstrcmp(name, "operator") == 0;
+}
 
 // The columns PostgreSQL keeps in a type of its own, which the records carry
 // as text.
@@ -92,6 +99,14 @@ QString* TextField(TRunRecord& r, TRecordField field) {
       return &r.stage;
     case TRecordField::Log:
       return &r.log;
+    case TRecordField::UnitSerial:
+      return &r.unitSerial;
+    case TRecordField::Operator:
+      return &r.operatorName;
+    case TRecordField::WorkOrder:
+      return &r.workOrder;
+    case TRecordField::Confirmation:
+      return &r.confirmation;
     default:
       return nullptr;
   }
@@ -131,16 +146,23 @@ QString RecordTableSql(const TStoreDialect& dialect, const QString& table) {
   return QStringLiteral("CREATE TABLE %1 (\n%2\n)").arg(table, columns.join(QStringLiteral(",\n")));
 }
 
-QString RecordInsertColumns() {
-  QStringList names;
+std::vector<int> RecordInsertFields(bool withUnit) {
+  std::vector<int> fields;
   for (int f = 0; f < RecordFieldCount; ++f)
+    if (withUnit || !UnitField(f)) fields.push_back(f);
+  return fields;
+}
+
+QString RecordInsertColumns(bool withUnit) {
+  QStringList names;
+  for (int f : RecordInsertFields(withUnit))
     names << QLatin1Char('"') + QLatin1String(Fields[f].name) + QLatin1Char('"');
   return names.join(QStringLiteral(", "));
 }
 
-QString RecordInsertMarks(const TStoreDialect& dialect) {
+QString RecordInsertMarks(const TStoreDialect& dialect, bool withUnit) {
   QStringList marks;
-  for (int f = 0; f < RecordFieldCount; ++f) {
+  for (int f : RecordInsertFields(withUnit)) {
     const TFieldInfo& info = Fields[f];
     marks << (!dialect.typedColumns || SharedTextual(info)
                   ? QStringLiteral("?")
@@ -149,23 +171,25 @@ QString RecordInsertMarks(const TStoreDialect& dialect) {
   return marks.join(QStringLiteral(", "));
 }
 
-QString RecordSelectColumn(const TStoreDialect& dialect, int field) {
-  if (!dialect.typedColumns) return RecordColumnName(field);
+QString RecordSelectColumn(const TStoreDialect& dialect, int field, bool withUnit) {
   const TFieldInfo& info = Fields[field];
   const QString name = QLatin1String(info.name);
+  if (!withUnit && UnitField(field))
+    return QStringLiteral("NULL AS ") + QLatin1Char('"') + name + QLatin1Char('"');
+  if (!dialect.typedColumns) return RecordColumnName(field);
   if (qstrcmp(info.sharedType, "timestamptz") == 0)
     return dialect.stampText.arg(name) + QStringLiteral(" AS ") + name;
   if (!SharedTextual(info)) return QStringLiteral("%1::text AS %1").arg(name);
   return QLatin1Char('"') + name + QLatin1Char('"');
 }
 
-QString RecordSelectList(const TStoreDialect& dialect, bool withLog) {
+QString RecordSelectList(const TStoreDialect& dialect, bool withLog, bool withUnit) {
   QStringList columns;
   for (int f = 0; f < RecordFieldCount; ++f) {
     if (!FieldListed(f, withLog)) continue;
-    columns << (!dialect.typedColumns
+    columns << (!dialect.typedColumns && (withUnit || !UnitField(f))
                     ? QLatin1Char('"') + QLatin1String(Fields[f].name) + QLatin1Char('"')
-                    : RecordSelectColumn(dialect, f));
+                    : RecordSelectColumn(dialect, f, withUnit));
   }
   return columns.join(QStringLiteral(", "));
 }

@@ -35,6 +35,15 @@ struct TRunRecord {
   qint64 bytesAcknowledged = 0;
   int attempt = 1;
   QString log;  // the log lines as the panel showed them, joined by newlines
+  // The unit the run was for, as its label or the operator gave it; who ran
+  // it (the login name unless given) and the work order. Null when not given.
+  QString unitSerial;
+  QString operatorName;
+  QString workOrder;
+  // Whether the device was seen to start its new firmware after the run:
+  // "confirmed" (with the seconds it took: "confirmed 3.2"), "unconfirmed",
+  // or null when nobody asked.
+  QString confirmation;
   // The record's place in its station's chain (record_chain.h), given when the
   // local journal writes it; none on a record written before the chain was
   // kept. Not a field of the listings.
@@ -67,8 +76,17 @@ enum class TRecordField {
   BytesAcknowledged,
   Attempt,
   Log,
+  // Added after the first schema: a shared journal not yet brought up to
+  // date has no columns for these (UnitFieldsSharedSchema).
+  UnitSerial,
+  Operator,
+  WorkOrder,
+  Confirmation,
 };
-constexpr int RecordFieldCount = int(TRecordField::Log) + 1;
+constexpr int RecordFieldCount = int(TRecordField::Confirmation) + 1;
+constexpr int FirstUnitField = int(TRecordField::UnitSerial);
+// Whether the field is one of the unit's, which older journals lack.
+constexpr bool UnitField(int field) { return field >= FirstUnitField; }
 
 // Each field is declared once, in Fields (run_record.cpp); both journals'
 // tables, their column lists, the JSON and CSV and the window's table are
@@ -96,16 +114,21 @@ bool FieldListed(int field, bool withLog);
 QString RecordTableSql(const TStoreDialect& dialect, const QString& table);
 // A column's name as SQL takes it ("user" is a word PostgreSQL keeps).
 QString RecordColumnName(int field);
-// Every column's name, quoted, in order: an INSERT's column list.
-QString RecordInsertColumns();
+// Every column's name, quoted, in order: an INSERT's column list. Without
+// the unit's fields unless withUnit (a journal that has no columns for them).
+QString RecordInsertColumns(bool withUnit = true);
 // An INSERT's placeholders, cast where the column is not text.
-QString RecordInsertMarks(const TStoreDialect& dialect);
+QString RecordInsertMarks(const TStoreDialect& dialect, bool withUnit = true);
+// The fields an INSERT binds, in order.
+std::vector<int> RecordInsertFields(bool withUnit = true);
 // The SELECT list that gives the fields back as SetFieldValue takes them:
 // PostgreSQL's uuid and times as text in the records' form.
-// Without the log unless withLog.
-QString RecordSelectList(const TStoreDialect& dialect, bool withLog = true);
-// One field as a select list names it, read back as the records hold it.
-QString RecordSelectColumn(const TStoreDialect& dialect, int field);
+// Without the log unless withLog. A journal without the unit's columns
+// (withUnit false) gives them as nulls, in their places.
+QString RecordSelectList(const TStoreDialect& dialect, bool withLog = true, bool withUnit = true);
+// One field as a select list names it, read back as the records hold it;
+// a unit's field as a null when !withUnit.
+QString RecordSelectColumn(const TStoreDialect& dialect, int field, bool withUnit = true);
 // The fields the window's table shows, in its column order.
 std::vector<int> WindowFields();
 

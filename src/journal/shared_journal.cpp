@@ -39,6 +39,17 @@ const QStringList Migrations[SharedSchemaVersion] = {
     {QStringLiteral("ALTER TABLE vardel_released_images ADD COLUMN IF NOT EXISTS statement text"),
      QStringLiteral("ALTER TABLE vardel_released_images ADD COLUMN IF NOT EXISTS signature text"),
      QString::fromLatin1(CreateSharedReleaseWithdrawals)},
+    // The unit each run was for, who ran it, its work order and whether the
+    // device started (run_record.h); a unit's history and an order's units
+    // are read by these indexes.
+    {QStringLiteral("ALTER TABLE vardel_runs ADD COLUMN IF NOT EXISTS unit_serial text, "
+                    "ADD COLUMN IF NOT EXISTS \"operator\" text, "
+                    "ADD COLUMN IF NOT EXISTS work_order text, "
+                    "ADD COLUMN IF NOT EXISTS confirmation text"),
+     QStringLiteral("CREATE INDEX IF NOT EXISTS vardel_runs_unit ON vardel_runs "
+                    "(unit_serial, started) WHERE unit_serial IS NOT NULL"),
+     QStringLiteral("CREATE INDEX IF NOT EXISTS vardel_runs_order ON vardel_runs "
+                    "(work_order, started) WHERE work_order IS NOT NULL")},
 };
 
 }  // namespace
@@ -299,17 +310,20 @@ bool TSharedJournal::Insert(const std::vector<TRunRecord>& records) {
     {
       QSqlQuery query(db);
       // A schema older than the chain takes the records without their links.
+      // and one older than the unit's fields without those.
       const bool chained = HasChain();
+      const bool withUnit = HasUnitFields();
+      const std::vector<int> fields = RecordInsertFields(withUnit);
       if (!query.prepare(
               QStringLiteral(
                   "INSERT INTO vardel_runs (%1%3) VALUES (%2%4) ON CONFLICT (id) DO NOTHING")
-                  .arg(RecordInsertColumns(), RecordInsertMarks(SqlDialect()),
+                  .arg(RecordInsertColumns(withUnit), RecordInsertMarks(SqlDialect(), withUnit),
                        chained ? QStringLiteral(", ") + ChainSelectList() : QString(),
                        chained ? QStringLiteral(", ?, ?, ?") : QString())))
         why = SqlErrorText(query.lastError());
       for (size_t i = 0; why.isEmpty() && i < records.size(); ++i) {
         const TRunRecord& record = records[i];
-        for (int f = 0; f < RecordFieldCount; ++f) query.addBindValue(FieldValue(record, f));
+        for (int f : fields) query.addBindValue(FieldValue(record, f));
         if (chained) {
           query.addBindValue(record.chainSeq ? QVariant(qint64(*record.chainSeq)) : QVariant());
           query.addBindValue(record.chainPrev.isNull() ? QVariant() : QVariant(record.chainPrev));

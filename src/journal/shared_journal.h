@@ -40,9 +40,11 @@ constexpr int SharedSendTimeoutS = 2;
 constexpr int SharedLockTimeoutMs = 1000;
 // The schema this program makes; it writes into any version from
 // OldestWritableSharedSchema on.
-constexpr int SharedSchemaVersion = 6;
+constexpr int SharedSchemaVersion = 7;
 // The first version whose runs carry their station's chain (record_chain.h).
 constexpr int ChainedSharedSchema = 5;
+// The first version whose runs carry the unit's fields (run_record.h).
+constexpr int UnitFieldsSharedSchema = 7;
 constexpr int OldestWritableSharedSchema = 1;
 
 class TSharedJournal : public TJournalStore {
@@ -70,6 +72,7 @@ class TSharedJournal : public TJournalStore {
   bool Reached() const { return reached_; }
   // After Open(): whether the schema keeps the records' links.
   bool HasChain() const { return version_ >= ChainedSharedSchema; }
+  bool HasUnitFields() const override { return version_ >= UnitFieldsSharedSchema; }
 
   // Every record in one transaction; records the server has already are left
   // as they are. The ids of the records sent.

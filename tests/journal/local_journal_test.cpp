@@ -248,6 +248,13 @@ TEST(LocalJournal, TableColumnsAreTheDeclaredFields) {
     expected << "chain_seq INTEGER notnull=0 pk=0"
              << "chain_prev TEXT notnull=0 pk=0"
              << "chain_digest TEXT notnull=0 pk=0";
+    // A migrated file has the columns added since its first version at its
+    // end (SQLite appends them), in whatever order its versions added them:
+    // every statement names its columns, so only the set must match there.
+    if (path == migrated) {
+      columns.sort();
+      expected.sort();
+    }
     EXPECT_EQ(columns, expected);
   }
 }
