@@ -181,12 +181,16 @@ bool TSharedJournal::CheckSchema() {
     QSqlQuery query(SqlConnections::Get(connection_));
     if (!query.exec(
             QStringLiteral("SELECT to_regclass('vardel_schema_version') IS NOT NULL, "
-                           "coalesce(has_schema_privilege(current_schema(), 'CREATE'), false)")) ||
+                           "coalesce(has_schema_privilege(current_schema(), 'CREATE'), false), "
+                           "EXISTS (SELECT 1 FROM pg_attribute WHERE attrelid = "
+                           "to_regclass('vardel_runs') AND attname = 'unit_serial' AND NOT "
+                           "attisdropped)")) ||
         !query.next()) {
       why = SqlErrorText(query.lastError());
     } else {
       const bool mayCreate = query.value(1).toBool();
       missing = !query.value(0).toBool();
+      unitColumns_ = query.value(2).toBool();
       int version = 0;
       if (!missing) {
         if (!query.exec(QStringLiteral("SELECT max(version) FROM vardel_schema_version")) ||
@@ -290,7 +294,10 @@ bool TSharedJournal::Migrate() {
         mark.addBindValue(SharedSchemaVersion);
         if (!mark.exec()) why = SqlErrorText(mark.lastError());
       }
-      if (why.isEmpty()) version_ = SharedSchemaVersion;
+      if (why.isEmpty()) {
+        version_ = SharedSchemaVersion;
+        unitColumns_ = true;
+      }
       if (why.isEmpty() && !db.commit()) why = SqlErrorText(db.lastError());
     }
     if (!why.isEmpty()) db.rollback();
@@ -303,6 +310,16 @@ bool TSharedJournal::Migrate() {
 // stderr ("Unable to free statement").
 bool TSharedJournal::Insert(const std::vector<TRunRecord>& records) {
   if (!Open()) return false;
+  // A record that names its unit waits in the local journal rather than
+  // reach a server that would drop those fields (and so break its chain).
+  if (!HasUnitFields())
+    for (const TRunRecord& record : records)
+      for (int f = FirstUnitField; f < RecordFieldCount; ++f)
+        if (FieldValue(record, f).isValid())
+          return Fail(QStringLiteral("schema version %1 has no columns for a unit's serial, "
+                                     "operator, order and confirmation: bring it up to date "
+                                     "with vardel-cli journal --init")
+                          .arg(version_));
   QString why;
   {
     QSqlDatabase db = SqlConnections::Get(connection_);

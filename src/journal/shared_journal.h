@@ -72,7 +72,9 @@ class TSharedJournal : public TJournalStore {
   bool Reached() const { return reached_; }
   // After Open(): whether the schema keeps the records' links.
   bool HasChain() const { return version_ >= ChainedSharedSchema; }
-  bool HasUnitFields() const override { return version_ >= UnitFieldsSharedSchema; }
+  // Whether its runs have the unit's columns (a schema from
+  // UnitFieldsSharedSchema on has them).
+  bool HasUnitFields() const override { return unitColumns_; }
 
   // Every record in one transaction; records the server has already are left
   // as they are. The ids of the records sent.
@@ -115,6 +117,7 @@ class TSharedJournal : public TJournalStore {
   bool open_ = false;
   bool reached_ = false;
   int version_ = 0;  // the schema's, as Open() or Init() found or left it
+  bool unitColumns_ = false;
 };
 
 // Sends the local journal's waiting records to the shared journal, oldest

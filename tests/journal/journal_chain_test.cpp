@@ -297,6 +297,47 @@ TEST_F(LocalChain, RecordsOfAnEarlierVersionAreUnchained) {
   EXPECT_EQ(report.chained, 2);
 }
 
+// A journal of the version before the unit's fields: its chained records
+// keep their digests when the columns are added, and the chain goes on
+// through records that name their unit.
+TEST_F(LocalChain, UnitFieldsAddedKeepTheChain) {
+  {
+    TLocalJournal local(Path());
+    ASSERT_TRUE(local.Insert({ChainRun(1), ChainRun(2)}, false)) << local.Error().toStdString();
+  }
+  for (const char* index : {"runs_unit", "runs_order"})
+    ASSERT_TRUE(Exec(QStringLiteral("DROP INDEX %1").arg(index)));
+  for (const char* column : {"unit_serial", "\"operator\"", "work_order", "confirmation"})
+    ASSERT_TRUE(Exec(QStringLiteral("ALTER TABLE runs DROP COLUMN %1").arg(column)));
+  ASSERT_TRUE(Exec("UPDATE schema_version SET version = 7"));
+  TRunRecord unit = ChainRun(3);
+  unit.unitSerial = "7734-0012";
+  unit.operatorName = "anna";
+  unit.workOrder = "WO-17";
+  unit.confirmation = "confirmed 2.5";
+  {
+    TLocalJournal local(Path());
+    ASSERT_TRUE(local.Insert({unit}, false)) << local.Error().toStdString();
+    const auto read = local.Select({});
+    ASSERT_TRUE(read && read->size() == 3u) << local.Error().toStdString();
+    // Newest first.
+    EXPECT_EQ((*read)[0].unitSerial, "7734-0012");
+    EXPECT_EQ((*read)[0].operatorName, "anna");
+    EXPECT_EQ((*read)[0].workOrder, "WO-17");
+    EXPECT_EQ((*read)[0].confirmation, "confirmed 2.5");
+    EXPECT_TRUE((*read)[2].unitSerial.isNull());
+  }
+  TChainReport report = Verify();
+  EXPECT_TRUE(report.Holds()) << Describe(report);
+  EXPECT_EQ(report.chained, 3);
+  // The unit's fields are covered by the digest like the others.
+  ASSERT_TRUE(Exec(
+      QStringLiteral("UPDATE runs SET unit_serial = '7734-0013' WHERE id = '%1'").arg(unit.id)));
+  report = Verify();
+  EXPECT_FALSE(report.Holds());
+  EXPECT_FALSE(BreaksOf(report, unit.id).empty()) << Describe(report);
+}
+
 // Records the local journal could not take at a program's end wait in a
 // spool file; the next write takes them in, and they join the chain then.
 TEST_F(LocalChain, SpooledRecordsJoinTheChain) {
@@ -573,6 +614,70 @@ TEST_F(SharedChain, AnOlderSharedSchemaTakesRecordsWithoutLinksUntilInit) {
   const TChainReport report = Verify("four");
   EXPECT_TRUE(report.Holds()) << Describe(report);
   EXPECT_EQ(report.unchained, 2);
+  EXPECT_EQ(report.chained, 2);
+}
+
+// A shared journal of the version before the unit's fields takes and gives
+// back records without them, as before, until `journal --init` adds them.
+TEST_F(SharedChain, AnOlderSharedSchemaTakesRecordsWithoutTheUnitUntilInit) {
+  const TJournalUrl url = Url("six");
+  {
+    TSharedJournal shared(url);
+    ASSERT_EQ(shared.Init(), SharedSchemaVersion) << shared.Error().toStdString();
+  }
+  ASSERT_TRUE(Exec("six", "DROP INDEX vardel_runs_unit, vardel_runs_order"));
+  ASSERT_TRUE(Exec("six",
+                   "ALTER TABLE vardel_runs DROP COLUMN unit_serial, DROP COLUMN \"operator\", "
+                   "DROP COLUMN work_order, DROP COLUMN confirmation"));
+  ASSERT_TRUE(Exec("six", "UPDATE vardel_schema_version SET version = 6"));
+  // A record without a unit goes as before.
+  const QString path = dir.path() + "/six.sqlite";
+  WriteAndSend(path, {ChainRun(1)}, "six");
+  {
+    TSharedJournal shared(url);
+    ASSERT_TRUE(shared.Open()) << shared.Error().toStdString();
+    EXPECT_FALSE(shared.HasUnitFields());
+    const auto read = shared.Select({});
+    ASSERT_TRUE(read && read->size() == 1u) << shared.Error().toStdString();
+    EXPECT_EQ((*read)[0].id, Id(1));
+    EXPECT_TRUE((*read)[0].unitSerial.isNull());
+  }
+  // One that names its unit waits in the local journal, saying why.
+  TRunRecord unit = ChainRun(2);
+  unit.unitSerial = "7734-0012";
+  unit.operatorName = "anna";
+  {
+    TLocalJournal local(path);
+    ASSERT_TRUE(local.Insert({unit}, true)) << local.Error().toStdString();
+    QString error;
+    EXPECT_FALSE(SendWaitingRecords(local, url, &error));
+    EXPECT_TRUE(error.contains("schema version 6 has no columns for a unit's serial"))
+        << error.toStdString();
+    EXPECT_TRUE(error.contains("vardel-cli journal --init")) << error.toStdString();
+    const auto unsent = local.Unsent(10);
+    ASSERT_TRUE(unsent && unsent->size() == 1u);
+    EXPECT_EQ((*unsent)[0].id, unit.id);
+  }
+  {
+    TSharedJournal shared(url);
+    ASSERT_EQ(shared.Init(), SharedSchemaVersion) << shared.Error().toStdString();
+    EXPECT_TRUE(shared.HasUnitFields());
+  }
+  {
+    TLocalJournal local(path);
+    QString error;
+    EXPECT_EQ(SendWaitingRecords(local, url, &error), 1) << error.toStdString();
+  }
+  {
+    TSharedJournal shared(url);
+    ASSERT_TRUE(shared.Open()) << shared.Error().toStdString();
+    const auto read = shared.Select({});
+    ASSERT_TRUE(read && read->size() == 2u) << shared.Error().toStdString();
+    EXPECT_EQ((*read)[0].unitSerial, "7734-0012");
+    EXPECT_EQ((*read)[0].operatorName, "anna");
+  }
+  const TChainReport report = Verify("six");
+  EXPECT_TRUE(report.Holds()) << Describe(report);
   EXPECT_EQ(report.chained, 2);
 }
 
