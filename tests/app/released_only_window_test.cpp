@@ -275,7 +275,7 @@ TEST_F(ReleasedOnlyWindowTest, RefusedSignedImageBoxNamesWhyInBothLanguages) {
   };
   TDevsim sim({"--count", "2", "--keep-going"}, false, 2);
   ASSERT_TRUE(sim.Started());
-  for (const QString locale : {QStringLiteral("en_US"), QStringLiteral("pl_PL")}) {
+  for (const QString& locale : {QStringLiteral("en_US"), QStringLiteral("pl_PL")}) {
     SCOPED_TRACE(locale.toStdString());
     TFRoot& window = Open(locale);
     for (const Case& c : cases) {
