@@ -2,12 +2,15 @@
 
 #include <QDateTime>
 #include <QElapsedTimer>
+#include <QHash>
+#include <QSet>
 #include <QSqlQuery>
 #include <QStringList>
 #include <algorithm>
 #include <utility>
 
 #include "journal/local_journal.h"
+#include "journal/release_keys.h"
 #include "journal/run_record.h"
 #include "journal/shared_journal.h"
 
@@ -22,7 +25,8 @@ constexpr qint64 ProgressEveryMs = 100;
 QString RowColumns(const TStoreDialect& dialect) {
   QStringList columns;
   for (int field : WindowFields()) columns << RecordSelectColumn(dialect, field);
-  for (TRecordField field : {TRecordField::Id, TRecordField::ImageSha256, TRecordField::TypeCode})
+  for (TRecordField field : {TRecordField::Id, TRecordField::ImageSha256, TRecordField::TypeCode,
+                             TRecordField::ImageSize})
     columns << RecordSelectColumn(dialect, int(field));
   return columns.join(QStringLiteral(", "));
 }
@@ -37,17 +41,83 @@ TJournalRow RowOf(const QSqlQuery& query) {
           query.value(6).toString(),
           query.value(7).toString(),
           query.value(8).toString(),
-          std::nullopt};
+          std::nullopt,
+          query.value(9).toLongLong(),
+          QString()};
+}
+
+TSigned SignedOf(const QString& statement, const QString& signature) {
+  return {statement.toUtf8(), signature.toLatin1()};
+}
+
+// Once a key is trusted: each row marked as a run of its image would be
+// admitted now, from the signed releases of the journal the rows came from
+// and the signed withdrawals it holds and `kept` keeps (the local journal's
+// copies of a shared one's). The signature files beside the images are not
+// looked at: a record's image path may name another station's file, or one
+// replaced since.
+void MarkSignedReleases(TReleaseBook& book, TReleaseBook* kept, const std::vector<TPublicKey>& keys,
+                        const QStringList& images, std::vector<TJournalRow>& rows) {
+  const auto releases = book.SignedReleases(images);
+  const auto withdrawals = releases ? book.Withdrawals(images) : std::nullopt;
+  if (!releases || !withdrawals) return;
+  QHash<QString, std::vector<TSigned>> signedOf, withdrawnOf;
+  for (const TReleasedImage& release : *releases)
+    signedOf[release.sha256].push_back(SignedOf(release.statement, release.signature));
+  QSet<QString> seen;
+  const auto withdrawn = [&](const std::vector<TReleaseBook::TWithdrawalRow>& rows) {
+    for (const auto& row : rows)
+      if (!seen.contains(row.signature)) {
+        seen.insert(row.signature);
+        withdrawnOf[row.sha256].push_back(SignedOf(row.statement, row.signature));
+      }
+  };
+  withdrawn(*withdrawals);
+  if (kept)
+    if (const auto more = kept->Withdrawals(images)) withdrawn(*more);
+  // A page holds many runs of few images: each checked once.
+  QHash<QString, std::pair<TReleaseState, QString>> marks;
+  for (TJournalRow& row : rows) {
+    if (row.imageSha256.isEmpty()) continue;
+    const QString key = row.imageSha256 + '/' + row.typeCode + '/' + QString::number(row.imageSize);
+    auto mark = marks.find(key);
+    if (mark == marks.end()) {
+      const TSignatureCheck check =
+          CheckImage(row.imageSha256, row.imageSize, row.typeCode, signedOf.value(row.imageSha256),
+                     withdrawnOf.value(row.imageSha256), keys);
+      std::pair<TReleaseState, QString> made{TReleaseState::NotReleased, QString()};
+      if (check.verdict == TSignatureVerdict::Good && check.key)
+        made = {TReleaseState::Released,
+                check.key->label.isEmpty() ? check.key->Shown() : check.key->label};
+      else if (check.verdict == TSignatureVerdict::Withdrawn)
+        made.first = TReleaseState::Withdrawn;
+      else if (check.verdict == TSignatureVerdict::OtherType)
+        made.first = TReleaseState::OtherType;
+      mark = marks.insert(key, made);
+    }
+    row.release = mark->first;
+    row.signedBy = mark->second;
+  }
 }
 
 // Each row's release mark from the journal the rows came from, in one
 // statement for the page's images. A journal whose releases cannot be read
-// leaves the marks unknown: the rows are still worth showing.
-void MarkReleases(TReleaseBook&& book, std::vector<TJournalRow>& rows) {
+// leaves the marks unknown: the rows are still worth showing. `local` is the
+// local journal when the rows came from the shared one.
+void MarkReleases(TJournalStore& journal, TLocalJournal* local, std::vector<TJournalRow>& rows) {
   QStringList images;
   for (const TJournalRow& row : rows)
     if (!row.imageSha256.isEmpty() && !images.contains(row.imageSha256)) images << row.imageSha256;
   if (images.isEmpty()) return;
+  TReleaseBook book(journal);
+  QStringList warnings;
+  const std::vector<TPublicKey> keys = TrustedKeys(&warnings);
+  if (!keys.empty()) {
+    std::optional<TReleaseBook> kept;
+    if (local && local->OpenForReading() && local->Present()) kept.emplace(*local);
+    MarkSignedReleases(book, kept ? &*kept : nullptr, keys, images, rows);
+    return;
+  }
   const auto entries = book.Entries(images);
   if (!entries) return;
   for (TJournalRow& row : rows)
@@ -190,7 +260,8 @@ TJournalPage TJournalReader::ReadPage(TJournalFilter filter, int rows) {
       page.rows.resize(size_t(rows));
       page.more = true;
     }
-    if (!page.rows.empty()) MarkReleases(TReleaseBook(journal), page.rows);
+    if (!page.rows.empty())
+      MarkReleases(journal, &journal == local_.get() ? nullptr : local_.get(), page.rows);
     return TReadEnd::Done;
   });
   page.shared = read.shared;

@@ -58,8 +58,15 @@ struct TJournalRow {
   QString imageSha256, typeCode;
   // Whether the image is released for the run's type, as the journal the row
   // came from knows it; none for a run without an image, or when the
-  // journal's releases cannot be read.
+  // journal's releases cannot be read. Once this station trusts a key, by
+  // the rule the runs keep to: Released only when a trusted key signed the
+  // run's exact image for its type and no withdrawal signed with one names
+  // it since; unsigned releases count for nothing.
   std::optional<TReleaseState> release;
+  qint64 imageSize = 0;
+  // The key whose signature releases it (its label, else its shown
+  // fingerprint); empty while no key is trusted.
+  QString signedBy;
 };
 
 struct TJournalPage {

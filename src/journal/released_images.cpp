@@ -98,6 +98,17 @@ QString ShellWord(const QString& text) {
   return QLatin1Char('\'') + quoted + QLatin1Char('\'');
 }
 
+// A bounded number of images per statement, well inside either database's
+// limit on bound values.
+constexpr int MarksPerStatement = 100;
+
+// "?, ?, ..." for `count` values.
+QString Marks(qsizetype count) {
+  QStringList marks;
+  for (qsizetype i = 0; i < count; ++i) marks << QStringLiteral("?");
+  return marks.join(QStringLiteral(", "));
+}
+
 }  // namespace
 
 // ---- the book ----
@@ -215,6 +226,40 @@ std::optional<std::vector<TReleasedImage>> TReleaseBook::SignedReleases(const QS
   return images;
 }
 
+std::optional<std::vector<TReleasedImage>> TReleaseBook::SignedReleases(
+    const QStringList& sha256s) {
+  if (!Ready()) return std::nullopt;
+  QString why;
+  const std::optional<bool> there = journal_.HasTable(journal_.Dialect().releaseWithdrawals, &why);
+  if (!there) {
+    Fail(why);
+    return std::nullopt;
+  }
+  std::vector<TReleasedImage> images;
+  if (!*there) return images;
+  for (qsizetype from = 0; from < sha256s.size(); from += MarksPerStatement) {
+    const QStringList some = sha256s.mid(from, MarksPerStatement);
+    QSqlQuery query(journal_.Database());
+    query.setForwardOnly(true);
+    query.prepare(QStringLiteral("SELECT sha256, statement, signature FROM %1 WHERE sha256 IN (%2) "
+                                 "AND signature IS NOT NULL")
+                      .arg(journal_.Dialect().releasedImages, Marks(some.size())));
+    for (const QString& sha256 : some) query.addBindValue(sha256);
+    if (!query.exec()) {
+      Fail(SqlErrorText(query.lastError()));
+      return std::nullopt;
+    }
+    while (query.next()) {
+      TReleasedImage image;
+      image.sha256 = query.value(0).toString();
+      image.statement = query.value(1).toString();
+      image.signature = query.value(2).toString();
+      images.push_back(image);
+    }
+  }
+  return images;
+}
+
 bool TReleaseBook::AddWithdrawal(const QString& sha256, const QString& statement,
                                  const QString& signature, const QString& by, const QString& at) {
   if (!journal_.OpenForWriting()) return Fail(journal_.Error());
@@ -264,6 +309,43 @@ std::optional<std::vector<TReleaseBook::TWithdrawalRow>> TReleaseBook::Withdrawa
   while (query.next())
     rows.push_back({query.value(0).toString(), query.value(1).toString(), query.value(2).toString(),
                     query.value(3).toString(), query.value(4).toString()});
+  return rows;
+}
+
+std::optional<std::vector<TReleaseBook::TWithdrawalRow>> TReleaseBook::Withdrawals(
+    const QStringList& sha256s) {
+  if (!journal_.OpenForWriting()) {
+    Fail(journal_.Error());
+    return std::nullopt;
+  }
+  const TStoreDialect& dialect = journal_.Dialect();
+  QString why;
+  const std::optional<bool> there = journal_.HasTable(dialect.releaseWithdrawals, &why);
+  if (!there) {
+    Fail(why);
+    return std::nullopt;
+  }
+  std::vector<TWithdrawalRow> rows;
+  if (!*there) return rows;
+  for (qsizetype from = 0; from < sha256s.size(); from += MarksPerStatement) {
+    const QStringList some = sha256s.mid(from, MarksPerStatement);
+    QSqlQuery query(journal_.Database());
+    query.setForwardOnly(true);
+    query.prepare(
+        QStringLiteral("SELECT sha256, statement, signature, withdrawn_by, %1 FROM %2 WHERE sha256 "
+                       "IN (%3)")
+            .arg(Stamp(QStringLiteral("withdrawn_at")), dialect.releaseWithdrawals,
+                 Marks(some.size())));
+    for (const QString& sha256 : some) query.addBindValue(sha256);
+    if (!query.exec()) {
+      Fail(SqlErrorText(query.lastError()));
+      return std::nullopt;
+    }
+    while (query.next())
+      rows.push_back({query.value(0).toString(), query.value(1).toString(),
+                      query.value(2).toString(), query.value(3).toString(),
+                      query.value(4).toString()});
+  }
   return rows;
 }
 
@@ -324,14 +406,9 @@ std::optional<TReleaseState> TReleaseBook::State(const QString& sha256, const QS
 
 std::optional<std::vector<TReleaseEntry>> TReleaseBook::Entries(const QStringList& sha256s) {
   if (!Ready()) return std::nullopt;
-  // A bounded number of marks per statement, well inside either database's
-  // limit on bound values.
-  constexpr int PerStatement = 100;
   std::vector<TReleaseEntry> entries;
-  for (qsizetype from = 0; from < sha256s.size(); from += PerStatement) {
-    const QStringList some = sha256s.mid(from, PerStatement);
-    QStringList marks;
-    for (qsizetype i = 0; i < some.size(); ++i) marks << QStringLiteral("?");
+  for (qsizetype from = 0; from < sha256s.size(); from += MarksPerStatement) {
+    const QStringList some = sha256s.mid(from, MarksPerStatement);
     QSqlQuery query(journal_.Database());
     query.setForwardOnly(true);
     // Per image and type: whether any release of it is in force.
@@ -339,7 +416,7 @@ std::optional<std::vector<TReleaseEntry>> TReleaseBook::Entries(const QStringLis
         QStringLiteral(
             "SELECT sha256, type_code, max(CASE WHEN withdrawn_at IS NULL THEN 1 ELSE 0 END) "
             "FROM %1 WHERE sha256 IN (%2) GROUP BY sha256, type_code")
-            .arg(journal_.Dialect().releasedImages, marks.join(QStringLiteral(", "))));
+            .arg(journal_.Dialect().releasedImages, Marks(some.size())));
     for (const QString& sha256 : some) query.addBindValue(sha256);
     if (!query.exec()) {
       Fail(SqlErrorText(query.lastError()));
@@ -523,15 +600,18 @@ std::vector<TSigned> KnownWithdrawals(TJournalReader& journals, bool sharedAway,
 
 // Released-only once a key is trusted: a signature by a trusted key must
 // cover the image's exact digest, size and type, from the signature file
-// beside the image or the journal in force; unsigned release rows count for
-// nothing. Needs no server: the signature file and the withdrawals kept here
-// are enough.
+// beside the image (or the one --sig names in its place) or the journal in
+// force; unsigned release rows count for nothing. Needs no server: the
+// signature file and the withdrawals kept here are enough.
 QString SignedRefusal(TJournalReader& journals, bool sharedAway,
                       const std::vector<TPublicKey>& keys, const QString& sha256, qint64 size,
-                      const QString& typeCode, const QString& file) {
+                      const QString& typeCode, const QString& file, const QString& sigPath) {
   std::vector<TSigned> releases;
-  if (!file.isEmpty()) {
-    QFile sigFile(file + QStringLiteral(".sig"));
+  const QString sigName = !sigPath.isEmpty() ? sigPath
+                          : file.isEmpty()   ? QString()
+                                             : file + QStringLiteral(".sig");
+  if (!sigName.isEmpty()) {
+    QFile sigFile(sigName);
     if (sigFile.open(QIODevice::ReadOnly)) {
       const auto sig = ParseSignatureFile(sigFile.read(64 * 1024));
       // A signature file that is no signature file is a bad signature.
@@ -548,7 +628,10 @@ QString SignedRefusal(TJournalReader& journals, bool sharedAway,
   const std::vector<TSigned> withdrawals = KnownWithdrawals(journals, sharedAway, &unreadable);
   if (!unreadable.isEmpty()) return Msg(MsgReleaseUnreadable).arg(sha256, unreadable);
   const TSignatureCheck check = CheckImage(sha256, size, typeCode, releases, withdrawals, keys);
-  const QString command = ShellWord(file.isEmpty() ? QStringLiteral("FILE") : file);
+  // The command that signs it again writes the signature file this run reads.
+  const QString command =
+      (sigPath.isEmpty() ? QString() : QStringLiteral("--sig ") + ShellWord(sigPath) + ' ') +
+      ShellWord(file.isEmpty() ? QStringLiteral("FILE") : file);
   const QString key =
       check.key ? check.key->Name() : check.statement.key.left(ShownFingerprintDigits);
   switch (check.verdict) {
@@ -597,7 +680,8 @@ QString ReleasedOnlyRefusal(const TReleasePolicy& policy, const QString& sha256,
   const std::vector<TPublicKey> keys = TrustedKeys(&warnings);
   if (!keys.empty()) {
     if (typeCode.isEmpty()) return Msg(MsgReleaseNoType).arg(sha256) + why;
-    const QString refusal = SignedRefusal(journals, rule.away, keys, sha256, size, typeCode, file);
+    const QString refusal =
+        SignedRefusal(journals, rule.away, keys, sha256, size, typeCode, file, policy.sigFile);
     return refusal.isEmpty() ? refusal : refusal + why;
   }
   if (rule.away)

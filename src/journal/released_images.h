@@ -99,6 +99,9 @@ class TReleaseBook {
 
   // The signed releases of the image: statement and signature.
   std::optional<std::vector<TReleasedImage>> SignedReleases(const QString& sha256);
+  // Those of these images (each with its sha256), read in one statement per
+  // hundred images: the journal window marks a page of runs with them.
+  std::optional<std::vector<TReleasedImage>> SignedReleases(const QStringList& sha256s);
   // Records a signed withdrawal (statement and signature); one recorded
   // already is left as it is.
   bool AddWithdrawal(const QString& sha256, const QString& statement, const QString& signature,
@@ -109,6 +112,8 @@ class TReleaseBook {
     QString sha256, statement, signature, by, at;
   };
   std::optional<std::vector<TWithdrawalRow>> Withdrawals();
+  // Only those that name one of these images, one statement per hundred.
+  std::optional<std::vector<TWithdrawalRow>> Withdrawals(const QStringList& sha256s);
 
   // A rule as this journal holds it: Unset when it was never set here (a
   // shared journal without the rules' table yet included); none with Error()
@@ -135,6 +140,9 @@ struct TReleasePolicy {
   bool asked = false;  // --released-only, the window's checkbox
   QString localPath;   // the local journal
   std::optional<TJournalUrl> shared;
+  // The signature file to read instead of the one beside the image (FILE.sig):
+  // program and station --sig.
+  QString sigFile;
 };
 
 // The policy of this user's programs: the journal in force; `asked` as given.

@@ -214,6 +214,33 @@ const std::array<const char*, MsgLastAdded - FirstAddedMessage + 1> kBuiltInAdde
     "Obraz %1 jest podpisany dla innego typu urządzenia (inny typ: %2), nie dla %3. Podpisz go dla "
     "tego typu: vardel-cli release --sign KEYFILE %4",
     "Obraz %1 wycofano kluczem %2 dnia %3 (wycofany).",
+    // 168 to 191: no message yet.
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    // The journal window's Released column.
+    "podpisany: %1",
 };
 
 constexpr int SlotCount = MsgLastAdded + 1;

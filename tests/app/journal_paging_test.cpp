@@ -17,6 +17,7 @@
 #include <QLineEdit>
 #include <QProgressDialog>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QSqlDatabase>
 #include <QSqlQuery>
@@ -36,6 +37,7 @@
 #include "app/journal_window/shared_journal_dialog.h"
 #include "journal/journal_format.h"
 #include "journal/local_journal.h"
+#include "journal/release_keys.h"
 #include "journal/released_images.h"
 #include "journal/shared_journal.h"
 #include "journal/sql_connections.h"
@@ -417,6 +419,134 @@ TEST_F(JournalPaging, MarksEachRunsImageReleasedWithdrawnOrNot) {
   EXPECT_EQ(Marks(model).at(records[0].id), "tak (test)");
   EXPECT_EQ(model->headerData(TJournalPageModel::ReleasedColumn, Qt::Horizontal).toString(),
             "Zatwierdzony (test)");
+}
+
+// Once a key is trusted, the column goes by the rule the runs keep to: an
+// image signed by a trusted key for the run's exact bytes and type is marked
+// with that key (its label, else its fingerprint), one withdrawn with a
+// trusted key as withdrawn, and every other one as not released, an
+// unsigned release included. With no key trusted, the marks are as before.
+TEST_F(JournalPaging, MarksSignedReleasesByTheirKeyOnceOneIsTrusted) {
+  QTemporaryDir keys;
+  qputenv("VARDEL_TRUSTED_KEYS_DIR", (keys.path() + "/system").toLocal8Bit());
+  qputenv("VARDEL_USER_TRUSTED_KEYS_DIR", (keys.path() + "/user").toLocal8Bit());
+  const auto unset = qScopeGuard([] {
+    qunsetenv("VARDEL_TRUSTED_KEYS_DIR");
+    qunsetenv("VARDEL_USER_TRUSTED_KEYS_DIR");
+  });
+  QString why;
+  const QString labelled = keys.filePath("qa.pem"), plain = keys.filePath("plain.pem"),
+                foreign = keys.filePath("foreign.pem");
+  ASSERT_TRUE(MakeKeyPair(labelled, "qa-line", &why)) << why.toStdString();
+  ASSERT_TRUE(MakeKeyPair(plain, {}, &why)) << why.toStdString();
+  ASSERT_TRUE(MakeKeyPair(foreign, "foreign", &why)) << why.toStdString();
+  ASSERT_TRUE(TrustKey(labelled + ".pub", {}, &why)) << why.toStdString();
+  const auto plainKey = TrustKey(plain + ".pub", {}, &why);
+  ASSERT_TRUE(plainKey) << why.toStdString();
+
+  const QString type = QStringLiteral("56514E31"), another = QStringLiteral("4B4B4B4B");
+  const QString byLabel(64, 'a'), byPrint(64, 'b'), withdrawn(64, 'c'), untrusted(64, 'd'),
+      unsigned_(64, 'e'), changed(64, 'f'), otherType(64, '1');
+  struct Case {
+    const char* name;
+    QString sha256, typeCode;
+    qint64 size;
+    QString mark;      // with the keys trusted
+    QString markThen;  // with none: as before signatures
+  } cases[] = {
+      {"signed with a labelled key", byLabel, type, 4096, Msg(MsgSignedByMark).arg("qa-line"),
+       Msg(MsgReleasedYesMark)},
+      {"signed with a key without a label", byPrint, type, 4096,
+       Msg(MsgSignedByMark).arg(plainKey->Shown()), Msg(MsgReleasedYesMark)},
+      {"the image signed, the run of another type", byLabel, another, 4096, Msg(MsgReleasedNoMark),
+       Msg(MsgReleasedNoMark)},
+      {"the image signed, the run's image of another size", byLabel, type, 4097,
+       Msg(MsgReleasedNoMark), Msg(MsgReleasedYesMark)},
+      {"withdrawn with a trusted key", withdrawn, type, 4096, Msg(MsgReleaseWithdrawnMark),
+       Msg(MsgReleasedYesMark)},
+      {"signed with a key not trusted", untrusted, type, 4096, Msg(MsgReleasedNoMark),
+       Msg(MsgReleasedYesMark)},
+      {"released unsigned", unsigned_, type, 4096, Msg(MsgReleasedNoMark), Msg(MsgReleasedYesMark)},
+      {"its signature changed", changed, type, 4096, Msg(MsgReleasedNoMark),
+       Msg(MsgReleasedYesMark)},
+      {"signed for another type only", otherType, type, 4096, Msg(MsgReleasedNoMark),
+       Msg(MsgReleasedNoMark)},
+      {"no image", QString(), QString(), 0, QString(), QString()},
+  };
+  std::vector<TRunRecord> records;
+  for (const Case& c : cases) {
+    TRunRecord r = Record(int(records.size()));
+    r.imageSha256 = c.sha256;
+    r.typeCode = c.typeCode;
+    r.imageSize = c.size;
+    records.push_back(r);
+  }
+  Write(records);
+  {
+    TLocalJournal local(path_);
+    TReleaseBook book(local);
+    const auto sign = [&](const QString& sha256, const QString& code, const QString& key,
+                          bool spoil) {
+      TStatement statement;
+      statement.sha256 = sha256;
+      statement.size = 4096;
+      statement.typeCode = code;
+      statement.time = QStringLiteral("2026-02-01T08:00:00.000Z");
+      QString why;
+      const auto sig = SignStatement(statement, key, &why);
+      ASSERT_TRUE(sig) << why.toStdString();
+      TReleasedImage image = Release(sha256, code);
+      image.statement = QString::fromUtf8(sig->statement);
+      if (spoil) image.statement.replace("size 4096", "size 4095");
+      image.signature = QString::fromLatin1(sig->signature);
+      bool already = false;
+      ASSERT_TRUE(book.Release(image, &already)) << book.Error().toStdString();
+    };
+    sign(byLabel, type, labelled, false);
+    sign(byPrint, type, plain, false);
+    sign(withdrawn, type, labelled, false);
+    sign(untrusted, type, foreign, false);
+    sign(changed, type, labelled, true);
+    sign(otherType, another, labelled, false);
+    bool already = false;
+    ASSERT_TRUE(book.Release(Release(unsigned_, type), &already)) << book.Error().toStdString();
+    TStatement withdrawal;
+    withdrawal.kind = TStatementKind::Withdrawal;
+    withdrawal.sha256 = withdrawn;
+    withdrawal.time = QStringLiteral("2026-02-02T08:00:00.000Z");
+    const auto sig = SignStatement(withdrawal, labelled, &why);
+    ASSERT_TRUE(sig) << why.toStdString();
+    ASSERT_TRUE(book.AddWithdrawal(withdrawn, QString::fromUtf8(sig->statement),
+                                   QString::fromLatin1(sig->signature), "qa", withdrawal.time))
+        << book.Error().toStdString();
+  }
+  TJournalWindow& window = Open();
+  const QAbstractItemModel* model = window.table->model();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !window.Reading() && model->rowCount() > 0; }, Long));
+  std::map<QString, QString> marks = Marks(model);
+  ASSERT_EQ(marks.size(), records.size());
+  for (size_t i = 0; i < records.size(); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    EXPECT_EQ(marks.at(records[i].id), cases[i].mark);
+  }
+  // The mark follows the catalogue's language.
+  SetMsg(MsgSignedByMark, QStringLiteral("podpisany: %1"));
+  window.ApplyTexts();
+  EXPECT_EQ(Marks(model).at(records[0].id), "podpisany: qa-line");
+
+  // No key trusted any more: the marks of before signatures.
+  const auto labelledKey = ReadPublicKey(labelled + ".pub", &why);
+  ASSERT_TRUE(labelledKey) << why.toStdString();
+  ASSERT_EQ(DistrustKey(plainKey->fingerprint, &why), 1);
+  ASSERT_EQ(DistrustKey(labelledKey->fingerprint, &why), 1);
+  // A local journal's first page is read at once, on the window's thread.
+  window.Refresh();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !window.Reading(); }, Long));
+  marks = Marks(model);
+  for (size_t i = 0; i < records.size(); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    EXPECT_EQ(marks.at(records[i].id), cases[i].markThen);
+  }
 }
 
 // Keys typed one after another are read once, when typing pauses, and not

@@ -9,6 +9,7 @@
 #include <QCryptographicHash>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QTemporaryDir>
@@ -18,6 +19,8 @@
 #include "app/main_window/f_root.h"
 #include "app/station_window/station_window.h"
 #include "firmware/firmware_image.h"
+#include "journal/local_journal.h"
+#include "journal/release_keys.h"
 #include "journal/released_images.h"
 #include "journal/sql_connections.h"
 #include "lang/ulngstrings.h"
@@ -49,8 +52,8 @@ class ReleasedOnlyWindowTest : public ::testing::Test {
     if (!savedJournal_.isEmpty()) qputenv("VARDEL_JOURNAL", savedJournal_);
   }
 
-  TFRoot& Open() {
-    window_ = std::make_unique<TFRoot>(FakeServices(boxes_, dialog_, keyboard_, "en_US"));
+  TFRoot& Open(const QString& locale = QStringLiteral("en_US")) {
+    window_ = std::make_unique<TFRoot>(FakeServices(boxes_, dialog_, keyboard_, locale));
     window_->show();
     return *window_;
   }
@@ -203,4 +206,115 @@ TEST_F(ReleasedOnlyWindowTest, StationModeRefusesBeforeItBeginsAndTilesShowNoNeg
     if (line.contains("<-"))
       EXPECT_TRUE(line.endsWith("<- ChAnGe")) << sim.TranscriptSoFar().toStdString();
   EXPECT_FALSE(sim.TranscriptSoFar().contains("StArT")) << sim.TranscriptSoFar().toStdString();
+}
+
+namespace {
+
+void WriteBytes(const QString& path, const QByteArray& bytes) {
+  QFile file(path);
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate)) << path.toStdString();
+  ASSERT_EQ(file.write(bytes), bytes.size());
+}
+
+}  // namespace
+
+// Once a key is trusted, the box of a run the released-only box refuses, and
+// of station mode refused before it begins, names why in the window's
+// language: no signature, a bad one, an untrusted key, withdrawn, another
+// image, another type. Nothing is sent.
+TEST_F(ReleasedOnlyWindowTest, RefusedSignedImageBoxNamesWhyInBothLanguages) {
+  qputenv("VARDEL_TRUSTED_KEYS_DIR", (home_.path() + "/system-keys").toLocal8Bit());
+  qputenv("VARDEL_USER_TRUSTED_KEYS_DIR", (home_.path() + "/user-keys").toLocal8Bit());
+  const auto unset = qScopeGuard([] {
+    qunsetenv("VARDEL_TRUSTED_KEYS_DIR");
+    qunsetenv("VARDEL_USER_TRUSTED_KEYS_DIR");
+  });
+  QString why;
+  const QString key = files_.filePath("qa.pem"), foreign = files_.filePath("foreign.pem");
+  ASSERT_TRUE(MakeKeyPair(key, "qa", &why)) << why.toStdString();
+  ASSERT_TRUE(MakeKeyPair(foreign, {}, &why)) << why.toStdString();
+  ASSERT_TRUE(TrustKey(key + ".pub", {}, &why)) << why.toStdString();
+  ASSERT_TRUE(StoreReleasedOnly(*CreateUserKeyStore(), true, &why)) << why.toStdString();
+  const QByteArray image = MakeImage(5000, "VQN1");
+  const QString file = WriteFile(files_, "fw.bin", image);
+  const QString sha =
+      QString::fromLatin1(QCryptographicHash::hash(image, QCryptographicHash::Sha256).toHex());
+  // The signature file of a statement of `bytes` for `type`, by `with`.
+  const auto signature = [&](const QByteArray& bytes, const QString& type, const QString& with) {
+    TStatement statement;
+    statement.sha256 =
+        QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
+    statement.size = bytes.size();
+    statement.typeCode = type;
+    statement.time = QStringLiteral("2027-01-01T10:00:00.000Z");
+    statement.note = QStringLiteral("ECO-9");
+    QString why;
+    const auto sig = SignStatement(statement, with, &why);
+    EXPECT_TRUE(sig) << why.toStdString();
+    return sig ? SignatureFileText(*sig) : QByteArray();
+  };
+  const QString type = QStringLiteral("56514E31");
+  const QByteArray good = signature(image, type, key);
+  struct Case {
+    const char* name;
+    QByteArray sig;  // FILE.sig; empty: none
+    bool withdrawn;
+    const char* en;
+    const char* pl;
+  } cases[] = {
+      {"no signature", {}, false, "(no signature)", "(brak podpisu)"},
+      {"bad signature", QByteArray(good).replace("note ECO-9", "note ECO-8"), false,
+       "(bad signature)", "(zły podpis)"},
+      {"untrusted key", signature(image, type, foreign), false, "(untrusted key)",
+       "(niezaufany klucz)"},
+      {"withdrawn", good, true, "(withdrawn)", "(wycofany)"},
+      {"another image", signature(MakeImage(5000, "VQN1", 99), type, key), false,
+       "(another image: ", "(inny obraz: "},
+      {"another type", signature(image, "4B4B4B4B", key), false, "(another type: 4B4B4B4B)",
+       "(inny typ: 4B4B4B4B)"},
+  };
+  TDevsim sim({"--count", "2", "--keep-going"}, false, 2);
+  ASSERT_TRUE(sim.Started());
+  for (const QString& locale : {QStringLiteral("en_US"), QStringLiteral("pl_PL")}) {
+    SCOPED_TRACE(locale.toStdString());
+    TFRoot& window = Open(locale);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      QFile::remove(file + ".sig");
+      if (!c.sig.isEmpty()) WriteBytes(file + ".sig", c.sig);
+      if (c.withdrawn) {
+        TStatement statement;
+        statement.kind = TStatementKind::Withdrawal;
+        statement.sha256 = sha;
+        statement.time = QStringLiteral("2027-01-02T10:00:00.000Z");
+        const auto sig = SignStatement(statement, key, &why);
+        ASSERT_TRUE(sig) << why.toStdString();
+        TLocalJournal local(home_.path() + "/data/Telmar/Vardel/journal.sqlite");
+        TReleaseBook book(local);
+        ASSERT_TRUE(book.AddWithdrawal(sha, QString::fromUtf8(sig->statement),
+                                       QString::fromLatin1(sig->signature), "qa", statement.time))
+            << book.Error().toStdString();
+      }
+      const QString word = QString::fromUtf8(locale == "en_US" ? c.en : c.pl);
+      boxes_.shown.clear();
+      RunAgainst(sim, file);
+      ASSERT_EQ(boxes_.shown.size(), 1u);
+      EXPECT_TRUE(boxes_.shown[0].text.contains(word)) << boxes_.shown[0].text.toStdString();
+      EXPECT_TRUE(boxes_.shown[0].text.contains(sha)) << boxes_.shown[0].text.toStdString();
+      boxes_.shown.clear();
+      window.acStation->trigger();
+      EXPECT_EQ(window.StationWindow(), nullptr);
+      ASSERT_EQ(boxes_.shown.size(), 1u);
+      EXPECT_TRUE(boxes_.shown[0].text.contains(word)) << boxes_.shown[0].text.toStdString();
+      if (c.withdrawn) {
+        TLocalJournal local(home_.path() + "/data/Telmar/Vardel/journal.sqlite");
+        ASSERT_TRUE(local.OpenForWriting()) << local.Error().toStdString();
+        QSqlQuery query(local.Database());
+        ASSERT_TRUE(query.exec("DELETE FROM release_withdrawals"));
+      }
+    }
+    window.close();
+    window_.reset();
+  }
+  EXPECT_TRUE(sim.TranscriptSoFar().trimmed().isEmpty()) << sim.TranscriptSoFar().toStdString();
 }

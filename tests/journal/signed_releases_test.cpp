@@ -10,6 +10,7 @@
 
 #include <QDirIterator>
 #include <QElapsedTimer>
+#include <QJsonObject>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -78,6 +79,75 @@ class SignedReleases : public ::testing::Test {
   static void Sign(const TStation& station, const QString& key, const QString& file) {
     const TCliResult sign = station.Cli({"release", "--sign", key, "--note", "ECO-9", file});
     ASSERT_EQ(sign.ExitCode, 0) << sign.Err.toStdString();
+  }
+
+  // One way of programming FILE: its devices' simulators, and what the
+  // command said and did.
+  struct TPathRun {
+    QString path;
+    TCliResult run;
+    bool sentNothing = false;
+    int programmed = 0;  // the runs the journal has as succeeded
+  };
+
+  // FILE with `options` over every path but the single LAN run: a COM run, a
+  // fleet of two, a scan and a station of two LAN jigs and a COM jig, each
+  // against simulators of its own.
+  static std::vector<TPathRun> EveryPath(const TStation& station, const QString& file,
+                                         const QStringList& options) {
+    const QStringList head = QStringList{"--lang", "EN"} + options;
+    std::vector<TPathRun> runs;
+    const auto succeeded = [&] {
+      int count = 0;
+      for (const QJsonObject& r : station.Records())
+        count += r["outcome"].toString() == QLatin1String("succeeded");
+      return count;
+    };
+    const auto run = [&](const QString& path, const QStringList& args,
+                         const std::vector<const TDevsim*>& sims) {
+      for (const TDevsim* sim : sims) EXPECT_TRUE(sim->Started()) << path.toStdString();
+      const int before = succeeded();
+      TPathRun done{path, station.Cli(args), true, 0};
+      for (const TDevsim* sim : sims) done.sentNothing &= SawNothing(*sim);
+      done.programmed = succeeded() - before;
+      runs.push_back(done);
+    };
+    {
+      TDevsim com({}, true);
+      run("COM", QStringList{"program"} + head + QStringList{"--com", com.PtyPath(), file}, {&com});
+    }
+    {
+      TDevsim fleet({"--count", "2"}, false, 2);
+      run("fleet",
+          QStringList{"program"} + head +
+              QStringList{"--lan", LanTarget(fleet.Ports().value(0)), "--lan",
+                          LanTarget(fleet.Ports().value(1)), file},
+          {&fleet});
+    }
+    {
+      // The scan's probe is a connection of its own before the run's.
+      TDevsim scanned({"--keep-going"});
+      run("scan",
+          QStringList{"program"} + head +
+              QStringList{"--scan", "127.0.0.1", "--port", QString::number(scanned.Port()), file},
+          {&scanned});
+    }
+    {
+      // The station's probe too, and a jig's device stays after its image.
+      TDevsim jigs({"--count", "2", "--keep-going"}, false, 2);
+      TDevsim comJig({"--keep-going"}, true);
+      run("station",
+          QStringList{"station"} + head +
+              QStringList{"--count", "3", "--lan", LanTarget(jigs.Ports().value(0)), "--lan",
+                          LanTarget(jigs.Ports().value(1)), "--com", comJig.PtyPath(), file},
+          {&jigs, &comJig});
+    }
+    return runs;
+  }
+
+  // The devices each path programs when it goes.
+  static int Devices(const QString& path) {
+    return path == QLatin1String("fleet") ? 2 : path == QLatin1String("station") ? 3 : 1;
   }
 };
 
@@ -453,6 +523,173 @@ TEST_F(SignedReleases, PrivateKeyNeverLeavesItsFile) {
   for (const QByteArray& needle : needles) EXPECT_FALSE(ReadAll(file + ".sig").contains(needle));
 }
 
+// A signed image programs with --released-only over every path: a COM run,
+// a fleet, the devices a scan finds, and a station's LAN jigs and COM jig.
+TEST_F(SignedReleases, SignedImageProgramsOverEveryPath) {
+  const QByteArray image = MakeImage(5000, "VQN1");
+  const QString file = WriteFile(files, "fw.bin", image);
+  TStation station("line-every");
+  const QString key = NewKey(station, "qa");
+  Trust(station, key);
+  Sign(station, key, file);
+  for (const TPathRun& r : EveryPath(station, file, {"--released-only"})) {
+    SCOPED_TRACE(r.path.toStdString());
+    EXPECT_EQ(r.run.ExitCode, 0) << r.run.Err.toStdString();
+    EXPECT_EQ(r.programmed, Devices(r.path));
+  }
+}
+
+// Every reason a signed-release check refuses, over every path: refused
+// with its reason, exit 2, and not one byte to any device.
+TEST_F(SignedReleases, EveryReasonIsRefusedOverEveryPath) {
+  struct Case {
+    const char* name;
+    std::function<void(const TStation&, const QString& file, const QString& a, const QString& b)>
+        prepare;
+    const char* says;
+  } cases[] = {
+      {"one bit of the image changed",
+       [&](const TStation& s, const QString& file, const QString& a, const QString&) {
+         Trust(s, a);
+         Sign(s, a, file);
+         QByteArray bytes = ReadAll(file);
+         bytes[2500] = char(bytes[2500] ^ 0x10);
+         WriteAll(file, bytes);
+       },
+       "(another image: "},
+      {"one character of the signature file changed",
+       [&](const TStation& s, const QString& file, const QString& a, const QString&) {
+         Trust(s, a);
+         Sign(s, a, file);
+         WriteAll(file + ".sig", ReadAll(file + ".sig").replace("note ECO-9", "note ECO-8"));
+         // The journal's copy is the same signature, made for the note signed.
+         ASSERT_TRUE(LocalExec(s, "DELETE FROM released_images", {}));
+       },
+       "(bad signature)"},
+      {"signed with a key not trusted",
+       [&](const TStation& s, const QString& file, const QString& a, const QString& b) {
+         Trust(s, a);
+         Sign(s, b, file);
+       },
+       "(untrusted key)"},
+      {"withdrawn",
+       [&](const TStation& s, const QString& file, const QString& a, const QString&) {
+         Trust(s, a);
+         Sign(s, a, file);
+         const TCliResult w = s.Cli({"release", "--withdraw", "--sign", a, file});
+         ASSERT_EQ(w.ExitCode, 0) << w.Err.toStdString();
+       },
+       "(withdrawn)"},
+      {"signed for another type",
+       [&](const TStation& s, const QString& file, const QString& a, const QString&) {
+         Trust(s, a);
+         const QByteArray bytes = ReadAll(file);
+         TStatement statement;
+         statement.sha256 = Sha256Hex(bytes);
+         statement.size = bytes.size();
+         statement.typeCode = "4B4B4B4B";
+         statement.time = "2027-01-01T10:00:00.000Z";
+         QString why;
+         const auto sig = SignStatement(statement, a, &why);
+         ASSERT_TRUE(sig) << why.toStdString();
+         WriteAll(file + ".sig", SignatureFileText(*sig));
+       },
+       "(another type: 4B4B4B4B)"},
+      {"an unsigned row added by hand while a key is trusted",
+       [&](const TStation& s, const QString& file, const QString& a, const QString&) {
+         Trust(s, a);
+         ASSERT_EQ(s.Cli({"release", "--list"}).ExitCode, 0);  // the journal made
+         const QByteArray bytes = ReadAll(file);
+         ASSERT_TRUE(LocalExec(s,
+                               "INSERT INTO released_images (sha256, size, type_code, "
+                               "released_by, released_at) VALUES (?, ?, ?, 'mallory', "
+                               "'2027-01-01T10:00:00.000Z')",
+                               {Sha256Hex(bytes), bytes.size(), VqnCode}));
+       },
+       "(no signature)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int n = int(&c - cases);
+    const QString file =
+        WriteFile(files, QStringLiteral("fw-%1.bin").arg(n), MakeImage(5000, "VQN1", 7 + n));
+    TStation station(QStringLiteral("line-%1").arg(n));
+    const QString a = NewKey(station, QStringLiteral("a-%1").arg(n));
+    const QString b = NewKey(station, QStringLiteral("b-%1").arg(n));
+    c.prepare(station, file, a, b);
+    const QString sha = Sha256Hex(ReadAll(file));
+    for (const TPathRun& r : EveryPath(station, file, {"--released-only"})) {
+      SCOPED_TRACE(r.path.toStdString());
+      const QString said = r.run.Err + r.run.OutLines.join('\n');
+      EXPECT_EQ(r.run.ExitCode, 2) << said.toStdString();
+      EXPECT_TRUE(said.contains(c.says)) << said.toStdString();
+      EXPECT_TRUE(said.contains(sha)) << said.toStdString();
+      EXPECT_TRUE(r.sentNothing);
+      EXPECT_EQ(r.programmed, 0);
+    }
+  }
+}
+
+// --sig names the signature file a run reads instead of FILE.sig: a signature
+// kept elsewhere releases the image over every path, one changed there
+// refuses it though FILE.sig holds, and a --sig that cannot be read is a bad
+// command line naming the file, before anything is sent or journaled.
+TEST_F(SignedReleases, SigFileNamedOnTheCommandLine) {
+  const QByteArray image = MakeImage(5000, "VQN1");
+  const QString file = WriteFile(files, "fw.bin", image);
+  const QString elsewhere = files.filePath("signatures/fw.bin.sig");
+  ASSERT_TRUE(QDir().mkpath(files.filePath("signatures")));
+  TStation station("line-sig");
+  const QString key = NewKey(station, "qa");
+  Trust(station, key);
+  const TCliResult sign =
+      station.Cli({"release", "--sign", key, "--sig", elsewhere, "--note", "ECO-9", file});
+  ASSERT_EQ(sign.ExitCode, 0) << sign.Err.toStdString();
+  ASSERT_FALSE(QFile::exists(file + ".sig"));
+  // Only the file elsewhere can release it now.
+  ASSERT_TRUE(LocalExec(station, "DELETE FROM released_images", {}));
+
+  TDevsim sim({"--count", "3", "--keep-going"}, false, 3);
+  ASSERT_TRUE(sim.Started());
+  const auto lan = [&](int device, const QStringList& options) {
+    return station.Cli(QStringList{"program", "--lang", "EN", "--released-only"} + options +
+                       QStringList{"--lan", LanTarget(sim.Ports().value(device)), file});
+  };
+  const TCliResult without = lan(0, {});
+  EXPECT_EQ(without.ExitCode, 2);
+  EXPECT_TRUE(without.Err.contains("(no signature)")) << without.Err.toStdString();
+  const TCliResult with = lan(1, {"--sig", elsewhere});
+  EXPECT_EQ(with.ExitCode, 0) << with.Err.toStdString();
+  for (const TPathRun& r : EveryPath(station, file, {"--released-only", "--sig", elsewhere})) {
+    SCOPED_TRACE(r.path.toStdString());
+    EXPECT_EQ(r.run.ExitCode, 0) << r.run.Err.toStdString();
+    EXPECT_EQ(r.programmed, Devices(r.path));
+  }
+
+  // FILE.sig good beside it, the one --sig names changed: --sig is read.
+  ASSERT_TRUE(QFile::copy(elsewhere, file + ".sig"));
+  const QString changed = files.filePath("signatures/changed.sig");
+  WriteAll(changed, ReadAll(elsewhere).replace("note ECO-9", "note ECO-8"));
+  const TCliResult bad = lan(2, {"--sig", changed});
+  EXPECT_EQ(bad.ExitCode, 2);
+  EXPECT_TRUE(bad.Err.contains("(bad signature)")) << bad.Err.toStdString();
+  // The command it gives signs into the file this run read.
+  EXPECT_TRUE(bad.Err.contains("release --sign KEYFILE --sig " + changed + ' ' + file))
+      << bad.Err.toStdString();
+  EXPECT_TRUE(lan(2, {}).ExitCode == 0);
+
+  const QString missing = files.filePath("signatures/missing.sig");
+  const int records = int(station.Records().size());
+  for (const TPathRun& r : EveryPath(station, file, {"--released-only", "--sig", missing})) {
+    SCOPED_TRACE(r.path.toStdString());
+    EXPECT_EQ(r.run.ExitCode, 2);
+    EXPECT_TRUE(r.run.Err.contains("cannot read the signature file " + missing))
+        << r.run.Err.toStdString();
+    EXPECT_TRUE(r.sentNothing);
+  }
+  EXPECT_EQ(int(station.Records().size()), records);
+}
+
 namespace {
 
 class SharedSignedReleases : public TPostgresSuite<SharedSignedReleases, SignedReleases> {};
@@ -508,5 +745,37 @@ TEST_F(SharedSignedReleases, ServerAwayTheSignatureIsEnough) {
   EXPECT_EQ(awayRefused.ExitCode, 2);
   EXPECT_TRUE(awayRefused.Err.contains("(withdrawn)")) << awayRefused.Err.toStdString();
   EXPECT_TRUE(awayRefused.Err.contains(sha)) << awayRefused.Err.toStdString();
+  ASSERT_EQ(desk.Cli({"release", "--require", "off"}).ExitCode, 0);
+}
+
+// With the line's rule on and the shared journal's server stopped, a signed
+// image programs over a COM run, a fleet, a scan and a station too: the
+// signature file is enough.
+TEST_F(SharedSignedReleases, ServerAwayEveryPathProgramsTheSignedImage) {
+  const QString url = server->Url();
+  TStation desk("qa-desk-2", server->PasswordFile()), line("line-10", server->PasswordFile());
+  for (const TStation* s : {&desk, &line})
+    ASSERT_EQ(s->Cli({"journal", "--connect", url}).ExitCode, 0);
+  ASSERT_EQ(desk.Cli({"journal", "--init"}).ExitCode, 0);
+  const QByteArray image = MakeImage(7000, "VQN1");
+  const QString file = WriteFile(files, "fw-away.bin", image);
+  const QString key = NewKey(desk, "qa-2");
+  Trust(line, key);
+  ASSERT_EQ(desk.Cli({"release", "--require", "on"}).ExitCode, 0);
+  Sign(desk, key, file);
+  // The rule read once while the server answers.
+  ASSERT_EQ(line.Cli({"release", "--verify", file}).ExitCode, 0);
+  TDevsim first({});
+  ASSERT_TRUE(first.Started());
+  ASSERT_EQ(line.Cli({"program", "--lan", LanTarget(first.Port()), file}).ExitCode, 0);
+
+  ASSERT_TRUE(server->Stop());
+  const std::vector<TPathRun> runs = EveryPath(line, file, {});
+  ASSERT_TRUE(server->Start());
+  for (const TPathRun& r : runs) {
+    SCOPED_TRACE(r.path.toStdString());
+    EXPECT_EQ(r.run.ExitCode, 0) << r.run.Err.toStdString();
+    EXPECT_EQ(r.programmed, Devices(r.path));
+  }
   ASSERT_EQ(desk.Cli({"release", "--require", "off"}).ExitCode, 0);
 }

@@ -79,6 +79,9 @@ const std::vector<TCliCommand> Commands = {
        "Refuse to program an image that is not released for its device type (see vardel-cli "
        "release): nothing is sent, the journal records the run as not started. A shared "
        "journal's rule (release --require on) asks for this on every station connected to it."},
+      {"sig", "SIGFILE",
+       "The image's signature file (release --sign), read instead of FILE.sig beside it "
+       "when only signed images may be programmed."},
       PortsFolder,
       Lang,
       DevDir,
@@ -117,6 +120,7 @@ const std::vector<TCliCommand> Commands = {
        "\"gone\", \"counters\" and last \"summary\"."},
       {"override", "", "As for program."},
       {"released-only", "", "As for program: before the first run and before each one."},
+      {"sig", "SIGFILE", "As for program."},
       PortsFolder,
       Lang,
       DevDir,

@@ -4,13 +4,14 @@
 
 namespace {
 
-// An image released for its run's type, one whose every release for it was
-// withdrawn, or one never released for it (or for another type only).
-QString ReleaseMark(const std::optional<TReleaseState>& state) {
+// An image released for its run's type (signed by which key, once keys are
+// trusted), one whose every release for it was withdrawn, or one never
+// released for it (or for another type only).
+QString ReleaseMark(const std::optional<TReleaseState>& state, const QString& signedBy) {
   if (!state) return QString();
   switch (*state) {
     case TReleaseState::Released:
-      return Msg(MsgReleasedYesMark);
+      return signedBy.isEmpty() ? Msg(MsgReleasedYesMark) : Msg(MsgSignedByMark).arg(signedBy);
     case TReleaseState::Withdrawn:
       return Msg(MsgReleaseWithdrawnMark);
     case TReleaseState::OtherType:
@@ -86,7 +87,7 @@ QVariant TJournalPageModel::data(const QModelIndex& index, int role) const {
     case ImageColumn:
       return row.imagePath;
     case ReleasedColumn:
-      return ReleaseMark(row.release);
+      return ReleaseMark(row.release, row.signedBy);
     case IdColumn:
       return row.id;
     default:

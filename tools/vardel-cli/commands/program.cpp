@@ -137,6 +137,7 @@ TExitStatus RunProgram(const TCliCall& call) {
   const QCommandLineParser& args = *call.options;
   TFleetCommand program;
   TScanCommand scan;
+  QString sigFile;
   const bool programScan = args.isSet("scan");
   const auto refused = TakeOptions(args, [&] {
     QString error;
@@ -146,12 +147,13 @@ TExitStatus RunProgram(const TCliCall& call) {
       error = "--port, --timeout and --dry-run go with program --scan";
     else
       error = TakeProgramOptions(args, program);
+    if (error.isEmpty()) error = TakeSigFile(args, &sigFile);
     return error;
   });
   if (refused) return *refused;
 
   program.file = FileArgument(call);
-  InstallReleasedOnlyRule(args.isSet("released-only"), ShownPath(program.file));
+  InstallReleasedOnlyRule(args.isSet("released-only"), ShownPath(program.file), sigFile);
   if (programScan) return RunScanProgramCommand({scan, program, args.isSet("dry-run")});
   if (!IsSingleRun(program)) return RunFleetCommand(program);
   TTerminalHost host(stdout, stderr);

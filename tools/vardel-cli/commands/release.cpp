@@ -503,6 +503,21 @@ TExitStatus RunRelease(const TCliCall& call) {
   return Release(positional[0], args.value("note"));
 }
 
-void InstallReleasedOnlyRule(bool asked, const QString& file) {
-  SetRunAdmission(ReleasedOnlyAdmission(UserReleasePolicy(asked), file));
+void InstallReleasedOnlyRule(bool asked, const QString& file, const QString& sigFile) {
+  TReleasePolicy policy = UserReleasePolicy(asked);
+  policy.sigFile = sigFile;
+  SetRunAdmission(ReleasedOnlyAdmission(std::move(policy), file));
+}
+
+QString TakeSigFile(const QCommandLineParser& args, QString* sigFile) {
+  sigFile->clear();
+  if (!args.isSet("sig")) return {};
+  const QString name = args.value("sig");
+  // Told now rather than as "no signature" at the first run: the name was
+  // given to be read.
+  QFile file(name);
+  if (name.isEmpty() || !file.open(QIODevice::ReadOnly))
+    return QStringLiteral("--sig: cannot read the signature file %1").arg(name);
+  *sigFile = name;
+  return {};
 }

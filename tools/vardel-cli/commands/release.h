@@ -11,6 +11,8 @@
 #include "cli_call.h"
 #include "programming/run_engine.h"
 
+class QCommandLineParser;
+
 // `call.arguments` are the program's whole command line, "release" its first word
 // after the program. Returns the exit status: 0 done, 1 the journal could not
 // be reached or written, or nothing was there to withdraw, 2 a bad command
@@ -19,5 +21,10 @@ TExitStatus RunRelease(const TCliCall& call);
 
 // The released-only rule of a program or station call: installed as the
 // check every run passes (SetRunAdmission). `asked` is --released-only;
-// `file` the image's file, for the command a refusal names.
-void InstallReleasedOnlyRule(bool asked, const QString& file);
+// `file` the image's file, for the command a refusal names; `sigFile` the
+// signature file --sig names, read instead of FILE.sig (empty: none).
+void InstallReleasedOnlyRule(bool asked, const QString& file, const QString& sigFile);
+
+// program and station --sig: what is wrong with it (a file that cannot be
+// read), empty when it is fine or not given; `sigFile` is set to it.
+QString TakeSigFile(const QCommandLineParser& args, QString* sigFile);

@@ -369,14 +369,16 @@ TExitStatus RunStation(const TCliCall& call) {
   const QCommandLineParser& args = *call.options;
   TFleetCommand program;
   TStationCommand station;
+  QString sigFile;
   const auto refused = TakeOptions(args, [&] {
     QString error = TakeProgramOptions(args, program);
     if (error.isEmpty()) error = TakeStationOptions(args, station);
+    if (error.isEmpty()) error = TakeSigFile(args, &sigFile);
     return error;
   });
   if (refused) return *refused;
   program.file = FileArgument(call);
-  InstallReleasedOnlyRule(args.isSet("released-only"), ShownPath(program.file));
+  InstallReleasedOnlyRule(args.isSet("released-only"), ShownPath(program.file), sigFile);
   station.jigs = program.targets;
   station.file = program.file;
   station.portRoots = program.portRoots;
