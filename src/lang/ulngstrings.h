@@ -135,9 +135,8 @@ enum TAddedMessage : int {
   MsgSignedOtherImage = 165,  // %1 sha256, %2 the other's sha256, %3 its size, %4 file
   MsgSignedOtherType = 166,   // %1 sha256, %2 the type signed, %3 the image's type, %4 file
   MsgSignedWithdrawn = 167,   // %1 sha256, %2 key, %3 when
-  // 168 to 191: no message yet (an empty text, in no language file).
   // The journal window's Released column once keys are trusted.
-  MsgSignedByMark = 192,  // %1 the key's label, else its fingerprint
+  MsgSignedByMark = 168,  // %1 the key's label, else its fingerprint
   MsgLastAdded = MsgSignedByMark,
 };
 constexpr int FirstAddedMessage = MsgStopQuestion;

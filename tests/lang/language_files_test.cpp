@@ -29,9 +29,8 @@ QByteArray ExpectedFileBytes(const ExpectedLanguage& lang) {
                     QStringLiteral("[FRoot]")};
   for (const auto& [key, value] : lang.froot) lines << key + u'=' + value;
   lines << QString() << QStringLiteral("[MSG]");
-  // A key no message has yet (a null text) is not in the file.
   for (int n = 0; n < lang.messages.size(); ++n)
-    if (!lang.messages[n].isNull()) lines << QString::number(n) + u'=' + lang.messages[n];
+    lines << QString::number(n) + u'=' + lang.messages[n];
   return QByteArray("\xEF\xBB\xBF") + lines.join(QStringLiteral("\r\n")).toUtf8();
 }
 
