@@ -2,7 +2,12 @@
 
 #include <QDateTime>
 #include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QJsonParseError>
+#include <QJsonValue>
 #include <algorithm>
+#include <iterator>
 
 #include "common/json_line.h"
 
@@ -26,6 +31,75 @@ QByteArray JsonLine(const TRunRecord& record, bool withLog) {
   for (int f = 0; f < RecordFieldCount; ++f)
     if (FieldListed(f, withLog)) AddJsonField(line, FieldInfo(f).name, FieldValue(record, f));
   return line.Text();
+}
+
+namespace {
+
+const char* const ChainKeys[] = {"chain_seq", "chain_prev", "chain_digest"};
+
+}  // namespace
+
+QByteArray ArchiveJsonLine(const TRunRecord& record) {
+  TJsonLine line;
+  for (int f = 0; f < RecordFieldCount; ++f)
+    AddJsonField(line, FieldInfo(f).name, FieldValue(record, f));
+  AddJsonField(line, ChainKeys[0],
+               record.chainSeq ? QVariant(qint64(*record.chainSeq)) : QVariant());
+  AddJsonField(line, ChainKeys[1], record.chainPrev.isNull() ? QVariant() : record.chainPrev);
+  AddJsonField(line, ChainKeys[2], record.chainDigest.isNull() ? QVariant() : record.chainDigest);
+  return line.Text();
+}
+
+std::optional<TRunRecord> RecordFromArchiveLine(const QByteArray& line, QString* why) {
+  QJsonParseError error;
+  const QJsonDocument document = QJsonDocument::fromJson(line, &error);
+  if (!document.isObject()) {
+    *why = error.error != QJsonParseError::NoError ? error.errorString()
+                                                   : QStringLiteral("not a JSON object");
+    return std::nullopt;
+  }
+  const QJsonObject object = document.object();
+  const int expected = RecordFieldCount + int(std::size(ChainKeys));
+  if (object.size() != expected) {
+    *why = QStringLiteral("%1 fields, not the %2 of a record").arg(object.size()).arg(expected);
+    return std::nullopt;
+  }
+  TRunRecord record;
+  const auto take = [&](const char* key, TFieldKind kind,
+                        bool required) -> std::optional<QVariant> {
+    const auto at = object.constFind(QLatin1String(key));
+    if (at == object.constEnd()) {
+      *why = QStringLiteral("no field %1").arg(QLatin1String(key));
+      return std::nullopt;
+    }
+    const QJsonValue value = *at;
+    if (value.isNull() && !required) return QVariant();
+    const bool fits = kind == TFieldKind::Text ? value.isString()
+                      : kind == TFieldKind::Boolean
+                          ? value.isBool()
+                          : value.isDouble() && value.toInteger(-1) == value.toDouble();
+    if (!fits) {
+      *why = QStringLiteral("the field %1 is not what it holds").arg(QLatin1String(key));
+      return std::nullopt;
+    }
+    if (kind == TFieldKind::Text) return QVariant(value.toString());
+    if (kind == TFieldKind::Boolean) return QVariant(value.toBool());
+    return QVariant(qint64(value.toInteger()));
+  };
+  for (int f = 0; f < RecordFieldCount; ++f) {
+    const TFieldInfo& info = FieldInfo(f);
+    const auto value = take(info.name, info.kind, info.required || info.key);
+    if (!value) return std::nullopt;
+    SetFieldValue(record, f, *value);
+  }
+  const auto seq = take(ChainKeys[0], TFieldKind::Integer, false);
+  const auto prev = seq ? take(ChainKeys[1], TFieldKind::Text, false) : std::nullopt;
+  const auto digest = prev ? take(ChainKeys[2], TFieldKind::Text, false) : std::nullopt;
+  if (!digest) return std::nullopt;
+  if (seq->isValid()) record.chainSeq = seq->toLongLong();
+  if (prev->isValid()) record.chainPrev = prev->toString();
+  if (digest->isValid()) record.chainDigest = digest->toString();
+  return record;
 }
 
 QString CsvCell(const QVariant& value) {

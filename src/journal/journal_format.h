@@ -14,6 +14,13 @@
 // One JSON object with the record's fields in their order; "log" only when
 // withLog. Ends without a newline.
 QByteArray JsonLine(const TRunRecord& record, bool withLog);
+// An archive's line (shared_archive.h): every field as JsonLine writes it,
+// the log included, then the record's chain: chain_seq, chain_prev and
+// chain_digest, null where it has none.
+QByteArray ArchiveJsonLine(const TRunRecord& record);
+// The record of such a line: every field and the chain's three there, each
+// of its kind or null where the field may be; none with `why` otherwise.
+std::optional<TRunRecord> RecordFromArchiveLine(const QByteArray& line, QString* why);
 
 // A CSV cell (RFC 4180): quoted when it holds a comma, a quote or a line
 // break. A text that begins with "=", "+", "-", "@", a tab or a carriage
