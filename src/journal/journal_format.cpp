@@ -39,18 +39,15 @@ const char* const ChainKeys[] = {"chain_seq", "chain_prev", "chain_digest"};
 
 }  // namespace
 
-QByteArray ArchiveJsonLine(const TRunRecord& record) {
+QByteArray ArchiveJsonLine(const QVariantList& values) {
   TJsonLine line;
-  for (int f = 0; f < RecordFieldCount; ++f)
-    AddJsonField(line, FieldInfo(f).name, FieldValue(record, f));
-  AddJsonField(line, ChainKeys[0],
-               record.chainSeq ? QVariant(qint64(*record.chainSeq)) : QVariant());
-  AddJsonField(line, ChainKeys[1], record.chainPrev.isNull() ? QVariant() : record.chainPrev);
-  AddJsonField(line, ChainKeys[2], record.chainDigest.isNull() ? QVariant() : record.chainDigest);
+  for (int f = 0; f < RecordFieldCount; ++f) AddJsonField(line, FieldInfo(f).name, values.value(f));
+  for (int c = 0; c < int(std::size(ChainKeys)); ++c)
+    AddJsonField(line, ChainKeys[c], values.value(RecordFieldCount + c));
   return line.Text();
 }
 
-std::optional<TRunRecord> RecordFromArchiveLine(const QByteArray& line, QString* why) {
+std::optional<QVariantList> ArchiveValuesFromLine(const QByteArray& line, QString* why) {
   QJsonParseError error;
   const QJsonDocument document = QJsonDocument::fromJson(line, &error);
   if (!document.isObject()) {
@@ -59,47 +56,48 @@ std::optional<TRunRecord> RecordFromArchiveLine(const QByteArray& line, QString*
     return std::nullopt;
   }
   const QJsonObject object = document.object();
-  const int expected = RecordFieldCount + int(std::size(ChainKeys));
-  if (object.size() != expected) {
-    *why = QStringLiteral("%1 fields, not the %2 of a record").arg(object.size()).arg(expected);
+  if (object.size() != ArchiveValueCount) {
+    *why = QStringLiteral("%1 fields, not the %2 of a record")
+               .arg(object.size())
+               .arg(ArchiveValueCount);
     return std::nullopt;
   }
-  TRunRecord record;
-  const auto take = [&](const char* key, TFieldKind kind,
-                        bool required) -> std::optional<QVariant> {
+  QVariantList values;
+  const auto take = [&](const char* key, TFieldKind kind, bool required) {
     const auto at = object.constFind(QLatin1String(key));
     if (at == object.constEnd()) {
       *why = QStringLiteral("no field %1").arg(QLatin1String(key));
-      return std::nullopt;
+      return false;
     }
     const QJsonValue value = *at;
-    if (value.isNull() && !required) return QVariant();
+    if (value.isNull() && !required) {
+      values << QVariant();
+      return true;
+    }
     const bool fits = kind == TFieldKind::Text ? value.isString()
                       : kind == TFieldKind::Boolean
                           ? value.isBool()
-                          : value.isDouble() && value.toInteger(-1) == value.toDouble();
+                          : value.isDouble() && double(value.toInteger()) == value.toDouble();
     if (!fits) {
-      *why = QStringLiteral("the field %1 is not what it holds").arg(QLatin1String(key));
-      return std::nullopt;
+      *why = QStringLiteral("the field %1 does not hold what it should").arg(QLatin1String(key));
+      return false;
     }
-    if (kind == TFieldKind::Text) return QVariant(value.toString());
-    if (kind == TFieldKind::Boolean) return QVariant(value.toBool());
-    return QVariant(qint64(value.toInteger()));
+    if (kind == TFieldKind::Text)
+      values << QVariant(value.toString());
+    else if (kind == TFieldKind::Boolean)
+      values << QVariant(value.toBool());
+    else
+      values << QVariant(qint64(value.toInteger()));
+    return true;
   };
   for (int f = 0; f < RecordFieldCount; ++f) {
     const TFieldInfo& info = FieldInfo(f);
-    const auto value = take(info.name, info.kind, info.required || info.key);
-    if (!value) return std::nullopt;
-    SetFieldValue(record, f, *value);
+    if (!take(info.name, info.kind, info.required || info.key)) return std::nullopt;
   }
-  const auto seq = take(ChainKeys[0], TFieldKind::Integer, false);
-  const auto prev = seq ? take(ChainKeys[1], TFieldKind::Text, false) : std::nullopt;
-  const auto digest = prev ? take(ChainKeys[2], TFieldKind::Text, false) : std::nullopt;
-  if (!digest) return std::nullopt;
-  if (seq->isValid()) record.chainSeq = seq->toLongLong();
-  if (prev->isValid()) record.chainPrev = prev->toString();
-  if (digest->isValid()) record.chainDigest = digest->toString();
-  return record;
+  if (!take(ChainKeys[0], TFieldKind::Integer, false) ||
+      !take(ChainKeys[1], TFieldKind::Text, false) || !take(ChainKeys[2], TFieldKind::Text, false))
+    return std::nullopt;
+  return values;
 }
 
 QString CsvCell(const QVariant& value) {

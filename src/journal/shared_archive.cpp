@@ -138,7 +138,7 @@ class TGzipReader {
         file_ = nullptr;
         if (closed != Z_OK) {
           failed_ = true;
-          *why = QStringLiteral("%1: the compressed data end too early or are damaged").arg(path_);
+          *why = QStringLiteral("%1: the compressed data end too early").arg(path_);
           return false;
         }
       }
@@ -155,9 +155,11 @@ class TGzipReader {
     int code = Z_OK;
     const char* said = gzerror(file_, &code);
     failed_ = true;
-    *why = QStringLiteral("%1: %2").arg(path_, code == Z_ERRNO
-                                                   ? QString::fromLocal8Bit(::strerror(errno))
-                                                   : QString::fromLatin1(said));
+    *why = QStringLiteral("%1: %2").arg(
+        path_, code == Z_ERRNO       ? QString::fromLocal8Bit(::strerror(errno))
+               : code == Z_BUF_ERROR ? QStringLiteral("the compressed data end too early")
+                                     : QStringLiteral("the compressed data are damaged (%1)")
+                                           .arg(QString::fromLatin1(said)));
     return false;
   }
   QString path_;
@@ -185,6 +187,26 @@ QString ArchiveSelectList() {
                    .arg(name, dialect.stampText.arg(name));
   }
   return columns.join(QStringLiteral(", ")) + QStringLiteral(", ") + ChainSelectList();
+}
+
+// The current row of a query of ArchiveSelectList() as the archive's values:
+// null as the server has it, each other value of its field's kind.
+QVariantList ArchiveValues(const QSqlQuery& query) {
+  QVariantList values;
+  for (int c = 0; c < ArchiveValueCount; ++c) {
+    const TFieldKind kind = c < RecordFieldCount    ? FieldInfo(c).kind
+                            : c == RecordFieldCount ? TFieldKind::Integer
+                                                    : TFieldKind::Text;
+    if (query.isNull(c))
+      values << QVariant();
+    else if (kind == TFieldKind::Integer)
+      values << QVariant(query.value(c).toLongLong());
+    else if (kind == TFieldKind::Boolean)
+      values << QVariant(query.value(c).toBool());
+    else
+      values << QVariant(query.value(c).toString());
+  }
+  return values;
 }
 
 // What a month of the archive holds: its records and the digest of their
@@ -234,8 +256,9 @@ bool Laid(TSharedJournal& shared, QString* why) {
   return true;
 }
 
-std::optional<QDate> RecordMonth(const TRunRecord& record) {
-  const QDate day = QDate::fromString(record.started.left(10), QStringLiteral("yyyy-MM-dd"));
+std::optional<QDate> RecordMonth(const QVariantList& values) {
+  const QDate day = QDate::fromString(values.value(int(TRecordField::Started)).toString().left(10),
+                                      QStringLiteral("yyyy-MM-dd"));
   if (!day.isValid()) return std::nullopt;
   return MonthOf(day);
 }
@@ -299,9 +322,7 @@ std::optional<TArchiveResult> ArchiveSharedMonths(TSharedJournal& shared, const 
       bool ok = query.exec(QStringLiteral("SELECT %1 FROM %2 ORDER BY started, id")
                                .arg(columns, MonthPartitionName(month)));
       while (ok && query.next()) {
-        TRunRecord record = RecordFromQuery(query, true);
-        ReadChainColumns(query, RecordFieldCount, record);
-        const QByteArray line = ArchiveJsonLine(record);
+        const QByteArray line = ArchiveJsonLine(ArchiveValues(query));
         sum.Add(line);
         pending += line;
         pending += '\n';
@@ -349,7 +370,7 @@ std::optional<TArchiveResult> ArchiveSharedMonths(TSharedJournal& shared, const 
     while (in.Next(&line, &failed)) {
       ++number;
       QString bad;
-      const auto record = RecordFromArchiveLine(line, &bad);
+      const auto record = ArchiveValuesFromLine(line, &bad);
       const auto month = record ? RecordMonth(*record) : std::nullopt;
       if (!record || !month || !written.count(*month) || *month < last)
         return spoilt(QStringLiteral("line %1: %2")
@@ -413,7 +434,7 @@ std::optional<TRestoreResult> RestoreSharedArchive(TSharedJournal& shared, const
     while (in.Next(&line, &failed)) {
       ++number;
       QString bad;
-      const auto record = RecordFromArchiveLine(line, &bad);
+      const auto record = ArchiveValuesFromLine(line, &bad);
       const auto month = record ? RecordMonth(*record) : std::nullopt;
       if (!month)
         return fail(QStringLiteral("%1: line %2: %3")
@@ -426,11 +447,8 @@ std::optional<TRestoreResult> RestoreSharedArchive(TSharedJournal& shared, const
           result.months.push_back(*month);
         }
       }
-      for (int f : fields) insert.addBindValue(FieldValue(*record, f));
-      insert.addBindValue(record->chainSeq ? QVariant(qint64(*record->chainSeq)) : QVariant());
-      insert.addBindValue(record->chainPrev.isNull() ? QVariant() : QVariant(record->chainPrev));
-      insert.addBindValue(record->chainDigest.isNull() ? QVariant()
-                                                       : QVariant(record->chainDigest));
+      for (int f : fields) insert.addBindValue(record->at(f));
+      for (int c = RecordFieldCount; c < ArchiveValueCount; ++c) insert.addBindValue(record->at(c));
       if (!insert.exec()) {
         const QString text = SqlErrorText(insert.lastError());
         return fail(shared.ReadFailure(QStringLiteral("line %1: %2").arg(number).arg(text)));
