@@ -395,6 +395,15 @@ std::optional<TArchiveResult> ArchiveSharedMonths(TSharedJournal& shared, const 
                         .arg(back.records == *onServer ? QStringLiteral(", their digests differ")
                                                        : QString()));
   }
+  if (!sql.Run(QStringLiteral(
+                   "INSERT INTO vardel_archived_chains (station, \"user\", chain_seq, "
+                   "chain_digest, archived_before, archive_file) SELECT DISTINCT ON (station, "
+                   "coalesce(\"user\", '')) station, coalesce(\"user\", ''), chain_seq, "
+                   "chain_digest, CAST(? AS timestamptz), ? FROM vardel_runs WHERE started < "
+                   "CAST(? AS timestamptz) AND chain_seq IS NOT NULL AND chain_digest IS NOT NULL "
+                   "ORDER BY station, coalesce(\"user\", ''), chain_seq DESC"),
+               {MonthStart(before), path, MonthStart(before)}))
+    return fail(shared.ReadFailure(failed) + QStringLiteral("; nothing dropped"));
   for (const QString& table : tables)
     if (!sql.Run(QStringLiteral("DROP TABLE %1").arg(table)))
       return fail(shared.ReadFailure(failed) + QStringLiteral("; nothing dropped"));
@@ -465,4 +474,27 @@ std::optional<TRestoreResult> RestoreSharedArchive(TSharedJournal& shared, const
   if (!sql.Database().commit())
     return fail(shared.ReadFailure(SqlErrorText(sql.Database().lastError())));
   return result;
+}
+
+std::optional<TArchivedHeads> ArchivedChainHeads(TSharedJournal& shared, QString* why) {
+  TArchivedHeads heads;
+  QSqlQuery query(shared.Database());
+  query.setForwardOnly(true);
+  if (!query.exec(QStringLiteral("SELECT coalesce(has_table_privilege(to_regclass("
+                                 "'vardel_archived_chains'), 'SELECT'), false)")) ||
+      !query.next()) {
+    *why = SqlErrorText(query.lastError());
+    return std::nullopt;
+  }
+  if (!query.value(0).toBool()) return heads;
+  if (!query.exec(QStringLiteral(
+          "SELECT DISTINCT ON (station, \"user\") station, \"user\", chain_seq, chain_digest "
+          "FROM vardel_archived_chains ORDER BY station, \"user\", chain_seq DESC"))) {
+    *why = SqlErrorText(query.lastError());
+    return std::nullopt;
+  }
+  while (query.next())
+    heads[{query.value(0).toString(), query.value(1).toString()}] =
+        TChainHead{query.value(2).toLongLong(), query.value(3).toString()};
+  return heads;
 }

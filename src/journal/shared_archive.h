@@ -13,7 +13,9 @@
 // file is written, read back and compared with the server, month by month
 // (the count, and a digest of the lines the records give), and only then are
 // the months' partitions dropped. A file that does not read back as written
-// is removed and nothing is dropped. A record that arrives for an archived
+// is removed and nothing is dropped. Where each station's chain stood at the
+// last archived record is kept (vardel_archived_chains), so that --verify
+// sees the chain go on from there. A record that arrives for an archived
 // month afterwards goes to the DEFAULT partition and stays in the journal.
 //
 // Restoring makes the months' partitions and inserts every record with its
@@ -26,6 +28,7 @@
 #include <optional>
 #include <vector>
 
+#include "journal/record_chain.h"
 #include "journal/shared_months.h"
 
 class TSharedJournal;
@@ -51,6 +54,12 @@ struct TArchiveResult {
 std::optional<TArchiveResult> ArchiveSharedMonths(TSharedJournal& shared, const QDate& before,
                                                   const QString& path,
                                                   const TArchiveOptions& options, QString* why);
+
+// Where the archives left each station's chain (vardel_archived_chains, kept
+// by ArchiveSharedMonths): the last place and digest archived, for
+// VerifyChains. Empty where the journal has no archive or the role may not
+// read that table; none with `why` when it cannot be read.
+std::optional<TArchivedHeads> ArchivedChainHeads(TSharedJournal& shared, QString* why);
 
 struct TRestoreResult {
   std::vector<QDate> months;

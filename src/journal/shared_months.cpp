@@ -136,6 +136,12 @@ std::optional<bool> RunsArePartitioned(TSqlSteps& sql) {
 }
 
 bool PartitionRuns(TSqlSteps& sql, const TSharedProgress& progress) {
+  // Where an archive left each station's chain (shared_archive.h).
+  if (!sql.Run(QStringLiteral(
+          "CREATE TABLE IF NOT EXISTS vardel_archived_chains (station text NOT NULL, \"user\" "
+          "text NOT NULL, chain_seq bigint NOT NULL, chain_digest text NOT NULL, archived_before "
+          "timestamptz NOT NULL, archive_file text NOT NULL)")))
+    return false;
   const auto partitioned = RunsArePartitioned(sql);
   if (!partitioned) return false;
   if (*partitioned) return true;

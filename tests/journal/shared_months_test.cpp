@@ -335,6 +335,14 @@ TEST_F(SharedMonths, ArchiveDropsTheOldestMonthsAndRestoreBringsThemBack) {
             0);
   EXPECT_EQ(Number(db, "SELECT count(*) FROM vardel_runs"), 54 - 26);
 
+  // Each station's chain goes on from where the archive left it.
+  const TCliResult archivedVerify = admin.Cli({"journal", "--verify"});
+  EXPECT_EQ(archivedVerify.ExitCode, 0) << archivedVerify.OutLines.join('\n').toStdString();
+  EXPECT_EQ(archivedVerify.OutLines.value(1),
+            QStringLiteral("journal: %1: 28 records, 24 chained in 2 chains, 4 unchained; every "
+                           "chain holds")
+                .arg(server->Url(db)));
+
   // zcat reads it: a record a line, with its chain.
   QProcess zcat;
   zcat.start("gzip", {"-dc", file});
@@ -515,6 +523,20 @@ TEST_F(SharedMonths, AnArchiveThatDoesNotReadBackDropsNothing) {
   ASSERT_TRUE(archived) << why.toStdString();
   EXPECT_EQ(archived->records, 26);
   EXPECT_EQ(Number(db, "SELECT count(*) FROM vardel_runs"), 54 - 26);
+  // After an archive, a record removed where the chain now begins is still
+  // found.
+  const TStation admin = Admin(db);
+  EXPECT_EQ(admin.Cli({"journal", "--verify"}).ExitCode, 0);
+  ASSERT_TRUE(Exec(db, "DELETE FROM vardel_runs WHERE station = 's1' AND chain_seq = 13"));
+  const TCliResult verify = admin.Cli({"journal", "--verify"});
+  EXPECT_EQ(verify.ExitCode, 1);
+  EXPECT_TRUE(verify.OutLines.value(1).contains(
+      "chain broken at station s1, started 2026-02-08T10:13:00.013Z, target 10.0.0.13:2101, "
+      "place 14"))
+      << verify.OutLines.join('\n').toStdString();
+  EXPECT_TRUE(
+      verify.OutLines.value(1).endsWith("removed: the record before it (place 13) is missing"))
+      << verify.OutLines.join('\n').toStdString();
 }
 
 }  // namespace

@@ -383,7 +383,10 @@ TExitStatus Verify() {
         report->records = report->unchained = *count;
       }
     } else {
-      report = VerifyChains(shared, TSharedJournal::SqlDialect().stampText.arg("started"), &why);
+      const auto archived = ArchivedChainHeads(shared, &why);
+      if (archived)
+        report = VerifyChains(shared, TSharedJournal::SqlDialect().stampText.arg("started"), &why,
+                              *archived);
     }
     if (report) {
       PrintChainReport(url->Text(), *report);
