@@ -23,6 +23,8 @@ namespace {
 
 // How often a long step says how far it got, in records.
 constexpr qint64 ProgressEvery = 100000;
+// How many records a statement of a restore inserts.
+constexpr int RestoreBatch = 200;
 
 QString MonthText(const QDate& month) { return month.toString(QStringLiteral("yyyy-MM")); }
 
@@ -431,42 +433,67 @@ std::optional<TRestoreResult> RestoreSharedArchive(TSharedJournal& shared, const
   };
   if (!BeginLayoutChange(sql)) return fail(shared.ReadFailure(failed));
   {
-    QSqlQuery insert(sql.Database());
-    if (!insert.prepare(QStringLiteral("INSERT INTO vardel_runs (%1, %2) VALUES (%3, ?, ?, ?) ON "
-                                       "CONFLICT DO NOTHING")
-                            .arg(RecordInsertColumns(true), ChainSelectList(),
-                                 RecordInsertMarks(TSharedJournal::SqlDialect(), true))))
-      return fail(shared.ReadFailure(SqlErrorText(insert.lastError())));
-    const std::vector<int> fields = RecordInsertFields(true);
+    // A statement takes RestoreBatch records at once: a record a statement
+    // would cost a round trip each.
+    const QString row =
+        QStringLiteral("(%1, ?, ?, ?)").arg(RecordInsertMarks(TSharedJournal::SqlDialect(), true));
+    const auto statement = [&](int rows) {
+      return QStringLiteral("INSERT INTO vardel_runs (%1, %2) VALUES %3 ON CONFLICT DO NOTHING")
+          .arg(RecordInsertColumns(true), ChainSelectList(),
+               QStringList(rows, row).join(QStringLiteral(", ")));
+    };
+    QSqlQuery full(sql.Database());
+    if (!full.prepare(statement(RestoreBatch)))
+      return fail(shared.ReadFailure(SqlErrorText(full.lastError())));
+    std::vector<QVariantList> pending;
+    qint64 firstPending = 1;
+    const auto flush = [&]() {
+      if (pending.empty()) return true;
+      QSqlQuery part(sql.Database());
+      QSqlQuery& insert = int(pending.size()) == RestoreBatch ? full : part;
+      if (&insert == &part && !part.prepare(statement(int(pending.size())))) {
+        failed = shared.ReadFailure(SqlErrorText(part.lastError()));
+        return false;
+      }
+      for (const QVariantList& values : pending)
+        for (const QVariant& value : values) insert.addBindValue(value);
+      if (!insert.exec()) {
+        failed = shared.ReadFailure(QStringLiteral("lines %1 to %2: %3")
+                                        .arg(firstPending)
+                                        .arg(firstPending + qint64(pending.size()) - 1)
+                                        .arg(SqlErrorText(insert.lastError())));
+        return false;
+      }
+      const qint64 inserted = insert.numRowsAffected();
+      result.restored += inserted;
+      result.present += qint64(pending.size()) - inserted;
+      firstPending += qint64(pending.size());
+      pending.clear();
+      return true;
+    };
     QByteArray line;
     qint64 number = 0;
     while (in.Next(&line, &failed)) {
       ++number;
       QString bad;
-      const auto record = ArchiveValuesFromLine(line, &bad);
+      auto record = ArchiveValuesFromLine(line, &bad);
       const auto month = record ? RecordMonth(*record) : std::nullopt;
       if (!month)
         return fail(QStringLiteral("%1: line %2: %3")
                         .arg(path)
                         .arg(number)
                         .arg(record ? QStringLiteral("no start") : bad));
-      if (result.months.empty() || result.months.back() != *month) {
-        if (std::find(result.months.begin(), result.months.end(), *month) == result.months.end()) {
-          if (!EnsureMonthPartition(sql, *month)) return fail(shared.ReadFailure(failed));
-          result.months.push_back(*month);
-        }
+      if (std::find(result.months.begin(), result.months.end(), *month) == result.months.end()) {
+        if (!EnsureMonthPartition(sql, *month)) return fail(shared.ReadFailure(failed));
+        result.months.push_back(*month);
       }
-      for (int f : fields) insert.addBindValue(record->at(f));
-      for (int c = RecordFieldCount; c < ArchiveValueCount; ++c) insert.addBindValue(record->at(c));
-      if (!insert.exec()) {
-        const QString text = SqlErrorText(insert.lastError());
-        return fail(shared.ReadFailure(QStringLiteral("line %1: %2").arg(number).arg(text)));
-      }
-      (insert.numRowsAffected() > 0 ? result.restored : result.present) += 1;
+      pending.push_back(std::move(*record));
+      if (int(pending.size()) == RestoreBatch && !flush()) return fail(failed);
       if (progress && number % ProgressEvery == 0)
         progress(QStringLiteral("restored %1 records").arg(number));
     }
     if (in.Failed()) return fail(failed);
+    if (!flush()) return fail(failed);
   }
   std::sort(result.months.begin(), result.months.end());
   if (!sql.Run(QStringLiteral("SET LOCAL vardel.no_count = 'off'")))

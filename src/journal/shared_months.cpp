@@ -146,8 +146,13 @@ bool PartitionRuns(TSqlSteps& sql, const TSharedProgress& progress) {
   if (!partitioned) return false;
   if (*partitioned) return true;
   // An administrator's step, told how far it got: the rows of a plant's
-  // years take longer than a station's statement may.
-  if (!sql.Run(QStringLiteral("SET LOCAL statement_timeout = 0")) || !NoCounting(sql)) return false;
+  // years take longer than a station's statement may. The rename waits for
+  // the stations' inserts under way a little longer than theirs would; a
+  // station that meets it waits its own second and keeps its records for the
+  // next send.
+  if (!sql.Run(QStringLiteral("SET LOCAL statement_timeout = 0")) ||
+      !sql.Run(QStringLiteral("SET LOCAL lock_timeout = '10s'")) || !NoCounting(sql))
+    return false;
   // What the table has besides its columns, read before it is renamed, so
   // that each statement names vardel_runs: its indexes but the primary key's,
   // its triggers but the server's own, the rights granted on it and its owner.
@@ -278,7 +283,9 @@ bool SettleDefaultPartition(TSqlSteps& sql, const QDate& before) {
 }
 
 bool MakeMonthsAhead(TSqlSteps& sql, const QDate& today) {
-  if (!sql.Run(QStringLiteral("SET LOCAL statement_timeout = 0"))) return false;
+  if (!sql.Run(QStringLiteral("SET LOCAL statement_timeout = 0")) ||
+      !sql.Run(QStringLiteral("SET LOCAL lock_timeout = '10s'")))
+    return false;
   for (int ahead = 0; ahead <= SharedMonthsAhead; ++ahead)
     if (!EnsureMonthPartition(sql, MonthOf(today).addMonths(ahead))) return false;
   return SettleDefaultPartition(sql);

@@ -523,9 +523,21 @@ TEST_F(SharedMonths, AnArchiveThatDoesNotReadBackDropsNothing) {
   ASSERT_TRUE(archived) << why.toStdString();
   EXPECT_EQ(archived->records, 26);
   EXPECT_EQ(Number(db, "SELECT count(*) FROM vardel_runs"), 54 - 26);
+  // An archive that does not read to its end puts nothing back.
+  const TStation admin = Admin(db);
+  const QString cut = dir.path() + "/good-cut.gz";
+  ASSERT_TRUE(QFile::copy(dir.path() + "/good.gz", cut));
+  {
+    QFile f(cut);
+    ASSERT_TRUE(f.open(QIODevice::ReadWrite) && f.resize(f.size() * 3 / 4));
+  }
+  const TCliResult broken = admin.Cli({"journal", "--restore", cut});
+  EXPECT_EQ(broken.ExitCode, 1);
+  EXPECT_TRUE(broken.Err.contains("the compressed data end too early; nothing restored"))
+      << broken.Err.toStdString();
+  EXPECT_EQ(Number(db, "SELECT count(*) FROM vardel_runs"), 54 - 26);
   // After an archive, a record removed where the chain now begins is still
   // found.
-  const TStation admin = Admin(db);
   EXPECT_EQ(admin.Cli({"journal", "--verify"}).ExitCode, 0);
   ASSERT_TRUE(Exec(db, "DELETE FROM vardel_runs WHERE station = 's1' AND chain_seq = 13"));
   const TCliResult verify = admin.Cli({"journal", "--verify"});
