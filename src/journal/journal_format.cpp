@@ -2,7 +2,12 @@
 
 #include <QDateTime>
 #include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QJsonParseError>
+#include <QJsonValue>
 #include <algorithm>
+#include <iterator>
 
 #include "common/json_line.h"
 
@@ -26,6 +31,73 @@ QByteArray JsonLine(const TRunRecord& record, bool withLog) {
   for (int f = 0; f < RecordFieldCount; ++f)
     if (FieldListed(f, withLog)) AddJsonField(line, FieldInfo(f).name, FieldValue(record, f));
   return line.Text();
+}
+
+namespace {
+
+const char* const ChainKeys[] = {"chain_seq", "chain_prev", "chain_digest"};
+
+}  // namespace
+
+QByteArray ArchiveJsonLine(const QVariantList& values) {
+  TJsonLine line;
+  for (int f = 0; f < RecordFieldCount; ++f) AddJsonField(line, FieldInfo(f).name, values.value(f));
+  for (int c = 0; c < int(std::size(ChainKeys)); ++c)
+    AddJsonField(line, ChainKeys[c], values.value(RecordFieldCount + c));
+  return line.Text();
+}
+
+std::optional<QVariantList> ArchiveValuesFromLine(const QByteArray& line, QString* why) {
+  QJsonParseError error;
+  const QJsonDocument document = QJsonDocument::fromJson(line, &error);
+  if (!document.isObject()) {
+    *why = error.error != QJsonParseError::NoError ? error.errorString()
+                                                   : QStringLiteral("not a JSON object");
+    return std::nullopt;
+  }
+  const QJsonObject object = document.object();
+  if (object.size() != ArchiveValueCount) {
+    *why = QStringLiteral("%1 fields, not the %2 of a record")
+               .arg(object.size())
+               .arg(ArchiveValueCount);
+    return std::nullopt;
+  }
+  QVariantList values;
+  const auto take = [&](const char* key, TFieldKind kind, bool required) {
+    const auto at = object.constFind(QLatin1String(key));
+    if (at == object.constEnd()) {
+      *why = QStringLiteral("no field %1").arg(QLatin1String(key));
+      return false;
+    }
+    const QJsonValue value = *at;
+    if (value.isNull() && !required) {
+      values << QVariant();
+      return true;
+    }
+    const bool fits = kind == TFieldKind::Text ? value.isString()
+                      : kind == TFieldKind::Boolean
+                          ? value.isBool()
+                          : value.isDouble() && double(value.toInteger()) == value.toDouble();
+    if (!fits) {
+      *why = QStringLiteral("the field %1 does not hold what it should").arg(QLatin1String(key));
+      return false;
+    }
+    if (kind == TFieldKind::Text)
+      values << QVariant(value.toString());
+    else if (kind == TFieldKind::Boolean)
+      values << QVariant(value.toBool());
+    else
+      values << QVariant(qint64(value.toInteger()));
+    return true;
+  };
+  for (int f = 0; f < RecordFieldCount; ++f) {
+    const TFieldInfo& info = FieldInfo(f);
+    if (!take(info.name, info.kind, info.required || info.key)) return std::nullopt;
+  }
+  if (!take(ChainKeys[0], TFieldKind::Integer, false) ||
+      !take(ChainKeys[1], TFieldKind::Text, false) || !take(ChainKeys[2], TFieldKind::Text, false))
+    return std::nullopt;
+  return values;
 }
 
 QString CsvCell(const QVariant& value) {

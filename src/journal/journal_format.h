@@ -14,6 +14,17 @@
 // One JSON object with the record's fields in their order; "log" only when
 // withLog. Ends without a newline.
 QByteArray JsonLine(const TRunRecord& record, bool withLog);
+// An archive's line (shared_archive.h): a record's values as the server
+// holds them, the fields in their order and then its chain (chain_seq,
+// chain_prev, chain_digest); an invalid QVariant for null, else a QString,
+// qint64 or bool by the field's kind. Written as JsonLine writes the fields,
+// the log included, so that a record written by a station gives the line its
+// listing gives, and its chain after it.
+constexpr int ArchiveValueCount = RecordFieldCount + 3;
+QByteArray ArchiveJsonLine(const QVariantList& values);
+// The values of such a line: every field and the chain's three there, each
+// of its kind, null only where the field may be; none with `why` otherwise.
+std::optional<QVariantList> ArchiveValuesFromLine(const QByteArray& line, QString* why);
 
 // A CSV cell (RFC 4180): quoted when it holds a comma, a quote or a line
 // break. A text that begins with "=", "+", "-", "@", a tab or a carriage

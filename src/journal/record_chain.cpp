@@ -84,8 +84,9 @@ struct TLink {
 
 // `unchainedBefore`: the station's records without a link written before its
 // first linked one.
+// `archived`: where an archive left the chain, if one did.
 void CheckChain(const QString& station, std::vector<TLink>& links, qint64 unchainedBefore,
-                TChainReport& report) {
+                const TChainHead* archived, TChainReport& report) {
   // Of two records at one place, the one that still gives its digest comes
   // first: the other is the one put there.
   std::stable_sort(links.begin(), links.end(), [](const TLink& a, const TLink& b) {
@@ -103,6 +104,13 @@ void CheckChain(const QString& station, std::vector<TLink>& links, qint64 unchai
   if (!links.empty() && links.front().seq > 1 && unchainedBefore >= links.front().seq - 1) {
     expectedSeq = links.front().seq;
     expectedPrev = links.front().prev;
+  }
+  // Its oldest records archived and dropped: the chain goes on after the
+  // last one the archive took (unless they are back).
+  if (archived && !links.empty() && links.front().seq > archived->seq &&
+      expectedSeq <= archived->seq) {
+    expectedSeq = archived->seq + 1;
+    expectedPrev = archived->digest;
   }
   for (const TLink& link : links) {
     QStringList wrong;
@@ -148,7 +156,7 @@ void CheckChain(const QString& station, std::vector<TLink>& links, qint64 unchai
 }  // namespace
 
 std::optional<TChainReport> VerifyChains(TJournalStore& journal, const QString& writeOrder,
-                                         QString* why) {
+                                         QString* why, const TArchivedHeads& archived) {
   const TStoreDialect& dialect = journal.Dialect();
   TChainReport report;
   if (!journal.Present()) return report;
@@ -173,7 +181,9 @@ std::optional<TChainReport> VerifyChains(TJournalStore& journal, const QString& 
     qint64 unchainedBefore = 0;
     for (const auto& record : bare)
       if (chainBegan.isNull() || record.first < chainBegan) ++unchainedBefore;
-    CheckChain(station, links, unchainedBefore, report);
+    const auto head = archived.find({station, user});
+    CheckChain(station, links, unchainedBefore, head == archived.end() ? nullptr : &head->second,
+               report);
     // A record without a link written after the chain began was put there
     // by hand: nothing since this version writes one.
     for (const auto& [order, record] : bare) {

@@ -18,7 +18,9 @@
 #include <QByteArray>
 #include <QString>
 #include <functional>
+#include <map>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "journal/run_record.h"
@@ -82,5 +84,10 @@ constexpr int VerifyStatementLimitS = 600;
 // records within a station for the unchained ones: the local journal's
 // rowid, the shared one's start time. None with `why` when the journal
 // cannot be read.
+//
+// `archived`: for each station and login whose oldest records were archived
+// and dropped (shared_archive.h), the last place and digest the archive
+// took; its chain here goes on from there rather than from place 1.
+using TArchivedHeads = std::map<std::pair<QString, QString>, TChainHead>;
 std::optional<TChainReport> VerifyChains(TJournalStore& journal, const QString& writeOrder,
-                                         QString* why);
+                                         QString* why, const TArchivedHeads& archived = {});

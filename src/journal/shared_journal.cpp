@@ -1,5 +1,6 @@
 #include "journal/shared_journal.h"
 
+#include <QDateTime>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -8,13 +9,24 @@
 #include "journal/local_journal.h"
 #include "journal/record_chain.h"
 #include "journal/released_images.h"
+#include "journal/shared_months.h"
 #include "journal/sql_connections.h"
 
 namespace {
 
+// One version's change: its statements in order, or a step of its own for
+// one that moves rows and says how far it got.
+using TMigrationStep = bool (*)(TSqlSteps& sql, const TSharedProgress& progress);
+struct TMigration {
+  TMigration(std::initializer_list<QString> sql) : statements(sql) {}
+  explicit TMigration(TMigrationStep own) : step(own) {}
+  QStringList statements;
+  TMigrationStep step = nullptr;
+};
+
 // From each version to the next, in order: index 0 makes version 1 in an
 // empty database.
-const QStringList Migrations[SharedSchemaVersion] = {
+const TMigration Migrations[SharedSchemaVersion] = {
     {RecordTableSql(TSharedJournal::SqlDialect(), TSharedJournal::SqlDialect().runs),
      QStringLiteral("CREATE INDEX vardel_runs_started ON vardel_runs (started)")},
     // --target lists one device's runs.
@@ -50,6 +62,9 @@ const QStringList Migrations[SharedSchemaVersion] = {
                     "(unit_serial, started) WHERE unit_serial IS NOT NULL"),
      QStringLiteral("CREATE INDEX IF NOT EXISTS vardel_runs_order ON vardel_runs "
                     "(work_order, started) WHERE work_order IS NOT NULL")},
+    // The runs laid out by month (shared_months.h), the rows of an older
+    // journal moved in place.
+    TMigration(&PartitionRuns),
 };
 
 }  // namespace
@@ -168,9 +183,9 @@ bool TSharedJournal::Connect() {
 
 bool TSharedJournal::Open() { return open_ || (Connect() && CheckSchema()); }
 
-std::optional<int> TSharedJournal::Init() {
-  if (!Connect() || !Migrate()) return std::nullopt;
-  return SharedSchemaVersion;
+std::optional<int> TSharedJournal::Init(const TSharedProgress& progress, int version) {
+  if (!Connect() || !Migrate(progress, version, true)) return std::nullopt;
+  return version_;
 }
 
 // Reads only: a station needs no right but SELECT and INSERT.
@@ -218,7 +233,7 @@ bool TSharedJournal::CheckSchema() {
     }
   }
   if (!why.isEmpty()) return Fail(why);
-  return !missing || Migrate();
+  return !missing || Migrate({}, SharedSchemaVersion, false);
 }
 
 bool TSharedJournal::CheckStationRights() {
@@ -259,7 +274,7 @@ bool TSharedJournal::CheckStationRights() {
 // Under a lock of the database's own (bounded by lock_timeout like every
 // other), so that two stations that meet an empty database at once make the
 // schema once.
-bool TSharedJournal::Migrate() {
+bool TSharedJournal::Migrate(const TSharedProgress& progress, int target, bool keepMonths) {
   QString why;
   {
     QSqlDatabase db = SqlConnections::Get(connection_);
@@ -273,7 +288,7 @@ bool TSharedJournal::Migrate() {
       why = SqlErrorText(db.lastError());
       // The server's notices ("already exists, skipping") are no news to a user.
     } else if (run(QStringLiteral("SET LOCAL client_min_messages TO warning")) &&
-               run(QStringLiteral("SELECT pg_advisory_xact_lock(7305182)")) &&
+               run(QStringLiteral("SELECT pg_advisory_xact_lock(%1)").arg(SharedJournalLock)) &&
                run(QStringLiteral("CREATE TABLE IF NOT EXISTS vardel_schema_version (version "
                                   "integer NOT NULL)")) &&
                run(QStringLiteral(
@@ -283,20 +298,29 @@ bool TSharedJournal::Migrate() {
       int version = query.value(1).toInt();
       if (version > SharedSchemaVersion)
         why = QStringLiteral("written by a newer Vardel (schema version %1)").arg(version);
-      for (; why.isEmpty() && version < SharedSchemaVersion; ++version)
-        for (const QString& step : Migrations[version])
+      TSqlSteps steps(db, &why);
+      for (; why.isEmpty() && version < target; ++version) {
+        for (const QString& step : Migrations[version].statements)
           if (!run(step)) break;
+        if (why.isEmpty() && Migrations[version].step) Migrations[version].step(steps, progress);
+      }
+      // The months ahead, and a month for what went to the DEFAULT partition
+      // meanwhile: each --init goes on from where the last one left off. A
+      // station that made the schema has them from the migration, and one
+      // that met a schema made meanwhile leaves the layout alone.
+      if (why.isEmpty() && keepMonths && version >= PartitionedSharedSchema)
+        MakeMonthsAhead(steps, QDateTime::currentDateTimeUtc().date());
       if (why.isEmpty()) {
         QSqlQuery mark(db);
         mark.prepare(
             hasRow ? QStringLiteral("UPDATE vardel_schema_version SET version = ?")
                    : QStringLiteral("INSERT INTO vardel_schema_version (version) VALUES (?)"));
-        mark.addBindValue(SharedSchemaVersion);
+        mark.addBindValue(version);
         if (!mark.exec()) why = SqlErrorText(mark.lastError());
       }
       if (why.isEmpty()) {
-        version_ = SharedSchemaVersion;
-        unitColumns_ = true;
+        version_ = version;
+        unitColumns_ = unitColumns_ || version >= UnitFieldsSharedSchema;
       }
       if (why.isEmpty() && !db.commit()) why = SqlErrorText(db.lastError());
     }
@@ -327,13 +351,15 @@ bool TSharedJournal::Insert(const std::vector<TRunRecord>& records) {
     {
       QSqlQuery query(db);
       // A schema older than the chain takes the records without their links.
-      // and one older than the unit's fields without those.
+      // and one older than the unit's fields without those. The conflict is
+      // the primary key's, whichever it is: the id alone on an older schema,
+      // the id and the start on runs laid out by month (a record sent again
+      // has both the same).
       const bool chained = HasChain();
       const bool withUnit = HasUnitFields();
       const std::vector<int> fields = RecordInsertFields(withUnit);
       if (!query.prepare(
-              QStringLiteral(
-                  "INSERT INTO vardel_runs (%1%3) VALUES (%2%4) ON CONFLICT (id) DO NOTHING")
+              QStringLiteral("INSERT INTO vardel_runs (%1%3) VALUES (%2%4) ON CONFLICT DO NOTHING")
                   .arg(RecordInsertColumns(withUnit), RecordInsertMarks(SqlDialect(), withUnit),
                        chained ? QStringLiteral(", ") + ChainSelectList() : QString(),
                        chained ? QStringLiteral(", ?, ?, ?") : QString())))

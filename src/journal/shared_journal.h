@@ -27,6 +27,7 @@
 #include "journal/journal_store.h"
 #include "journal/journal_url.h"
 #include "journal/run_record.h"
+#include "journal/shared_months.h"
 
 class QSqlDatabase;
 class TLocalJournal;
@@ -40,11 +41,13 @@ constexpr int SharedSendTimeoutS = 2;
 constexpr int SharedLockTimeoutMs = 1000;
 // The schema this program makes; it writes into any version from
 // OldestWritableSharedSchema on.
-constexpr int SharedSchemaVersion = 7;
+constexpr int SharedSchemaVersion = 8;
 // The first version whose runs carry their station's chain (record_chain.h).
 constexpr int ChainedSharedSchema = 5;
 // The first version whose runs carry the unit's fields (run_record.h).
 constexpr int UnitFieldsSharedSchema = 7;
+// The first version whose runs are laid out by month (shared_months.h).
+constexpr int PartitionedSharedSchema = 8;
 constexpr int OldestWritableSharedSchema = 1;
 
 class TSharedJournal : public TJournalStore {
@@ -57,9 +60,14 @@ class TSharedJournal : public TJournalStore {
   // Connects and checks the schema; makes it only when the database has none
   // and the role may.
   bool Open();
-  // Connects and makes the schema, or brings an older one up to date. The
+  // Connects and makes the schema, or brings an older one up to date (up to
+  // `version`: a journal as an older release left it), and makes the months
+  // ahead (shared_months.h); `progress` hears how a long step goes on. The
   // version it is at afterwards, or none with Error().
-  std::optional<int> Init();
+  std::optional<int> Init(const TSharedProgress& progress = {}, int version = SharedSchemaVersion);
+  // After Open() or Init(): the schema's version.
+  int Version() const { return version_; }
+  bool Partitioned() const { return version_ >= PartitionedSharedSchema; }
   // After Open(): whether the role has every right a station uses (INSERT
   // and SELECT on the runs, SELECT on the schema version and, where the
   // schema has them, on the release rule's tables). False with Error()
@@ -108,7 +116,9 @@ class TSharedJournal : public TJournalStore {
   bool Fail(const QString& why);
   bool Connect();
   bool CheckSchema();
-  bool Migrate();
+  // Brings the schema up to `target`; `keepMonths`: and makes the months
+  // ahead (--init).
+  bool Migrate(const TSharedProgress& progress, int target, bool keepMonths);
   void Close();
 
   TJournalUrl url_;

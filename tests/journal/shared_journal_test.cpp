@@ -549,5 +549,9 @@ TEST_F(SharedJournal, TableColumnsAreTheDeclaredFields) {
   while (query.next()) keys << query.value(0).toString();
   for (int f = 0; f < RecordFieldCount; ++f)
     if (FieldInfo(f).key) declaredKeys << FieldInfo(f).name;
+  // The runs are laid out by month on their start, and a partitioned
+  // table's key must hold the column it is partitioned on: the start joins
+  // the declared key (a record sent again has both the same).
+  declaredKeys << "started";
   EXPECT_EQ(keys, declaredKeys);
 }

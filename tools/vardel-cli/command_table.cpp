@@ -185,7 +185,9 @@ const std::vector<TCliCommand> Commands = {
      "vardel-cli journal --disconnect\n"
      "vardel-cli journal --sync\n"
      "vardel-cli journal --init\n"
-     "vardel-cli journal --verify",
+     "vardel-cli journal --verify\n"
+     "vardel-cli journal --archive MONTH --to FILE\n"
+     "vardel-cli journal --restore FILE",
      "Lists the run journal, newest first: every run attempt of this user's window and\n"
      "vardel-cli, or with a shared journal every station's. DATE is 2024-05-01 (--until\n"
      "takes that whole day) or a UTC date and time 2024-05-01T10:20:30Z. The password of\n"
@@ -197,7 +199,11 @@ const std::vector<TCliCommand> Commands = {
      "and 95th percentile of a successful run's seconds.\n"
      "--verify checks each station's chain of records (each record holds the digest of the\n"
      "one before it) in the local journal and, when one is connected, the shared journal,\n"
-     "and prints every record where a chain breaks: edited, removed, inserted or moved.",
+     "and prints every record where a chain breaks: edited, removed, inserted or moved.\n"
+     "--archive writes the shared journal's records before MONTH to FILE (gzip of JSON\n"
+     "Lines, each record with its log and chain), reads FILE back, and only when it holds\n"
+     "every record as the server does drops those months; --restore brings them back.\n"
+     "See docs/journal.md.",
      {{"json", "", "JSON Lines: one object a record."},
       {"csv", "", "CSV with a header row, for a spreadsheet."},
       {"since", "DATE", "Runs started on or after DATE."},
@@ -216,10 +222,18 @@ const std::vector<TCliCommand> Commands = {
       {"init", "",
        "Make the shared journal's tables, or bring older ones up to date; needs a role "
        "that may create tables (the stations need only SELECT and INSERT on them)."},
-      {"verify", "", "Check that no record was edited, removed, inserted or moved."}},
+      {"verify", "", "Check that no record was edited, removed, inserted or moved."},
+      {"archive", "MONTH",
+       "Archive the shared journal's records before MONTH (2026-07 or 2026-07-01) and drop "
+       "their months; needs --to and a role that may drop the journal's tables."},
+      {"to", "FILE", "--archive: the new file to write (never an existing one)."},
+      {"restore", "FILE",
+       "Bring the records of an archive back; those the journal holds already are left as "
+       "they are."}},
      "0    done; with --verify: every chain holds\n"
      "1    --sync could not reach the shared journal, or --init could not make\n"
-     "     its tables; with --verify: a chain breaks\n"
+     "     its tables, or --archive or --restore failed (nothing dropped or\n"
+     "     restored then); with --verify: a chain breaks\n"
      "2    bad command line, or a journal that cannot be read\n",
      TCliWords::Own,
      RunJournal},

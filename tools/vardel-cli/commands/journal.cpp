@@ -2,6 +2,7 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <algorithm>
 #include <cstdio>
@@ -15,6 +16,7 @@
 #include "journal/journal_url.h"
 #include "journal/local_journal.h"
 #include "journal/record_chain.h"
+#include "journal/shared_archive.h"
 #include "journal/shared_journal.h"
 #include "journal_summary_output.h"
 #include "programming/run_targets.h"
@@ -246,18 +248,82 @@ TExitStatus Sync() {
   return ExitOk;
 }
 
+// What a long step of the shared journal has done so far, on stderr.
+void Progress(const QString& line) { Print(stderr, QStringLiteral("journal: %1\n").arg(line)); }
+
 TExitStatus Init() {
   QString error;
   const auto url = ConnectedUrl(&error);
   if (!url) return Bad(error);
   TSharedJournal shared(*url);
-  const auto version = shared.Init();
+  const auto version = shared.Init(Progress);
   if (!version) {
     Print(stderr, QStringLiteral("vardel-cli: journal: %1\n").arg(shared.Error()));
     return ExitFailed;
   }
   Print(stdout,
         QStringLiteral("journal: %1 is at schema version %2\n").arg(url->Text()).arg(*version));
+  return ExitOk;
+}
+
+QString MonthsText(const std::vector<QDate>& months) {
+  if (months.empty()) return QString();
+  const QString first = months.front().toString(QStringLiteral("yyyy-MM"));
+  const QString last = months.back().toString(QStringLiteral("yyyy-MM"));
+  return first == last ? first : first + QStringLiteral(" to ") + last;
+}
+
+// The records before a month's boundary to FILE, and their months dropped
+// from the shared journal once FILE reads back as written.
+TExitStatus Archive(const QCommandLineParser& args) {
+  const auto before = ArchiveBoundary(args.value("archive"));
+  if (!before)
+    return Bad(QStringLiteral("--archive takes the first day of a month: 2026-07 or 2026-07-01"));
+  if (!args.isSet("to") || args.value("to").isEmpty())
+    return Bad(QStringLiteral("--archive needs --to FILE"));
+  const QString file = args.value("to");
+  if (QFileInfo::exists(file))
+    return Bad(QStringLiteral("%1 exists already: an archive is never written over").arg(file));
+  QString error;
+  const auto url = ConnectedUrl(&error);
+  if (!url) return Bad(error);
+  TSharedJournal shared(*url);
+  const auto archived = ArchiveSharedMonths(shared, *before, file, {Progress, {}}, &error);
+  if (!archived) {
+    Print(stderr, QStringLiteral("vardel-cli: journal: %1\n").arg(error));
+    return ExitFailed;
+  }
+  const QString boundary = before->toString(QStringLiteral("yyyy-MM-dd"));
+  if (archived->months.empty())
+    Print(stdout, QStringLiteral("journal: %1 holds no month before %2; nothing archived\n")
+                      .arg(url->Text(), boundary));
+  else
+    Print(stdout, QStringLiteral("journal: %1 records of %2 (%3 months before %4) archived to %5 "
+                                 "and dropped from %6\n")
+                      .arg(archived->records)
+                      .arg(MonthsText(archived->months))
+                      .arg(archived->months.size())
+                      .arg(boundary, file, url->Text()));
+  return ExitOk;
+}
+
+TExitStatus Restore(const QString& file) {
+  QString error;
+  const auto url = ConnectedUrl(&error);
+  if (!url) return Bad(error);
+  TSharedJournal shared(*url);
+  const auto restored = RestoreSharedArchive(shared, file, Progress, &error);
+  if (!restored) {
+    Print(stderr, QStringLiteral("vardel-cli: journal: %1\n").arg(error));
+    return ExitFailed;
+  }
+  Print(
+      stdout,
+      QStringLiteral("journal: %1 records of %2 restored from %3 to %4 (%5 there already)\n")
+          .arg(restored->restored)
+          .arg(restored->months.empty() ? QStringLiteral("no month") : MonthsText(restored->months))
+          .arg(file, url->Text())
+          .arg(restored->present));
   return ExitOk;
 }
 
@@ -317,7 +383,10 @@ TExitStatus Verify() {
         report->records = report->unchained = *count;
       }
     } else {
-      report = VerifyChains(shared, TSharedJournal::SqlDialect().stampText.arg("started"), &why);
+      const auto archived = ArchivedChainHeads(shared, &why);
+      if (archived)
+        report = VerifyChains(shared, TSharedJournal::SqlDialect().stampText.arg("started"), &why,
+                              *archived);
     }
     if (report) {
       PrintChainReport(url->Text(), *report);
@@ -351,6 +420,13 @@ TExitStatus RunJournal(const TCliCall& call) {
                       int(args.isSet("sync")) + int(args.isSet("init"));
   if (actions > 1)
     return Bad(QStringLiteral("--connect, --disconnect, --sync and --init go alone"));
+  const bool archive = args.isSet("archive"), restore = args.isSet("restore");
+  if (archive || restore) {
+    if (actions > 0 || (archive && restore) || args.isSet("verify") || args.isSet("summary"))
+      return Bad(QStringLiteral("--archive and --restore go alone"));
+    return archive ? Archive(args) : Restore(args.value("restore"));
+  }
+  if (args.isSet("to")) return Bad(QStringLiteral("--to goes with --archive"));
   if (args.isSet("verify")) {
     if (actions > 0 || args.isSet("summary")) return Bad(QStringLiteral("--verify goes alone"));
     return Verify();
