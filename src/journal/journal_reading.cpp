@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "journal/journal_store.h"
 #include "journal/local_journal.h"
 #include "journal/run_record.h"
 #include "journal/shared_journal.h"
@@ -18,10 +19,11 @@ namespace {
 constexpr qint64 ProgressEveryMs = 100;
 
 // The window's columns, as the record's declaration orders them, then the id
-// and what the image's release mark is read by.
-QString RowColumns(const TStoreDialect& dialect) {
+// and what the image's release mark is read by. A journal without the unit's
+// columns gives nulls in their places.
+QString RowColumns(const TStoreDialect& dialect, bool withUnit) {
   QStringList columns;
-  for (int field : WindowFields()) columns << RecordSelectColumn(dialect, field);
+  for (int field : WindowFields()) columns << RecordSelectColumn(dialect, field, withUnit);
   for (TRecordField field : {TRecordField::Id, TRecordField::ImageSha256, TRecordField::TypeCode})
     columns << RecordSelectColumn(dialect, int(field));
   return columns.join(QStringLiteral(", "));
@@ -34,10 +36,11 @@ TJournalRow RowOf(const QSqlQuery& query) {
           query.value(3).toString(),
           query.isNull(4) ? QVariant() : query.value(4),
           query.value(5).toString(),
-          query.value(6).toString(),
           query.value(7).toString(),
           query.value(8).toString(),
-          std::nullopt};
+          query.value(9).toString(),
+          std::nullopt,
+          query.value(6).toString()};
 }
 
 // Each row's release mark from the journal the rows came from, in one
@@ -140,6 +143,13 @@ std::optional<std::vector<TSummaryRow>> TJournalReader::Summary(
   std::optional<std::vector<TSummaryRow>> rows;
   *result = Read(
       [&](TJournalStore& journal, QString* error) {
+        // A shared journal that cannot answer a question of units says so:
+        // the local journal's answer would be another station's only.
+        if ((SummaryByUnitField(by) || NeedsUnitFields(filter)) && journal.OpenForReading() &&
+            !journal.HasUnitFields()) {
+          *error = UnitFieldsMissing(journal);
+          return TReadEnd::Broken;
+        }
         rows = Summarize(journal, filter, by, error);
         return rows ? TReadEnd::Done : TReadEnd::Failed;
       },
@@ -175,7 +185,9 @@ TJournalPage TJournalReader::ReadPage(TJournalFilter filter, int rows) {
     if (!journal.Present()) return TReadEnd::Done;
     QString why;
     const bool all = journal.Query(
-        JournalSelect(filter, journal.Dialect(), RowColumns(journal.Dialect())),
+        JournalSelect(filter, journal.Dialect(),
+                      RowColumns(journal.Dialect(), journal.HasUnitFields()),
+                      journal.HasUnitFields()),
         [&page](const QSqlQuery& query) {
           page.rows.push_back(RowOf(query));
           return true;

@@ -60,6 +60,7 @@ struct TJournalRow {
   // came from knows it; none for a run without an image, or when the
   // journal's releases cannot be read.
   std::optional<TReleaseState> release;
+  QString unitSerial;  // empty for none
 };
 
 struct TJournalPage {

@@ -25,6 +25,7 @@ void RefreshMessageCatalogue(const TIniDocument& document) {
     texts.emplace_back(n, UnescapeMessageText(value.value_or(missing)));
   };
   for (int n = 0; n < MessageCount; ++n) take(n, MissingMessageText);
-  for (int n = FirstAddedMessage; n <= MsgLastAdded; ++n) take(n, BuiltInMsg(n));
+  for (int n = FirstAddedMessage; n <= MsgLastAdded; ++n)
+    if (IsMessageNumber(n)) take(n, BuiltInMsg(n));
   SetMessages(texts);
 }

@@ -214,6 +214,41 @@ const std::array<const char*, MsgLastAdded - FirstAddedMessage + 1> kBuiltInAdde
     "Obraz %1 jest podpisany dla innego typu urządzenia (inny typ: %2), nie dla %3. Podpisz go dla "
     "tego typu: vardel-cli release --sign KEYFILE %4",
     "Obraz %1 wycofano kluczem %2 dnia %3 (wycofany).",
+    // Numbers not in use.
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    // Units traced.
+    "Numer seryjny",
 };
 
 constexpr int SlotCount = MsgLastAdded + 1;
@@ -249,7 +284,9 @@ void CheckIndex(int n) {
 }  // namespace
 
 bool IsMessageNumber(int n) {
-  return (n >= 0 && n < MessageCount) || (n >= FirstAddedMessage && n <= MsgLastAdded);
+  // A number without a built-in text is no message.
+  return (n >= 0 && n < MessageCount) || (n >= FirstAddedMessage && n <= MsgLastAdded &&
+                                          kBuiltInAdded[size_t(n - FirstAddedMessage)] != nullptr);
 }
 
 QString Msg(int n) {

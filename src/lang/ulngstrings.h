@@ -135,7 +135,10 @@ enum TAddedMessage : int {
   MsgSignedOtherImage = 165,  // %1 sha256, %2 the other's sha256, %3 its size, %4 file
   MsgSignedOtherType = 166,   // %1 sha256, %2 the type signed, %3 the image's type, %4 file
   MsgSignedWithdrawn = 167,   // %1 sha256, %2 key, %3 when
-  MsgLastAdded = MsgSignedWithdrawn,
+  // Numbers 168 to 199 are not in use here.
+  // Units traced.
+  MsgJournalSerialColumn = 200,  // the journal window's column of the unit's serial
+  MsgLastAdded = MsgJournalSerialColumn,
 };
 constexpr int FirstAddedMessage = MsgStopQuestion;
 

@@ -30,7 +30,8 @@ QByteArray ExpectedFileBytes(const ExpectedLanguage& lang) {
   for (const auto& [key, value] : lang.froot) lines << key + u'=' + value;
   lines << QString() << QStringLiteral("[MSG]");
   for (int n = 0; n < lang.messages.size(); ++n)
-    lines << QString::number(n) + u'=' + lang.messages[n];
+    if (n < FirstAddedMessage || IsMessageNumber(n))
+      lines << QString::number(n) + u'=' + lang.messages[n];
   return QByteArray("\xEF\xBB\xBF") + lines.join(QStringLiteral("\r\n")).toUtf8();
 }
 
@@ -78,6 +79,7 @@ TEST_P(LanguageFilesTest, FileWithoutTheAddedKeysStillLoads) {
     EXPECT_EQ(Msg(n), Lang().messages[n]);
   }
   for (int n = FirstAddedMessage; n <= MsgLastAdded; ++n) {
+    if (!IsMessageNumber(n)) continue;
     SCOPED_TRACE(n);
     EXPECT_EQ(Msg(n), BuiltInMsg(n));
   }
@@ -111,8 +113,11 @@ TEST_F(LoadLanguageTest, BuiltInTextsUntilTheFirstLoad) {
   EXPECT_EQ(Msg(28), QString::fromUtf8("Wskaż plik BIN do wysłania"));
   EXPECT_EQ(Msg(MsgStopLine), QString::fromUtf8("Programowanie przerwane przez użytkownika"));
   EXPECT_EQ(Msg(22), QStringLiteral("Nieznana sygnatura"));
-  for (int n = FirstAddedMessage; n <= MsgLastAdded; ++n)
-    EXPECT_EQ(Msg(n), ExpectedPolish().messages[n]);
+  for (int n = FirstAddedMessage; n <= MsgLastAdded; ++n) {
+    if (IsMessageNumber(n)) {
+      EXPECT_EQ(Msg(n), ExpectedPolish().messages[n]);
+    }
+  }
   TLanguageChanger changer;
   changer.LoadLanguage(QStringLiteral("PL"));
   EXPECT_EQ(Msg(28), QString::fromUtf8("Wybierz plik BIN do wysłania"));

@@ -151,9 +151,11 @@ void TJournalWindow::ApplyTexts() {
   // The URL's text is made from its parts, and it never has a password.
   journalLabel->setText(
       Msg(MsgJournalInUse).arg(source_.shared ? source_.shared->Text() : source_.localPath));
-  QStringList headers;
-  for (int field : WindowFields()) headers << Msg(FieldInfo(field).windowHeader);
-  headers << Msg(MsgReleasedColumn);
+  // Each field's header at its column; the release mark's between them.
+  QStringList headers(TJournalPageModel::IdColumn);
+  for (int field : WindowFields())
+    headers[FieldInfo(field).windowColumn] = Msg(FieldInfo(field).windowHeader);
+  headers[TJournalPageModel::ReleasedColumn] = Msg(MsgReleasedColumn);
   model_->SetHeaders(headers);
   releasedOnlyBox->setText(Msg(MsgReleasedOnlyBox));
 }
