@@ -156,6 +156,9 @@ TJournalConditions JournalConditions(const TJournalFilter& filter, const TStoreD
     where
         << QStringLiteral("(%1(target, ?) > 0 OR %1(image_path, ?) > 0)").arg(dialect.findFunction);
     values << filter.text << filter.text;
+  } else if (!filter.text.isEmpty() && filter.textWhole) {
+    where << QStringLiteral("(unit_serial = ? OR work_order = ?)");
+    values << filter.text << filter.text;
   } else if (!filter.text.isEmpty()) {
     where << QStringLiteral(
                  "(%1(target, ?) > 0 OR %1(image_path, ?) > 0 OR %1(unit_serial, ?) > 0 OR "

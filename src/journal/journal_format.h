@@ -48,8 +48,11 @@ struct TJournalFilter {
   QString target;
   QString station;
   // The window's filter: part of the target or of the image path, and of
-  // the unit's serial or the work order where the journal keeps them.
+  // the unit's serial or the work order where the journal keeps them; with
+  // textWhole, exactly the serial or the work order instead (which their
+  // indexes answer at once, where a part is looked for in every row).
   QString text;
+  bool textWhole = false;
   QString unitSerial;        // only this unit's runs (exactly this serial)
   QString workOrder;         // only this work order's runs
   bool failedOnly = false;   // every outcome but succeeded

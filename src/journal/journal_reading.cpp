@@ -184,15 +184,31 @@ TJournalPage TJournalReader::ReadPage(TJournalFilter filter, int rows) {
     }
     if (!journal.Present()) return TReadEnd::Done;
     QString why;
-    const bool all = journal.Query(
-        JournalSelect(filter, journal.Dialect(),
-                      RowColumns(journal.Dialect(), journal.HasUnitFields()),
-                      journal.HasUnitFields()),
-        [&page](const QSqlQuery& query) {
-          page.rows.push_back(RowOf(query));
-          return true;
-        },
-        &why);
+    const auto read = [&](const TJournalFilter& asked) {
+      page.rows.clear();
+      return journal.Query(
+          JournalSelect(asked, journal.Dialect(),
+                        RowColumns(journal.Dialect(), journal.HasUnitFields()),
+                        journal.HasUnitFields()),
+          [&page](const QSqlQuery& query) {
+            page.rows.push_back(RowOf(query));
+            return true;
+          },
+          &why);
+    };
+    // A text that is a whole serial or work order (a label scanned) lists
+    // that unit's or order's runs from its index; only a text that is
+    // neither is looked for inside every row.
+    bool all = true;
+    page.textWhole = filter.textWhole;
+    if (!filter.text.isEmpty() && !filter.textWhole && filter.afterStarted.isEmpty() &&
+        journal.HasUnitFields()) {
+      TJournalFilter whole = filter;
+      whole.textWhole = true;
+      all = read(whole);
+      page.textWhole = all && !page.rows.empty();
+    }
+    if (all && !page.textWhole) all = read(filter);
     if (!all) {
       page.rows.clear();
       *error = journal.ReadFailure(why);

@@ -237,6 +237,8 @@ void TJournalWindow::NextPageWanted(quint64 generation, const QString& afterStar
 void TJournalWindow::PageRead(const TJournalPage& page) {
   if (!model_->Take(page)) return;  // an earlier query's, overtaken
   if (!page.append) {
+    // Its further pages and its export take the text as the first page did.
+    shown_.textWhole = page.textWhole;
     const QString note = source_.shared && !page.fallback.isEmpty()
                              ? Msg(MsgJournalSharedAway).arg(page.fallback)
                              : QString();

@@ -284,6 +284,11 @@ TStationOptions OptionsOf(const TStationCommand& command) {
   return options;
 }
 
+// What the jigs' records carry beside their runs.
+TRecordContext ContextOf(const TStationCommand& command) {
+  return TCliJournal::Context(command.file, command.operatorName, command.workOrder);
+}
+
 QStringList NamesOf(const TStationCommand& command) {
   QStringList names;
   for (const TRunTarget& target : command.jigs) names << target.Label();
@@ -295,9 +300,7 @@ QStringList NamesOf(const TStationCommand& command) {
 QString RefusedAtStart(const TStationCommand& command) {
   TCliJournal journal;
   const std::vector<TJig> jigs = JigsOf(command);
-  TTargetRecords records =
-      JigRecords(journal.Journal(),
-                 TCliJournal::Context(command.file, command.operatorName, command.workOrder), jigs);
+  TTargetRecords records = JigRecords(journal.Journal(), ContextOf(command), jigs);
   return RefusedBeforeSending(jigs, records);
 }
 
@@ -315,9 +318,7 @@ TExitStatus RunJson(const TStationCommand& command) {
   }
   TCliJournal journal;
   const std::vector<TJig> jigs = JigsOf(command);
-  TJournalStationObserver journaled(
-      json, journal.Journal(),
-      TCliJournal::Context(command.file, command.operatorName, command.workOrder), jigs);
+  TJournalStationObserver journaled(json, journal.Journal(), ContextOf(command), jigs);
   TStation station(jigs, OptionsOf(command), journaled);
   RunUntilEnd(station, [&json] { json.Tick(); });
   json.PrintSummary(station, double(clock.nsecsElapsed()) / 1e9);
@@ -337,9 +338,7 @@ TExitStatus RunText(const TStationCommand& command) {
   TStationText text(NamesOf(command));
   TCliJournal journal;
   const std::vector<TJig> jigs = JigsOf(command);
-  TJournalStationObserver journaled(
-      text, journal.Journal(),
-      TCliJournal::Context(command.file, command.operatorName, command.workOrder), jigs);
+  TJournalStationObserver journaled(text, journal.Journal(), ContextOf(command), jigs);
   TStation station(jigs, OptionsOf(command), journaled);
   RunUntilEnd(station, [] {});
   text.PrintSummary(station);
