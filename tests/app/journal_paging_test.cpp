@@ -457,15 +457,17 @@ TEST_F(JournalPaging, TypingIsReadOnceItPauses) {
     EXPECT_EQ(image, "/fw/image-2.bin");
 }
 
-// The filter finds a unit by (part of) its serial and a work order's runs;
-// the table shows each run's serial in a column of its own, every other
-// column where it was.
+// The filter finds a unit by (part of) its serial and a work order's runs:
+// a whole serial or order lists its runs alone, a part is looked for in
+// every column as a target or an image is. The table shows each run's
+// serial in a column of its own, every other column where it was.
 TEST_F(JournalPaging, FilterFindsSerialsAndOrdersAndShowsTheSerial) {
   auto records = Records(3 * JournalPageRows);
   for (size_t i = 0; i < records.size(); ++i) {
     if (i % 3 != 0) records[i].unitSerial = QStringLiteral("7734-%1").arg(i, 4, 10, QChar('0'));
     if (i % 2 == 0) records[i].workOrder = QStringLiteral("WO-%1").arg(i % 4);
   }
+  records[5].imagePath = QStringLiteral("/fw/WO-2-notes.bin");
   Write(records);
   TJournalWindow& window = Open();
   QAbstractItemModel* model = window.table->model();
@@ -480,10 +482,9 @@ TEST_F(JournalPaging, FilterFindsSerialsAndOrdersAndShowsTheSerial) {
     QString text;
     std::vector<size_t> records;  // newest first
   } const cases[] = {
-      {"7734-0581", {581}},
-      {"7734-058", {589, 587, 586, 584, 583, 581, 580}},
-      {"WO-3", {}},
-      {"WO-2", {}},
+      {"7734-0581", {581}}, {"7734-058", {589, 587, 586, 584, 583, 581, 580}},
+      {"WO-3", {}},         {"WO-2", {}},
+      {"WO-2-notes", {5}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text.toStdString());
