@@ -149,6 +149,29 @@ QStringList TableCells(const TRunRecord& r) {
           r.imageSha256.isNull() ? QStringLiteral("-") : r.imageSha256.left(12)};
 }
 
+QStringList HistoryHeader(bool withSerial) {
+  return {"started",     withSerial ? "serial" : "order",
+          "station",     "operator",
+          "image",       "sha256",
+          "outcome",     "code",
+          "confirmation"};
+}
+
+QStringList HistoryCells(const TRunRecord& r, bool withSerial) {
+  const auto shown = [](const QString& text) {
+    return text.isEmpty() ? QStringLiteral("-") : text;
+  };
+  return {r.started,
+          shown(withSerial ? r.unitSerial : r.workOrder),
+          r.station,
+          shown(r.operatorName),
+          shown(QFileInfo(r.imagePath).fileName()),
+          r.imageSha256.isNull() ? QStringLiteral("-") : r.imageSha256.left(12),
+          r.outcome,
+          r.code ? QString::number(*r.code) : QStringLiteral("-"),
+          shown(r.confirmation)};
+}
+
 QString TableLine(const QStringList& cells, const std::vector<int>& widths) {
   QString line;
   for (int c = 0; c < cells.size(); ++c)
@@ -178,7 +201,12 @@ QString DateBound(const QString& text, bool endOfDay) {
   return moment.toUTC().toString(form);
 }
 
-TJournalConditions JournalConditions(const TJournalFilter& filter, const TStoreDialect& dialect) {
+bool NeedsUnitFields(const TJournalFilter& filter) {
+  return !filter.unitSerial.isEmpty() || !filter.workOrder.isEmpty();
+}
+
+TJournalConditions JournalConditions(const TJournalFilter& filter, const TStoreDialect& dialect,
+                                     bool withUnit) {
   TJournalConditions conditions;
   QStringList& where = conditions.where;
   QVariantList& values = conditions.values;
@@ -192,10 +220,23 @@ TJournalConditions JournalConditions(const TJournalFilter& filter, const TStoreD
     add(QStringLiteral("started < ") + dialect.stampParameter, filter.until);
   if (!filter.target.isEmpty()) add(QStringLiteral("target = ?"), filter.target);
   if (!filter.station.isEmpty()) add(QStringLiteral("station = ?"), filter.station);
-  if (!filter.text.isEmpty()) {
+  // Equalities, which the indexes on (unit_serial, started) and
+  // (work_order, started) answer.
+  if (!filter.unitSerial.isEmpty()) add(QStringLiteral("unit_serial = ?"), filter.unitSerial);
+  if (!filter.workOrder.isEmpty()) add(QStringLiteral("work_order = ?"), filter.workOrder);
+  if (!filter.text.isEmpty() && !withUnit) {
     where
         << QStringLiteral("(%1(target, ?) > 0 OR %1(image_path, ?) > 0)").arg(dialect.findFunction);
     values << filter.text << filter.text;
+  } else if (!filter.text.isEmpty() && filter.textWhole) {
+    where << QStringLiteral("(unit_serial = ? OR work_order = ?)");
+    values << filter.text << filter.text;
+  } else if (!filter.text.isEmpty()) {
+    where << QStringLiteral(
+                 "(%1(target, ?) > 0 OR %1(image_path, ?) > 0 OR %1(unit_serial, ?) > 0 OR "
+                 "%1(work_order, ?) > 0)")
+                 .arg(dialect.findFunction);
+    values << filter.text << filter.text << filter.text << filter.text;
   }
   if (filter.failedOnly) where << QStringLiteral("outcome <> 'succeeded'");
   if (!filter.outcomes.isEmpty()) {
@@ -224,13 +265,15 @@ QString WhereClause(const QStringList& where) {
 }  // namespace
 
 TJournalSelect JournalSelect(const TJournalFilter& filter, const TStoreDialect& dialect,
-                             const QString& columns) {
-  const TJournalConditions conditions = JournalConditions(filter, dialect);
+                             const QString& columns, bool withUnit) {
+  const TJournalConditions conditions = JournalConditions(filter, dialect, withUnit);
   TJournalSelect select;
   select.values = conditions.values;
   select.sql = QStringLiteral("SELECT %1 FROM %2").arg(columns, dialect.runs) +
                WhereClause(conditions.where);
-  select.sql += QStringLiteral(" ORDER BY %1.started DESC, %1.id DESC").arg(dialect.runs);
+  select.sql += filter.oldestFirst
+                    ? QStringLiteral(" ORDER BY %1.started, %1.id").arg(dialect.runs)
+                    : QStringLiteral(" ORDER BY %1.started DESC, %1.id DESC").arg(dialect.runs);
   if (filter.limit >= 0) {
     select.sql += QStringLiteral(" LIMIT ?");
     select.values << filter.limit;
@@ -238,8 +281,9 @@ TJournalSelect JournalSelect(const TJournalFilter& filter, const TStoreDialect& 
   return select;
 }
 
-TJournalSelect JournalCount(const TJournalFilter& filter, const TStoreDialect& dialect) {
-  const TJournalConditions conditions = JournalConditions(filter, dialect);
+TJournalSelect JournalCount(const TJournalFilter& filter, const TStoreDialect& dialect,
+                            bool withUnit) {
+  const TJournalConditions conditions = JournalConditions(filter, dialect, withUnit);
   return {
       QStringLiteral("SELECT count(*) FROM %1").arg(dialect.runs) + WhereClause(conditions.where),
       conditions.values};

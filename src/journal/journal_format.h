@@ -46,6 +46,11 @@ QStringList TableLines(const std::vector<TRunRecord>& records);
 QStringList TableHeader();
 QStringList TableCells(const TRunRecord& record);
 QString TableLine(const QStringList& cells, const std::vector<int>& widths);
+// A unit's or a work order's history as a table: each run's time, station,
+// operator, image, digest, outcome, code and confirmation; the unit's serial
+// too when `withSerial` (an order's runs), the work order when not.
+QStringList HistoryHeader(bool withSerial);
+QStringList HistoryCells(const TRunRecord& record, bool withSerial);
 
 // What to list, newest first. Dates are UTC stamps in the records' form.
 struct TJournalFilter {
@@ -53,11 +58,19 @@ struct TJournalFilter {
   QString until;  // started before
   QString target;
   QString station;
-  QString text;             // the window's filter: part of the target or of the image path
-  bool failedOnly = false;  // every outcome but succeeded
-  QStringList outcomes;     // only these outcomes (a chart's bar); empty: any
-  std::optional<int> code;  // only this run code (a chart's bar)
-  int limit = -1;           // -1: all
+  // The window's filter: part of the target or of the image path, and of
+  // the unit's serial or the work order where the journal keeps them; with
+  // textWhole, exactly the serial or the work order instead (which their
+  // indexes answer at once, where a part is looked for in every row).
+  QString text;
+  bool textWhole = false;
+  QString unitSerial;        // only this unit's runs (exactly this serial)
+  QString workOrder;         // only this work order's runs
+  bool failedOnly = false;   // every outcome but succeeded
+  QStringList outcomes;      // only these outcomes (a chart's bar); empty: any
+  std::optional<int> code;   // only this run code (a chart's bar)
+  int limit = -1;            // -1: all
+  bool oldestFirst = false;  // in time order instead (a unit's history); no paging
   // Keyset paging: only the rows after this one in the list's order (a page
   // goes on from the last row of the one before). Empty: from the newest.
   QString afterStarted;
@@ -65,22 +78,30 @@ struct TJournalFilter {
 };
 
 // The SELECT of `columns` for a filter, newest first, every value bound
-// (one "?" each), in the journal's dialect.
+// (one "?" each), in the journal's dialect. `withUnit`: the journal has the
+// unit's columns (TJournalStore::HasUnitFields); without them the text is
+// not looked for in them, and a filter by serial or order is the caller's
+// to refuse.
 struct TJournalSelect {
   QString sql;
   QVariantList values;
 };
 TJournalSelect JournalSelect(const TJournalFilter& filter, const TStoreDialect& dialect,
-                             const QString& columns);
+                             const QString& columns, bool withUnit = true);
 // The count of the filter's records, its limit and order left out.
-TJournalSelect JournalCount(const TJournalFilter& filter, const TStoreDialect& dialect);
+TJournalSelect JournalCount(const TJournalFilter& filter, const TStoreDialect& dialect,
+                            bool withUnit = true);
 // The filter's conditions alone (to be joined by AND) and their values in
 // order: JournalSelect's, for a statement of another shape (the summaries).
 struct TJournalConditions {
   QStringList where;
   QVariantList values;
 };
-TJournalConditions JournalConditions(const TJournalFilter& filter, const TStoreDialect& dialect);
+TJournalConditions JournalConditions(const TJournalFilter& filter, const TStoreDialect& dialect,
+                                     bool withUnit = true);
+// Whether the filter needs the unit's columns, which a shared journal older
+// than UnitFieldsSharedSchema lacks.
+bool NeedsUnitFields(const TJournalFilter& filter);
 
 // "2024-05-01" or an ISO 8601 date and time (UTC when it names no zone) as a
 // bound in the records' form. A day given alone reaches to the day's end when

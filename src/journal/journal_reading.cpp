@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "journal/journal_store.h"
 #include "journal/local_journal.h"
 #include "journal/release_keys.h"
 #include "journal/run_record.h"
@@ -21,10 +22,11 @@ namespace {
 constexpr qint64 ProgressEveryMs = 100;
 
 // The window's columns, as the record's declaration orders them, then the id
-// and what the image's release mark is read by.
-QString RowColumns(const TStoreDialect& dialect) {
+// and what the image's release mark is read by. A journal without the unit's
+// columns gives nulls in their places.
+QString RowColumns(const TStoreDialect& dialect, bool withUnit) {
   QStringList columns;
-  for (int field : WindowFields()) columns << RecordSelectColumn(dialect, field);
+  for (int field : WindowFields()) columns << RecordSelectColumn(dialect, field, withUnit);
   for (TRecordField field : {TRecordField::Id, TRecordField::ImageSha256, TRecordField::TypeCode,
                              TRecordField::ImageSize})
     columns << RecordSelectColumn(dialect, int(field));
@@ -38,12 +40,13 @@ TJournalRow RowOf(const QSqlQuery& query) {
           query.value(3).toString(),
           query.isNull(4) ? QVariant() : query.value(4),
           query.value(5).toString(),
-          query.value(6).toString(),
           query.value(7).toString(),
           query.value(8).toString(),
+          query.value(9).toString(),
           std::nullopt,
-          query.value(9).toLongLong(),
-          QString()};
+          query.value(10).toLongLong(),
+          QString(),
+          query.value(6).toString()};
 }
 
 TSigned SignedOf(const QString& statement, const QString& signature) {
@@ -210,6 +213,13 @@ std::optional<std::vector<TSummaryRow>> TJournalReader::Summary(
   std::optional<std::vector<TSummaryRow>> rows;
   *result = Read(
       [&](TJournalStore& journal, QString* error) {
+        // A shared journal that cannot answer a question of units says so:
+        // the local journal's answer would be another station's only.
+        if ((SummaryByUnitField(by) || NeedsUnitFields(filter)) && journal.OpenForReading() &&
+            !journal.HasUnitFields()) {
+          *error = UnitFieldsMissing(journal);
+          return TReadEnd::Broken;
+        }
         rows = Summarize(journal, filter, by, error);
         return rows ? TReadEnd::Done : TReadEnd::Failed;
       },
@@ -244,13 +254,31 @@ TJournalPage TJournalReader::ReadPage(TJournalFilter filter, int rows) {
     }
     if (!journal.Present()) return TReadEnd::Done;
     QString why;
-    const bool all = journal.Query(
-        JournalSelect(filter, journal.Dialect(), RowColumns(journal.Dialect())),
-        [&page](const QSqlQuery& query) {
-          page.rows.push_back(RowOf(query));
-          return true;
-        },
-        &why);
+    const auto read = [&](const TJournalFilter& asked) {
+      page.rows.clear();
+      return journal.Query(
+          JournalSelect(asked, journal.Dialect(),
+                        RowColumns(journal.Dialect(), journal.HasUnitFields()),
+                        journal.HasUnitFields()),
+          [&page](const QSqlQuery& query) {
+            page.rows.push_back(RowOf(query));
+            return true;
+          },
+          &why);
+    };
+    // A text that is a whole serial or work order (a label scanned) lists
+    // that unit's or order's runs from its index; only a text that is
+    // neither is looked for inside every row.
+    bool all = true;
+    page.textWhole = filter.textWhole;
+    if (!filter.text.isEmpty() && !filter.textWhole && filter.afterStarted.isEmpty() &&
+        journal.HasUnitFields()) {
+      TJournalFilter whole = filter;
+      whole.textWhole = true;
+      all = read(whole);
+      page.textWhole = all && !page.rows.empty();
+    }
+    if (all && !page.textWhole) all = read(filter);
     if (!all) {
       page.rows.clear();
       *error = journal.ReadFailure(why);

@@ -67,6 +67,7 @@ struct TJournalRow {
   // The key whose signature releases it (its label, else its shown
   // fingerprint); empty while no key is trusted.
   QString signedBy;
+  QString unitSerial;  // empty for none
 };
 
 struct TJournalPage {
@@ -75,8 +76,11 @@ struct TJournalPage {
   std::vector<TJournalRow> rows;
   bool more = false;    // a further page follows
   bool shared = false;  // read from the shared journal
-  QString fallback;     // why the shared journal was not read; the rows are the local one's
-  QString error;        // why nothing could be read
+  // The filter's text was a whole serial or work order, and the rows are its
+  // runs: the further pages are read so (TJournalFilter::textWhole).
+  bool textWhole = false;
+  QString fallback;  // why the shared journal was not read; the rows are the local one's
+  QString error;     // why nothing could be read
 };
 
 // The charts' figures: the runs by hour or day and the failed ones by code,

@@ -3,6 +3,8 @@
 #include <QSqlError>
 #include <QSqlQuery>
 
+#include "journal/shared_journal.h"
+
 QString SqlErrorText(const QSqlError& error) {
   QString text = error.text().trimmed();
   text.replace(QLatin1Char('\n'), QLatin1Char(' '));
@@ -52,7 +54,8 @@ bool TJournalStore::Select(const TJournalFilter& filter, bool withLog,
   if (!Present()) return true;
   QString why;
   const bool read = Query(
-      JournalSelect(filter, Dialect(), RecordSelectList(Dialect(), withLog, HasUnitFields())),
+      JournalSelect(filter, Dialect(), RecordSelectList(Dialect(), withLog, HasUnitFields()),
+                    HasUnitFields()),
       [&](const QSqlQuery& query) {
         each(RecordFromQuery(query, withLog));
         return true;
@@ -71,14 +74,15 @@ std::optional<std::vector<TRunRecord>> TJournalStore::Select(const TJournalFilte
 bool TJournalStore::SelectWhile(const TJournalFilter& filter, bool withLog,
                                 const std::function<bool(const TRunRecord&)>& each, QString* why) {
   return Query(
-      JournalSelect(filter, Dialect(), RecordSelectList(Dialect(), withLog, HasUnitFields())),
+      JournalSelect(filter, Dialect(), RecordSelectList(Dialect(), withLog, HasUnitFields()),
+                    HasUnitFields()),
       [&](const QSqlQuery& query) { return each(RecordFromQuery(query, withLog)); }, why, true);
 }
 
 std::optional<qint64> TJournalStore::Count(const TJournalFilter& filter, QString* why) {
   qint64 count = 0;
   const bool read = Query(
-      JournalCount(filter, Dialect()),
+      JournalCount(filter, Dialect(), HasUnitFields()),
       [&count](const QSqlQuery& query) {
         count = query.value(0).toLongLong();
         return false;
@@ -101,4 +105,11 @@ std::optional<QString> TJournalStore::Log(const QString& id, QString* why) {
       why);
   if (!read) return std::nullopt;
   return log.value_or(QString());
+}
+
+QString UnitFieldsMissing(const TJournalStore& journal) {
+  return journal.ReadFailure(
+      QStringLiteral("its schema is older than version %1 and keeps no serials, operators or "
+                     "work orders: bring it up to date with vardel-cli journal --init")
+          .arg(UnitFieldsSharedSchema));
 }

@@ -27,6 +27,13 @@ TRunRecord RecordFromQuery(const QSqlQuery& query, bool withLog = true);
 // A driver's error on one line, for a message; "unknown error" when it says nothing.
 QString SqlErrorText(const QSqlError& error);
 
+class TJournalStore;
+
+// Why a journal without the unit's columns (HasUnitFields() false) cannot
+// answer a question about units, serials, operators or work orders, and
+// what brings it up to date; it names the journal.
+QString UnitFieldsMissing(const TJournalStore& journal);
+
 class TJournalStore {
  public:
   virtual ~TJournalStore() = default;

@@ -15,7 +15,8 @@
 
 namespace {
 
-const std::array<const char*, 6> ByNames = {"hour", "day", "station", "image", "code", "target"};
+const std::array<const char*, 8> ByNames = {"hour", "day",    "station",  "image",
+                                            "code", "target", "operator", "order"};
 
 QString GroupKey(TSummaryBy by, const TStoreDialect& dialect) {
   switch (by) {
@@ -31,6 +32,10 @@ QString GroupKey(TSummaryBy by, const TStoreDialect& dialect) {
       return dialect.codeText.arg(QStringLiteral("code"));
     case TSummaryBy::Target:
       return QStringLiteral("target");
+    case TSummaryBy::Operator:
+      return QStringLiteral("\"operator\"");
+    case TSummaryBy::Order:
+      return QStringLiteral("work_order");
   }
   return QStringLiteral("station");
 }
@@ -43,8 +48,9 @@ QString TriedOutcomes() { return TriedOutcomeList(); }
 // The conditions of a summary by day on the day index: the filter's, and
 // its span once more as a span of days, which the index can seek (a stamp
 // at or after `since` has a day at or after since's, in any text form).
-TJournalConditions DayConditions(const TJournalFilter& filter, const TStoreDialect& dialect) {
-  TJournalConditions conditions = JournalConditions(filter, dialect);
+TJournalConditions DayConditions(const TJournalFilter& filter, const TStoreDialect& dialect,
+                                 bool withUnit) {
+  TJournalConditions conditions = JournalConditions(filter, dialect, withUnit);
   const QString day = QString::fromLatin1(VARDEL_LOCAL_DAY);
   if (!filter.since.isEmpty()) {
     conditions.where << day + QStringLiteral(" >= substr(?, 1, 10)");
@@ -69,8 +75,9 @@ QString WhereOf(QStringList conditions, const QString& more = QString()) {
 // runs' codes by seeking each day's failed outcomes in that index; the
 // percentiles are left to SummaryRankSelect, one lookup each. Nothing sorts
 // more than the failed runs.
-TJournalSelect DaySelect(const TJournalFilter& filter, const TStoreDialect& dialect) {
-  const TJournalConditions conditions = DayConditions(filter, dialect);
+TJournalSelect DaySelect(const TJournalFilter& filter, const TStoreDialect& dialect,
+                         bool withUnit) {
+  const TJournalConditions conditions = DayConditions(filter, dialect, withUnit);
   const QString day = QString::fromLatin1(VARDEL_LOCAL_DAY);
   const QString failed = FailedOutcomes();
   const QString tried = TriedOutcomes();
@@ -103,6 +110,10 @@ TJournalSelect DaySelect(const TJournalFilter& filter, const TStoreDialect& dial
 
 }  // namespace
 
+bool SummaryByUnitField(TSummaryBy by) {
+  return by == TSummaryBy::Operator || by == TSummaryBy::Order;
+}
+
 QString SummaryByName(TSummaryBy by) { return QString::fromLatin1(ByNames[size_t(by)]); }
 
 std::optional<TSummaryBy> SummaryByFromName(const QString& name) {
@@ -131,10 +142,10 @@ const char* const CreateLocalDayIndex =
 // the one at rank ceil(p * n) taken, ceil done in integers as
 // (n * P + 99) / 100.
 TJournalSelect SummarySelect(const TJournalFilter& filter, TSummaryBy by,
-                             const TStoreDialect& dialect) {
-  if (by == TSummaryBy::Day && dialect.dayIndexed) return DaySelect(filter, dialect);
+                             const TStoreDialect& dialect, bool withUnit) {
+  if (by == TSummaryBy::Day && dialect.dayIndexed) return DaySelect(filter, dialect, withUnit);
   TJournalSelect select;
-  const TJournalConditions conditions = JournalConditions(filter, dialect);
+  const TJournalConditions conditions = JournalConditions(filter, dialect, withUnit);
   const QStringList& where = conditions.where;
 
   const QString failed = FailedOutcomes();
@@ -196,8 +207,9 @@ TJournalSelect SummarySelect(const TJournalFilter& filter, TSummaryBy by,
   return select;
 }
 
-TJournalSelect SummaryRankSelect(const TJournalFilter& filter, const TStoreDialect& dialect) {
-  const TJournalConditions conditions = DayConditions(filter, dialect);
+TJournalSelect SummaryRankSelect(const TJournalFilter& filter, const TStoreDialect& dialect,
+                                 bool withUnit) {
+  const TJournalConditions conditions = DayConditions(filter, dialect, withUnit);
   TJournalSelect select;
   select.sql = QStringLiteral("SELECT " VARDEL_LOCAL_MS " FROM %1%2 ORDER BY " VARDEL_LOCAL_MS
                               " LIMIT 1 OFFSET ?")
@@ -254,8 +266,8 @@ std::optional<std::vector<TSummaryRow>> RunSummary(const QSqlDatabase& db,
 // lookup each: the index holds each day's times in order, so the lookup steps
 // over the ranks below and sorts nothing.
 bool RankDays(const QSqlDatabase& db, const TJournalFilter& filter, const TStoreDialect& dialect,
-              std::vector<TSummaryRow>& rows, QString* error) {
-  const TJournalSelect select = SummaryRankSelect(filter, dialect);
+              std::vector<TSummaryRow>& rows, QString* error, bool withUnit) {
+  const TJournalSelect select = SummaryRankSelect(filter, dialect, withUnit);
   QSqlQuery query(db);
   query.setForwardOnly(true);
   if (!query.prepare(select.sql)) {
@@ -291,10 +303,11 @@ bool RankDays(const QSqlDatabase& db, const TJournalFilter& filter, const TStore
 
 std::optional<std::vector<TSummaryRow>> SummarizeOn(const QSqlDatabase& db,
                                                     const TJournalFilter& filter, TSummaryBy by,
-                                                    const TStoreDialect& dialect, QString* error) {
-  auto rows = RunSummary(db, SummarySelect(filter, by, dialect), error);
+                                                    const TStoreDialect& dialect, QString* error,
+                                                    bool withUnit) {
+  auto rows = RunSummary(db, SummarySelect(filter, by, dialect, withUnit), error);
   if (rows && by == TSummaryBy::Day && dialect.dayIndexed &&
-      !RankDays(db, filter, dialect, *rows, error))
+      !RankDays(db, filter, dialect, *rows, error, withUnit))
     return std::nullopt;
   return rows;
 }
@@ -307,12 +320,17 @@ std::optional<std::vector<TSummaryRow>> Summarize(TJournalStore& journal,
     return std::nullopt;
   }
   if (!journal.Present()) return std::vector<TSummaryRow>{};
+  const bool withUnit = journal.HasUnitFields();
+  if (!withUnit && (SummaryByUnitField(by) || NeedsUnitFields(filter))) {
+    *error = UnitFieldsMissing(journal);
+    return std::nullopt;
+  }
   std::optional<std::vector<TSummaryRow>> rows;
   QString why;
   journal.WithStatementLimit(
       SummaryStatementLimitS,
       [&](QString* failed) {
-        rows = SummarizeOn(journal.Database(), filter, by, journal.Dialect(), failed);
+        rows = SummarizeOn(journal.Database(), filter, by, journal.Dialect(), failed, withUnit);
         return rows.has_value();
       },
       &why);

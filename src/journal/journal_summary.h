@@ -31,7 +31,9 @@
 
 class TJournalStore;
 
-enum class TSummaryBy { Hour, Day, Station, Image, Code, Target };
+enum class TSummaryBy { Hour, Day, Station, Image, Code, Target, Operator, Order };
+// Whether the groups are of the unit's columns (TJournalStore::HasUnitFields).
+bool SummaryByUnitField(TSummaryBy by);
 
 // "hour", "day", ... and back; none for a word that names no grouping.
 QString SummaryByName(TSummaryBy by);
@@ -39,7 +41,8 @@ std::optional<TSummaryBy> SummaryByFromName(const QString& name);
 
 struct TSummaryRow {
   // The hour (2024-05-01T10:00), the day (2024-05-01), the station, the
-  // image's SHA-256, the code or the target; empty for records without one.
+  // image's SHA-256, the code, the target, the operator or the work order;
+  // empty for records without one.
   QString group;
   qint64 runs = 0;
   qint64 programmed = 0;
@@ -63,21 +66,23 @@ extern const char* const CreateLocalDayIndex;
 
 // The statement: one row a group, in the group's order (time, name or code),
 // columns as TSummaryRow's fields from `group` on. The filter's limit is not
-// used.
+// used. `withUnit` as for JournalSelect.
 TJournalSelect SummarySelect(const TJournalFilter& filter, TSummaryBy by,
-                             const TStoreDialect& dialect);
+                             const TStoreDialect& dialect, bool withUnit = true);
 
 // The summary on an open connection; none with `error`. With a day index,
 // the median and p95 of each day are read afterwards, one indexed lookup
 // each (SummaryRankSelect).
 std::optional<std::vector<TSummaryRow>> SummarizeOn(const QSqlDatabase& db,
                                                     const TJournalFilter& filter, TSummaryBy by,
-                                                    const TStoreDialect& dialect, QString* error);
+                                                    const TStoreDialect& dialect, QString* error,
+                                                    bool withUnit = true);
 
 // For a journal with a day index: the succeeded run's milliseconds at one
 // rank of one day. Bound after the statement's values: the day, then the
 // rank less one.
-TJournalSelect SummaryRankSelect(const TJournalFilter& filter, const TStoreDialect& dialect);
+TJournalSelect SummaryRankSelect(const TJournalFilter& filter, const TStoreDialect& dialect,
+                                 bool withUnit = true);
 
 // How long one statement of a summary may take on a journal that bounds
 // its statements: a summary reads every record of its span, so it may take
@@ -86,7 +91,9 @@ constexpr int SummaryStatementLimitS = 30;
 
 // The summary of either journal (opened for reading here), each statement
 // bounded by SummaryStatementLimitS; a local journal that does not exist yet
-// sums up to no groups. The error names the journal.
+// sums up to no groups. The error names the journal; a grouping or a filter
+// by the unit's fields on a journal without them is refused with
+// UnitFieldsMissing().
 std::optional<std::vector<TSummaryRow>> Summarize(TJournalStore& journal,
                                                   const TJournalFilter& filter, TSummaryBy by,
                                                   QString* error);

@@ -42,7 +42,7 @@ const TFieldInfo Fields[RecordFieldCount] = {
     {"bytes_acknowledged", K::Integer, "INTEGER", "bigint", Opt, false, false, Hidden, 0},
     {"attempt", K::Integer, "INTEGER", "integer", Req, false, false, Hidden, 0},
     {"log", K::Text, "TEXT", "text", Opt, false, true, Hidden, 0},
-    {"unit_serial", K::Text, "TEXT", "text", Opt, false, false, Hidden, 0},
+    {"unit_serial", K::Text, "TEXT", "text", Opt, false, false, 7, MsgJournalSerialColumn},
     {"operator", K::Text, "TEXT", "text", Opt, false, false, Hidden, 0},
     {"work_order", K::Text, "TEXT", "text", Opt, false, false, Hidden, 0},
     {"confirmation", K::Text, "TEXT", "text", Opt, false, false, Hidden, 0},

@@ -97,6 +97,9 @@ TRunRecord TRunRecorder::Finish(const TRunResult& result) {
   TRunRecord record = record_;
   record.station = StationName();
   record.user = LoginName();
+  record.operatorName = context_.operatorName.isNull() ? record.user : context_.operatorName;
+  record.workOrder = context_.workOrder;
+  record.unitSerial = context_.unitSerial;
   record.program = context_.program;
   record.version = context_.version;
   record.ended = UtcStamp();
@@ -188,8 +191,12 @@ std::vector<TFleetTarget> NamedByRequest(std::vector<TFleetTarget> targets) {
 
 TJournalFleetObserver::TJournalFleetObserver(IFleetObserver& presenter, TJournal& journal,
                                              TRecordContext context,
-                                             const std::vector<TFleetTarget>& targets)
-    : presenter_(presenter), records_(journal, std::move(context), NamedByRequest(targets)) {}
+                                             const std::vector<TFleetTarget>& targets,
+                                             const std::vector<QString>& serials)
+    : presenter_(presenter), records_(journal, std::move(context), NamedByRequest(targets)) {
+  for (size_t i = 0; i < serials.size() && i < targets.size(); ++i)
+    records_.SetUnitSerial(int(i), serials[i]);
+}
 
 void TJournalFleetObserver::OnAttemptStarted(int target, int attempt) {
   records_.Begin(target, attempt);

@@ -20,6 +20,11 @@ struct TRecordContext {
   QString program;  // "vardel" or "vardel-cli"
   QString version;
   QString imagePath;  // the file the image was loaded from
+  // Who runs it (null: the login name), the work order and the unit's serial
+  // (null: none given), checked by UnitTextProblem before they come here.
+  QString operatorName = {};
+  QString workOrder = {};
+  QString unitSerial = {};
 };
 
 // One attempt's record in the making.
@@ -36,6 +41,8 @@ class TRunRecorder {
   void Progress(const TRunProgress& progress) { bytesAcknowledged_ = progress.bytesSent; }
   const QString& Transport() const { return record_.transport; }
   void SetImagePath(const QString& path) { context_.imagePath = path; }
+  // The unit the next attempts are for (null: none).
+  void SetUnitSerial(const QString& serial) { context_.unitSerial = serial; }
   // The record of the attempt that ended with `result`.
   TRunRecord Finish(const TRunResult& result);
 
@@ -100,6 +107,10 @@ class TTargetRecords {
   }
   // The attempt's record, into the journal.
   void Finish(int target, const TRunResult& result);
+  // The unit the target's next attempts are for (null: none).
+  void SetUnitSerial(int target, const QString& serial) {
+    recorders_[size_t(target)].SetUnitSerial(serial);
+  }
   // The record of the target's run that never began because of `cause`, as
   // the engine ends a run it refuses: attempt 1, nothing sent.
   void NotStarted(int target, const QString& cause);
@@ -113,8 +124,10 @@ class TTargetRecords {
 // A fleet: every attempt of every target gets its record.
 class TJournalFleetObserver : public IFleetObserver {
  public:
+  // `serials`, when given, holds each target's unit serial (null: none).
   TJournalFleetObserver(IFleetObserver& presenter, TJournal& journal, TRecordContext context,
-                        const std::vector<TFleetTarget>& targets);
+                        const std::vector<TFleetTarget>& targets,
+                        const std::vector<QString>& serials = {});
 
   void OnAttemptStarted(int target, int attempt) override;
   void OnLine(int target, const QString& line) override;

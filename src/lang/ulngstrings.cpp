@@ -216,6 +216,8 @@ const std::array<const char*, MsgLastAdded - FirstAddedMessage + 1> kBuiltInAdde
     "Obraz %1 wycofano kluczem %2 dnia %3 (wycofany).",
     // The journal window's Released column.
     "podpisany: %1",
+    // Units traced.
+    "Numer seryjny",
 };
 
 constexpr int SlotCount = MsgLastAdded + 1;

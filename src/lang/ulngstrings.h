@@ -137,7 +137,9 @@ enum TAddedMessage : int {
   MsgSignedWithdrawn = 167,   // %1 sha256, %2 key, %3 when
   // The journal window's Released column once keys are trusted.
   MsgSignedByMark = 168,  // %1 the key's label, else its fingerprint
-  MsgLastAdded = MsgSignedByMark,
+  // Units traced.
+  MsgJournalSerialColumn = 169,  // the journal window's column of the unit's serial
+  MsgLastAdded = MsgJournalSerialColumn,
 };
 constexpr int FirstAddedMessage = MsgStopQuestion;
 

@@ -9,6 +9,7 @@
 #include <QtEndian>
 #include <cstdint>
 
+#include "common/unit_text.h"
 #include "links/com_ports.h"
 #include "links/icmp_echo.h"
 
@@ -65,7 +66,7 @@ bool ParseLanTarget(const QString& text, TRunTarget* target) {
                                 .arg((host >> 16) & 0xFF)
                                 .arg((host >> 8) & 0xFF)
                                 .arg(host & 0xFF);
-  *target = TRunTarget{TRunTarget::TKind::Lan, canonical, port, 0, {}};
+  *target = TRunTarget{TRunTarget::TKind::Lan, canonical, port, 0, {}, {}};
   return true;
 }
 
@@ -73,12 +74,12 @@ bool ParseComTarget(const QString& text, TRunTarget* target) {
   // A path is opened as it is, never handed to a shell; only an absolute one
   // is taken, so that it cannot depend on where the call was made.
   if (text.startsWith(QLatin1Char('/')) && text.size() > 1) {
-    *target = TRunTarget{TRunTarget::TKind::Com, {}, 0, 0, QDir::cleanPath(text)};
+    *target = TRunTarget{TRunTarget::TKind::Com, {}, 0, 0, QDir::cleanPath(text), {}};
     return true;
   }
   const int number = ComPortNumber(text.toUpper());
   if (number <= 0) return false;
-  *target = TRunTarget{TRunTarget::TKind::Com, {}, 0, number, {}};
+  *target = TRunTarget{TRunTarget::TKind::Com, {}, 0, number, {}, {}};
   return true;
 }
 
@@ -129,8 +130,16 @@ QString TTargetList::AddCom(const QString& text) {
   return ParseComTarget(text, &target) ? Add(target) : BadCom(text);
 }
 
+QString TTargetList::AddSerial(const QString& serial) {
+  for (const TRunTarget& known : targets_)
+    if (known.Serial == serial)
+      return QStringLiteral("serial %1 is given to %2 and to another target")
+          .arg(serial, known.Label());
+  targets_.back().Serial = serial;
+  return {};
+}
+
 QString TTargetList::AddFileText(const QString& name, const QString& text) {
-  static const QRegularExpression blanks(QStringLiteral("\\s+"));
   const QStringList lines = text.split(QLatin1Char('\n'));
   for (int i = 0; i < lines.size(); ++i) {
     if (lines[i].size() > MaxTargetsLineLength)
@@ -140,16 +149,24 @@ QString TTargetList::AddFileText(const QString& name, const QString& text) {
           .arg(MaxTargetsLineLength);
     const QString line = lines[i].trimmed();
     if (line.isEmpty() || line.startsWith(QLatin1Char('#'))) continue;
-    const QStringList words = line.split(blanks);
-    const QString kind = words[0].toLower();
+    // The kind and the target, then "serial=TEXT" to the line's end. Any
+    // other words make the line no target, as they always did.
+    static const QRegularExpression form(QStringLiteral("^(\\S+)\\s+(\\S+)(?:\\s+serial=(.*))?$"),
+                                         QRegularExpression::CaseInsensitiveOption);
+    const QRegularExpressionMatch match = form.match(line);
+    const QString kind = match.captured(1).toLower();
     QString error;
-    if (words.size() == 2 && kind == QLatin1String("lan"))
-      error = AddLan(words[1]);
-    else if (words.size() == 2 && kind == QLatin1String("com"))
-      error = AddCom(words[1]);
+    if (match.hasMatch() && kind == QLatin1String("lan"))
+      error = AddLan(match.captured(2));
+    else if (match.hasMatch() && kind == QLatin1String("com"))
+      error = AddCom(match.captured(2));
     else
       error = QStringLiteral("bad target \"%1\", expected lan A.B.C.D[:PORT] or com COMn|PATH")
                   .arg(Piece(line));
+    if (error.isEmpty() && match.hasCaptured(3)) {
+      error = UnitTextError(QStringLiteral("serial"), match.captured(3));
+      if (error.isEmpty()) error = AddSerial(match.captured(3));
+    }
     if (!error.isEmpty()) return QStringLiteral("%1:%2: %3").arg(name).arg(i + 1).arg(error);
   }
   return {};

@@ -17,6 +17,7 @@ struct TRunTarget {
   int Port = DefaultLanPort;
   int ComNumber = 0;  // COMn
   QString ComPath;    // a device path given instead of COMn: "/dev/ttyUSB0"
+  QString Serial;     // the unit's serial a targets file gives it; null: none
 
   // How the output names it: "192.168.1.20:2101", "COM3" or the device path.
   QString Label() const;
@@ -55,8 +56,10 @@ class TTargetList {
   QString AddLan(const QString& text);
   QString AddCom(const QString& text);
 
-  // One target a line, "lan A.B.C.D[:PORT]" or "com COMn|PATH"; blank lines and
-  // lines beginning with "#" are skipped. `name` is how errors name the
+  // One target a line, "lan A.B.C.D[:PORT]" or "com COMn|PATH", each
+  // optionally followed by "serial=TEXT": the unit's serial, the rest of the
+  // line (UnitTextProblem refuses what it must; one serial for one target
+  // only). Blank lines and lines beginning with "#" are skipped. `name` is how errors name the
   // file: "targets.txt:4: ...". Stops at the first bad line.
   QString AddFileText(const QString& name, const QString& text);
   // Reads the file at `path` and adds its lines as above.
@@ -66,6 +69,8 @@ class TTargetList {
 
  private:
   QString Add(const TRunTarget& target);
+  // The last target's serial; refused when another target has it.
+  QString AddSerial(const QString& serial);
   // The character device a serial target reaches; 0 when none is there.
   unsigned long long ReachedDevice(const TRunTarget& target);
 

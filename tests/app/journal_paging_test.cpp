@@ -587,6 +587,68 @@ TEST_F(JournalPaging, TypingIsReadOnceItPauses) {
     EXPECT_EQ(image, "/fw/image-2.bin");
 }
 
+// The filter finds a unit by (part of) its serial and a work order's runs:
+// a whole serial or order lists its runs alone, a part is looked for in
+// every column as a target or an image is. The table shows each run's
+// serial in a column of its own, every other column where it was.
+TEST_F(JournalPaging, FilterFindsSerialsAndOrdersAndShowsTheSerial) {
+  auto records = Records(3 * JournalPageRows);
+  for (size_t i = 0; i < records.size(); ++i) {
+    if (i % 3 != 0) records[i].unitSerial = QStringLiteral("7734-%1").arg(i, 4, 10, QChar('0'));
+    if (i % 2 == 0) records[i].workOrder = QStringLiteral("WO-%1").arg(i % 4);
+  }
+  records[5].imagePath = QStringLiteral("/fw/WO-2-notes.bin");
+  Write(records);
+  TJournalWindow& window = Open();
+  QAbstractItemModel* model = window.table->model();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !window.Reading() && model->rowCount() > 0; }, Long));
+  EXPECT_EQ(model->headerData(TJournalPageModel::SerialColumn, Qt::Horizontal).toString(),
+            Msg(MsgJournalSerialColumn));
+  EXPECT_EQ(model->headerData(TJournalPageModel::ImageColumn, Qt::Horizontal).toString(),
+            Msg(MsgJournalColumnFirst + 5));
+  EXPECT_EQ(model->headerData(TJournalPageModel::ReleasedColumn, Qt::Horizontal).toString(),
+            Msg(MsgReleasedColumn));
+  struct {
+    QString text;
+    std::vector<size_t> records;  // newest first
+  } const cases[] = {
+      {"7734-0581", {581}}, {"7734-058", {589, 587, 586, 584, 583, 581, 580}},
+      {"WO-3", {}},         {"WO-2", {}},
+      {"WO-2-notes", {5}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text.toStdString());
+    std::vector<size_t> expected = c.records;
+    if (expected.empty())
+      for (size_t i = records.size(); i-- > 0;)
+        if (records[i].workOrder == c.text) expected.push_back(i);
+    const int asked = window.PagesAsked();
+    window.filterEdit->clear();
+    window.filterEdit->setFocus();
+    QTest::keyClicks(window.filterEdit, c.text);
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return window.PagesAsked() > asked && !window.Reading(); }, Long));
+    ASSERT_TRUE(FetchAll(window));
+    QStringList ids, serials, images;
+    for (size_t i : expected) {
+      ids << records[i].id;
+      serials << records[i].unitSerial;
+      images << records[i].imagePath;
+    }
+    // Records sharing a start are listed by id: compare as sets of rows.
+    QStringList shownIds = Column(model, TJournalPageModel::IdColumn);
+    ASSERT_EQ(shownIds.size(), ids.size());
+    for (int row = 0; row < shownIds.size(); ++row) {
+      const int at = ids.indexOf(shownIds[row]);
+      ASSERT_GE(at, 0);
+      EXPECT_EQ(model->data(model->index(row, TJournalPageModel::SerialColumn)).toString(),
+                serials[at]);
+      EXPECT_EQ(model->data(model->index(row, TJournalPageModel::ImageColumn)).toString(),
+                images[at]);
+    }
+  }
+}
+
 // The export holds every row of the filter, pages not yet shown too, with the
 // same bytes as a whole read of the journal gives.
 TEST_F(JournalPaging, ExportWritesEveryRowAsTheJournalHasThem) {

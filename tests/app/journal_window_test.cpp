@@ -18,6 +18,8 @@
 
 #include "app/main_window/f_root.h"
 #include "firmware/firmware_image.h"
+#include "journal/local_journal.h"
+#include "journal/run_record.h"
 #include "lang/ulngstrings.h"
 #include "support/csv_reader.h"
 #include "support/tool_runner.h"
@@ -76,6 +78,27 @@ class JournalWindowTest : public ::testing::Test {
 constexpr int StartedColumn = 0, TargetColumn = 2, OutcomeColumn = 3, ImageColumn = 5;
 
 }  // namespace
+
+// The window's runs are recorded with the login name as their operator, and
+// with no unit or work order, which the window does not ask for.
+TEST_F(JournalWindowTest, WindowRunsNameTheLoginAsOperator) {
+  TDevsim good({});
+  ASSERT_TRUE(good.Started());
+  Open();
+  RunAgainst(good, "good.bin");
+  std::vector<TRunRecord> records;
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        TLocalJournal journal(DefaultLocalJournalPath());
+        records = journal.Select({}).value_or(std::vector<TRunRecord>{});
+        return !records.empty();
+      },
+      30000));
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].operatorName, LoginName());
+  EXPECT_TRUE(records[0].unitSerial.isNull());
+  EXPECT_TRUE(records[0].workOrder.isNull());
+}
 
 TEST_F(JournalWindowTest, ListsRunsFiltersAndExports) {
   TDevsim good({});

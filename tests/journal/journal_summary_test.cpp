@@ -81,6 +81,10 @@ QString GroupOf(const TRunRecord& r, TSummaryBy by) {
       return r.code ? QString::number(*r.code) : QString();
     case TSummaryBy::Target:
       return r.target;
+    case TSummaryBy::Operator:
+      return r.operatorName;
+    case TSummaryBy::Order:
+      return r.workOrder;
   }
   return {};
 }

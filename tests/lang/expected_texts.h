@@ -165,7 +165,8 @@ inline const ExpectedLanguage& ExpectedEnglish() {
                "bytes). Sign this one: vardel-cli release --sign KEYFILE %4",
                "The image %1 is signed for another device type (another type: %2), not for %3. "
                "Sign it for this type: vardel-cli release --sign KEYFILE %4",
-               "The image %1 was withdrawn with the key %2 at %3 (withdrawn).", "signed by %1"}),
+               "The image %1 was withdrawn with the key %2 at %3 (withdrawn).", "signed by %1",
+               "Serial"}),
       {{"HBSend", "PROGRAM"},
        {"CBSend", "SEND"},
        {"CLabel1", "Path to BIN file:"},
@@ -324,7 +325,8 @@ inline const ExpectedLanguage& ExpectedPolish() {
                "Podpisz ten obraz: vardel-cli release --sign KEYFILE %4",
                "Obraz %1 jest podpisany dla innego typu urządzenia (inny typ: %2), nie dla %3. "
                "Podpisz go dla tego typu: vardel-cli release --sign KEYFILE %4",
-               "Obraz %1 wycofano kluczem %2 dnia %3 (wycofany).", "podpisany: %1"}),
+               "Obraz %1 wycofano kluczem %2 dnia %3 (wycofany).", "podpisany: %1",
+               "Numer seryjny"}),
       {{"HBSend", "ZAPROGRAMUJ"},
        {"CBSend", QString::fromUtf8("WYŚLIJ")},
        {"CLabel1", QString::fromUtf8("Ścieżka do pliku BIN:")},

@@ -32,6 +32,8 @@ TCliJournal::~TCliJournal() {
   std::fflush(stderr);
 }
 
-TRecordContext TCliJournal::Context(const QString& file) {
-  return {QStringLiteral("vardel-cli"), QStringLiteral(VARDEL_VERSION), ShownPath(file)};
+TRecordContext TCliJournal::Context(const QString& file, const QString& operatorName,
+                                    const QString& workOrder) {
+  return {QStringLiteral("vardel-cli"), QStringLiteral(VARDEL_VERSION), ShownPath(file),
+          operatorName, workOrder};
 }

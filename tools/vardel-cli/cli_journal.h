@@ -21,8 +21,10 @@ class TCliJournal {
   TCliJournal& operator=(const TCliJournal&) = delete;
 
   TJournal& Journal() { return *journal_; }
-  // What the records of runs of `file` carry beside their runs.
-  static TRecordContext Context(const QString& file);
+  // What the records of runs of `file` carry beside their runs: who runs
+  // them (null: the login name) and their work order (null: none).
+  static TRecordContext Context(const QString& file, const QString& operatorName = {},
+                                const QString& workOrder = {});
 
  private:
   std::mutex mutex_;

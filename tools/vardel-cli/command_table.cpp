@@ -51,8 +51,11 @@ const std::vector<TCliCommand> Commands = {
      "stderr (\"warning: ...\", \"error: ...\"). TARGETS are --lan and --com as often as\n"
      "needed and --targets FILE; with several, each line begins with its target and a\n"
      "summary ends the output. A targets file holds one target a line, \"lan\n"
-     "A.B.C.D[:PORT]\" or \"com COMn|PATH\"; blank lines and lines beginning with \"#\"\n"
-     "are skipped. Every form takes --override and --lang; --ports-folder goes with --com.",
+     "A.B.C.D[:PORT]\" or \"com COMn|PATH\", optionally followed by \"serial=TEXT\" (the\n"
+     "unit's serial, the rest of the line); blank lines and lines beginning with \"#\"\n"
+     "are skipped. Every form takes --override and --lang, --operator and --order;\n"
+     "--ports-folder goes with --com. The serial, the operator and the work order are\n"
+     "kept in each run's record: at most 64 characters each, no control characters.",
      {{"lan", "A.B.C.D[:PORT]", "Program over TCP; PORT defaults to 2101. May be repeated."},
       {"com", "COMn|PATH",
        "Program over the serial port COMn, or the serial device at PATH (/dev/ttyUSB0, a "
@@ -82,6 +85,11 @@ const std::vector<TCliCommand> Commands = {
       {"sig", "SIGFILE",
        "The image's signature file (release --sign), read instead of FILE.sig beside it "
        "when only signed images may be programmed."},
+      {"serial", "TEXT",
+       "The serial of the unit programmed, kept in the run's record (one target only; a "
+       "targets file gives each of its targets its own: serial=TEXT)."},
+      {"operator", "TEXT", "Who programs, kept in each run's record (default: your login name)."},
+      {"order", "TEXT", "The work order the runs belong to, kept in each run's record."},
       PortsFolder,
       Lang,
       DevDir,
@@ -121,6 +129,8 @@ const std::vector<TCliCommand> Commands = {
       {"override", "", "As for program."},
       {"released-only", "", "As for program: before the first run and before each one."},
       {"sig", "SIGFILE", "As for program."},
+      {"operator", "TEXT", "As for program."},
+      {"order", "TEXT", "As for program."},
       PortsFolder,
       Lang,
       DevDir,
@@ -178,7 +188,9 @@ const std::vector<TCliCommand> Commands = {
      "vardel-cli journal [--json | --csv] [--since DATE] [--until DATE]\n"
      "                   [--target T] [--station S] [--failed] [--limit N]\n"
      "                   [--log]\n"
-     "vardel-cli journal --summary [--by hour|day|station|image|code|target]\n"
+     "vardel-cli journal (--unit SERIAL | --order TEXT) [--json | --csv] ...\n"
+     "vardel-cli journal --summary [--by hour|day|station|image|code|target|\n"
+     "                              operator|order]\n"
      "                   [--json | --csv] [--since DATE] [--until DATE]\n"
      "                   [--target T] [--station S]\n"
      "vardel-cli journal --connect postgresql://user@host:port/dbname\n"
@@ -193,6 +205,9 @@ const std::vector<TCliCommand> Commands = {
      "takes that whole day) or a UTC date and time 2024-05-01T10:20:30Z. The password of\n"
      "a shared journal comes from libpq's ~/.pgpass or service file, never from the URL.\n"
      "VARDEL_JOURNAL overrides the stored URL.\n"
+     "--unit lists one unit's history, --order a work order's runs: oldest first, each\n"
+     "run with its station, operator, image, digest, outcome, code and confirmation\n"
+     "(a shared journal must be at schema version 7: see --init).\n"
      "--summary sums the runs up per group: runs, devices programmed, failed (failed or no\n"
      "echo reply), stopped, the first-pass yield (of the first attempts that tried a\n"
      "device, the share that succeeded), the most frequent failure code and the median\n"
@@ -210,12 +225,15 @@ const std::vector<TCliCommand> Commands = {
       {"until", "DATE", "Runs started up to DATE."},
       {"target", "T", "Runs of one target (192.168.1.20:2101, COM3)."},
       {"station", "S", "Runs of one station."},
+      {"unit", "SERIAL", "The runs of the unit with this serial, on every station, oldest first."},
+      {"order", "TEXT", "The runs of this work order, oldest first, each with its unit's serial."},
       {"failed", "", "Runs that did not succeed."},
       {"limit", "N", "At most N records."},
       {"log", "", "With each run's whole log."},
       {"summary", "", "Sum the runs up per group instead of listing them."},
       {"by", "GROUP",
-       "The summary's groups: hour, day (the default), station, image, code or target."},
+       "The summary's groups: hour, day (the default), station, image, code, target, operator "
+       "or order (the work order)."},
       {"connect", "URL", "Send the records to the shared journal at URL as well."},
       {"disconnect", "", "Keep the records locally only."},
       {"sync", "", "Send the records that wait for the shared journal."},

@@ -108,7 +108,9 @@ bool RefusedAtStart(const TFleetCommand& command, TTerminalHost& host) {
   for (const TFleetTarget& target : TargetsOf(command))
     jigs.push_back({target.label, target.request});
   TCliJournal journal;
-  TTargetRecords records = JigRecords(journal.Journal(), TCliJournal::Context(command.file), jigs);
+  TTargetRecords records = JigRecords(journal.Journal(), RecordContextOf(command), jigs);
+  for (size_t i = 0; i < command.targets.size() && i < jigs.size(); ++i)
+    records.SetUnitSerial(int(i), command.targets[i].Serial);
   const QString refusal = RefusedBeforeSending(jigs, records);
   if (refusal.isEmpty()) return false;
   host.ShowError(refusal);
@@ -170,10 +172,19 @@ std::vector<TTargetOutcome> RunFleetTargets(std::vector<TFleetTarget> targets,
   for (TFleetTarget& target : targets) target.request.stopWanted = &TStopSignals::StopRequested;
   const int jobs = JobsForFleet(command.jobs, int(targets.size()));
   TCliJournal journal;
-  TJournalFleetObserver journaled(observer, journal.Journal(), TCliJournal::Context(command.file),
-                                  targets);
+  // A fleet's targets are the command's, each with its serial; a scan's
+  // devices were found, and have none.
+  std::vector<QString> serials;
+  if (command.targets.size() == targets.size())
+    for (const TRunTarget& target : command.targets) serials.push_back(target.Serial);
+  TJournalFleetObserver journaled(observer, journal.Journal(), RecordContextOf(command), targets,
+                                  serials);
   TFleet fleet(std::move(targets), TFleetOptions{jobs, command.retries}, journaled);
   return fleet.Run([] { return TStopSignals::StopRequested(); });
+}
+
+TRecordContext RecordContextOf(const TFleetCommand& command) {
+  return TCliJournal::Context(command.file, command.operatorName, command.workOrder);
 }
 
 TExitStatus RunFleetCommand(const TFleetCommand& command) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "exit_status.h"
+#include "journal/run_recorder.h"
 #include "programming/run_targets.h"
 
 struct TFleetTarget;
@@ -21,7 +22,14 @@ struct TFleetCommand {
   int retries = 0;
   bool json = false;
   bool serviceOverride = false;
+  // --operator (null: the login name) and --order (null: none); each
+  // target's serial is its own (TRunTarget::Serial).
+  QString operatorName;
+  QString workOrder;
 };
+
+// What the records of the command's runs carry beside their runs.
+TRecordContext RecordContextOf(const TFleetCommand& command);
 
 // Carries the command out and returns the exit status: 0 when every target
 // was programmed, 1 when any failed, 2 when the file check stopped the call,

@@ -88,6 +88,8 @@ QVariant TJournalPageModel::data(const QModelIndex& index, int role) const {
       return row.imagePath;
     case ReleasedColumn:
       return ReleaseMark(row.release, row.signedBy);
+    case SerialColumn:
+      return row.unitSerial;
     case IdColumn:
       return row.id;
     default:

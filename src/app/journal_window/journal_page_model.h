@@ -15,7 +15,7 @@ class TJournalPageModel : public QAbstractTableModel {
   Q_OBJECT
  public:
   // The record's columns shown, whether the image is released for the run's
-  // type, then the run's id, kept for its log.
+  // type, the unit's serial, then the run's id, kept for its log.
   enum {
     StartedColumn,
     StationColumn,
@@ -24,6 +24,7 @@ class TJournalPageModel : public QAbstractTableModel {
     CodeColumn,
     ImageColumn,
     ReleasedColumn,
+    SerialColumn,
     IdColumn,
     ColumnCount
   };

@@ -151,9 +151,11 @@ void TJournalWindow::ApplyTexts() {
   // The URL's text is made from its parts, and it never has a password.
   journalLabel->setText(
       Msg(MsgJournalInUse).arg(source_.shared ? source_.shared->Text() : source_.localPath));
-  QStringList headers;
-  for (int field : WindowFields()) headers << Msg(FieldInfo(field).windowHeader);
-  headers << Msg(MsgReleasedColumn);
+  // Each field's header at its column; the release mark's between them.
+  QStringList headers(TJournalPageModel::IdColumn);
+  for (int field : WindowFields())
+    headers[FieldInfo(field).windowColumn] = Msg(FieldInfo(field).windowHeader);
+  headers[TJournalPageModel::ReleasedColumn] = Msg(MsgReleasedColumn);
   model_->SetHeaders(headers);
   releasedOnlyBox->setText(Msg(MsgReleasedOnlyBox));
 }
@@ -235,6 +237,8 @@ void TJournalWindow::NextPageWanted(quint64 generation, const QString& afterStar
 void TJournalWindow::PageRead(const TJournalPage& page) {
   if (!model_->Take(page)) return;  // an earlier query's, overtaken
   if (!page.append) {
+    // Its further pages and its export take the text as the first page did.
+    shown_.textWhole = page.textWhole;
     const QString note = source_.shared && !page.fallback.isEmpty()
                              ? Msg(MsgJournalSharedAway).arg(page.fallback)
                              : QString();

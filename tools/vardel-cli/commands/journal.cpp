@@ -9,9 +9,11 @@
 #include <functional>
 
 #include "command_table.h"
+#include "common/unit_text.h"
 #include "exit_status.h"
 #include "journal/journal_format.h"
 #include "journal/journal_reading.h"
+#include "journal/journal_store.h"
 #include "journal/journal_summary.h"
 #include "journal/journal_url.h"
 #include "journal/local_journal.h"
@@ -30,7 +32,8 @@ void Print(FILE* stream, const QString& text) { PutTerminal(text, stream); }
 // measures its columns, so that the columns stay in line.
 TRunRecord ForTable(TRunRecord record) {
   for (QString* text : {&record.id, &record.started, &record.station, &record.target,
-                        &record.outcome, &record.imagePath, &record.imageSha256})
+                        &record.outcome, &record.imagePath, &record.imageSha256, &record.unitSerial,
+                        &record.operatorName, &record.workOrder, &record.confirmation})
     if (!text->isNull()) *text = TerminalSafe(*text);
   return record;
 }
@@ -76,6 +79,15 @@ bool TakeFilter(const QCommandLineParser& args, TJournalFilter& filter, QString&
     (QString(name) == "since" ? filter.since : filter.until) = bound;
   }
   if (args.isSet("target")) filter.target = TargetText(args.value("target"));
+  // A unit's or an order's runs, oldest first: its history.
+  for (const char* name : {"unit", "order"}) {
+    if (!args.isSet(name)) continue;
+    const QString value = args.value(name);
+    error = UnitTextError(QStringLiteral("--") + QLatin1String(name), value);
+    if (!error.isEmpty()) return false;
+    (qstrcmp(name, "unit") == 0 ? filter.unitSerial : filter.workOrder) = value;
+    filter.oldestFirst = true;
+  }
   filter.station = args.value("station");
   filter.failedOnly = args.isSet("failed");
   if (args.isSet("limit")) {
@@ -95,6 +107,20 @@ using TEach = std::function<void(const TRunRecord&)>;
 using TReader = std::function<bool(bool withLog, const TEach& each)>;
 
 enum class TPrinted { All, Nothing, Part };
+
+// The table's columns: the listing's, or a history's (--unit, --order) with
+// who ran each run, its confirmation and, for an order, the unit.
+struct TTableForm {
+  std::function<QStringList()> header;
+  std::function<QStringList(const TRunRecord&)> cells;
+};
+
+TTableForm TableFormFor(const QCommandLineParser& args) {
+  if (!args.isSet("unit") && !args.isSet("order")) return {TableHeader, TableCells};
+  const bool withSerial = !args.isSet("unit");
+  return {[withSerial] { return HistoryHeader(withSerial); },
+          [withSerial](const TRunRecord& record) { return HistoryCells(record, withSerial); }};
+}
 
 // Each record is printed as it is read and then let go: a journal of a
 // hundred thousand runs lists in the memory of one. The table reads the
@@ -124,18 +150,19 @@ TPrinted PrintRecords(const TReader& read, const QCommandLineParser& args) {
     if (all && printed == 0) PutTerminalCsv(CsvHeader(withLog), stdout);
     return done(all);
   }
+  const TTableForm form = TableFormFor(args);
   std::vector<int> widths;
-  for (const QString& cell : TableHeader()) widths.push_back(int(cell.size()));
-  const bool measured = read(false, [&widths](const TRunRecord& record) {
-    const QStringList cells = TableCells(ForTable(record));
+  for (const QString& cell : form.header()) widths.push_back(int(cell.size()));
+  const bool measured = read(false, [&widths, &form](const TRunRecord& record) {
+    const QStringList cells = form.cells(ForTable(record));
     for (int c = 0; c < cells.size(); ++c)
       widths[size_t(c)] = std::max(widths[size_t(c)], int(cells[c].size()));
   });
   if (!measured) return TPrinted::Nothing;
-  Print(stdout, TableLine(TableHeader(), widths) + QLatin1Char('\n'));
+  Print(stdout, TableLine(form.header(), widths) + QLatin1Char('\n'));
   ++printed;
-  const bool listed = read(false, [&widths](const TRunRecord& record) {
-    Print(stdout, TableLine(TableCells(ForTable(record)), widths) + QLatin1Char('\n'));
+  const bool listed = read(false, [&widths, &form](const TRunRecord& record) {
+    Print(stdout, TableLine(form.cells(ForTable(record)), widths) + QLatin1Char('\n'));
   });
   if (!listed || !withLog) return done(listed);
   return done(read(true, [](const TRunRecord& record) {
@@ -163,6 +190,12 @@ TExitStatus List(const QCommandLineParser& args) {
   TJournalReader reader(*source);
   const TReadResult read = reader.Read(
       [&](TJournalStore& journal, QString* why) {
+        // A shared journal that keeps no units says so: this station's own
+        // runs would not be the unit's history.
+        if (NeedsUnitFields(filter) && journal.OpenForReading() && !journal.HasUnitFields()) {
+          *why = UnitFieldsMissing(journal);
+          return TReadEnd::Broken;
+        }
         const TPrinted printed = PrintRecords(
             [&](bool withLog, const TEach& each) { return journal.Select(filter, withLog, each); },
             args);
@@ -191,7 +224,9 @@ TExitStatus Summary(const QCommandLineParser& args) {
   for (const char* name : {"limit", "log", "failed"})
     if (args.isSet(name)) return Bad(QStringLiteral("--summary takes no --%1").arg(name));
   const auto by = SummaryByFromName(args.isSet("by") ? args.value("by") : QStringLiteral("day"));
-  if (!by) return Bad(QStringLiteral("--by takes hour, day, station, image, code or target"));
+  if (!by)
+    return Bad(
+        QStringLiteral("--by takes hour, day, station, image, code, target, operator or order"));
   TJournalFilter filter;
   QString error;
   if (!TakeFilter(args, filter, error)) return Bad(error);

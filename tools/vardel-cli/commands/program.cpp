@@ -12,6 +12,7 @@
 #include "commands/release.h"
 #include "commands/scan.h"
 #include "common/errors.h"
+#include "common/unit_text.h"
 #include "programming/com_sequence.h"
 #include "programming/lan_sequence.h"
 #include "programming/run_engine.h"
@@ -56,12 +57,16 @@ void ShowError(TTerminalHost& host, const QString& text) {
   std::fprintf(stderr, "error: %s\n", TerminalSafe(text).toLocal8Bit().constData());
 }
 
-TExitStatus Program(TTerminalHost& host, const TRunTarget& target, const QString& journalTarget) {
+TExitStatus Program(TTerminalHost& host, const TFleetCommand& command,
+                    const QString& journalTarget) {
+  const TRunTarget& target = command.targets[0];
   TTerminalProgress progress(stdout, stderr);
   TSingleRunPresenter presenter(host, progress);
   TCliJournal journal;
-  TJournalRunObserver journaled(presenter, journal.Journal(),
-                                TCliJournal::Context(host.PathText()));
+  TRecordContext context =
+      TCliJournal::Context(host.PathText(), command.operatorName, command.workOrder);
+  context.unitSerial = target.Serial;
+  TJournalRunObserver journaled(presenter, journal.Journal(), context);
   const bool lan = target.Kind == TRunTarget::TKind::Lan;
   journaled.Expect(lan ? "lan" : "com", journalTarget);
   const TStopSignals stopSignals;
@@ -96,17 +101,50 @@ QString TakeTargets(const QCommandLineParser& args, TTargetList& list) {
                                 : QString();
 }
 
+// --operator and --order, each checked as outside text.
+QString TakeUnitOptions(const QCommandLineParser& args, TFleetCommand& command) {
+  for (const char* name : {"operator", "order"}) {
+    if (!args.isSet(name)) continue;
+    const QString value = args.value(name);
+    const QString error = UnitTextError(QStringLiteral("--") + QLatin1String(name), value);
+    if (!error.isEmpty()) return error;
+    (qstrcmp(name, "operator") == 0 ? command.operatorName : command.workOrder) = value;
+  }
+  return {};
+}
+
+// --serial names the unit of the one target; a fleet's serials are its
+// targets file's.
+QString TakeSerial(const QCommandLineParser& args, TFleetCommand& command) {
+  if (!args.isSet("serial")) return {};
+  if (command.targets.size() != 1)
+    return "--serial goes with one target; give each target of a targets file its serial "
+           "there (serial=TEXT)";
+  const QString serial = args.value("serial");
+  const QString error = UnitTextError(QStringLiteral("--serial"), serial);
+  if (!error.isEmpty()) return error;
+  if (!command.targets[0].Serial.isNull() && command.targets[0].Serial != serial)
+    return "--serial and the targets file give the target two serials";
+  command.targets[0].Serial = serial;
+  return {};
+}
+
 // program --scan: the scan's options, and the fleet's beside them.
 QString TakeScanProgramOptions(const QCommandLineParser& args, TFleetCommand& program,
                                TScanCommand& scan) {
   if (args.isSet("lan") || args.isSet("com") || args.isSet("targets"))
     return "--scan takes the place of --lan, --com and --targets";
+  if (args.isSet("serial"))
+    return "--serial goes with one target, not with --scan: the devices found are not known "
+           "by their serials";
   if (!TakeCount(args, "jobs", 1, MaxJobs, program.jobs))
     return QStringLiteral("--jobs takes 1 to %1").arg(MaxJobs);
   if (!TakeCount(args, "retries", 0, MaxRetries, program.retries))
     return QStringLiteral("--retries takes 0 to %1").arg(MaxRetries);
   program.json = args.isSet("json");
   program.serviceOverride = args.isSet("override");
+  const QString error = TakeUnitOptions(args, program);
+  if (!error.isEmpty()) return error;
   return TakeScanOptions(args, args.value("scan"), scan);
 }
 
@@ -129,7 +167,9 @@ QString TakeProgramOptions(const QCommandLineParser& args, TFleetCommand& comman
   command.json = args.isSet("json");
   command.portRoots = PortRootsFrom(args);
   command.serviceOverride = args.isSet("override");
-  return {};
+  const QString unitError = TakeUnitOptions(args, command);
+  if (!unitError.isEmpty()) return unitError;
+  return TakeSerial(args, command);
 }
 
 TExitStatus RunProgram(const TCliCall& call) {
@@ -160,5 +200,5 @@ TExitStatus RunProgram(const TCliCall& call) {
   const QString journalTarget = TakeTarget(program.targets[0], host, program.portRoots);
   host.SetServiceOverride(program.serviceOverride);
   host.SetPathText(program.file);
-  return Program(host, program.targets[0], journalTarget);
+  return Program(host, program, journalTarget);
 }

@@ -284,6 +284,11 @@ TStationOptions OptionsOf(const TStationCommand& command) {
   return options;
 }
 
+// What the jigs' records carry beside their runs.
+TRecordContext ContextOf(const TStationCommand& command) {
+  return TCliJournal::Context(command.file, command.operatorName, command.workOrder);
+}
+
 QStringList NamesOf(const TStationCommand& command) {
   QStringList names;
   for (const TRunTarget& target : command.jigs) names << target.Label();
@@ -295,7 +300,7 @@ QStringList NamesOf(const TStationCommand& command) {
 QString RefusedAtStart(const TStationCommand& command) {
   TCliJournal journal;
   const std::vector<TJig> jigs = JigsOf(command);
-  TTargetRecords records = JigRecords(journal.Journal(), TCliJournal::Context(command.file), jigs);
+  TTargetRecords records = JigRecords(journal.Journal(), ContextOf(command), jigs);
   return RefusedBeforeSending(jigs, records);
 }
 
@@ -313,8 +318,7 @@ TExitStatus RunJson(const TStationCommand& command) {
   }
   TCliJournal journal;
   const std::vector<TJig> jigs = JigsOf(command);
-  TJournalStationObserver journaled(json, journal.Journal(), TCliJournal::Context(command.file),
-                                    jigs);
+  TJournalStationObserver journaled(json, journal.Journal(), ContextOf(command), jigs);
   TStation station(jigs, OptionsOf(command), journaled);
   RunUntilEnd(station, [&json] { json.Tick(); });
   json.PrintSummary(station, double(clock.nsecsElapsed()) / 1e9);
@@ -334,8 +338,7 @@ TExitStatus RunText(const TStationCommand& command) {
   TStationText text(NamesOf(command));
   TCliJournal journal;
   const std::vector<TJig> jigs = JigsOf(command);
-  TJournalStationObserver journaled(text, journal.Journal(), TCliJournal::Context(command.file),
-                                    jigs);
+  TJournalStationObserver journaled(text, journal.Journal(), ContextOf(command), jigs);
   TStation station(jigs, OptionsOf(command), journaled);
   RunUntilEnd(station, [] {});
   text.PrintSummary(station);
@@ -357,6 +360,10 @@ QString TakeStationOptions(const QCommandLineParser& args, TStationCommand& stat
   if (args.isSet("jobs") || args.isSet("retries"))
     return "station takes no --jobs or --retries: every jig has its own run";
   if (!TakeCount(args, "count", 1, 1000000, station.count)) return "--count takes 1 to 1000000";
+  for (const TRunTarget& jig : station.jigs)
+    if (!jig.Serial.isNull())
+      return QStringLiteral("a jig takes no serial: %1 has one in its targets file")
+          .arg(jig.Label());
   if (!TakeCount(args, "restart-window", 0, 600000, station.restartWindowMs))
     return "--restart-window takes 0 to 600000";
   return {};
@@ -372,6 +379,7 @@ TExitStatus RunStation(const TCliCall& call) {
   QString sigFile;
   const auto refused = TakeOptions(args, [&] {
     QString error = TakeProgramOptions(args, program);
+    station.jigs = program.targets;
     if (error.isEmpty()) error = TakeStationOptions(args, station);
     if (error.isEmpty()) error = TakeSigFile(args, &sigFile);
     return error;
@@ -384,5 +392,7 @@ TExitStatus RunStation(const TCliCall& call) {
   station.portRoots = program.portRoots;
   station.json = program.json;
   station.serviceOverride = program.serviceOverride;
+  station.operatorName = program.operatorName;
+  station.workOrder = program.workOrder;
   return RunStationCommand(station);
 }

@@ -21,6 +21,9 @@ struct TStationCommand {
   int restartWindowMs = DefaultRestartWindowMs;
   bool json = false;
   bool serviceOverride = false;
+  // --operator (null: the login name) and --order (null: none).
+  QString operatorName;
+  QString workOrder;
 };
 
 // Carries the command out and returns the exit status: 0 when it ended by
