@@ -691,24 +691,31 @@ int main(int argc, char** argv) {
     }
   }
 
-  // The triggers' cost: the largest plant's held phase without them and with.
+  // The triggers' cost: the largest plant's held phase without them and
+  // with, taken in turns, twice each, so that a drift of the machine's load
+  // falls on both.
   const int most = options.stations.back();
   const TPhase held = phases[2];
-  if (!own.Exec(QStringLiteral("ALTER TABLE vardel_runs DISABLE TRIGGER USER"))) return 1;
-  const TPhaseResult without = plant.Run(most, held);
-  Print(held, without, " (triggers disabled)");
-  if (!own.Exec(QStringLiteral("ALTER TABLE vardel_runs ENABLE TRIGGER USER"))) return 1;
-  const TPhaseResult with = plant.Run(most, held);
-  Print(held, with, " (triggers enabled) ");
+  TPhaseResult sums[2];  // [0] without, [1] with
+  std::vector<double> latencies[2];
+  for (int round = 0; round < 4; ++round) {
+    const int enabled = round % 2;
+    if (!own.Exec(enabled ? QStringLiteral("ALTER TABLE vardel_runs ENABLE TRIGGER USER")
+                          : QStringLiteral("ALTER TABLE vardel_runs DISABLE TRIGGER USER")))
+      return 1;
+    const TPhaseResult r = plant.Run(most, held);
+    Print(held, r, enabled ? " (triggers enabled) " : " (triggers disabled)");
+    sums[enabled].committed += r.committed;
+    sums[enabled].serverCpuS += r.serverCpuS;
+    latencies[enabled].insert(latencies[enabled].end(), r.latency.begin(), r.latency.end());
+  }
+  const double cpuWithout = sums[0].serverCpuS / std::max(1, sums[0].committed) * 1000;
+  const double cpuWith = sums[1].serverCpuS / std::max(1, sums[1].committed) * 1000;
   std::printf(
       "triggers (%lld): server CPU %.3f ms/record with, %.3f without (%+.3f ms/insert); median "
       "latency %.2f ms with, %.2f without\n",
-      triggers, with.serverCpuS / std::max(1, with.committed) * 1000,
-      without.serverCpuS / std::max(1, without.committed) * 1000,
-      (with.serverCpuS / std::max(1, with.committed) -
-       without.serverCpuS / std::max(1, without.committed)) *
-          1000,
-      Percentile(with.latency, 0.5) * 1000, Percentile(without.latency, 0.5) * 1000);
+      triggers, cpuWith, cpuWithout, cpuWith - cpuWithout, Percentile(latencies[1], 0.5) * 1000,
+      Percentile(latencies[0], 0.5) * 1000);
   QString report;
   const bool arrived = plant.CheckArrived(&report);
   allArrived = allArrived && arrived;
