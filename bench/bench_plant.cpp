@@ -75,6 +75,9 @@ struct TOptions {
   int logDots = 2400;
   qint64 fill = 0;
   int cliRounds = 3;
+  // The station's path plays each station as a process of its own (as a
+  // plant's stations are), unless --threads.
+  bool threads = false;
 };
 
 enum class TPath { Station, Held };
@@ -92,6 +95,7 @@ struct TStationResult {
   int failedRounds = 0;
   int unsent = 0;  // records still waiting at the phase's end
   QString lastError;
+  double cpuS = 0;  // a process's own CPU time
 };
 
 struct TPhaseResult {
@@ -202,7 +206,8 @@ struct TStationSetup {
 
 class TPlant {
  public:
-  TPlant(const TOptions& options, const TPostgresServer& server, const TJournalUrl& url,
+  // `server` is null in a station's own process, which only plays it.
+  TPlant(const TOptions& options, const TPostgresServer* server, const TJournalUrl& url,
          const QString& dir)
       : options_(options), server_(server), url_(url), dir_(dir) {
     image_ = std::make_shared<const QByteArray>(256 * 1024, '\x5a');
@@ -213,14 +218,21 @@ class TPlant {
   TPhaseResult Run(int stations, const TPhase& phase);
   // Every id handed over so far is on the server once, and nothing else.
   bool CheckArrived(QString* report);
+  // Station `index` of `stations`, from `start` to `end`.
+  // `cpuAtStart`, when given, gets the process's CPU time at `start`.
+  void Station(const TStationSetup& setup, const TPhase& phase, int index, int stations,
+               Clock::time_point start, Clock::time_point end, TStationResult& result,
+               double* cpuAtStart = nullptr);
 
  private:
-  void Station(const TStationSetup& setup, const TPhase& phase, int index, Clock::time_point start,
-               Clock::time_point end, std::atomic<int>& ready, TStationResult& result);
   TRunRecord MakeRecord(const TStationSetup& setup, bool fails);
+  // The stations as processes of their own, each writing what it did into a
+  // file of the phase's.
+  void RunProcesses(const std::vector<TStationSetup>& setups, const TPhase& phase,
+                    Clock::time_point start, std::vector<TStationResult>& results);
 
   const TOptions& options_;
-  const TPostgresServer& server_;
+  const TPostgresServer* server_;
   const TJournalUrl url_;
   const QString dir_;
   TImageBytes image_;
@@ -273,9 +285,9 @@ TRunRecord TPlant::MakeRecord(const TStationSetup& setup, bool fails) {
   return record;
 }
 
-void TPlant::Station(const TStationSetup& setup, const TPhase& phase, int index,
-                     Clock::time_point start, Clock::time_point end, std::atomic<int>& ready,
-                     TStationResult& result) {
+void TPlant::Station(const TStationSetup& setup, const TPhase& phase, int index, int stations,
+                     Clock::time_point start, Clock::time_point end, TStationResult& result,
+                     double* cpuAtStart) {
   std::optional<TLocalJournal> local;
   std::optional<TSharedJournal> shared;
   if (phase.path == TPath::Station) {
@@ -291,12 +303,11 @@ void TPlant::Station(const TStationSetup& setup, const TPhase& phase, int index,
   // Each run's record is a copy with its own id, times and unit.
   const TRunRecord made[2] = {MakeRecord(setup, false), MakeRecord(setup, true)};
   const bool usable = result.lastError.isEmpty();
-  ++ready;
   std::this_thread::sleep_until(start);
+  if (cpuAtStart) *cpuAtStart = OwnCpuSeconds();
   // The paced stations start spread over one pace, as a line's do.
   const auto pace = std::chrono::milliseconds(options_.paceMs);
-  auto next =
-      start + (phase.paced ? pace * index / std::max(1, options_.stations.back()) : pace * 0);
+  auto next = start + (phase.paced ? pace * index / std::max(1, stations) : pace * 0);
   // Records handed over and not yet committed, with the moment each was.
   std::vector<Clock::time_point> waiting;
   int run = 0;
@@ -361,12 +372,11 @@ TPhaseResult TPlant::Run(int stations, const TPhase& phase) {
                       QStringLiteral("10.20.%1.%2").arg(i / 200).arg(10 + i % 200),
                       QStringLiteral("%1/station-%2/journal.sqlite").arg(dir_).arg(i)});
   std::vector<TStationResult> results(static_cast<size_t>(stations));
-  std::atomic<int> ready{0};
   std::atomic<bool> watching{true};
   std::atomic<int> maxConnections{0}, maxBackends{0};
   // The connections, seen on a connection of the watcher's own.
   std::thread watcher([&] {
-    TOwnerConnection own(server_, QStringLiteral("bench-watch"));
+    TOwnerConnection own(*server_, QStringLiteral("bench-watch"));
     QSqlQuery query(own.Db());
     while (watching) {
       if (query.exec(QStringLiteral(
@@ -380,21 +390,33 @@ TPhaseResult TPlant::Run(int stations, const TPhase& phase) {
     }
   });
   // Every station has its connection (or its local journal) before the
-  // clock starts; starting 100 threads takes a while.
+  // clock starts; starting 100 threads or processes takes a while.
   const auto start =
       Clock::now() + std::chrono::seconds(2) + std::chrono::milliseconds(20 * stations);
   const auto end = start + std::chrono::seconds(options_.seconds);
-  std::vector<std::thread> threads;
-  for (int i = 0; i < stations; ++i)
-    threads.emplace_back(
-        [&, i] { Station(setups[size_t(i)], phase, i, start, end, ready, results[size_t(i)]); });
-  std::this_thread::sleep_until(start);
-  const double serverBefore = ServerCpuSeconds(server_.Pid());
-  const double clientBefore = OwnCpuSeconds();
-  for (auto& t : threads) t.join();
+  const bool processes = phase.path == TPath::Station && !options_.threads;
+  double serverBefore = 0, clientBefore = 0, serverAfter = 0, clientAfter = 0;
+  if (processes) {
+    // Read as the stations' processes start: their own start is no record's.
+    serverBefore = ServerCpuSeconds(server_->Pid());
+    RunProcesses(setups, phase, start, results);
+    serverAfter = ServerCpuSeconds(server_->Pid());
+    // The children's time, as each counted its own from the phase's start.
+    for (const TStationResult& r : results) clientAfter += r.cpuS;
+  } else {
+    std::vector<std::thread> threads;
+    for (int i = 0; i < stations; ++i)
+      threads.emplace_back([&, i] {
+        Station(setups[size_t(i)], phase, i, stations, start, end, results[size_t(i)]);
+      });
+    std::this_thread::sleep_until(start);
+    serverBefore = ServerCpuSeconds(server_->Pid());
+    clientBefore = OwnCpuSeconds();
+    for (auto& t : threads) t.join();
+    serverAfter = ServerCpuSeconds(server_->Pid());
+    clientAfter = OwnCpuSeconds();
+  }
   const auto ended = Clock::now();
-  const double serverAfter = ServerCpuSeconds(server_.Pid());
-  const double clientAfter = OwnCpuSeconds();
   watching = false;
   watcher.join();
   out.wallS = std::chrono::duration<double>(ended - start).count();
@@ -415,8 +437,94 @@ TPhaseResult TPlant::Run(int stations, const TPhase& phase) {
   return out;
 }
 
+void TPlant::RunProcesses(const std::vector<TStationSetup>& setups, const TPhase& phase,
+                          Clock::time_point start, std::vector<TStationResult>& results) {
+  // The start as the wall clock has it, which every process shares.
+  const qint64 startMs =
+      QDateTime::currentMSecsSinceEpoch() +
+      std::chrono::duration_cast<std::chrono::milliseconds>(start - Clock::now()).count();
+  const int stations = int(setups.size());
+  std::vector<std::unique_ptr<QProcess>> children;
+  for (int i = 0; i < stations; ++i) {
+    const TStationSetup& setup = setups[size_t(i)];
+    auto child = std::make_unique<QProcess>();
+    child->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    child->setStandardOutputFile(QProcess::nullDevice());
+    child->start(QCoreApplication::applicationFilePath(),
+                 {"--station-child", QString::number(i), QString::number(stations),
+                  phase.paced ? "paced" : "flat-out", QString::number(startMs),
+                  QString::number(options_.seconds), QString::number(options_.paceMs),
+                  QString::number(options_.logDots), url_.Text(), setup.name, setup.lanHost,
+                  setup.localPath, setup.localPath + ".result"});
+    children.push_back(std::move(child));
+  }
+  for (int i = 0; i < stations; ++i) {
+    TStationResult& r = results[size_t(i)];
+    QProcess& child = *children[size_t(i)];
+    if (!child.waitForFinished((options_.seconds + 120) * 1000) ||
+        child.exitStatus() != QProcess::NormalExit || child.exitCode() != 0) {
+      r.lastError = QStringLiteral("the station's process failed");
+      continue;
+    }
+    QFile file(setups[size_t(i)].localPath + ".result");
+    if (!file.open(QIODevice::ReadOnly)) {
+      r.lastError = QStringLiteral("no result from the station's process");
+      continue;
+    }
+    for (const QByteArray& line : file.readAll().split('\n')) {
+      const QByteArray value = line.mid(line.indexOf(' ') + 1);
+      if (line.startsWith("id "))
+        r.ids << QString::fromLatin1(value);
+      else if (line.startsWith("latency "))
+        r.latency.push_back(value.toDouble());
+      else if (line.startsWith("failed "))
+        r.failedRounds = value.toInt();
+      else if (line.startsWith("unsent "))
+        r.unsent = value.toInt();
+      else if (line.startsWith("cpu "))
+        r.cpuS = value.toDouble();
+      else if (line.startsWith("error "))
+        r.lastError = QString::fromUtf8(value);
+    }
+    file.remove();
+  }
+}
+
+// A station's own process: --station-child INDEX STATIONS paced|flat-out
+// START_MS SECONDS PACE_MS LOG_DOTS URL NAME LAN_HOST LOCAL_PATH RESULT_FILE
+int StationChild(const QStringList& a) {
+  if (a.size() != 14) return 2;
+  TOptions options;
+  options.seconds = a[6].toInt();
+  options.paceMs = a[7].toInt();
+  options.logDots = a[8].toInt();
+  QString error;
+  const auto url = ParseJournalUrl(a[9], &error);
+  if (!url) return 2;
+  const TPhase phase{"", TPath::Station, a[4] == QLatin1String("paced")};
+  TPlant plant(options, nullptr, *url, QString());
+  const qint64 untilStart = a[5].toLongLong() - QDateTime::currentMSecsSinceEpoch();
+  const auto start = Clock::now() + std::chrono::milliseconds(untilStart);
+  TStationResult result;
+  // From the phase's start: the process's own start and its local journal's
+  // opening are no record's.
+  double cpuBefore = 0;
+  plant.Station({a[10], a[11], a[12]}, phase, a[2].toInt(), a[3].toInt(), start,
+                start + std::chrono::seconds(options.seconds), result, &cpuBefore);
+  QFile file(a[13]);
+  if (!file.open(QIODevice::WriteOnly)) return 1;
+  QByteArray out;
+  for (const QString& id : result.ids) out += "id " + id.toLatin1() + '\n';
+  for (double l : result.latency) out += "latency " + QByteArray::number(l, 'g', 9) + '\n';
+  out += "failed " + QByteArray::number(result.failedRounds) + '\n';
+  out += "unsent " + QByteArray::number(result.unsent) + '\n';
+  out += "cpu " + QByteArray::number(OwnCpuSeconds() - cpuBefore, 'g', 9) + '\n';
+  if (!result.lastError.isEmpty()) out += "error " + result.lastError.simplified().toUtf8() + '\n';
+  return file.write(out) == out.size() ? 0 : 1;
+}
+
 bool TPlant::CheckArrived(QString* report) {
-  TOwnerConnection own(server_, QStringLiteral("bench-check"));
+  TOwnerConnection own(*server_, QStringLiteral("bench-check"));
   QSqlQuery query(own.Db());
   if (!query.exec(QStringLiteral("SELECT CAST(id AS text) FROM vardel_runs"))) {
     *report = query.lastError().text();
@@ -588,10 +696,12 @@ bool ParseOptions(const QStringList& args, TOptions* options) {
       options->fill = args[++i].toLongLong();
     } else if (a == "--cli-rounds" && hasValue) {
       options->cliRounds = args[++i].toInt();
+    } else if (a == "--threads") {
+      options->threads = true;
     } else {
       std::fprintf(stderr,
                    "usage: bench_plant [--stations 10,50,100] [--seconds S] [--pace-ms P] "
-                   "[--log-dots D] [--fill N] [--cli-rounds R]\n");
+                   "[--log-dots D] [--fill N] [--cli-rounds R] [--threads]\n");
       return false;
     }
   }
@@ -603,6 +713,8 @@ bool ParseOptions(const QStringList& args, TOptions* options) {
 
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
+  if (app.arguments().value(1) == QLatin1String("--station-child"))
+    return StationChild(app.arguments());
   TOptions options;
   if (!ParseOptions(app.arguments(), &options)) return 2;
   TPostgresServer server;
@@ -675,7 +787,7 @@ int main(int argc, char** argv) {
     db.commit();
   }
 
-  TPlant plant(options, server, *url, dir.path());
+  TPlant plant(options, &server, *url, dir.path());
   const TPhase phases[] = {{"paced", TPath::Station, true},
                            {"flat-out", TPath::Station, false},
                            {"held", TPath::Held, false}};
