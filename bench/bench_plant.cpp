@@ -2,28 +2,32 @@
 // PostgreSQL 15 server the benchmark starts itself (as the journal's tests
 // do; needs root), with whatever schema TSharedJournal::Init() makes.
 //
-// For each number of stations (10, 50 and 100 by default) every station is a
-// thread with a connection of its own, and each run's record (made by the
-// run recorder from a LAN run with a log of a few KB, as a station's run
-// writes it) goes the way a station sends it:
+// For each number of stations (10, 50 and 100 by default) every station has
+// a connection of its own, and each run's record (made by the run recorder
+// from a LAN run with a log of a few KB, as a station's run writes it) goes
+// the way a station sends it:
 //   - paced:    one run a station every PACE ms, through the station's own
 //               path: the local journal first, then SendWaitingRecords (a
 //               connection of its own for the round, as the journal's sender
-//               makes one);
+//               makes one); each station a process of its own (the benchmark
+//               itself, --station-child), or with --threads a thread, where
+//               libpq's SCRAM key derivation serialises the stations on
+//               OpenSSL's lock in the one process;
 //   - flat out: the same path as fast as the stations can;
-//   - held:     flat out, TSharedJournal::Insert on a connection each station
-//               keeps open.
+//   - held:     flat out, each station a thread, TSharedJournal::Insert on a
+//               connection it keeps open.
 // Each phase reports the records a second, the latency from the moment the
 // station hands its record over until the server has committed it (median,
 // 99th percentile, worst), the server's CPU time a record (utime + stime of
 // the postmaster and its processes, /proc, the exited ones through the
-// postmaster's cutime + cstime), the benchmark's own CPU time a record (the
-// stations' side) and the most connections pg_stat_activity showed. After
+// postmaster's cutime + cstime), the stations' own CPU time a record and the
+// most connections pg_stat_activity showed (sampled every 20 ms). After
 // each phase every id handed over is looked up on the server: each must be
 // there exactly once and nothing else.
 //
 // Then the cost of the table's triggers: the held phase with the largest
-// number of stations with `DISABLE TRIGGER USER` and again with them enabled.
+// number of stations with `DISABLE TRIGGER USER` and with them enabled, in
+// turns, twice each.
 //
 // With --fill N the journal is then filled by plain SQL to N records (a year
 // of a plant growing from 30 to 100 stations) and whole vardel-cli calls are
@@ -32,7 +36,7 @@
 // and `journal --unit SERIAL` when vardel-cli has that option).
 //
 //   bench_plant [--stations 10,50,100] [--seconds S] [--pace-ms P]
-//               [--log-dots D] [--fill N] [--cli-rounds R]
+//               [--log-dots D] [--fill N] [--cli-rounds R] [--threads]
 
 #include <sys/resource.h>
 #include <unistd.h>
