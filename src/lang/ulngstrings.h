@@ -135,7 +135,23 @@ enum TAddedMessage : int {
   MsgSignedOtherImage = 165,  // %1 sha256, %2 the other's sha256, %3 its size, %4 file
   MsgSignedOtherType = 166,   // %1 sha256, %2 the type signed, %3 the image's type, %4 file
   MsgSignedWithdrawn = 167,   // %1 sha256, %2 key, %3 when
-  MsgLastAdded = MsgSignedWithdrawn,
+  // Unit serials at a station, and the guard against a unit programmed twice.
+  // Keys 168 to 224 are other work's of this round, empty here.
+  MsgSerialEmpty = 225,             // an empty scan
+  MsgSerialControl = 226,           // %1 the text: it holds a control character
+  MsgSerialTooLong = 227,           // %1 its first characters, %2 the longest allowed
+  MsgUnitProgrammedBefore = 228,    // %1 serial, %2 station, %3 when
+  MsgUnitUnknown = 229,             // %1 serial, %2 why the journals cannot tell
+  MsgReprogramReasonEmpty = 230,    // no reason given
+  MsgReprogramReasonTooLong = 231,  // %1 its first characters, %2 the longest allowed
+  MsgReprogramLine = 232,           // %1 the reason: the record's log line
+  MsgStationScanUnit = 233,         // the tile of a device that waits for its serial
+  MsgStationUnitOnTile = 234,       // %1 serial: the tile's unit
+  MsgStationSerialField = 235,      // the station window's serial field
+  MsgStationRequireSerial = 236,    // its setting
+  MsgStationSerialWaiting = 237,    // %1 serial: taken, waits for the next device
+  MsgStationProgramAgain = 238,     // %1 serial, %2 the refusal: the question for a reason
+  MsgLastAdded = MsgStationProgramAgain,
 };
 constexpr int FirstAddedMessage = MsgStopQuestion;
 

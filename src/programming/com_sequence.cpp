@@ -83,6 +83,7 @@ std::optional<TRunRequest> PrepareComRun(ISequenceHost& host, const TComTimings&
   request.openedComPort->TakeOver(host.ComPort());
   request.comName = request.openedComPort->PortName();
   request.comDevicePath = request.openedComPort->DevicePath();
+  request.reprogramReason = host.ReprogramReason();
   return request;
 }
 

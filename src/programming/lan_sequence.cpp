@@ -69,6 +69,7 @@ std::optional<TRunRequest> PrepareLanRun(ISequenceHost& host, const TLanTimings&
   request.lanHost = LanHostText(host);
   request.lanPort = LanPortNumber(host.PortText());
   request.lanTimings = timings;
+  request.reprogramReason = host.ReprogramReason();
   return request;
 }
 

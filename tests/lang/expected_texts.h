@@ -165,7 +165,20 @@ inline const ExpectedLanguage& ExpectedEnglish() {
                "bytes). Sign this one: vardel-cli release --sign KEYFILE %4",
                "The image %1 is signed for another device type (another type: %2), not for %3. "
                "Sign it for this type: vardel-cli release --sign KEYFILE %4",
-               "The image %1 was withdrawn with the key %2 at %3 (withdrawn)."}),
+               "The image %1 was withdrawn with the key %2 at %3 (withdrawn)."}) +
+          QStringList(57) +
+          Utf8List(
+              {"An empty serial is not taken.", "%1 holds a control character: it is not taken.",
+               "The text %1... is longer than %2 characters: it is not taken.",
+               "Unit %1 was programmed already, at the station %2 on %3: it is not programmed "
+               "again unless a reason is given (vardel-cli --reprogram REASON; the station window "
+               "asks for one).",
+               "Cannot tell whether unit %1 was programmed before, so it is not programmed: %2",
+               "A reason to program a unit again must be given.",
+               "The reason %1... is longer than %2 characters: it is not taken.",
+               "Programmed again on purpose: %1", "Scan the unit", "Unit %1", "Unit serial (scan):",
+               "Require a unit serial", "Serial %1 waits for the next device.",
+               "Program unit %1 again? %2 Give the reason, kept in the journal:"}),
       {{"HBSend", "PROGRAM"},
        {"CBSend", "SEND"},
        {"CLabel1", "Path to BIN file:"},
@@ -324,7 +337,22 @@ inline const ExpectedLanguage& ExpectedPolish() {
                "Podpisz ten obraz: vardel-cli release --sign KEYFILE %4",
                "Obraz %1 jest podpisany dla innego typu urządzenia (inny typ: %2), nie dla %3. "
                "Podpisz go dla tego typu: vardel-cli release --sign KEYFILE %4",
-               "Obraz %1 wycofano kluczem %2 dnia %3 (wycofany)."}),
+               "Obraz %1 wycofano kluczem %2 dnia %3 (wycofany)."}) +
+          QStringList(57) +
+          Utf8List({"Pusty numer seryjny nie jest przyjmowany.",
+                    "%1 zawiera znak sterujący: nie jest przyjmowany.",
+                    "Tekst %1... jest dłuższy niż %2 znaków: nie jest przyjmowany.",
+                    "Egzemplarz %1 był już zaprogramowany, na stanowisku %2 dnia %3: nie zostanie "
+                    "zaprogramowany ponownie bez podania powodu (vardel-cli --reprogram POWÓD; "
+                    "okno stanowiska pyta o powód).",
+                    "Nie można ustalić, czy egzemplarz %1 był już programowany, więc nie zostanie "
+                    "zaprogramowany: %2",
+                    "Trzeba podać powód ponownego programowania egzemplarza.",
+                    "Powód %1... jest dłuższy niż %2 znaków: nie jest przyjmowany.",
+                    "Programowany ponownie celowo: %1", "Zeskanuj egzemplarz", "Egzemplarz %1",
+                    "Numer seryjny egzemplarza (skaner):", "Wymagaj numeru seryjnego",
+                    "Numer %1 czeka na następne urządzenie.",
+                    "Zaprogramować egzemplarz %1 ponownie? %2 Podaj powód, zapisany w dzienniku:"}),
       {{"HBSend", "ZAPROGRAMUJ"},
        {"CBSend", QString::fromUtf8("WYŚLIJ")},
        {"CLabel1", QString::fromUtf8("Ścieżka do pliku BIN:")},

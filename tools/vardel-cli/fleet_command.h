@@ -21,6 +21,7 @@ struct TFleetCommand {
   int retries = 0;
   bool json = false;
   bool serviceOverride = false;
+  QString reprogramReason;  // --reprogram
 };
 
 // Carries the command out and returns the exit status: 0 when every target

@@ -27,6 +27,8 @@ class TTerminalHost : public ISequenceHost {
   void SetComPortNumber(int number) { comPortNumber_ = number; }
   // A port named by its device path rather than by its number.
   void SetComPort(const TComPortChoice& port) { comPortChoice_ = port; }
+  void SetReprogramReason(const QString& reason) { reprogramReason_ = reason; }
+  QString ReprogramReason() const override { return reprogramReason_; }
 
   // The code the device reported, every byte, for the "invalid device type"
   // line that comes next.
@@ -85,6 +87,7 @@ class TTerminalHost : public ISequenceHost {
   int comPortNumber_ = 0;
   TComPortChoice comPortChoice_;
   SerialLink comPort_;
+  QString reprogramReason_;
 
   // The panel's last line is kept open on the terminal, so that a progress
   // dot can still extend it.

@@ -21,6 +21,13 @@ struct TStationCommand {
   int restartWindowMs = DefaultRestartWindowMs;
   bool json = false;
   bool serviceOverride = false;
+  bool releasedOnly = false;
+  QString shownFile;  // FILE as the user gave it, for a refusal's advice
+  // --serials: the units' serials in order, or read from stdin as they come.
+  bool serials = false;
+  bool serialsFromStdin = false;
+  QStringList serialList;
+  QString reprogramReason;  // --reprogram
 };
 
 // Carries the command out and returns the exit status: 0 when it ended by
