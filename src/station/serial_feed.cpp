@@ -32,6 +32,11 @@ int TSerialFeed::Waiting() const {
   return int(given_.size());
 }
 
+int TSerialFeed::WaitingDevices() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return int(waiting_.size());
+}
+
 std::optional<QString> TSerialFeed::Take(int jig, const std::function<bool()>& ending) {
   std::unique_lock<std::mutex> lock(mutex_);
   std::optional<QString> serial;

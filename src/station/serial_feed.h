@@ -36,8 +36,9 @@ class TSerialFeed {
   void Give(const QString& serial);
   // No more serials will come (the file or stdin ended).
   void End();
-  // The serials given and not yet taken.
+  // The serials given and not yet taken, and the devices that wait for one.
   int Waiting() const;
+  int WaitingDevices() const;
   // Ended with none left to take: a station that requires serials has no
   // more devices to run.
   bool Exhausted() const { return exhausted_; }
