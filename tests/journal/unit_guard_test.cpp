@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QSqlQuery>
 #include <QTemporaryDir>
 
 #include "journal/journal_url.h"
@@ -187,6 +188,47 @@ TEST_F(SharedUnitGuard, AnyStationsRunInTheSharedJournalRefusesTheUnit) {
   EXPECT_TRUE(UnitGuardRefusal(source, "S-1").isEmpty()) << "only this station's runs are known";
   EXPECT_FALSE(UnitGuardRefusal(source, "L-1").isEmpty());
   ASSERT_TRUE(server->Start());
+}
+
+// A shared journal older than the unit's columns holds no station's serial:
+// it cannot tell, and this station's own journal answers alone.
+TEST_F(SharedUnitGuard, ASharedJournalWithoutUnitColumnsLeavesTheLocalOneToAnswer) {
+  qputenv("PGPASSFILE", server->PasswordFile().toLocal8Bit());
+  QString error;
+  const std::optional<TJournalUrl> url = ParseJournalUrl(server->Url("older"), &error);
+  ASSERT_TRUE(url) << error.toStdString();
+  {
+    QSqlDatabase owner = SqlConnections::Add("QPSQL", "unit-guard-owner");
+    owner.setHostName(server->Host());
+    owner.setPort(server->Port());
+    owner.setUserName("vardel");
+    owner.setDatabaseName("postgres");
+    ASSERT_TRUE(owner.open());
+    QSqlQuery(owner).exec("CREATE DATABASE older");
+    owner.close();
+  }
+  SqlConnections::Remove("unit-guard-owner");
+  {
+    TSharedJournal shared(*url);
+    ASSERT_TRUE(shared.Init()) << shared.Error().toStdString();
+    ASSERT_TRUE(shared.Insert({UnitRun("00000000-0000-0000-0000-0000000000c1", "line-7",
+                                       "2027-01-02T08:00:00.000Z", "S-1", "succeeded")}));
+    // As a server of the schema before the unit's columns reads it.
+    QSqlQuery query(shared.Database());
+    ASSERT_TRUE(query.exec("UPDATE vardel_schema_version SET version = 6"));
+  }
+  QTemporaryDir dir;
+  const QString path = dir.filePath("journal.sqlite");
+  {
+    TLocalJournal local(path);
+    ASSERT_TRUE(local.OpenForWriting());
+    ASSERT_TRUE(local.Insert({UnitRun("00000000-0000-0000-0000-0000000000d1", "here",
+                                      "2027-01-03T08:00:00.000Z", "L-1", "succeeded")},
+                             true));
+  }
+  const TJournalSource source{path, url};
+  EXPECT_TRUE(UnitGuardRefusal(source, "S-1").isEmpty());
+  EXPECT_TRUE(UnitGuardRefusal(source, "L-1").contains("at the station here"));
 }
 
 }  // namespace
