@@ -7,6 +7,8 @@
 //    present to its result, against the wall time of one `vardel-cli program`
 //    call of the same image to a waiting device. Goal: ratio <= 1.05.
 //  - how soon Ctrl+C ends the station while a run goes and another jig waits.
+//  - the same line with a unit serial for each device from a file: what the
+//    check of each unit against the journal adds, against the line without.
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -98,7 +100,9 @@ struct TStationFigures {
   std::vector<double> presentToResultS;
 };
 
-TStationFigures StationLine(const QString& image, const QTemporaryDir& dir) {
+// With `serials` (a file of one serial a device) instead of --count.
+TStationFigures StationLine(const QString& image, const QTemporaryDir& dir,
+                            const QString& serials = QString()) {
   TStationFigures figures;
   QProcess sim;
   // The simulator's log goes to a file: read only at the end, through a pipe
@@ -113,8 +117,11 @@ TStationFigures StationLine(const QString& image, const QTemporaryDir& dir) {
   // The line's next device arrives 2 s after the last one left: a shorter
   // restart window than the default 15 s, or the station takes each newcomer
   // for the last device starting its new firmware and waits for it to leave.
-  cli.start(Tool("vardel-cli"), {"station", "--json", "--count", QString::number(Devices),
-                                 "--restart-window", "1000", "--lan", target, image});
+  const QStringList end = serials.isEmpty() ? QStringList{"--count", QString::number(Devices)}
+                                            : QStringList{"--serials", serials};
+  cli.start(Tool("vardel-cli"), QStringList{"station", "--json"} << end << "--restart-window"
+                                                                 << "1000"
+                                                                 << "--lan" << target << image);
   QElapsedTimer clock;
   clock.start();
   double presentAt = -1;
@@ -198,6 +205,22 @@ int main(int argc, char** argv) {
   const double program = Mean(single);
   std::printf("station per device %.3f s, single program call %.3f s: ratio %.3f (goal <= 1.05)\n",
               perDevice, program, perDevice / program);
+  QFile serials(dir.filePath("serials.txt"));
+  if (!serials.open(QIODevice::WriteOnly)) return 1;
+  for (int unit = 1; unit <= Devices; ++unit)
+    serials.write(QByteArray("BENCH-") + QByteArray::number(unit) + '\n');
+  serials.close();
+  const TStationFigures traced = StationLine(image, dir, serials.fileName());
+  if (traced.presentToResultS.size() != size_t(Devices) ||
+      traced.arrivalToFrameMs.size() != size_t(Devices)) {
+    std::fprintf(stderr, "bench_station: a run with a serial did not complete\n");
+    return 1;
+  }
+  std::printf(
+      "with serials from a file: arrival to first frame mean %.0f ms, per device %.3f s: "
+      "ratio %.3f to the line without\n",
+      Mean(traced.arrivalToFrameMs), Mean(traced.presentToResultS),
+      Mean(traced.presentToResultS) / perDevice);
   const double interrupt = InterruptMs(image, dir);
   std::printf("Ctrl+C during a run with another jig waiting: ended in %.0f ms (goal < 1000 ms)\n",
               interrupt);

@@ -4,6 +4,7 @@
 
 #include "firmware/device_types.h"
 #include "journal/journal.h"
+#include "lang/ulngstrings.h"
 #include "links/com_ports.h"
 #include "programming/lan_sequence.h"
 #include "programming/sequence_host.h"
@@ -79,6 +80,11 @@ void TRunRecorder::Begin(const TRunRequest& request, const QString& target, int 
   }
   record_.typeLabel = RequestTypeLabel(request);
   record_.typeCode = RequestTypeCode(request);
+  if (!request.unitSerial.isEmpty()) record_.unitSerial = request.unitSerial;
+  // The reason goes first in the run's log: the record has no field of its
+  // own for it, and its log is where the run's story is read.
+  if (!request.unitSerial.isEmpty() && !request.reprogramReason.isEmpty())
+    lines_ << Msg(MsgReprogramLine).arg(request.reprogramReason);
 }
 
 // The lines as the log panel holds them: dots grow a line of dots.
@@ -99,7 +105,9 @@ TRunRecord TRunRecorder::Finish(const TRunResult& result) {
   record.user = LoginName();
   record.operatorName = context_.operatorName.isNull() ? record.user : context_.operatorName;
   record.workOrder = context_.workOrder;
-  record.unitSerial = context_.unitSerial;
+  // The unit a run's request names (a station's scan, a target's serial)
+  // before the one the recorder was given for its target.
+  if (record.unitSerial.isNull()) record.unitSerial = context_.unitSerial;
   record.program = context_.program;
   record.version = context_.version;
   record.ended = UtcStamp();
@@ -164,6 +172,12 @@ TTargetRecords::TTargetRecords(TJournal& journal, TRecordContext context,
 void TTargetRecords::Begin(int target, int attempt) {
   const TFleetTarget& each = targets_[size_t(target)];
   recorders_[size_t(target)].Begin(each.request, each.label, attempt);
+}
+
+void TTargetRecords::SetUnit(int target, const QString& serial, const QString& reprogramReason) {
+  TRunRequest& request = targets_[size_t(target)].request;
+  request.unitSerial = serial;
+  request.reprogramReason = reprogramReason;
 }
 
 void TTargetRecords::Finish(int target, const TRunResult& result) {

@@ -100,6 +100,9 @@ class TTargetRecords {
   TTargetRecords(TJournal& journal, TRecordContext context, std::vector<TFleetTarget> targets);
 
   void Begin(int target, int attempt);
+  // The unit now on the target and the reason to program it again (empty:
+  // none), for the records of its runs from the next Begin on.
+  void SetUnit(int target, const QString& serial, const QString& reprogramReason);
   void Line(int target, const QString& line) { recorders_[size_t(target)].Line(line); }
   void Dot(int target) { recorders_[size_t(target)].Dot(); }
   void Progress(int target, const TRunProgress& progress) {

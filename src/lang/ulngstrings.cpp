@@ -218,6 +218,23 @@ const std::array<const char*, MsgLastAdded - FirstAddedMessage + 1> kBuiltInAdde
     "podpisany: %1",
     // Units traced.
     "Numer seryjny",
+    // Unit serials and the guard against a unit programmed twice.
+    "Pusty numer seryjny nie jest przyjmowany.",
+    "%1 zawiera znak sterujący: nie jest przyjmowany.",
+    "Tekst %1... jest dłuższy niż %2 znaków: nie jest przyjmowany.",
+    "Egzemplarz %1 był już zaprogramowany, na stanowisku %2 dnia %3: nie zostanie zaprogramowany "
+    "ponownie bez podania powodu (vardel-cli --reprogram POWÓD; okno stanowiska pyta o powód).",
+    "Nie można ustalić, czy egzemplarz %1 był już programowany, więc nie zostanie zaprogramowany: "
+    "%2",
+    "Trzeba podać powód ponownego programowania egzemplarza.",
+    "Powód %1... jest dłuższy niż %2 znaków: nie jest przyjmowany.",
+    "Programowany ponownie celowo: %1",
+    "Zeskanuj egzemplarz",
+    "Egzemplarz %1",
+    "Numer seryjny egzemplarza (skaner):",
+    "Wymagaj numeru seryjnego",
+    "Numer %1 czeka na następne urządzenie.",
+    "Zaprogramować egzemplarz %1 ponownie? %2 Podaj powód, zapisany w dzienniku:",
 };
 
 constexpr int SlotCount = MsgLastAdded + 1;

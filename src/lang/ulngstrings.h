@@ -139,7 +139,22 @@ enum TAddedMessage : int {
   MsgSignedByMark = 168,  // %1 the key's label, else its fingerprint
   // Units traced.
   MsgJournalSerialColumn = 169,  // the journal window's column of the unit's serial
-  MsgLastAdded = MsgJournalSerialColumn,
+  // Unit serials at a station, and the guard against a unit programmed twice.
+  MsgSerialEmpty = 170,             // an empty scan
+  MsgSerialControl = 171,           // %1 the text: it holds a control character
+  MsgSerialTooLong = 172,           // %1 its first characters, %2 the longest allowed
+  MsgUnitProgrammedBefore = 173,    // %1 serial, %2 station, %3 when
+  MsgUnitUnknown = 174,             // %1 serial, %2 why the journals cannot tell
+  MsgReprogramReasonEmpty = 175,    // no reason given
+  MsgReprogramReasonTooLong = 176,  // %1 its first characters, %2 the longest allowed
+  MsgReprogramLine = 177,           // %1 the reason: the record's log line
+  MsgStationScanUnit = 178,         // the tile of a device that waits for its serial
+  MsgStationUnitOnTile = 179,       // %1 serial: the tile's unit
+  MsgStationSerialField = 180,      // the station window's serial field
+  MsgStationRequireSerial = 181,    // its setting
+  MsgStationSerialWaiting = 182,    // %1 serial: taken, waits for the next device
+  MsgStationProgramAgain = 183,     // %1 serial, %2 the refusal: the question for a reason
+  MsgLastAdded = MsgStationProgramAgain,
 };
 constexpr int FirstAddedMessage = MsgStopQuestion;
 

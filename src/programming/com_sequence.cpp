@@ -83,6 +83,8 @@ std::optional<TRunRequest> PrepareComRun(ISequenceHost& host, const TComTimings&
   request.openedComPort->TakeOver(host.ComPort());
   request.comName = request.openedComPort->PortName();
   request.comDevicePath = request.openedComPort->DevicePath();
+  request.unitSerial = host.UnitSerial();
+  request.reprogramReason = host.ReprogramReason();
   return request;
 }
 

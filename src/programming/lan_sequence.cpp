@@ -69,6 +69,8 @@ std::optional<TRunRequest> PrepareLanRun(ISequenceHost& host, const TLanTimings&
   request.lanHost = LanHostText(host);
   request.lanPort = LanPortNumber(host.PortText());
   request.lanTimings = timings;
+  request.unitSerial = host.UnitSerial();
+  request.reprogramReason = host.ReprogramReason();
   return request;
 }
 

@@ -62,6 +62,13 @@ struct TRunRequest {
   TExpectedType expected;
   bool serviceOverride = false;  // left Ctrl and Alt held when the run began
 
+  // The unit the run is for (its label's serial), empty when not given; and
+  // why it is to be programmed even though it was programmed before, empty
+  // unless the operator said so. The checks every run passes read them, the
+  // journal keeps them.
+  QString unitSerial;
+  QString reprogramReason;
+
   // A stop asked for outside the run (a signal's flag, the window closing
   // during the checks) that the run looks at as it begins and again before
   // its first frame: when true, the run ends stopped before it sends

@@ -51,4 +51,11 @@ class ISequenceHost : public IRunLog, public IMessageSink, public IEventPump {
   // TRunRequest::stopWanted). A stop already decided returns a function that
   // is always true. Empty: none.
   virtual std::function<bool()> StopBeforeRun() { return {}; }
+
+  // Why the run's unit is to be programmed although it was programmed
+  // before (TRunRequest::reprogramReason); empty: no reason given.
+  virtual QString ReprogramReason() const { return {}; }
+  // The serial of the unit the run is for (TRunRequest::unitSerial); empty:
+  // none given.
+  virtual QString UnitSerial() const { return {}; }
 };

@@ -87,6 +87,8 @@ struct TStation::TJigSlot {
   TProgrammingRun* run = nullptr;  // the run under way
   bool retryWanted = false;
   bool inBootloader = false;  // the last run left the device in its bootloader
+  QString serial;             // the unit on the jig; empty: none
+  QString reprogramReason;    // its retry's, given with it
   std::set<QString> problemsSaid;
 };
 
@@ -148,11 +150,13 @@ void TStation::Stop() {
   for (const auto& slot : slots_)
     if (slot->run != nullptr) slot->run->Stop();
   ended_.notify_all();
+  if (options_.serials) options_.serials->Wake();
 }
 
-void TStation::Retry(int jig) {
+void TStation::Retry(int jig, const QString& reprogramReason) {
   std::lock_guard<std::mutex> lock(mutex_);
   slots_[size_t(jig)]->retryWanted = true;
+  if (!reprogramReason.isEmpty()) slots_[size_t(jig)]->reprogramReason = reprogramReason;
 }
 
 bool TStation::Wait(int ms) {
@@ -201,6 +205,7 @@ void TStation::Watch(int jig) {
         std::lock_guard<std::mutex> lock(observerMutex_);
         observer_.OnPresent(jig);
       }
+      if (options_.serials && !AwaitSerial(jig)) break;
       for (int attempt = 1;; ++attempt) {
         double seconds = 0;
         const TRunResult result = RunDevice(jig, attempt, seconds);
@@ -215,6 +220,7 @@ void TStation::Watch(int jig) {
                                  result.Succeeded() ? options_.restartWindowMs : 0))
           break;
       }
+      if (options_.serials) ReleaseSerial(jig);
       if (Ending()) break;
       {
         std::lock_guard<std::mutex> lock(observerMutex_);
@@ -223,6 +229,7 @@ void TStation::Watch(int jig) {
     }
   } catch (const TRunStopped&) {
   }
+  if (options_.serials) ReleaseSerial(jig);
   std::lock_guard<std::mutex> lock(mutex_);
   slots_[size_t(jig)]->state = TJigState::Stopped;
   --jigsLeft_;
@@ -264,6 +271,41 @@ bool TStation::AwaitDevice(int jig) {
   return false;
 }
 
+bool TStation::AwaitSerial(int jig) {
+  TSerialFeed& feed = *options_.serials;
+  const auto ending = [this] { return stopping_ || reachedCount_; };
+  if (feed.Required() && feed.Waiting() == 0) {
+    SetState(jig, TJigState::AwaitingSerial);
+    std::lock_guard<std::mutex> lock(observerMutex_);
+    observer_.OnAwaitingSerial(jig);
+  }
+  const std::optional<QString> serial = feed.Take(jig, ending);
+  if (!serial) {
+    if (ending() || feed.Exhausted()) return false;
+  } else {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      slots_[size_t(jig)]->serial = *serial;
+    }
+    std::lock_guard<std::mutex> lock(observerMutex_);
+    observer_.OnSerial(jig, *serial);
+  }
+  // The last serial is taken: the jigs that wait for devices end now.
+  if (feed.Exhausted()) probeStop_->Request();
+  return true;
+}
+
+void TStation::ReleaseSerial(int jig) {
+  QString serial;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    TJigSlot& slot = *slots_[size_t(jig)];
+    serial.swap(slot.serial);
+    slot.reprogramReason.clear();
+  }
+  if (!serial.isEmpty()) options_.serials->Release(serial);
+}
+
 bool TStation::AwaitRemovalOrRetry(int jig, bool retryAllowed, int holdMs) {
   QElapsedTimer sinceSeen;  // the run's own connection is the last sign so far
   sinceSeen.start();
@@ -297,11 +339,21 @@ bool TStation::AwaitRemovalOrRetry(int jig, bool retryAllowed, int holdMs) {
 
 TRunResult TStation::RunDevice(int jig, int attempt, double& seconds) {
   SetState(jig, TJigState::Programming);
+  TRunRequest request = jigs_[size_t(jig)].request;
+  if (options_.serials) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      const TJigSlot& slot = *slots_[size_t(jig)];
+      request.unitSerial = slot.serial;
+      if (!slot.reprogramReason.isEmpty()) request.reprogramReason = slot.reprogramReason;
+    }
+    std::lock_guard<std::mutex> lock(observerMutex_);
+    observer_.OnRunUnit(jig, request.unitSerial, request.reprogramReason);
+  }
   {
     std::lock_guard<std::mutex> lock(observerMutex_);
     observer_.OnRunStarted(jig, attempt);
   }
-  TRunRequest request = jigs_[size_t(jig)].request;
   // A stop that comes while the run's thread starts keeps it from sending.
   request.stopWanted = [this, outside = request.stopWanted] {
     return stopping_.load() || (outside && outside());
@@ -337,5 +389,6 @@ void TStation::Count(int jig, const TRunResult& result, int attempt) {
     reachedCount_ = true;
     probeStop_->Request();
     ended_.notify_all();
+    if (options_.serials) options_.serials->Wake();
   }
 }

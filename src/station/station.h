@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "programming/run_engine.h"
+#include "station/serial_feed.h"
 
 class QThread;
 class TStopSignal;
@@ -57,17 +58,22 @@ struct TStationOptions {
   // The station ends by itself once this many devices were programmed in all
   // (0: never). Runs under way then go to their end; no new one begins.
   int count = 0;
+  // The units' serials (serial_feed.h); none: the devices run without. A
+  // station whose feed requires serials ends once the feed is exhausted, as
+  // at its count: the runs under way go to their end, no new one begins.
+  std::shared_ptr<TSerialFeed> serials;
 };
 
 // What a jig shows between its devices.
 enum class TJigState {
-  Waiting,      // empty, probed for a device
-  Programming,  // a run goes
-  Done,         // programmed; shown until the device is taken off
-  Failed,       // the run failed; shown until re-seated or retried
-  Refused,      // a device of another type; never programmed
-  Stopped,      // the station has ended, or its stop ended the run
-  NotStarted,   // the run never began and sent nothing (its image refused)
+  Waiting,         // empty, probed for a device
+  Programming,     // a run goes
+  Done,            // programmed; shown until the device is taken off
+  Failed,          // the run failed; shown until re-seated or retried
+  Refused,         // a device of another type; never programmed
+  Stopped,         // the station has ended, or its stop ended the run
+  NotStarted,      // the run never began and sent nothing (its image refused)
+  AwaitingSerial,  // a device is there and waits for its unit's serial: nothing is sent
 };
 
 // The runs counted as the journal's summary counts their records
@@ -109,6 +115,15 @@ class IStationObserver {
   virtual ~IStationObserver() = default;
   // A device is on the jig; its run begins next.
   virtual void OnPresent(int jig) = 0;
+  // With serials: the device waits for its serial (nothing is sent to it
+  // meanwhile), and then the serial it took. OnSerial comes after OnPresent.
+  virtual void OnAwaitingSerial(int jig) { (void)jig; }
+  virtual void OnSerial(int jig, const QString& serial) { (void)jig, (void)serial; }
+  // With serials, just before each OnRunStarted: the unit the run is for
+  // (empty: none) and the reason to program it again (empty: none).
+  virtual void OnRunUnit(int jig, const QString& serial, const QString& reprogramReason) {
+    (void)jig, (void)serial, (void)reprogramReason;
+  }
   // The run's attempt (1 for a device's first run, more after a retry).
   virtual void OnRunStarted(int jig, int attempt) { (void)jig, (void)attempt; }
   virtual void OnLine(int jig, const QString& line) = 0;
@@ -145,8 +160,9 @@ class TStation {
   // stop line and #50, journaled), and every jig that waits stops at once.
   void Stop();
   // From any thread: the device on the jig is tried again now, when its last
-  // run failed or refused its type and it has not been taken off.
-  void Retry(int jig);
+  // run failed or refused its type and it has not been taken off; with a
+  // reason, its unit is programmed although it was programmed before.
+  void Retry(int jig, const QString& reprogramReason = {});
   // Waits at most ms (-1: without limit) until every jig has ended: after a
   // Stop, or once `count` devices were programmed. True when they have.
   bool Wait(int ms = -1);
@@ -166,6 +182,10 @@ class TStation {
 
   void Watch(int jig);
   bool AwaitDevice(int jig);
+  // The device's serial from the feed, waited for when it is required;
+  // false when the station ends first.
+  bool AwaitSerial(int jig);
+  void ReleaseSerial(int jig);
   // After a result: true when the device is to be run again (a retry), false
   // when it has gone or the station ends. The jig counts as holding the
   // device for at least `holdMs` after the run, whatever the probes say.
@@ -173,7 +193,9 @@ class TStation {
   TRunResult RunDevice(int jig, int attempt, double& seconds);
   void Count(int jig, const TRunResult& result, int attempt);
   bool Probe(int jig, bool arriving);
-  bool Ending() const { return stopping_ || reachedCount_; }
+  bool Ending() const {
+    return stopping_ || reachedCount_ || (options_.serials && options_.serials->Exhausted());
+  }
   void SetState(int jig, TJigState state);
   void ReportProblem(int jig, const QString& text);
 

@@ -12,6 +12,12 @@ TJournalStationObserver::TJournalStationObserver(IStationObserver& presenter, TJ
                                                  const std::vector<TJig>& jigs)
     : presenter_(presenter), records_(JigRecords(journal, std::move(context), jigs)) {}
 
+void TJournalStationObserver::OnRunUnit(int jig, const QString& serial,
+                                        const QString& reprogramReason) {
+  records_.SetUnit(jig, serial, reprogramReason);
+  presenter_.OnRunUnit(jig, serial, reprogramReason);
+}
+
 // The record begins once the presenter has heard of the run, just before the
 // run is handed to the engine.
 void TJournalStationObserver::OnRunStarted(int jig, int attempt) {

@@ -22,6 +22,9 @@ class TJournalStationObserver : public IStationObserver {
                           const std::vector<TJig>& jigs);
 
   void OnPresent(int jig) override { presenter_.OnPresent(jig); }
+  void OnAwaitingSerial(int jig) override { presenter_.OnAwaitingSerial(jig); }
+  void OnSerial(int jig, const QString& serial) override { presenter_.OnSerial(jig, serial); }
+  void OnRunUnit(int jig, const QString& serial, const QString& reprogramReason) override;
   void OnRunStarted(int jig, int attempt) override;
   void OnLine(int jig, const QString& line) override;
   void OnProgressDot(int jig) override;

@@ -8,18 +8,23 @@
 #include <gtest/gtest.h>
 
 #include <QAccessible>
+#include <QCheckBox>
 #include <QDir>
 #include <QFile>
+#include <QLabel>
+#include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
+#include <algorithm>
 #include <csignal>
 
 #include "app/main_window/f_root.h"
 #include "app/main_window/termination.h"
 #include "firmware/firmware_image.h"
+#include "journal/local_journal.h"
 #include "lang/ulngstrings.h"
 #include "settings/key_store.h"
 #include "support/latency_probe.h"
@@ -272,6 +277,151 @@ TEST_F(StationWindowTest, TerminationDuringARunEndsStationModeAndTheWindow) {
     EXPECT_TRUE(lastLog.endsWith(Msg(2) + " #50")) << lastLog.toStdString();
     window_.reset();
   }
+}
+
+// The local journal's records of a target that name a unit, newest first
+// (the process's other tests leave records without one).
+std::vector<TRunRecord> RecordsOf(const QString& target) {
+  TLocalJournal local(DefaultLocalJournalPath());
+  TJournalFilter filter;
+  filter.target = target;
+  std::vector<TRunRecord> records = local.Select(filter).value_or(std::vector<TRunRecord>());
+  records.erase(std::remove_if(records.begin(), records.end(),
+                               [](const TRunRecord& r) { return r.unitSerial.isEmpty(); }),
+                records.end());
+  return records;
+}
+
+// A barcode scanner types each unit's label and Enter into the serial field,
+// which holds the keyboard. With a serial required (a setting kept for the
+// user), the devices wait ("Scan the unit") with nothing sent to them; each
+// scan goes to the device that waits longest and shows on its tile, and each
+// record carries the unit its tile showed. A unit scanned again is refused;
+// the tile's retry asks for a reason, and with it the unit is programmed and
+// its record keeps the reason.
+TEST_F(StationWindowTest, ScansAsAScannerTypesThemGoToTheirJigs) {
+  const QString link = dir_.filePath("usb-Jig_4-if00-port0");
+  const QStringList one{"--line", "1", "--arrive", "0", "--stay", "120000", "--verbose"};
+  TDevsim lan(one), lan2(one);
+  TDevsim com(QStringList(one) << "--link" << link, true);
+  ASSERT_TRUE(lan.Started() && lan2.Started() && com.Started());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return QFile::exists(link); }, 10000));
+  TFRoot& window = Open(link, lan);
+  QLineEdit* fields[] = {window.EIP1, window.EIP2, window.EIP3, window.EIP4};
+  const auto pointAt = [&](const TDevsim& sim) {
+    const QStringList octets = sim.Host().split('.');
+    for (int i = 0; i < 4; ++i) fields[i]->setText(octets[i]);
+    window.EPort->setText(QString::number(sim.Port()));
+  };
+  pointAt(lan2);
+  window.cbPresets->setEditText("jig-lan2");
+  window.SavePreset();
+  pointAt(lan);
+  {
+    const auto key = store_->OpenKey("Software\\Telmar\\Vardel\\Station", true);
+    ASSERT_TRUE(key);
+    key->WriteInteger("RequireSerial", 1);
+    key->Close();
+  }
+
+  window.StartStationMode({"jig-com", "jig-lan2"});
+  TStationWindow* station = window.StationWindow();
+  ASSERT_NE(station, nullptr);
+  ASSERT_EQ(station->TileCount(), 3);
+  EXPECT_TRUE(station->RequireSerial()->isChecked());
+  const std::vector<TDevsim*> sims{&lan, &com, &lan2};
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        for (int jig = 0; jig < 3; ++jig)
+          if (station->Tile(jig)->StateText() != "Scan the unit") return false;
+        return true;
+      },
+      30000));
+  for (const TDevsim* sim : sims) EXPECT_EQ(sim->TranscriptSoFar().count("<- StArT"), 0);
+  station->activateWindow();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return station->SerialField()->hasFocus(); }, 5000));
+
+  const QStringList scans{"7734-1001", "7734-1002", "7734-1003"};
+  for (const QString& scan : scans) {
+    QTest::keyClicks(QApplication::focusWidget(), scan);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    EXPECT_TRUE(station->SerialField()->text().isEmpty());
+  }
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        for (int jig = 0; jig < 3; ++jig)
+          if (station->Tile(jig)->StateText() != "Done, take the device off") return false;
+        return true;
+      },
+      60000))
+      << station->Tile(0)->StateText().toStdString() << " / "
+      << station->Tile(1)->StateText().toStdString() << " / "
+      << station->Tile(2)->StateText().toStdString();
+  QStringList shown;
+  for (int jig = 0; jig < 3; ++jig) {
+    SCOPED_TRACE(jig);
+    const QString unit = station->Tile(jig)->UnitText();
+    shown << unit;
+    EXPECT_TRUE(AccessibleText(station->Tile(jig), QAccessible::Description)
+                    .startsWith(unit + ". Done, take the device off. "));
+    EXPECT_EQ(sims[size_t(jig)]->TranscriptSoFar().count("<- StArT"), 1);
+    const QString target = station->Station().Jig(jig).name;
+    std::vector<TRunRecord> records;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+          records = RecordsOf(target);
+          return records.size() == 1;
+        },
+        10000));
+    EXPECT_EQ("Unit " + records[0].unitSerial, unit);
+    EXPECT_EQ(records[0].outcome, "succeeded");
+  }
+  shown.sort();
+  EXPECT_EQ(shown, QStringList({"Unit 7734-1001", "Unit 7734-1002", "Unit 7734-1003"}));
+  station->close();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return window.StationWindow() == nullptr; }, 10000));
+
+  // The first unit again, on a jig of its own: refused, then given a reason.
+  TDevsim again({"--line", "1", "--arrive", "0", "--stay", "120000", "--verbose"});
+  ASSERT_TRUE(again.Started());
+  pointAt(again);
+  window.StartStationMode({});
+  station = window.StationWindow();
+  ASSERT_NE(station, nullptr);
+  EXPECT_TRUE(station->RequireSerial()->isChecked()) << "the setting is kept";
+  ASSERT_TRUE(
+      QTest::qWaitFor([&] { return station->Tile(0)->StateText() == "Scan the unit"; }, 30000));
+  QTest::keyClicks(station->SerialField(), "7734-1001");
+  QTest::keyClick(station->SerialField(), Qt::Key_Return);
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] { return station->Tile(0)->StateText().startsWith("Not started"); }, 30000))
+      << station->Tile(0)->StateText().toStdString();
+  EXPECT_TRUE(station->Tile(0)->StateText().contains("Unit 7734-1001 was programmed already"));
+  EXPECT_EQ(again.TranscriptSoFar().count("<- StArT"), 0);
+  QString asked;
+  station->SetReasonAsker([&asked](const QString& question) -> std::optional<QString> {
+    asked = question;
+    return QString("label reprinted");
+  });
+  station->Tile(0)->RetryButton()->click();
+  EXPECT_TRUE(asked.startsWith("Program unit 7734-1001 again?")) << asked.toStdString();
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] { return station->Tile(0)->StateText() == "Done, take the device off"; }, 60000))
+      << station->Tile(0)->StateText().toStdString();
+  std::vector<TRunRecord> records;
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        records = RecordsOf(again.Target());
+        return records.size() == 2;
+      },
+      10000));
+  EXPECT_EQ(records[0].outcome, "succeeded");
+  EXPECT_EQ(records[0].unitSerial, "7734-1001");
+  EXPECT_TRUE(records[0].log.startsWith("Programmed again on purpose: label reprinted\n"))
+      << records[0].log.toStdString();
+  EXPECT_EQ(records[1].outcome, "not-started");
+  station->close();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return window.StationWindow() == nullptr; }, 10000));
 }
 
 }  // namespace

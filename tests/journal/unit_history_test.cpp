@@ -178,6 +178,69 @@ TEST_F(UnitHistory, EachOptionReachesTheRecord) {
   }
 }
 
+// A unit programmed once is refused the second time by program as by a
+// fleet, before a byte reaches its device, naming where and when it was
+// programmed; --reprogram programs it and its record keeps the reason.
+TEST_F(UnitHistory, ProgramAndFleetRefuseAUnitProgrammedBefore) {
+  const QString file = Image();
+  TStation station("line-1");
+  const auto program = [&](const QStringList& args) {
+    return station.Cli(QStringList{"program", "--lang", "EN"} + args << file);
+  };
+  {
+    TDevsim sim({});
+    ASSERT_TRUE(sim.Started());
+    const TCliResult first = program({"--lan", LanTarget(sim.Port()), "--serial", "U-9"});
+    ASSERT_EQ(first.ExitCode, 0) << first.Err.toStdString();
+  }
+  {
+    TDevsim sim({});
+    ASSERT_TRUE(sim.Started());
+    const TCliResult again = program({"--lan", LanTarget(sim.Port()), "--serial", "U-9"});
+    EXPECT_EQ(again.ExitCode, 2) << again.Err.toStdString();
+    EXPECT_TRUE(again.Err.contains("Unit U-9 was programmed already, at the station line-1"))
+        << again.Err.toStdString();
+    EXPECT_TRUE(sim.TranscriptSoFar().trimmed().isEmpty()) << sim.TranscriptSoFar().toStdString();
+    const std::vector<QJsonObject> records = station.Records({"--limit", "1"});
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0]["outcome"].toString(), "not-started");
+    EXPECT_EQ(records[0]["unit_serial"].toString(), "U-9");
+  }
+  {
+    TDevsim sim({});
+    ASSERT_TRUE(sim.Started());
+    const TCliResult reprogrammed = program(
+        {"--lan", LanTarget(sim.Port()), "--serial", "U-9", "--reprogram", "rework after ESD"});
+    EXPECT_EQ(reprogrammed.ExitCode, 0) << reprogrammed.Err.toStdString();
+    const std::vector<QJsonObject> records = station.Records({"--limit", "1", "--log"});
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0]["outcome"].toString(), "succeeded");
+    EXPECT_TRUE(
+        records[0]["log"].toString().startsWith("Programmed again on purpose: rework after ESD\n"))
+        << records[0]["log"].toString().toStdString();
+  }
+  // A fleet: the unit programmed before is refused on its own target, the
+  // other unit programmed.
+  TDevsim before({}), fresh({});
+  ASSERT_TRUE(before.Started());
+  ASSERT_TRUE(fresh.Started());
+  const QString targets = WriteText(files, "units.txt",
+                                    QStringLiteral("lan %1 serial=U-9\nlan %2 serial=U-10\n")
+                                        .arg(LanTarget(before.Port()), LanTarget(fresh.Port())));
+  const TCliResult fleet = program({"--targets", targets});
+  EXPECT_NE(fleet.ExitCode, 0);
+  EXPECT_TRUE((fleet.Err + fleet.OutLines.join('\n')).contains("Unit U-9 was programmed already"))
+      << fleet.Err.toStdString() << fleet.OutLines.join('\n').toStdString();
+  EXPECT_TRUE(before.TranscriptSoFar().trimmed().isEmpty())
+      << before.TranscriptSoFar().toStdString();
+  const std::vector<QJsonObject> records = station.Records({"--limit", "2"});
+  ASSERT_EQ(records.size(), 2u);
+  for (const QJsonObject& r : records)
+    EXPECT_EQ(r["outcome"].toString(),
+              r["unit_serial"].toString() == "U-9" ? "not-started" : "succeeded")
+        << r["unit_serial"].toString().toStdString();
+}
+
 // Text from outside is refused before anything is sent, naming what is
 // wrong and showing the text made safe for the terminal; nothing is
 // journaled. So are serials where they cannot belong.

@@ -32,10 +32,13 @@ int Field(const QString& text, const QString& name) {
 // own; its stdout is read as it comes.
 class TStationCall {
  public:
-  explicit TStationCall(const QStringList& args) {
+  // `home` holds the journal and the settings when given (two calls that
+  // share a journal), else a folder of the call's own.
+  explicit TStationCall(const QStringList& args, const QString& home = QString()) {
+    const QString root = home.isEmpty() ? dir_.path() : home;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("XDG_DATA_HOME", dir_.path() + "/data");
-    env.insert("XDG_CONFIG_HOME", dir_.path() + "/config");
+    env.insert("XDG_DATA_HOME", root + "/data");
+    env.insert("XDG_CONFIG_HOME", root + "/config");
     env.insert("VARDEL_STATION", "line-1");
     env.remove("VARDEL_JOURNAL");
     env_ = env;
@@ -64,6 +67,23 @@ class TStationCall {
     if (process_.waitForReadyRead(ms)) out_ += process_.readAllStandardOutput();
   }
   bool Interrupt() { return SignalChild(process_.processId(), SIGINT); }
+  // Its stdin, as a scanner or a pipe feeds it.
+  void Type(const QByteArray& bytes) {
+    process_.write(bytes);
+    process_.waitForBytesWritten(5000);
+  }
+  void EndInput() { process_.closeWriteChannel(); }
+  // Waits up to `ms` for an event that `match` takes.
+  bool WaitForEvent(const std::function<bool(const QJsonObject&)>& match, int ms = 60000) {
+    QElapsedTimer clock;
+    clock.start();
+    for (;;) {
+      for (const QJsonObject& e : Events())
+        if (match(e)) return true;
+      if (clock.elapsed() >= ms) return false;
+      Drain(200);
+    }
+  }
   // Waits for its end; the exit status, -1 when it did not end in time.
   int Finish(int ms = 60000) {
     if (!process_.waitForFinished(ms)) return -1;
@@ -325,6 +345,172 @@ TEST(StationCliTest, BadCommandLinesExitTwo) {
     EXPECT_EQ(r.ExitCode, 2);
     EXPECT_TRUE(r.OutLines.isEmpty());
     EXPECT_TRUE(r.Err.startsWith("vardel-cli: ")) << r.Err.toStdString();
+  }
+}
+
+QString WriteSerials(const QTemporaryDir& dir, const QByteArray& lines) {
+  return WriteFile(dir, "serials.txt", lines);
+}
+
+// The events of one jig from its "serial" event on: each carries the unit.
+void ExpectEveryEventNamesItsUnit(const TStationCall& call, const QString& target,
+                                  const QString& serial) {
+  bool after = false;
+  int named = 0;
+  for (const QJsonObject& e : call.Events()) {
+    if (e["target"] != target) continue;
+    if (e["event"] == "serial") after = true;
+    if (!after) continue;
+    EXPECT_EQ(e["unit_serial"].toString(), serial) << QJsonDocument(e).toJson().toStdString();
+    ++named;
+    if (e["event"] == "counters") break;
+  }
+  EXPECT_GE(named, 3) << target.toStdString();
+}
+
+// Two LAN jigs and a COM jig take their units' serials from a file, in the
+// order the devices arrive; the third serial repeats the first: that unit is
+// refused before anything is sent to it, naming the station and the time of
+// its earlier run, and the station ends with the serials. Given again with
+// --reprogram, the unit is programmed and the reason is kept in its record.
+TEST(StationCliTest, SerialsFromAFileAndAUnitNeverProgrammedTwiceByMistake) {
+  QTemporaryDir dir;
+  const QString link = dir.filePath("usb-FTDI_Jig_3-if00-port0");
+  // A device stays 2 s after its image, one never programmed 20 s in all.
+  const QStringList one{"--line", "1",      "--arrive", "0",        "--leave-after",
+                        "2000",   "--stay", "20000",    "--verbose"};
+  TDevsim lan1(one), lan2(one);
+  TDevsim com(QStringList(one) << "--link" << link, true);
+  ASSERT_TRUE(lan1.Started() && lan2.Started() && com.Started());
+  const QString serials = WriteSerials(dir, "7734-0001\n\n  7734-0002 \r\n7734-0001\n");
+  TStationCall call({"--json", "--restart-window", "1000", "--serials", serials, "--lan", Lan(lan1),
+                     "--lan", Lan(lan2), "--com", link},
+                    dir.path());
+  // A run that never began: the station did not do all it was asked.
+  ASSERT_EQ(call.Finish(120000), 1) << call.Err().toStdString();
+  const std::vector<TDevsim*> sims{&lan1, &lan2, &com};
+  const QStringList targets{Lan(lan1), Lan(lan2), link};
+  for (TDevsim* sim : sims) sim->WaitForExit(60000);
+
+  const QList<QJsonObject> records = call.Records();
+  ASSERT_EQ(records.size(), 3);
+  QStringList programmed;
+  int refusedJig = -1;
+  for (int jig = 0; jig < 3; ++jig) {
+    SCOPED_TRACE(targets[jig].toStdString());
+    const QList<QJsonObject> serialEvents = call.Events("serial", targets[jig]);
+    ASSERT_EQ(serialEvents.size(), 1);
+    const QString serial = serialEvents[0]["unit_serial"].toString();
+    ExpectEveryEventNamesItsUnit(call, targets[jig], serial);
+    const auto record = std::find_if(records.begin(), records.end(), [&](const QJsonObject& r) {
+      return r["target"] == targets[jig];
+    });
+    ASSERT_NE(record, records.end());
+    EXPECT_EQ((*record)["unit_serial"].toString(), serial);
+    if ((*record)["outcome"] == "succeeded") {
+      programmed << serial;
+      EXPECT_EQ(Field(sims[size_t(jig)]->ResultLine(), "images"), 1);
+      continue;
+    }
+    refusedJig = jig;
+    EXPECT_EQ((*record)["outcome"], "not-started");
+    EXPECT_EQ(serial, "7734-0001");
+    const QJsonObject result = call.Events("result", targets[jig]).value(0);
+    EXPECT_TRUE(result["cause"].toString().startsWith(
+        "Unit 7734-0001 was programmed already, at the station line-1 on 20"))
+        << result["cause"].toString().toStdString();
+    // The probes asked the type query alone: no boot switch, no image.
+    EXPECT_EQ(sims[size_t(jig)]->Transcript().count("<- StArT"), 0);
+    EXPECT_EQ(Field(sims[size_t(jig)]->ResultLine(), "images"), 0);
+  }
+  ASSERT_GE(refusedJig, 0);
+  programmed.sort();
+  EXPECT_EQ(programmed, QStringList({"7734-0001", "7734-0002"}));
+
+  // The same unit on purpose, on a jig of the same station's journal.
+  TDevsim again({"--line", "1", "--arrive", "0", "--leave-after", "2000"});
+  ASSERT_TRUE(again.Started());
+  const QString once = WriteFile(dir, "again.txt", "7734-0001\n");
+  TStationCall reprogram(
+      {"--serials", once, "--reprogram", "rework: new flash", "--lan", Lan(again)}, dir.path());
+  EXPECT_EQ(reprogram.Finish(60000), 0) << reprogram.Err().toStdString();
+  EXPECT_EQ(reprogram.Lines().filter(" unit 7734-0001").size(), 1)
+      << reprogram.Lines().join('\n').toStdString();
+  const TCliResult logs = RunCli({"journal", "--json", "--log", "--target", Lan(again)}, [&] {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("XDG_DATA_HOME", dir.path() + "/data");
+    env.insert("XDG_CONFIG_HOME", dir.path() + "/config");
+    env.remove("VARDEL_JOURNAL");
+    return env;
+  }());
+  ASSERT_EQ(logs.OutLines.size(), 1);
+  const QJsonObject kept = QJsonDocument::fromJson(logs.OutLines[0].toUtf8()).object();
+  EXPECT_EQ(kept["outcome"], "succeeded");
+  EXPECT_EQ(kept["unit_serial"], "7734-0001");
+  EXPECT_TRUE(kept["log"].toString().startsWith("Programmed again on purpose: rework: new flash\n"))
+      << kept["log"].toString().toStdString();
+}
+
+// Serials typed into stdin a little at a time, as a person or a slow pipe
+// gives them: the device waits ("scan the unit") and nothing is sent to it
+// until its line is complete; a scan with a control character is refused
+// with a warning; the end of stdin ends the station once its run is done.
+TEST(StationCliTest, SerialsFromStdinAsTheyComeAndTheDeviceWaitsForItsOwn) {
+  TDevsim sim({"--line", "1", "--arrive", "0", "--leave-after", "2000", "--verbose"});
+  ASSERT_TRUE(sim.Started());
+  TStationCall call({"--json", "--serials", "-", "--lan", Lan(sim)});
+  const QString jig = Lan(sim);
+  ASSERT_TRUE(call.WaitForEvent(
+      [&](const QJsonObject& e) { return e["event"] == "awaiting-serial" && e["target"] == jig; }));
+  call.Type("BAD\x1b[2J-1\n");
+  ASSERT_TRUE(call.WaitForEvent([](const QJsonObject& e) {
+    return e["event"] == "warning" && e["text"].toString().contains("control character");
+  }));
+  for (const QByteArray piece : {QByteArray("77"), QByteArray("34-"), QByteArray("0042")}) {
+    call.Type(piece);
+    call.Drain(300);
+    EXPECT_TRUE(call.Events("serial", jig).isEmpty());
+    EXPECT_TRUE(call.Events("line", jig).isEmpty());
+  }
+  EXPECT_EQ(sim.TranscriptSoFar().count("<- StArT"), 0);
+  call.Type("\n");
+  ASSERT_TRUE(call.WaitForEvent(
+      [&](const QJsonObject& e) { return e["event"] == "result" && e["target"] == jig; }));
+  call.EndInput();
+  EXPECT_EQ(call.Finish(), 0) << call.Err().toStdString();
+  const QList<QJsonObject> results = call.Events("result", jig);
+  ASSERT_EQ(results.size(), 1);
+  EXPECT_TRUE(results[0]["ok"].toBool());
+  EXPECT_EQ(results[0]["unit_serial"], "7734-0042");
+  const QList<QJsonObject> records = call.Records();
+  ASSERT_EQ(records.size(), 1);
+  EXPECT_EQ(records[0]["unit_serial"], "7734-0042");
+}
+
+// A serials file or a reason that cannot be taken refuses the call before
+// any jig is watched, naming the line.
+TEST(StationCliTest, SerialsThatCannotBeTakenAreABadCommandLine) {
+  QTemporaryDir dir;
+  const struct {
+    QByteArray serials;
+    QStringList more;
+    QByteArray error;
+  } cases[] = {
+      {"ok-1\nbad\x07one\n", {}, "line 2: bad\\x07one holds a control character"},
+      {QByteArray(65, 'x') + "\n",
+       {},
+       "line 1: The text " + QByteArray(64, 'x') + "... is longer than 64 characters"},
+      {"ok-1\n", {"--reprogram", " "}, "--reprogram: A reason to program a unit again"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.error.toStdString());
+    const QString file = WriteFile(dir, "serials.txt", c.serials);
+    const TCliResult r =
+        RunCli(QStringList{"station", "--lang", "EN", "--lan", "127.0.0.1", "--serials", file}
+               << c.more << "fw.bin");
+    EXPECT_EQ(r.ExitCode, 2);
+    EXPECT_TRUE(r.OutLines.isEmpty());
+    EXPECT_TRUE(r.Err.contains(QString::fromUtf8(c.error))) << r.Err.toStdString();
   }
 }
 

@@ -90,6 +90,9 @@ const std::vector<TCliCommand> Commands = {
        "targets file gives each of its targets its own: serial=TEXT)."},
       {"operator", "TEXT", "Who programs, kept in each run's record (default: your login name)."},
       {"order", "TEXT", "The work order the runs belong to, kept in each run's record."},
+      {"reprogram", "REASON",
+       "Program a unit whose serial has a successful run in the journal already (otherwise "
+       "refused before anything is sent); the reason goes into the run's record."},
       PortsFolder,
       Lang,
       DevDir,
@@ -106,7 +109,8 @@ const std::vector<TCliCommand> Commands = {
      RunProgram},
     {"station",
      "program every device as it arrives on its jig, until Ctrl+C",
-     "vardel-cli station TARGETS... [--count N] [--restart-window MS] [--json] FILE",
+     "vardel-cli station TARGETS... [--count N] [--restart-window MS] [--serials FILE|-]\n"
+     "                   [--reprogram REASON] [--json] FILE",
      "A production station: each jig (--lan, --com, --targets as for program) is probed\n"
      "about every 500 ms (LAN: the echo, then the TCP connection and the type query;\n"
      "COM: the port and the type query) and a device is programmed as soon as it\n"
@@ -115,7 +119,11 @@ const std::vector<TCliCommand> Commands = {
      "after a device was programmed not before its restart window has passed: a device\n"
      "that comes back within it is the same one, restarting: put the next device on\n"
      "only after \"gone\". A line an event with its time and jig (present, programmed,\n"
-     "failed, refused type, stopped, not started, gone).",
+     "failed, refused type, stopped, not started, gone).\n"
+     "With --serials each device takes the next unit serial before its run; one that\n"
+     "arrives when none waits waits for it (\"scan the unit\") and nothing is sent to\n"
+     "it. A serial that already has a successful run in the journal (the shared one:\n"
+     "across stations) is refused before anything is sent, unless --reprogram.",
      {{"lan", "A.B.C.D[:PORT]", "A jig reached over TCP; PORT defaults to 2101. May be repeated."},
       {"com", "COMn|PATH", "A jig on the serial port COMn or the device at PATH. May be repeated."},
       {"targets", "FILE", "The jigs listed in FILE, one a line, as for program."},
@@ -123,9 +131,17 @@ const std::vector<TCliCommand> Commands = {
       {"restart-window", "MS",
        "After a device was programmed its jig is gone no sooner than MS later, 0 to 600000 "
        "(default 15000): longer than the devices take to restart."},
+      {"serials", "FILE|-",
+       "The units' serials in order, one a line (blank lines skipped, at most 64 characters, "
+       "no control characters); - reads them from stdin as they come (a barcode scanner, a "
+       "pipe). The station ends once they are all used and its runs have ended."},
+      {"reprogram", "REASON",
+       "Program units that were programmed before; the reason goes into each run's record."},
       {"json", "",
        "Print JSON Lines instead: events \"present\", \"line\", \"progress\", \"result\", "
-       "\"gone\", \"counters\" and last \"summary\"."},
+       "\"gone\", \"counters\" and last \"summary\"; with --serials also "
+       "\"awaiting-serial\" and \"serial\", and each event of a unit carries "
+       "\"unit_serial\"."},
       {"override", "", "As for program."},
       {"released-only", "", "As for program: before the first run and before each one."},
       {"sig", "SIGFILE", "As for program."},
@@ -136,7 +152,7 @@ const std::vector<TCliCommand> Commands = {
       DevDir,
       ByIdDir,
       SysClassTtyDir},
-     "0    it ended by --count\n"
+     "0    it ended by --count or at the end of its --serials\n"
      "1    a run failed or a device's type was refused\n"
      "2    bad command line, a check before the first run stopped it, or the image\n"
      "     is not released while only released images may be programmed\n"

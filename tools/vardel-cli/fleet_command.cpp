@@ -87,10 +87,14 @@ TExitStatus ExitStatus(const std::vector<TTargetOutcome>& outcomes) {
 
 std::vector<TFleetTarget> TargetsOf(const TFleetCommand& command) {
   // One image for every run, held once.
-  const TRunRequest base = RequestForHeldImage(command.serviceOverride);
+  TRunRequest base = RequestForHeldImage(command.serviceOverride);
+  base.reprogramReason = command.reprogramReason;
   std::vector<TFleetTarget> targets;
-  for (const TRunTarget& target : command.targets)
+  for (const TRunTarget& target : command.targets) {
     targets.push_back(TargetOf(target, base, command.portRoots));
+    // The check against a unit programmed twice reads it from the request.
+    targets.back().request.unitSerial = target.Serial;
+  }
   return targets;
 }
 

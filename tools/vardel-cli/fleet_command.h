@@ -26,6 +26,7 @@ struct TFleetCommand {
   // target's serial is its own (TRunTarget::Serial).
   QString operatorName;
   QString workOrder;
+  QString reprogramReason;  // --reprogram
 };
 
 // What the records of the command's runs carry beside their runs.

@@ -155,7 +155,14 @@ TJsonLine TFleetJson::Event(const char* event, int target) const {
     line.Null("target");
   else
     line.String("target", labels_[target]);
+  if (target >= 0 && !units_.empty() && !units_[size_t(target)].isEmpty())
+    line.String("unit_serial", units_[size_t(target)]);
   return line;
+}
+
+void TFleetJson::SetUnitSerial(int target, const QString& serial) {
+  if (units_.empty()) units_.resize(size_t(labels_.size()));
+  units_[size_t(target)] = serial;
 }
 
 void TFleetJson::Emit(const TJsonLine& line) {

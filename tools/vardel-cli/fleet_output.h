@@ -92,6 +92,9 @@ class TFleetJson : public IFleetObserver {
   // A message box's text: "warning" or "error", for a target (-1: none).
   void Box(const char* kind, int target, const QString& text);
   void PrintSummary(const std::vector<TTargetOutcome>& outcomes, double seconds);
+  // The unit on the target (empty: none): each of its events says it as
+  // "unit_serial" after the target.
+  void SetUnitSerial(int target, const QString& serial);
 
  private:
   struct TProgressState {
@@ -109,6 +112,7 @@ class TFleetJson : public IFleetObserver {
   QStringList labels_;
   TDotGatherer dots_;
   std::vector<TProgressState> progress_;
+  std::vector<QString> units_;  // empty until a target has a unit
   QElapsedTimer clock_;
 };
 

@@ -27,6 +27,10 @@ class TTerminalHost : public ISequenceHost {
   void SetComPortNumber(int number) { comPortNumber_ = number; }
   // A port named by its device path rather than by its number.
   void SetComPort(const TComPortChoice& port) { comPortChoice_ = port; }
+  void SetReprogramReason(const QString& reason) { reprogramReason_ = reason; }
+  QString ReprogramReason() const override { return reprogramReason_; }
+  void SetUnitSerial(const QString& serial) { unitSerial_ = serial; }
+  QString UnitSerial() const override { return unitSerial_; }
 
   // The code the device reported, every byte, for the "invalid device type"
   // line that comes next.
@@ -85,6 +89,8 @@ class TTerminalHost : public ISequenceHost {
   int comPortNumber_ = 0;
   TComPortChoice comPortChoice_;
   SerialLink comPort_;
+  QString reprogramReason_;
+  QString unitSerial_;
 
   // The panel's last line is kept open on the terminal, so that a progress
   // dot can still extend it.

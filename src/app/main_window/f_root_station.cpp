@@ -165,7 +165,7 @@ void TFRoot::StartStationMode(const QStringList& presetNames) {
     options.restartWindowMs = services_.stationRestartWindowMs;
   station_ = new TStationWindow(
       this, MessageBoxes(), std::move(jigs), options, &journal_->Journal(),
-      {QStringLiteral("vardel"), QStringLiteral(VARDEL_APP_VERSION), PathText()});
+      {QStringLiteral("vardel"), QStringLiteral(VARDEL_APP_VERSION), PathText()}, &KeyStore());
   station_->setAttribute(Qt::WA_DeleteOnClose);
   station_->show();
 }

@@ -6,6 +6,7 @@
 #include "app/main_window/f_root.h"
 #include "app/shared/platform_services.h"
 #include "journal/released_images.h"
+#include "journal/unit_guard.h"
 #include "lang/ulngstrings.h"
 #include "station/station_journal.h"
 #include "station/station_refusal.h"
@@ -25,9 +26,15 @@ TWindowJournal::TWindowJournal(TFRoot& window) : root_(window) {
 // The rule as it stands before a run: the checkbox as this user keeps it,
 // the shared journal's rule, and the image's file for the command a refusal
 // names. Read here, on the window's thread, for the runs to come.
+// Then the guard against a unit programmed twice, which first lets the
+// journal's thread write what it holds: a unit programmed a moment ago on
+// another jig is found.
 void TWindowJournal::InstallReleasedOnlyRule() {
-  SetRunAdmission(ReleasedOnlyAdmission(UserReleasePolicy(StoredReleasedOnly(root_.KeyStore())),
-                                        root_.PathText()));
+  const TJournalSetup& setup = journal_->Setup();
+  SetRunAdmission(BothAdmissions(
+      ReleasedOnlyAdmission(UserReleasePolicy(StoredReleasedOnly(root_.KeyStore())),
+                            root_.PathText()),
+      UnitGuardAdmission({setup.localPath, setup.shared}, [this] { journal_->Flush(); })));
 }
 
 // The journal's thread ends first; the calls it left in the queue go with it.

@@ -1,20 +1,54 @@
 #include "app/station_window/station_window.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QCloseEvent>
 #include <QGridLayout>
+#include <QHBoxLayout>
+#include <QInputDialog>
+#include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
 
 #include "app/shared/call_queue.h"
 #include "app/shared/platform_services.h"
+#include "journal/unit_guard.h"
 #include "lang/ulngstrings.h"
 #include "programming/procedure.h"
+#include "settings/key_store.h"
 #include "station/station_journal.h"
 
 namespace {
+
+// Whether a device waits for its unit's serial: kept per user beside the
+// window's other settings.
+const QString StationKeyPath = QStringLiteral("Software\\Telmar\\Vardel\\Station");
+const QString RequireSerialValue = QStringLiteral("RequireSerial");
+
+bool StoredRequireSerial(IKeyStore* store) {
+  if (store == nullptr) return false;
+  try {
+    const auto key = store->OpenKey(StationKeyPath, false);
+    return key && key->ValueExists(RequireSerialValue) && key->ReadInteger(RequireSerialValue) != 0;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+void StoreRequireSerial(IKeyStore* store, bool on) {
+  if (store == nullptr) return;
+  try {
+    if (const auto key = store->OpenKey(StationKeyPath, true)) {
+      key->WriteInteger(RequireSerialValue, on ? 1 : 0);
+      key->Close();
+    }
+  } catch (const std::exception&) {
+    // The setting holds for this station mode; the next one asks the file again.
+  }
+}
 
 // Colours that keep white text readable from across the line.
 QString TileColour(TJigState state) {
@@ -66,6 +100,9 @@ TJigTile::TJigTile(const QString& jigName, QWidget* parent) : QFrame(parent) {
   setFocusPolicy(Qt::StrongFocus);
   setMinimumSize(360, 200);
   name_ = new QLabel(jigName, this);
+  unit_ = new QLabel(this);
+  unit_->setTextFormat(Qt::PlainText);
+  unit_->hide();
   state_ = new QLabel(this);
   counters_ = new QLabel(this);
   retry_ = new QPushButton(this);
@@ -77,10 +114,12 @@ TJigTile::TJigTile(const QString& jigName, QWidget* parent) : QFrame(parent) {
   QFont medium = font();
   medium.setPointSize(16);
   name_->setFont(medium);
+  unit_->setFont(medium);
   counters_->setFont(medium);
   counters_->setWordWrap(true);
   auto* layout = new QVBoxLayout(this);
   layout->addWidget(name_);
+  layout->addWidget(unit_);
   layout->addWidget(state_, 1);
   layout->addWidget(counters_);
   layout->addWidget(retry_, 0, Qt::AlignLeft);
@@ -96,10 +135,28 @@ void TJigTile::Show(TJigState state, const QString& stateText, const QString& co
                     .arg(TileColour(state)));
   retry_->setEnabled(state == TJigState::Failed || state == TJigState::Refused ||
                      state == TJigState::NotStarted);
-  setAccessibleDescription(stateText + QStringLiteral(". ") + countersText);
+  const QString unit = UnitText();
+  setAccessibleDescription((unit.isEmpty() ? QString() : unit + QStringLiteral(". ")) + stateText +
+                           QStringLiteral(". ") + countersText);
 }
 
 QString TJigTile::StateText() const { return state_->text(); }
+
+void TJigTile::ShowUnit(const QString& unitText) {
+  unit_->setText(unitText);
+  unit_->setVisible(!unitText.isEmpty());
+}
+
+QString TJigTile::UnitText() const { return unit_->text(); }
+
+void TJigTile::keyPressEvent(QKeyEvent* event) {
+  const QString text = event->text();
+  if (!text.isEmpty() && text.at(0).isPrint()) {
+    Q_EMIT Typed(text);
+    return;
+  }
+  QFrame::keyPressEvent(event);
+}
 
 void TJigTile::focusInEvent(QFocusEvent* event) {
   QFrame::focusInEvent(event);
@@ -118,6 +175,12 @@ class TStationWindow::TBridge : public IStationObserver {
   explicit TBridge(TStationWindow& window) : window_(window) {}
   void OnPresent(int jig) override {
     Post([this, jig] { window_.Present(jig); });
+  }
+  void OnAwaitingSerial(int jig) override {
+    Post([this, jig] { window_.AwaitSerial(jig); });
+  }
+  void OnSerial(int jig, const QString& serial) override {
+    Post([this, jig, serial] { window_.Unit(jig, serial); });
   }
   void OnLine(int jig, const QString& line) override {
     Post([this, jig, line] { window_.Line(jig, line); });
@@ -149,9 +212,9 @@ class TStationWindow::TBridge : public IStationObserver {
 };
 
 TStationWindow::TStationWindow(QWidget* parent, IMessageBoxPresenter& boxes, std::vector<TJig> jigs,
-                               const TStationOptions& options, TJournal* journal,
-                               TRecordContext context)
-    : QDialog(parent), boxes_(boxes), views_(jigs.size()) {
+                               const TStationOptions& given, TJournal* journal,
+                               TRecordContext context, IKeyStore* settings)
+    : QDialog(parent), boxes_(boxes), views_(jigs.size()), settings_(settings) {
   setObjectName(QStringLiteral("StationWindow"));
   auto* grid = new QGridLayout;
   const int columns = qMin(3, int(jigs.size()));
@@ -159,11 +222,35 @@ TStationWindow::TStationWindow(QWidget* parent, IMessageBoxPresenter& boxes, std
     auto* tile = new TJigTile(jigs[i].name, this);
     const int jig = int(i);
     connect(tile, &TJigTile::Chosen, this, [this, jig] { Choose(jig); });
-    connect(tile->RetryButton(), &QPushButton::clicked, this,
-            [this, jig] { station_->Retry(jig); });
+    connect(tile->RetryButton(), &QPushButton::clicked, this, [this, jig] { RetryWanted(jig); });
     grid->addWidget(tile, jig / columns, jig % columns);
     tiles_.push_back(tile);
   }
+  // A barcode scanner types the unit's label and Enter: the field holds the
+  // keyboard, and what is typed on a tile goes there too.
+  serialField_ = new QLineEdit(this);
+  serialField_->setMaxLength(MaxSerialLength * 2);
+  requireSerial_ = new QCheckBox(this);
+  requireSerial_->setChecked(StoredRequireSerial(settings_));
+  serialStatus_ = new QLabel(this);
+  serialStatus_->setTextFormat(Qt::PlainText);
+  auto* serialLabel = new QLabel(this);
+  serialLabel->setObjectName(QStringLiteral("SerialLabel"));
+  serialLabel->setBuddy(serialField_);
+  connect(serialField_, &QLineEdit::returnPressed, this, [this] { Scanned(); });
+  connect(requireSerial_, &QCheckBox::toggled, this, [this](bool on) {
+    StoreRequireSerial(settings_, on);
+    serials_->SetRequired(on);
+  });
+  for (TJigTile* tile : tiles_)
+    connect(tile, &TJigTile::Typed, this, [this](const QString& text) {
+      serialField_->setFocus(Qt::OtherFocusReason);
+      serialField_->insert(text);
+    });
+  auto* serialRow = new QHBoxLayout;
+  serialRow->addWidget(serialLabel);
+  serialRow->addWidget(serialField_, 1);
+  serialRow->addWidget(requireSerial_);
   totals_ = new QLabel(this);
   QFont medium = font();
   medium.setPointSize(16);
@@ -172,11 +259,24 @@ TStationWindow::TStationWindow(QWidget* parent, IMessageBoxPresenter& boxes, std
   log_ = new QPlainTextEdit(this);
   log_->setReadOnly(true);
   auto* layout = new QVBoxLayout(this);
+  layout->addLayout(serialRow);
+  layout->addWidget(serialStatus_);
   layout->addLayout(grid, 3);
   layout->addWidget(totals_);
   layout->addWidget(log_, 2);
   resize(1100, 760);
   Retranslate();
+  serialField_->setFocus(Qt::OtherFocusReason);
+  askReason_ = [this](const QString& question) -> std::optional<QString> {
+    bool ok = false;
+    const QString reason =
+        QInputDialog::getText(this, MessageBoxCaption(), question, QLineEdit::Normal, {}, &ok);
+    if (!ok) return std::nullopt;
+    return reason;
+  };
+  TStationOptions options = given;
+  serials_ = std::make_shared<TSerialFeed>(requireSerial_->isChecked());
+  options.serials = serials_;
   bridge_ = std::make_unique<TBridge>(*this);
   if (journal != nullptr)
     journaled_ =
@@ -195,6 +295,10 @@ void TStationWindow::Retranslate() {
     ShowJig(jig);
   }
   totals_->setAccessibleName(Msg(MsgStationAll));
+  if (auto* label = findChild<QLabel*>(QStringLiteral("SerialLabel")))
+    label->setText(Msg(MsgStationSerialField));
+  serialField_->setAccessibleName(Msg(MsgStationSerialField));
+  requireSerial_->setText(Msg(MsgStationRequireSerial));
   CountersChanged(-1, {}, total_);
   log_->setAccessibleName(Msg(MsgJournalLogTitle) + QStringLiteral(": ") +
                           tiles_[size_t(chosen_)]->accessibleName());
@@ -228,7 +332,12 @@ void TStationWindow::ShowJig(int jig) {
     case TJigState::Stopped:
       text = Msg(MsgStationStopped);
       break;
+    case TJigState::AwaitingSerial:
+      text = Msg(MsgStationScanUnit);
+      break;
   }
+  tiles_[size_t(jig)]->ShowUnit(view.serial.isEmpty() ? QString()
+                                                      : Msg(MsgStationUnitOnTile).arg(view.serial));
   tiles_[size_t(jig)]->Show(view.state, text, CountersText(view.counters));
 }
 
@@ -246,6 +355,55 @@ void TStationWindow::Present(int jig) {
   view.lines.clear();
   if (jig == chosen_) log_->clear();
   ShowJig(jig);
+}
+
+void TStationWindow::AwaitSerial(int jig) {
+  views_[size_t(jig)].state = TJigState::AwaitingSerial;
+  ShowJig(jig);
+}
+
+void TStationWindow::Unit(int jig, const QString& serial) {
+  TJigView& view = views_[size_t(jig)];
+  view.serial = serial;
+  // Its run begins next: until its first line the tile says so.
+  if (view.state == TJigState::AwaitingSerial) {
+    view.state = TJigState::Programming;
+    view.percent = 0;
+  }
+  ShowJig(jig);
+  serialStatus_->clear();
+}
+
+// One scan: the field's text, taken when it may be, for the next device.
+void TStationWindow::Scanned() {
+  const QString serial = SerialOfLine(serialField_->text());
+  serialField_->clear();
+  if (serial.isEmpty()) return;
+  const QString problem = SerialProblem(serial);
+  if (!problem.isEmpty()) {
+    serialStatus_->setText(problem);
+    return;
+  }
+  serialStatus_->setText(Msg(MsgStationSerialWaiting).arg(serial));
+  serials_->Give(serial);
+}
+
+// A unit refused as programmed before goes again only with a reason.
+void TStationWindow::RetryWanted(int jig) {
+  const TJigView& view = views_[size_t(jig)];
+  if (view.state != TJigState::NotStarted || view.serial.isEmpty()) {
+    station_->Retry(jig);
+    return;
+  }
+  const std::optional<QString> reason =
+      askReason_(Msg(MsgStationProgramAgain).arg(view.serial, view.advice));
+  if (!reason) return;
+  const QString problem = ReprogramReasonProblem(*reason);
+  if (!problem.isEmpty()) {
+    serialStatus_->setText(problem);
+    return;
+  }
+  station_->Retry(jig, *reason);
 }
 
 void TStationWindow::Line(int jig, const QString& line) {
@@ -306,6 +464,7 @@ void TStationWindow::Result(int jig, const TRunResult& result) {
 
 void TStationWindow::Gone(int jig) {
   views_[size_t(jig)].state = TJigState::Waiting;
+  views_[size_t(jig)].serial.clear();
   ShowJig(jig);
 }
 

@@ -8,15 +8,20 @@
 #include <QDialog>
 #include <QFrame>
 #include <QStringList>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "journal/run_recorder.h"
 #include "station/station.h"
 
 class IMessageBoxPresenter;
+class IKeyStore;
 class TJournal;
+class QCheckBox;
 class QLabel;
+class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
 
@@ -29,16 +34,24 @@ class TJigTile : public QFrame {
   void Show(TJigState state, const QString& stateText, const QString& countersText);
   QPushButton* RetryButton() const { return retry_; }
   QString StateText() const;
+  // The unit on the jig (empty: none), shown under its name.
+  void ShowUnit(const QString& unitText);
+  QString UnitText() const;
 
  Q_SIGNALS:
   void Chosen();
+  // Text typed while the tile has the keyboard: a scan meant for the
+  // station's serial field.
+  void Typed(const QString& text);
 
  protected:
   void focusInEvent(QFocusEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
   void mousePressEvent(QMouseEvent* event) override;
 
  private:
   QLabel* name_;
+  QLabel* unit_;
   QLabel* state_;
   QLabel* counters_;
   QPushButton* retry_;
@@ -51,7 +64,7 @@ class TStationWindow : public QDialog {
   // given, each record naming its jig.
   TStationWindow(QWidget* parent, IMessageBoxPresenter& boxes, std::vector<TJig> jigs,
                  const TStationOptions& options, TJournal* journal = nullptr,
-                 TRecordContext context = {});
+                 TRecordContext context = {}, IKeyStore* settings = nullptr);
   // Stops the station and waits for its jigs.
   ~TStationWindow() override;
 
@@ -59,6 +72,16 @@ class TStationWindow : public QDialog {
   TJigTile* Tile(int jig) const { return tiles_[size_t(jig)]; }
   QLabel* Totals() const { return totals_; }
   QPlainTextEdit* Log() const { return log_; }
+  // The serial field a barcode scanner types into (text, then Enter), the
+  // setting that makes a device wait for its serial, and what became of
+  // the last scan.
+  QLineEdit* SerialField() const { return serialField_; }
+  QCheckBox* RequireSerial() const { return requireSerial_; }
+  QLabel* SerialStatus() const { return serialStatus_; }
+  // Asks for the reason to program a unit again; none: not to. Tests
+  // answer it themselves.
+  using TReasonAsker = std::function<std::optional<QString>(const QString& question)>;
+  void SetReasonAsker(TReasonAsker asker) { askReason_ = std::move(asker); }
   int ChosenJig() const { return chosen_; }
   const TStation& Station() const { return *station_; }
   // Every text again, in the catalogue's language now.
@@ -87,10 +110,15 @@ class TStationWindow : public QDialog {
     QString advice;  // the line that tells what went wrong
     TJigCounters counters;
     QStringList lines;
+    QString serial;  // the unit on the jig
   };
 
   void Choose(int jig);
   void Present(int jig);
+  void AwaitSerial(int jig);
+  void Unit(int jig, const QString& serial);
+  void Scanned();
+  void RetryWanted(int jig);
   void Line(int jig, const QString& line);
   void Dot(int jig);
   void Progress(int jig, int percent);
@@ -106,6 +134,12 @@ class TStationWindow : public QDialog {
   std::vector<TJigTile*> tiles_;
   QLabel* totals_;
   QPlainTextEdit* log_;
+  QLineEdit* serialField_;
+  QCheckBox* requireSerial_;
+  QLabel* serialStatus_;
+  IKeyStore* settings_;
+  std::shared_ptr<TSerialFeed> serials_;
+  TReasonAsker askReason_;
   int chosen_ = 0;
   TJigCounters total_;
   std::unique_ptr<TBridge> bridge_;

@@ -18,6 +18,7 @@
 #include "programming/run_engine.h"
 #include "programming/run_targets.h"
 #include "run_presenter.h"
+#include "run_rules.h"
 #include "stop_signals.h"
 #include "terminal_host.h"
 #include "terminal_progress.h"
@@ -193,12 +194,17 @@ TExitStatus RunProgram(const TCliCall& call) {
   if (refused) return *refused;
 
   program.file = FileArgument(call);
-  InstallReleasedOnlyRule(args.isSet("released-only"), ShownPath(program.file), sigFile);
+  QString reasonError;
+  program.reprogramReason = ReprogramReasonOption(args, &reasonError);
+  if (!reasonError.isEmpty()) return Usage(reasonError);
+  InstallRunRules(args.isSet("released-only"), ShownPath(program.file), sigFile);
   if (programScan) return RunScanProgramCommand({scan, program, args.isSet("dry-run")});
   if (!IsSingleRun(program)) return RunFleetCommand(program);
   TTerminalHost host(stdout, stderr);
   const QString journalTarget = TakeTarget(program.targets[0], host, program.portRoots);
   host.SetServiceOverride(program.serviceOverride);
+  host.SetReprogramReason(program.reprogramReason);
+  host.SetUnitSerial(program.targets[0].Serial);
   host.SetPathText(program.file);
   return Program(host, program, journalTarget);
 }

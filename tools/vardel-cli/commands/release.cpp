@@ -503,12 +503,6 @@ TExitStatus RunRelease(const TCliCall& call) {
   return Release(positional[0], args.value("note"));
 }
 
-void InstallReleasedOnlyRule(bool asked, const QString& file, const QString& sigFile) {
-  TReleasePolicy policy = UserReleasePolicy(asked);
-  policy.sigFile = sigFile;
-  SetRunAdmission(ReleasedOnlyAdmission(std::move(policy), file));
-}
-
 QString TakeSigFile(const QCommandLineParser& args, QString* sigFile) {
   sigFile->clear();
   if (!args.isSet("sig")) return {};

@@ -19,12 +19,6 @@ class QCommandLineParser;
 // line or a file whose device type the check did not find.
 TExitStatus RunRelease(const TCliCall& call);
 
-// The released-only rule of a program or station call: installed as the
-// check every run passes (SetRunAdmission). `asked` is --released-only;
-// `file` the image's file, for the command a refusal names; `sigFile` the
-// signature file --sig names, read instead of FILE.sig (empty: none).
-void InstallReleasedOnlyRule(bool asked, const QString& file, const QString& sigFile);
-
 // program and station --sig: what is wrong with it (a file that cannot be
 // read), empty when it is fine or not given; `sigFile` is set to it.
 QString TakeSigFile(const QCommandLineParser& args, QString* sigFile);

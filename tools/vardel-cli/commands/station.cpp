@@ -1,13 +1,18 @@
 #include "commands/station.h"
 
+#include <unistd.h>
+
 #include <QCommandLineParser>
 #include <QDateTime>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QRegularExpression>
 #include <cstdio>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 #include "argument_path.h"
 #include "cli_journal.h"
@@ -16,10 +21,12 @@
 #include "common/json_line.h"
 #include "fleet_output.h"
 #include "journal/run_recorder.h"
+#include "journal/unit_guard.h"
 #include "json_check_host.h"
 #include "programming/run_codes.h"
 #include "programming/run_launch.h"
 #include "run_presenter.h"
+#include "run_rules.h"
 #include "station/station.h"
 #include "station/station_journal.h"
 #include "station/station_refusal.h"
@@ -84,6 +91,12 @@ class TStationText : public IStationObserver {
   explicit TStationText(const QStringList& names) : names_(names), progress_(stdout, stderr) {}
 
   void OnPresent(int jig) override { Print(jig, QStringLiteral("present")); }
+  void OnAwaitingSerial(int jig) override {
+    Print(jig, QStringLiteral("waiting for its serial: scan the unit"));
+  }
+  void OnSerial(int jig, const QString& serial) override {
+    Print(jig, QStringLiteral("unit ") + serial);
+  }
   void OnRunStarted(int jig, int attempt) override {
     if (attempt > 1) Print(jig, QStringLiteral("retry, attempt %1").arg(attempt));
   }
@@ -108,11 +121,20 @@ class TStationText : public IStationObserver {
   }
   void OnGone(int jig) override { Print(jig, QStringLiteral("gone")); }
   void OnCounters(int, const TJigCounters&, const TJigCounters& total) override {
+    std::lock_guard<std::mutex> lock(mutex_);
     progress_.Show(CountersText(total), nullptr);
   }
   void OnProbeProblem(int jig, const QString& text) override {
+    std::lock_guard<std::mutex> lock(mutex_);
     progress_.Hide(nullptr);
     PutTerminal(QStringLiteral("warning: [%1] %2\n").arg(names_[jig], text), stderr);
+    std::fflush(stderr);
+  }
+  // A serial from stdin that could not be taken; from the waiting thread.
+  void SerialRefused(const QString& why) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    progress_.Hide(nullptr);
+    PutTerminal(QStringLiteral("warning: %1\n").arg(why), stderr);
     std::fflush(stderr);
   }
 
@@ -128,6 +150,7 @@ class TStationText : public IStationObserver {
 
  private:
   void Print(int jig, const QString& text) {
+    std::lock_guard<std::mutex> lock(mutex_);
     progress_.Hide(nullptr);
     // Names and causes come from outside: a target file, a link, a device.
     PutTerminal(
@@ -139,15 +162,28 @@ class TStationText : public IStationObserver {
 
   QStringList names_;
   TTerminalProgress progress_;
+  // The jigs' reports come one at a time; a refused serial comes from the
+  // thread that waits for the station.
+  std::mutex mutex_;
 };
 
 // JSON Lines: the run's own events as a fleet gives them (line, progress,
 // result with the jig as target), and the station's beside them.
 class TStationJson : public IStationObserver {
  public:
-  explicit TStationJson(const QStringList& names) : names_(names), fleet_(stdout, names) {}
+  explicit TStationJson(const QStringList& names)
+      : names_(names), fleet_(stdout, names), units_(size_t(names.size())) {}
 
   void OnPresent(int jig) override { Emit(Event("present", jig)); }
+  void OnAwaitingSerial(int jig) override { Emit(Event("awaiting-serial", jig)); }
+  void OnSerial(int jig, const QString& serial) override {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      units_[size_t(jig)] = serial;
+      fleet_.SetUnitSerial(jig, serial);
+    }
+    Emit(Event("serial", jig));
+  }
   void OnRunStarted(int jig, int attempt) override { attempts_[jig] = attempt; }
   void OnLine(int jig, const QString& line) override {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -165,7 +201,13 @@ class TStationJson : public IStationObserver {
     std::lock_guard<std::mutex> lock(mutex_);
     fleet_.OnAttemptFinished(jig, TAttempt{result, attempts_[jig], seconds}, false);
   }
-  void OnGone(int jig) override { Emit(Event("gone", jig)); }
+  void OnGone(int jig) override {
+    Emit(Event("gone", jig));
+    if (units_[size_t(jig)].isEmpty()) return;
+    std::lock_guard<std::mutex> lock(mutex_);
+    units_[size_t(jig)].clear();
+    fleet_.SetUnitSerial(jig, QString());
+  }
   void OnCounters(int jig, const TJigCounters& counters, const TJigCounters& total) override {
     TJsonLine line;
     line.String("event", QStringLiteral("counters"));
@@ -179,11 +221,17 @@ class TStationJson : public IStationObserver {
     Yield(all, total);
     line.String("target", names_[jig]).Object("total", all);
     Yield(line, counters);
+    if (!units_[size_t(jig)].isEmpty()) line.String("unit_serial", units_[size_t(jig)]);
     Emit(line);
   }
   void OnProbeProblem(int jig, const QString& text) override {
     std::lock_guard<std::mutex> lock(mutex_);
     fleet_.Box("warning", jig, text);
+  }
+  // A serial from stdin that could not be taken; from the waiting thread.
+  void SerialRefused(const QString& why) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    fleet_.Box("warning", -1, why);
   }
   // From the waiting thread: progress held back goes out in time.
   void Tick() {
@@ -219,6 +267,7 @@ class TStationJson : public IStationObserver {
   TJsonLine Event(const char* name, int jig) const {
     TJsonLine line;
     line.String("event", QLatin1String(name)).String("target", names_[jig]);
+    if (!units_[size_t(jig)].isEmpty()) line.String("unit_serial", units_[size_t(jig)]);
     return line;
   }
   void Emit(const TJsonLine& line) {
@@ -231,6 +280,95 @@ class TStationJson : public IStationObserver {
   TFleetJson fleet_;
   std::mutex mutex_;
   std::map<int, int> attempts_;
+  std::vector<QString> units_;  // the unit on each jig, as its events say it
+};
+
+// Standard input's lines as they come, read on a thread of its own so that
+// the wait for the station (and for Ctrl+C) never waits on a scanner or a
+// pipe. The thread is left to the process's end: a read of a terminal cannot
+// be cut short, and it holds nothing but its own share of the lines.
+class TStdinLines {
+ public:
+  TStdinLines() : state_(std::make_shared<TState>()) {
+    std::thread([state = state_] { Read(*state); }).detach();
+  }
+  // The lines that came since the last call; `ended` once stdin has ended.
+  std::vector<QByteArray> Take(bool* ended) {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    std::vector<QByteArray> lines(state_->lines.begin(), state_->lines.end());
+    state_->lines.clear();
+    *ended = state_->ended;
+    return lines;
+  }
+
+ private:
+  // A line longer than this is kept only this far: it is refused anyway.
+  static constexpr int LongestKept = 1024;
+  struct TState {
+    std::mutex mutex;
+    std::deque<QByteArray> lines;
+    bool ended = false;
+  };
+  static void Read(TState& state) {
+    QByteArray line;
+    char buffer[512];
+    for (;;) {
+      const ssize_t got = ::read(STDIN_FILENO, buffer, sizeof buffer);
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) break;
+      for (ssize_t i = 0; i < got; ++i) {
+        if (buffer[i] != '\n') {
+          if (line.size() < LongestKept) line += buffer[i];
+          continue;
+        }
+        std::lock_guard<std::mutex> lock(state.mutex);
+        state.lines.push_back(line);
+        line.clear();
+      }
+    }
+    std::lock_guard<std::mutex> lock(state.mutex);
+    if (!line.isEmpty()) state.lines.push_back(line);
+    state.ended = true;
+  }
+  std::shared_ptr<TState> state_;
+};
+
+// Where a station's serials come from: all of them given at the start (a
+// file), or stdin's lines handed to the station as they come.
+class TSerialInput {
+ public:
+  explicit TSerialInput(const TStationCommand& command) {
+    if (!command.serials) return;
+    feed_ = std::make_shared<TSerialFeed>();
+    if (command.serialsFromStdin) {
+      stdin_ = std::make_unique<TStdinLines>();
+      return;
+    }
+    for (const QString& serial : command.serialList) feed_->Give(serial);
+    feed_->End();
+  }
+  const std::shared_ptr<TSerialFeed>& Feed() const { return feed_; }
+  // The lines stdin gave since the last look into the feed; `refused` is
+  // told of each that cannot be taken.
+  template <typename TRefused>
+  void Pass(TRefused refused) {
+    if (!stdin_ || ended_) return;
+    for (const QByteArray& bytes : stdin_->Take(&ended_)) {
+      const QString serial = SerialOfLine(QString::fromUtf8(bytes));
+      if (serial.isEmpty()) continue;
+      const QString problem = SerialProblem(serial);
+      if (problem.isEmpty())
+        feed_->Give(serial);
+      else
+        refused(problem);
+    }
+    if (ended_) feed_->End();
+  }
+
+ private:
+  std::shared_ptr<TSerialFeed> feed_;
+  std::unique_ptr<TStdinLines> stdin_;
+  bool ended_ = false;
 };
 
 TJig JigOf(const TRunTarget& target, const TRunRequest& base, const TComPortRoots& roots) {
@@ -270,15 +408,17 @@ void RunUntilEnd(TStation& station, TTick tick) {
 }
 
 std::vector<TJig> JigsOf(const TStationCommand& command) {
-  const TRunRequest base = RequestForHeldImage(command.serviceOverride);
+  TRunRequest base = RequestForHeldImage(command.serviceOverride);
+  base.reprogramReason = command.reprogramReason;
   std::vector<TJig> jigs;
   for (const TRunTarget& target : command.jigs)
     jigs.push_back(JigOf(target, base, command.portRoots));
   return jigs;
 }
 
-TStationOptions OptionsOf(const TStationCommand& command) {
+TStationOptions OptionsOf(const TStationCommand& command, const TSerialInput& serials) {
   TStationOptions options;
+  options.serials = serials.Feed();
   options.count = command.count;
   options.restartWindowMs = command.restartWindowMs;
   return options;
@@ -304,6 +444,27 @@ QString RefusedAtStart(const TStationCommand& command) {
   return RefusedBeforeSending(jigs, records);
 }
 
+// With serials, the check of every run looks into the station's own journal
+// written up to now, so that a unit programmed a moment ago on another jig
+// is found; the rules without it again once the journal goes.
+class TUnitRules {
+ public:
+  TUnitRules(const TStationCommand& command, TCliJournal& journal) : command_(command) {
+    if (command_.serials)
+      InstallRunRules(command_.releasedOnly, command_.shownFile, command_.sigFile,
+                      [&journal] { journal.Journal().Flush(); });
+  }
+  ~TUnitRules() {
+    if (command_.serials)
+      InstallRunRules(command_.releasedOnly, command_.shownFile, command_.sigFile);
+  }
+  TUnitRules(const TUnitRules&) = delete;
+  TUnitRules& operator=(const TUnitRules&) = delete;
+
+ private:
+  const TStationCommand& command_;
+};
+
 TExitStatus RunJson(const TStationCommand& command) {
   QElapsedTimer clock;
   clock.start();
@@ -317,10 +478,15 @@ TExitStatus RunJson(const TStationCommand& command) {
     return ExitStopped;
   }
   TCliJournal journal;
+  const TUnitRules rules(command, journal);
   const std::vector<TJig> jigs = JigsOf(command);
   TJournalStationObserver journaled(json, journal.Journal(), ContextOf(command), jigs);
-  TStation station(jigs, OptionsOf(command), journaled);
-  RunUntilEnd(station, [&json] { json.Tick(); });
+  TSerialInput serials(command);
+  TStation station(jigs, OptionsOf(command, serials), journaled);
+  RunUntilEnd(station, [&json, &serials] {
+    serials.Pass([&json](const QString& why) { json.SerialRefused(why); });
+    json.Tick();
+  });
   json.PrintSummary(station, double(clock.nsecsElapsed()) / 1e9);
   return ExitStatus(station);
 }
@@ -337,10 +503,14 @@ TExitStatus RunText(const TStationCommand& command) {
   }
   TStationText text(NamesOf(command));
   TCliJournal journal;
+  const TUnitRules rules(command, journal);
   const std::vector<TJig> jigs = JigsOf(command);
   TJournalStationObserver journaled(text, journal.Journal(), ContextOf(command), jigs);
-  TStation station(jigs, OptionsOf(command), journaled);
-  RunUntilEnd(station, [] {});
+  TSerialInput serials(command);
+  TStation station(jigs, OptionsOf(command, serials), journaled);
+  RunUntilEnd(station, [&text, &serials] {
+    serials.Pass([&text](const QString& why) { text.SerialRefused(why); });
+  });
   text.PrintSummary(station);
   return ExitStatus(station);
 }
@@ -366,6 +536,28 @@ QString TakeStationOptions(const QCommandLineParser& args, TStationCommand& stat
           .arg(jig.Label());
   if (!TakeCount(args, "restart-window", 0, 600000, station.restartWindowMs))
     return "--restart-window takes 0 to 600000";
+  station.serials = args.isSet("serials");
+  station.serialsFromStdin = args.value("serials") == QLatin1String("-");
+  return {};
+}
+
+// The serials of a --serials FILE, one a line (blank lines skipped), each
+// checked as a scan is: a line that cannot be taken refuses the call,
+// naming it, before any jig is watched. Once the language is loaded.
+QString ReadSerialsFile(const QString& path, QStringList& serials) {
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly))
+    return QStringLiteral("--serials: cannot read %1: %2").arg(path, file.errorString());
+  int number = 0;
+  while (!file.atEnd()) {
+    ++number;
+    const QString serial = SerialOfLine(QString::fromUtf8(file.readLine()));
+    if (serial.isEmpty()) continue;
+    const QString problem = SerialProblem(serial);
+    if (!problem.isEmpty())
+      return QStringLiteral("--serials %1, line %2: %3").arg(path).arg(number).arg(problem);
+    serials << serial;
+  }
   return {};
 }
 
@@ -386,7 +578,15 @@ TExitStatus RunStation(const TCliCall& call) {
   });
   if (refused) return *refused;
   program.file = FileArgument(call);
-  InstallReleasedOnlyRule(args.isSet("released-only"), ShownPath(program.file), sigFile);
+  QString error;
+  station.reprogramReason = ReprogramReasonOption(args, &error);
+  if (error.isEmpty() && station.serials && !station.serialsFromStdin)
+    error = ReadSerialsFile(args.value("serials"), station.serialList);
+  if (!error.isEmpty()) return Usage(error);
+  station.releasedOnly = args.isSet("released-only");
+  station.shownFile = ShownPath(program.file);
+  station.sigFile = sigFile;
+  InstallRunRules(station.releasedOnly, station.shownFile, station.sigFile);
   station.jigs = program.targets;
   station.file = program.file;
   station.portRoots = program.portRoots;

@@ -24,6 +24,14 @@ struct TStationCommand {
   // --operator (null: the login name) and --order (null: none).
   QString operatorName;
   QString workOrder;
+  bool releasedOnly = false;
+  QString shownFile;  // FILE as the user gave it, for a refusal's advice
+  QString sigFile;    // --sig: the signature file read instead of FILE.sig
+  // --serials: the units' serials in order, or read from stdin as they come.
+  bool serials = false;
+  bool serialsFromStdin = false;
+  QStringList serialList;
+  QString reprogramReason;  // --reprogram
 };
 
 // Carries the command out and returns the exit status: 0 when it ended by
