@@ -6,6 +6,7 @@
 
 #include "journal/journal_store.h"
 #include "journal/local_journal.h"
+#include "journal/run_counts.h"
 #include "journal/run_tally.h"
 
 // The day and the milliseconds as the local journal's dialect writes them: SQLite
@@ -309,10 +310,12 @@ std::optional<std::vector<TSummaryRow>> Summarize(TJournalStore& journal,
   if (!journal.Present()) return std::vector<TSummaryRow>{};
   std::optional<std::vector<TSummaryRow>> rows;
   QString why;
+  const bool counted = CountsAnswer(filter, by) && journal.HasCounts();
   journal.WithStatementLimit(
       SummaryStatementLimitS,
       [&](QString* failed) {
-        rows = SummarizeOn(journal.Database(), filter, by, journal.Dialect(), failed);
+        rows = counted ? RunSummary(journal.Database(), CountsSummarySelect(filter, by), failed)
+                       : SummarizeOn(journal.Database(), filter, by, journal.Dialect(), failed);
         return rows.has_value();
       },
       &why);

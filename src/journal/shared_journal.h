@@ -40,11 +40,13 @@ constexpr int SharedSendTimeoutS = 2;
 constexpr int SharedLockTimeoutMs = 1000;
 // The schema this program makes; it writes into any version from
 // OldestWritableSharedSchema on.
-constexpr int SharedSchemaVersion = 7;
+constexpr int SharedSchemaVersion = 8;
 // The first version whose runs carry their station's chain (record_chain.h).
 constexpr int ChainedSharedSchema = 5;
 // The first version whose runs carry the unit's fields (run_record.h).
 constexpr int UnitFieldsSharedSchema = 7;
+// The first version that keeps the summaries' counts (run_counts.h).
+constexpr int CountedSharedSchema = 8;
 constexpr int OldestWritableSharedSchema = 1;
 
 class TSharedJournal : public TJournalStore {
@@ -73,6 +75,9 @@ class TSharedJournal : public TJournalStore {
   // After Open(): whether the schema keeps the records' links.
   bool HasChain() const { return version_ >= ChainedSharedSchema; }
   bool HasUnitFields() const override { return version_ >= UnitFieldsSharedSchema; }
+  // Asked of the server once a connection: a role granted the runs alone
+  // reads its summaries from them.
+  bool HasCounts() override;
 
   // Every record in one transaction; records the server has already are left
   // as they are. The ids of the records sent.
@@ -115,6 +120,7 @@ class TSharedJournal : public TJournalStore {
   bool open_ = false;
   bool reached_ = false;
   int version_ = 0;  // the schema's, as Open() or Init() found or left it
+  std::optional<bool> countsReadable_;
 };
 
 // Sends the local journal's waiting records to the shared journal, oldest
