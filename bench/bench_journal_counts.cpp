@@ -5,8 +5,8 @@
 //
 // Measured: the fill with the trigger; the whole `vardel-cli journal
 // --summary --by day`, `--by station` and `--by code` calls (goal: under 1 s
-// each), read from the counts; the same summaries read from the rows, as
-// every summary was read before the counts (one call each, in-process); and
+// each), read from the counts; the same calls reading the rows, as every
+// summary was read before the counts (one call each); and
 // the trigger's cost: a bulk INSERT of a million rows with the statement
 // trigger, with a row trigger doing the same upserts, and without any, and a
 // station's one-record inserts with and without the trigger.
@@ -215,19 +215,25 @@ int main(int argc, char** argv) {
         by, lines, Median(times), *std::min_element(times.begin(), times.end()), GoalS);
   }
   if (!rowsToo) return 0;
-  // The rows' summary as before the counts, without the statement limit.
+  // The same calls reading the rows, as before the counts: a schema marked
+  // older than the counts is summed up from its rows.
   QSqlDatabase owner = plant::Owner(server, "bench-rows");
-  for (const TSummaryBy by : {TSummaryBy::Day, TSummaryBy::Station, TSummaryBy::Code}) {
+  if (!Exec(owner, "UPDATE vardel_schema_version SET version = 7")) return 1;
+  for (const char* by : {"day", "station", "code"}) {
+    QProcess cli;
+    cli.setProcessEnvironment(env);
     QElapsedTimer clock;
     clock.start();
-    const auto rows = SummarizeOn(owner, {}, by, TSharedJournal::SqlDialect(), &error);
-    if (!rows) {
-      std::fprintf(stderr, "%s\n", qPrintable(error));
+    cli.start(QStringLiteral(VARDEL_BINARY_DIR "/tools/vardel-cli"),
+              {"journal", "--summary", "--by", by});
+    if (!cli.waitForFinished(120000) || cli.exitCode() != 0) {
+      std::fprintf(stderr, "vardel-cli failed: %s\n", cli.readAllStandardError().constData());
       return 1;
     }
-    std::printf("summary by %s read from the rows (the statement alone, in-process): %.1f s\n",
-                qPrintable(SummaryByName(by)), clock.nsecsElapsed() / 1e9);
+    std::printf("vardel-cli journal --summary --by %s, from the rows (as before): %.1f s\n", by,
+                clock.nsecsElapsed() / 1e9);
   }
+  Exec(owner, "UPDATE vardel_schema_version SET version = 8");
   owner.close();
   return 0;
 }

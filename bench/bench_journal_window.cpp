@@ -315,6 +315,31 @@ void MeasurePlant(TJournalWindow& window, TStallProbe& probe, qint64 records) {
         "< 1000 ms), longest stall %.1f ms\n",
         static_cast<long long>(records), pageMs, OpenGoalMs, chartsMs, probe.StopMs());
   }
+  {
+    // The charts as they were read before the counts: from the rows of a
+    // schema marked older than the counts.
+    QSqlDatabase owner = plant::Owner(server, "bench-plant");
+    QSqlQuery older(owner);
+    if (older.exec(QStringLiteral("UPDATE vardel_schema_version SET version = 7"))) {
+      window.UseJournal(std::nullopt);
+      if (QTest::qWaitFor([&] { return !window.Reading() && !window.ChartsReading(); }, 120000)) {
+        QElapsedTimer clock;
+        clock.start();
+        window.UseJournal(*url);
+        if (QTest::qWaitFor([&] { return plantShown({}) && !window.ChartsReading(); }, 300000))
+          std::printf("plant, charts read from the rows (as before): %.0f ms\n",
+                      clock.nsecsElapsed() / 1e6);
+      }
+      older.exec(
+          QStringLiteral("UPDATE vardel_schema_version SET version = %1").arg(SharedSchemaVersion));
+      window.UseJournal(std::nullopt);
+      window.UseJournal(*url);
+      if (!QTest::qWaitFor([&] { return plantShown({}) && !window.ChartsReading(); }, 120000))
+        return;
+    }
+    owner.close();
+  }
+  SqlConnections::Remove("bench-plant");
   probe.Start();
   QElapsedTimer clock;
   clock.start();

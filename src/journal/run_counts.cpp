@@ -97,8 +97,10 @@ TCountKey KeyOf(TSummaryBy by) {
     case TSummaryBy::Hour:
       return {"hour", "to_char(%1 AT TIME ZONE 'UTC', 'YYYY-MM-DD\"T\"HH24\":00\"')", "c.g", false};
     case TSummaryBy::Day:
-      return {"date_trunc('day', hour, 'UTC')", "to_char(%1 AT TIME ZONE 'UTC', 'YYYY-MM-DD')",
-              "c.g", false};
+      // The UTC day as date_trunc('day', hour, 'UTC') has it, at a fraction of
+      // its cost a row: a UTC day is always 24 hours.
+      return {"date_bin('1 day', hour, timestamptz '2000-01-01 00:00:00+00')",
+              "to_char(%1 AT TIME ZONE 'UTC', 'YYYY-MM-DD')", "c.g", false};
     case TSummaryBy::Image:
       return {"COALESCE(image_sha256, '')", "%1", "c.g COLLATE \"C\"", false};
     case TSummaryBy::Code:
