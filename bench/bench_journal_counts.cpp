@@ -145,6 +145,8 @@ void MeasureTrigger(const TPostgresServer& server) {
 
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
+  // A line at a time: a long run is followed as it goes.
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
   const QStringList args = app.arguments();
   const qint64 records = args.size() > 1 ? args[1].toLongLong() : 10000000;
   const int logBytes = args.size() > 2 ? args[2].toInt() : 100;

@@ -286,6 +286,8 @@ void MeasurePlant(TJournalWindow& window, TStallProbe& probe, qint64 records) {
     owner.close();
   }
   SqlConnections::Remove("bench-plant");
+  // Whatever an earlier measure left typed.
+  window.filterEdit->clear();
   const QAbstractItemModel* model = window.table->model();
   // The plant's stations have two digits; the local journal's one.
   const auto plantShown = [&](const QString& text) {
@@ -362,6 +364,8 @@ void MeasurePlant(TJournalWindow& window, TStallProbe& probe, qint64 records) {
 
 int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  // A line at a time: a long run is followed as it goes.
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
   QApplication app(argc, argv);
   QTemporaryDir dir;
   const QString path = dir.filePath(QStringLiteral("journal.sqlite"));
