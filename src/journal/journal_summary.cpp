@@ -302,7 +302,7 @@ std::optional<std::vector<TSummaryRow>> SummarizeOn(const QSqlDatabase& db,
 
 std::optional<std::vector<TSummaryRow>> Summarize(TJournalStore& journal,
                                                   const TJournalFilter& filter, TSummaryBy by,
-                                                  QString* error) {
+                                                  QString* error, bool withTimes) {
   if (!journal.OpenForReading()) {
     *error = journal.Error();
     return std::nullopt;
@@ -314,7 +314,8 @@ std::optional<std::vector<TSummaryRow>> Summarize(TJournalStore& journal,
   journal.WithStatementLimit(
       SummaryStatementLimitS,
       [&](QString* failed) {
-        rows = counted ? RunSummary(journal.Database(), CountsSummarySelect(filter, by), failed)
+        rows = counted ? RunSummary(journal.Database(), CountsSummarySelect(filter, by, withTimes),
+                                    failed)
                        : SummarizeOn(journal.Database(), filter, by, journal.Dialect(), failed);
         return rows.has_value();
       },

@@ -87,6 +87,11 @@ constexpr int SummaryStatementLimitS = 30;
 // The summary of either journal (opened for reading here), each statement
 // bounded by SummaryStatementLimitS; a local journal that does not exist yet
 // sums up to no groups. The error names the journal.
+//
+// A shared journal that keeps counts (run_counts.h) answers from them the
+// summaries they can answer; a caller that shows no times (the charts) says
+// so by `withTimes` false, and the counts' times are not read (the median and
+// p95 are none then).
 std::optional<std::vector<TSummaryRow>> Summarize(TJournalStore& journal,
                                                   const TJournalFilter& filter, TSummaryBy by,
-                                                  QString* error);
+                                                  QString* error, bool withTimes = true);

@@ -137,7 +137,7 @@ bool CountsAnswer(const TJournalFilter& filter, TSummaryBy by) {
 // The same figures as SummarySelect's from the rows: the counts' sums for
 // the runs, their outcomes and first attempts, the most counted failure code,
 // and each percentile's rank found in the running sum of the buckets.
-TJournalSelect CountsSummarySelect(const TJournalFilter& filter, TSummaryBy by) {
+TJournalSelect CountsSummarySelect(const TJournalFilter& filter, TSummaryBy by, bool withTimes) {
   // The conditions on both tables; the times hold succeeded runs alone.
   QStringList both, counted, timed;
   QVariantList bothValues, countedValues;
@@ -163,6 +163,7 @@ TJournalSelect CountsSummarySelect(const TJournalFilter& filter, TSummaryBy by) 
     counted << QStringLiteral("outcome <> 'succeeded'");
     timed << QStringLiteral("false");
   }
+  if (!withTimes) timed << QStringLiteral("false");
   if (!filter.outcomes.isEmpty()) {
     counted << QStringLiteral("outcome IN (%1)")
                    .arg(QStringList(filter.outcomes.size(), QStringLiteral("?")).join(','));

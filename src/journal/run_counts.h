@@ -44,5 +44,7 @@ extern const char* const FillRunCounts;
 // in the target or image path, or a span whose ends are not whole hours.
 bool CountsAnswer(const TJournalFilter& filter, TSummaryBy by);
 
-// The summary read from the counts, columns as SummarySelect's.
-TJournalSelect CountsSummarySelect(const TJournalFilter& filter, TSummaryBy by);
+// The summary read from the counts, columns as SummarySelect's; without
+// `withTimes` the median and p95 are left none and the times not read.
+TJournalSelect CountsSummarySelect(const TJournalFilter& filter, TSummaryBy by,
+                                   bool withTimes = true);

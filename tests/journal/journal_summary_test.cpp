@@ -572,6 +572,18 @@ class SharedJournalCounts : public TPostgresSuite<SharedJournalCounts> {
         ASSERT_FALSE(rows->empty());
         ExpectSummary(*got, ByGroup(*rows), by, CountsAnswer(c.filter, by));
         counted += CountsAnswer(c.filter, by);
+        // The charts' figures, without the times: the same counts.
+        const auto untimed = Summarize(shared, c.filter, by, &error, false);
+        ASSERT_TRUE(untimed) << error.toStdString();
+        ASSERT_EQ(untimed->size(), got->size());
+        for (size_t i = 0; i < got->size(); ++i) {
+          TSummaryRow same = (*got)[i];
+          if (CountsAnswer(c.filter, by)) {
+            EXPECT_FALSE((*untimed)[i].medianMs || (*untimed)[i].p95Ms) << Describe(same);
+            same.medianMs = same.p95Ms = std::nullopt;
+          }
+          EXPECT_EQ(Describe((*untimed)[i]), Describe(same));
+        }
       }
     // Five groupings by eight filters the counts answer.
     EXPECT_EQ(counted, 40);
