@@ -11,7 +11,15 @@
 // is typed and the server does not answer (stopped with SIGSTOP), then while
 // it is gone, until the window says it shows the local journal.
 //
-//   bench_journal_window [SHARED_RECORDS]   (0: no server; 20000 when not given)
+// Then, given PLANT_RECORDS, the window over a plant's shared journal of that
+// many records written by plain SQL (plant_journal.h; 10 000 000 makes a
+// year of 30 stations): its first page, its charts (read from the counts)
+// from opening, and the longest stall while a filter is typed until the
+// table shows it.
+//
+//   bench_journal_window [SHARED_RECORDS] [PLANT_RECORDS]
+//   (SHARED_RECORDS 0: no server, 20000 when not given; PLANT_RECORDS 0 or
+//   not given: no plant)
 
 #include <signal.h>
 #include <sys/resource.h>
@@ -35,6 +43,7 @@
 #include "app/shared/platform_services.h"
 #include "journal/local_journal.h"
 #include "journal/shared_journal.h"
+#include "plant_journal.h"
 #include "support/postgres_server.h"
 #include "support/signal_child.h"
 
@@ -253,10 +262,110 @@ void MeasureShared(TJournalWindow& window, TStallProbe& probe, int records) {
   window.UseJournal(std::nullopt);
 }
 
+void MeasurePlant(TJournalWindow& window, TStallProbe& probe, qint64 records) {
+  TPostgresServer server;
+  if (!server.Problem().isEmpty()) {
+    std::printf("plant: not measured (%s)\n", qPrintable(server.Problem()));
+    return;
+  }
+  qputenv("PGPASSFILE", server.PasswordFile().toLocal8Bit());
+  QString error;
+  const auto url = ParseJournalUrl(server.Url(), &error);
+  {
+    TSharedJournal shared(*url);
+    if (!shared.Init()) {
+      std::printf("plant: not measured (%s)\n", qPrintable(shared.Error()));
+      return;
+    }
+    QSqlDatabase owner = plant::Owner(server, "bench-plant");
+    const double s = plant::Fill(owner, 0, records, records, 100);
+    QSqlQuery vacuum(owner);
+    if (s < 0 || !vacuum.exec(QStringLiteral("VACUUM ANALYZE"))) return;
+    std::printf("plant: %lld records filled by SQL in %.0f s\n", static_cast<long long>(records),
+                s);
+    owner.close();
+  }
+  SqlConnections::Remove("bench-plant");
+  // Whatever an earlier measure left typed.
+  window.filterEdit->clear();
+  const QAbstractItemModel* model = window.table->model();
+  // The plant's stations have two digits; the local journal's one.
+  const auto plantShown = [&](const QString& text) {
+    return !window.Reading() && model->rowCount() > 0 &&
+           model->data(model->index(0, 1)).toString().size() == 10 && Shows(window, text);
+  };
+  for (int round = 0; round < 3; ++round) {
+    window.UseJournal(std::nullopt);
+    if (!QTest::qWaitFor([&] { return !window.Reading() && !window.ChartsReading(); }, 120000))
+      return;
+    probe.Start();
+    QElapsedTimer clock;
+    clock.start();
+    window.UseJournal(*url);
+    double pageMs = -1, chartsMs = -1;
+    const bool read = QTest::qWaitFor(
+        [&] {
+          if (pageMs < 0 && plantShown({})) pageMs = clock.nsecsElapsed() / 1e6;
+          if (chartsMs < 0 && pageMs >= 0 && !window.ChartsReading())
+            chartsMs = clock.nsecsElapsed() / 1e6;
+          return pageMs >= 0 && chartsMs >= 0;
+        },
+        120000);
+    if (!read) std::printf("plant: the window never showed its rows and charts (MISSED)\n");
+    std::printf(
+        "plant of %lld records, opened: first page %.0f ms (goal < %.0f ms), charts %.0f ms (goal "
+        "< 1000 ms), longest stall %.1f ms\n",
+        static_cast<long long>(records), pageMs, OpenGoalMs, chartsMs, probe.StopMs());
+  }
+  {
+    // The charts as they were read before the counts: from the rows of a
+    // schema marked older than the counts.
+    QSqlDatabase owner = plant::Owner(server, "bench-plant");
+    QSqlQuery older(owner);
+    if (older.exec(QStringLiteral("UPDATE vardel_schema_version SET version = 7"))) {
+      window.UseJournal(std::nullopt);
+      if (QTest::qWaitFor([&] { return !window.Reading() && !window.ChartsReading(); }, 120000)) {
+        QElapsedTimer clock;
+        clock.start();
+        window.UseJournal(*url);
+        if (QTest::qWaitFor([&] { return plantShown({}) && !window.ChartsReading(); }, 300000))
+          std::printf("plant, charts read from the rows (as before): %.0f ms\n",
+                      clock.nsecsElapsed() / 1e6);
+      }
+      older.exec(
+          QStringLiteral("UPDATE vardel_schema_version SET version = %1").arg(SharedSchemaVersion));
+      window.UseJournal(std::nullopt);
+      window.UseJournal(*url);
+      if (!QTest::qWaitFor([&] { return plantShown({}) && !window.ChartsReading(); }, 120000))
+        return;
+    }
+    owner.close();
+  }
+  SqlConnections::Remove("bench-plant");
+  probe.Start();
+  QElapsedTimer clock;
+  clock.start();
+  const QString typed = QStringLiteral("image-1");
+  for (const QChar c : typed) {
+    QTest::keyClick(window.filterEdit, c.toLatin1());
+    QTest::qWait(60);
+  }
+  const bool shown = QTest::qWaitFor([&] { return plantShown(typed); }, 300000);
+  std::printf(
+      "plant, typing \"%s\" (%d keys, 60 ms apart): longest stall %.1f ms (goal < %.0f ms), "
+      "%s after %.0f ms\n",
+      qPrintable(typed), int(typed.size()), probe.StopMs(), StallGoalMs,
+      shown ? "shown" : "NOT shown", clock.nsecsElapsed() / 1e6);
+  window.filterEdit->clear();
+  window.UseJournal(std::nullopt);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  // A line at a time: a long run is followed as it goes.
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
   QApplication app(argc, argv);
   QTemporaryDir dir;
   const QString path = dir.filePath(QStringLiteral("journal.sqlite"));
@@ -321,6 +430,8 @@ int main(int argc, char** argv) {
 
   const int sharedRecords = app.arguments().size() > 1 ? app.arguments()[1].toInt() : 20000;
   if (sharedRecords > 0) MeasureShared(*window, probe, sharedRecords);
+  const qint64 plantRecords = app.arguments().size() > 2 ? app.arguments()[2].toLongLong() : 0;
+  if (plantRecords > 0) MeasurePlant(*window, probe, plantRecords);
   delete window;
   return 0;
 }

@@ -231,8 +231,10 @@ TJournalSummary TJournalReader::ReadSummary(const TJournalFilter& filter, TSumma
   TJournalSummary summary;
   summary.by = by;
   const TReadResult read = Read([&](TJournalStore& journal, QString* error) {
-    const auto times = Summarize(journal, filter, by, error);
-    const auto codes = times ? Summarize(journal, filter, TSummaryBy::Code, error) : std::nullopt;
+    // The charts show no run's times.
+    const auto times = Summarize(journal, filter, by, error, false);
+    const auto codes =
+        times ? Summarize(journal, filter, TSummaryBy::Code, error, false) : std::nullopt;
     if (!times || !codes) return TReadEnd::Failed;
     summary.times = *times;
     summary.codes = *codes;

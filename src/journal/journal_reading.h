@@ -147,7 +147,8 @@ class TJournalReader {
   // A run's log, by its id, from the journal its row came from. Empty when
   // the run has none or cannot be read.
   QString ReadLog(const QString& id, bool shared);
-  // The charts' figures for `filter`, from the journal the pages come from.
+  // The charts' figures for `filter`, from the journal the pages come from;
+  // from a shared journal's counts, without the times (none shows them).
   TJournalSummary ReadSummary(const TJournalFilter& filter, TSummaryBy by);
   // Every row of the filter as CSV (the record's fields without the log,
   // newest first), streamed into `file` a row at a time. `progress` is told

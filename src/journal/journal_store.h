@@ -70,6 +70,9 @@ class TJournalStore {
   // shared journal not yet brought up to date has not; its records read
   // with those fields null).
   virtual bool HasUnitFields() const { return true; }
+  // After an open: whether the database keeps the summaries' counts
+  // (run_counts.h) and this role may read them.
+  virtual bool HasCounts() { return false; }
 
   // The filter's records, newest first, handed to `each` one at a time as
   // they are read, none kept; the log only when `withLog`. False with

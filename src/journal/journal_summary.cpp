@@ -6,6 +6,7 @@
 
 #include "journal/journal_store.h"
 #include "journal/local_journal.h"
+#include "journal/run_counts.h"
 #include "journal/run_tally.h"
 
 // The day and the milliseconds as the local journal's dialect writes them: SQLite
@@ -314,7 +315,7 @@ std::optional<std::vector<TSummaryRow>> SummarizeOn(const QSqlDatabase& db,
 
 std::optional<std::vector<TSummaryRow>> Summarize(TJournalStore& journal,
                                                   const TJournalFilter& filter, TSummaryBy by,
-                                                  QString* error) {
+                                                  QString* error, bool withTimes) {
   if (!journal.OpenForReading()) {
     *error = journal.Error();
     return std::nullopt;
@@ -327,10 +328,14 @@ std::optional<std::vector<TSummaryRow>> Summarize(TJournalStore& journal,
   }
   std::optional<std::vector<TSummaryRow>> rows;
   QString why;
+  const bool counted = CountsAnswer(filter, by) && journal.HasCounts();
   journal.WithStatementLimit(
       SummaryStatementLimitS,
       [&](QString* failed) {
-        rows = SummarizeOn(journal.Database(), filter, by, journal.Dialect(), failed, withUnit);
+        rows =
+            counted
+                ? RunSummary(journal.Database(), CountsSummarySelect(filter, by, withTimes), failed)
+                : SummarizeOn(journal.Database(), filter, by, journal.Dialect(), failed, withUnit);
         return rows.has_value();
       },
       &why);

@@ -94,6 +94,11 @@ constexpr int SummaryStatementLimitS = 30;
 // sums up to no groups. The error names the journal; a grouping or a filter
 // by the unit's fields on a journal without them is refused with
 // UnitFieldsMissing().
+//
+// A shared journal that keeps counts (run_counts.h) answers from them the
+// summaries they can answer; a caller that shows no times (the charts) says
+// so by `withTimes` false, and the counts' times are not read (the median and
+// p95 are none then).
 std::optional<std::vector<TSummaryRow>> Summarize(TJournalStore& journal,
                                                   const TJournalFilter& filter, TSummaryBy by,
-                                                  QString* error);
+                                                  QString* error, bool withTimes = true);

@@ -4,11 +4,13 @@
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <algorithm>
 #include <iterator>
 
 #include "journal/local_journal.h"
 #include "journal/record_chain.h"
 #include "journal/released_images.h"
+#include "journal/run_counts.h"
 #include "journal/shared_months.h"
 #include "journal/sql_connections.h"
 
@@ -65,6 +67,16 @@ const TMigration Migrations[SharedSchemaVersion] = {
     // The runs laid out by month (shared_months.h), the rows of an older
     // journal moved in place.
     TMigration(&PartitionRuns),
+    // The counts the summaries read (run_counts.h), kept by the database as
+    // rows arrive, then filled once from the rows already there. The trigger
+    // comes first: it locks out inserts until this commits, so that every row
+    // is counted by the fill or by the trigger, never by both. The fill reads
+    // every row, which takes longer than a station's statement may.
+    {QStringLiteral("SET LOCAL statement_timeout = 0"), QString::fromLatin1(CreateRunCounts),
+     QString::fromLatin1(CreateRunTimes), QString::fromLatin1(CreateRunBucket),
+     QString::fromLatin1(CreateRunBucketMs), QString::fromLatin1(CreateCountRuns),
+     QString::fromLatin1(CreateCountTrigger), QString::fromLatin1(FillRunTimes),
+     QString::fromLatin1(FillRunCounts)},
 };
 
 }  // namespace
@@ -142,6 +154,20 @@ TSharedJournal::~TSharedJournal() {
 void TSharedJournal::Close() {
   if (SqlConnections::Has(connection_)) SqlConnections::Get(connection_).close();
   open_ = false;
+  countsReadable_.reset();
+}
+
+bool TSharedJournal::HasCounts() {
+  if (!open_ || version_ < CountedSharedSchema) return false;
+  if (!countsReadable_) {
+    QSqlQuery query(SqlConnections::Get(connection_));
+    countsReadable_ =
+        query.exec(QStringLiteral(
+            "SELECT coalesce(has_table_privilege(to_regclass('vardel_run_counts'), 'SELECT') "
+            "AND has_table_privilege(to_regclass('vardel_run_times'), 'SELECT'), false)")) &&
+        query.next() && query.value(0).toBool();
+  }
+  return *countsReadable_;
 }
 
 bool TSharedJournal::Fail(const QString& why) {
@@ -332,7 +358,12 @@ bool TSharedJournal::Migrate(const TSharedProgress& progress, int target, bool k
 // Each statement ends before a failure closes the connection: a statement
 // left over would be freed on a closed connection, which Qt reports on
 // stderr ("Unable to free statement").
+//
+// One INSERT for up to InsertRows records: the counts' trigger then upserts
+// each key once for all of them, in the keys' order (run_counts.h).
 bool TSharedJournal::Insert(const std::vector<TRunRecord>& records) {
+  // Far below PostgreSQL's 65 535 bound values a statement.
+  constexpr size_t InsertRows = 1000;
   if (!Open()) return false;
   // A record that names its unit waits in the local journal rather than
   // reach a server that would drop those fields (and so break its chain).
@@ -358,20 +389,31 @@ bool TSharedJournal::Insert(const std::vector<TRunRecord>& records) {
       const bool chained = HasChain();
       const bool withUnit = HasUnitFields();
       const std::vector<int> fields = RecordInsertFields(withUnit);
-      if (!query.prepare(
-              QStringLiteral("INSERT INTO vardel_runs (%1%3) VALUES (%2%4) ON CONFLICT DO NOTHING")
-                  .arg(RecordInsertColumns(withUnit), RecordInsertMarks(SqlDialect(), withUnit),
-                       chained ? QStringLiteral(", ") + ChainSelectList() : QString(),
-                       chained ? QStringLiteral(", ?, ?, ?") : QString())))
-        why = SqlErrorText(query.lastError());
-      for (size_t i = 0; why.isEmpty() && i < records.size(); ++i) {
-        const TRunRecord& record = records[i];
-        for (int f : fields) query.addBindValue(FieldValue(record, f));
-        if (chained) {
-          query.addBindValue(record.chainSeq ? QVariant(qint64(*record.chainSeq)) : QVariant());
-          query.addBindValue(record.chainPrev.isNull() ? QVariant() : QVariant(record.chainPrev));
-          query.addBindValue(record.chainDigest.isNull() ? QVariant()
-                                                         : QVariant(record.chainDigest));
+      const QString marks =
+          QStringLiteral("(%1%2)").arg(RecordInsertMarks(SqlDialect(), withUnit),
+                                       chained ? QStringLiteral(", ?, ?, ?") : QString());
+      size_t prepared = 0;
+      for (size_t from = 0; why.isEmpty() && from < records.size(); from += InsertRows) {
+        const size_t rows = std::min(InsertRows, records.size() - from);
+        if (rows != prepared &&
+            !query.prepare(QStringLiteral("INSERT INTO vardel_runs (%1%2) VALUES %3 "
+                                          "ON CONFLICT DO NOTHING")
+                               .arg(RecordInsertColumns(withUnit),
+                                    chained ? QStringLiteral(", ") + ChainSelectList() : QString(),
+                                    QStringList(int(rows), marks).join(QStringLiteral(", "))))) {
+          why = SqlErrorText(query.lastError());
+          break;
+        }
+        prepared = rows;
+        for (size_t i = from; i < from + rows; ++i) {
+          const TRunRecord& record = records[i];
+          for (int f : fields) query.addBindValue(FieldValue(record, f));
+          if (chained) {
+            query.addBindValue(record.chainSeq ? QVariant(qint64(*record.chainSeq)) : QVariant());
+            query.addBindValue(record.chainPrev.isNull() ? QVariant() : QVariant(record.chainPrev));
+            query.addBindValue(record.chainDigest.isNull() ? QVariant()
+                                                           : QVariant(record.chainDigest));
+          }
         }
         if (!query.exec()) why = SqlErrorText(query.lastError());
       }

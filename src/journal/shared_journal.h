@@ -41,13 +41,15 @@ constexpr int SharedSendTimeoutS = 2;
 constexpr int SharedLockTimeoutMs = 1000;
 // The schema this program makes; it writes into any version from
 // OldestWritableSharedSchema on.
-constexpr int SharedSchemaVersion = 8;
+constexpr int SharedSchemaVersion = 9;
 // The first version whose runs carry their station's chain (record_chain.h).
 constexpr int ChainedSharedSchema = 5;
 // The first version whose runs carry the unit's fields (run_record.h).
 constexpr int UnitFieldsSharedSchema = 7;
 // The first version whose runs are laid out by month (shared_months.h).
 constexpr int PartitionedSharedSchema = 8;
+// The first version that keeps the summaries' counts (run_counts.h).
+constexpr int CountedSharedSchema = 9;
 constexpr int OldestWritableSharedSchema = 1;
 
 class TSharedJournal : public TJournalStore {
@@ -83,6 +85,9 @@ class TSharedJournal : public TJournalStore {
   // Whether its runs have the unit's columns (a schema from
   // UnitFieldsSharedSchema on has them).
   bool HasUnitFields() const override { return unitColumns_; }
+  // Asked of the server once a connection: a role granted the runs alone
+  // reads its summaries from them.
+  bool HasCounts() override;
 
   // Every record in one transaction; records the server has already are left
   // as they are. The ids of the records sent.
@@ -128,6 +133,7 @@ class TSharedJournal : public TJournalStore {
   bool reached_ = false;
   int version_ = 0;  // the schema's, as Open() or Init() found or left it
   bool unitColumns_ = false;
+  std::optional<bool> countsReadable_;
 };
 
 // Sends the local journal's waiting records to the shared journal, oldest

@@ -13,6 +13,7 @@
 #include <QJsonObject>
 #include <QSet>
 #include <QSqlDatabase>
+#include <QSqlError>
 #include <QSqlQuery>
 #include <QTemporaryDir>
 #include <algorithm>
@@ -22,6 +23,7 @@
 
 #include "journal/journal_env.h"
 #include "journal/local_journal.h"
+#include "journal/run_counts.h"
 #include "journal/shared_journal.h"
 #include "journal/sql_connections.h"
 #include "support/csv_reader.h"
@@ -156,16 +158,35 @@ std::string Describe(const TSummaryRow& r) {
          opt(r.medianMs) + ", p95 " + opt(r.p95Ms);
 }
 
-// Every group, every figure, and the groups' order.
+// A percentile read from the shared journal's counts of times: within 1 %
+// of the rows' own (run_counts.h).
+void ExpectNearTime(const std::optional<qint64>& got, const std::optional<qint64>& want,
+                    const std::string& what) {
+  ASSERT_EQ(got.has_value(), want.has_value()) << what;
+  if (want) EXPECT_LE(std::abs(double(*got - *want)), 0.01 * double(*want)) << what;
+}
+
+// Every group, every figure, and the groups' order; the percentiles within
+// 1 % when `counted` (read from the counts), else exactly.
 void ExpectSummary(const std::vector<TSummaryRow>& got,
-                   const std::map<QString, TSummaryRow>& expected, TSummaryBy by) {
+                   const std::map<QString, TSummaryRow>& expected, TSummaryBy by,
+                   bool counted = false) {
   ASSERT_EQ(got.size(), expected.size());
   QStringList order;
   for (const TSummaryRow& row : got) {
     order << row.group;
     const auto it = expected.find(row.group);
     ASSERT_NE(it, expected.end()) << row.group.toStdString();
-    EXPECT_EQ(Describe(row), Describe(it->second));
+    if (!counted) {
+      EXPECT_EQ(Describe(row), Describe(it->second));
+      continue;
+    }
+    TSummaryRow same = row;
+    same.medianMs = it->second.medianMs;
+    same.p95Ms = it->second.p95Ms;
+    EXPECT_EQ(Describe(same), Describe(it->second));
+    ExpectNearTime(row.medianMs, it->second.medianMs, Describe(row) + " median");
+    ExpectNearTime(row.p95Ms, it->second.p95Ms, Describe(row) + " p95");
   }
   QStringList sorted = order;
   if (by == TSummaryBy::Code)
@@ -407,7 +428,7 @@ TEST_F(SharedJournalSummary, TwoStationsSumUpAsTheirRecordsCount) {
       SCOPED_TRACE(std::string(c.name) + " by " + SummaryByName(by).toStdString());
       const auto got = Summarize(shared, c.filter, by, &error);
       ASSERT_TRUE(got) << error.toStdString();
-      ExpectSummary(*got, Expected(all, by, c.filter), by);
+      ExpectSummary(*got, Expected(all, by, c.filter), by, CountsAnswer(c.filter, by));
     }
 
   // Either station's vardel-cli sums up both stations from the server.
@@ -431,7 +452,276 @@ TEST_F(SharedJournalSummary, TwoStationsSumUpAsTheirRecordsCount) {
     EXPECT_EQ(o["first_passed"].toInteger(), row.firstPassed);
     EXPECT_NEAR(o["first_pass_yield"].toDouble(), *row.FirstPassYield(), 0.05);
     EXPECT_EQ(o["top_code"].toInteger(), *row.topCode);
-    EXPECT_EQ(qRound64(o["median_s"].toDouble() * 1000), *row.medianMs);
-    EXPECT_EQ(qRound64(o["p95_s"].toDouble() * 1000), *row.p95Ms);
+    ExpectNearTime(qRound64(o["median_s"].toDouble() * 1000), row.medianMs, "median");
+    ExpectNearTime(qRound64(o["p95_s"].toDouble() * 1000), row.p95Ms, "p95");
+  }
+}
+
+namespace {
+
+// Records made by the server itself, as a bulk import would: every outcome,
+// images and codes with and without, times from 0 to 30 s (the short ones
+// have buckets of their own), over the generated records' days.
+const char* const BulkRuns = R"(
+INSERT INTO vardel_runs (id, station, "user", program, version, started, ended, transport, target,
+                         image_path, image_size, image_sha256, type_label, type_code, override,
+                         outcome, code, stage, bytes_acknowledged, attempt)
+SELECT CAST(md5('%1' || i) AS uuid), '%1', 'op', 'vardel-cli', '1.0',
+       timestamptz '2024-05-01 21:00:00+00' + i * interval '37 seconds',
+       timestamptz '2024-05-01 21:00:00+00' + i * interval '37 seconds'
+           + (i * 7919 % 30000) * interval '1 millisecond',
+       'lan', '10.0.0.' || (i % 7) || ':2101', '/fw/' || (i % 3) || '.bin', 65536,
+       CASE i % 3 WHEN 2 THEN NULL ELSE repeat(CAST(i % 2 AS text), 64) END, 'VQN1',
+       CASE i % 5 WHEN 0 THEN NULL ELSE '51' END, false,
+       (ARRAY['succeeded', 'succeeded', 'failed', 'no-echo-reply', 'stopped', 'not-started',
+              'succeeded'])[1 + i % 7],
+       CASE i % 7 WHEN 2 THEN 9 + i % 11 WHEN 3 THEN CASE WHEN i % 2 = 0 THEN 4 END
+                  WHEN 4 THEN 50 WHEN 5 THEN NULL ELSE 0 END,
+       'done', 65536, 1 + CAST(i % 4 = 0 AS integer)
+FROM generate_series(0, %2 - 1) AS i)";
+
+// Every grouping and filter a summary takes: those the counts answer, and
+// those that still read the rows (a target, a text, a span that does not
+// begin and end on whole hours).
+std::vector<TCase> CountedFilters() {
+  std::vector<TCase> cases = Filters("station-b");
+  TJournalFilter ragged;
+  ragged.since = "2024-05-02T00:10:00.000Z";
+  ragged.until = "2024-05-02T13:30:00.000Z";
+  TJournalFilter hours;
+  hours.since = "2024-05-01T23:00:00.000Z";
+  hours.until = "2024-05-02T13:00:00.000Z";
+  TJournalFilter text;
+  text.text = "a.bin";
+  TJournalFilter failed;
+  failed.failedOnly = true;
+  TJournalFilter bar;
+  bar.outcomes = {"failed", "no-echo-reply"};
+  TJournalFilter mixed;
+  mixed.outcomes = {"succeeded", "stopped"};
+  mixed.station = "station-c";
+  TJournalFilter code;
+  code.code = 9;
+  TJournalFilter zero;
+  zero.code = 0;
+  zero.since = "2024-05-02T00:00:00.000Z";
+  cases.insert(cases.end(), {{"ragged span", ragged},
+                             {"hours", hours},
+                             {"text", text},
+                             {"failed", failed},
+                             {"bar", bar},
+                             {"mixed", mixed},
+                             {"code", code},
+                             {"code 0 since", zero}});
+  return cases;
+}
+
+std::map<QString, TSummaryRow> ByGroup(const std::vector<TSummaryRow>& rows) {
+  std::map<QString, TSummaryRow> map;
+  for (const TSummaryRow& row : rows) map[row.group] = row;
+  return map;
+}
+
+}  // namespace
+
+class SharedJournalCounts : public TPostgresSuite<SharedJournalCounts> {
+ protected:
+  // A statement as the journal's owner, without a station's time-outs.
+  bool Exec(const QString& db, const QString& sql, qint64* number = nullptr) {
+    return Exec(db, QStringList{sql}, number);
+  }
+  // Statements in turn on one connection; `number` from the last.
+  bool Exec(const QString& db, const QStringList& statements, qint64* number = nullptr) {
+    bool done = false;
+    {
+      QSqlDatabase owner = SqlConnections::Add("QPSQL", "counts-owner");
+      owner.setHostName(server->Host());
+      owner.setPort(server->Port());
+      owner.setUserName("vardel");
+      owner.setDatabaseName(db);
+      done = owner.open();
+      QSqlQuery query(owner);
+      for (const QString& sql : statements) {
+        if (!done) break;
+        done = query.exec(sql);
+        if (!done)
+          ADD_FAILURE() << sql.toStdString() << ": " << query.lastError().text().toStdString();
+      }
+      if (done && number) *number = query.next() ? query.value(0).toLongLong() : -1;
+      owner.close();
+    }
+    SqlConnections::Remove("counts-owner");
+    return done;
+  }
+  TJournalUrl Url(const QString& db) {
+    qputenv("PGPASSFILE", server->PasswordFile().toLocal8Bit());
+    EXPECT_TRUE(Exec("postgres", "CREATE DATABASE " + db));
+    QString error;
+    return *ParseJournalUrl(server->Url(db), &error);
+  }
+  // Every grouping and filter from the counts (where they answer) against
+  // the same summary read from the rows.
+  void ExpectRowsFigures(TSharedJournal& shared) {
+    ASSERT_TRUE(shared.Open()) << shared.Error().toStdString();
+    ASSERT_TRUE(shared.HasCounts());
+    int counted = 0;
+    for (const TCase& c : CountedFilters())
+      for (const TSummaryBy by : AllGroupings) {
+        SCOPED_TRACE(std::string(c.name) + " by " + SummaryByName(by).toStdString());
+        QString error;
+        const auto got = Summarize(shared, c.filter, by, &error);
+        ASSERT_TRUE(got) << error.toStdString();
+        const auto rows = SummarizeOn(shared.Database(), c.filter, by, shared.Dialect(), &error);
+        ASSERT_TRUE(rows) << error.toStdString();
+        ASSERT_FALSE(rows->empty());
+        ExpectSummary(*got, ByGroup(*rows), by, CountsAnswer(c.filter, by));
+        counted += CountsAnswer(c.filter, by);
+        // The charts' figures, without the times: the same counts.
+        const auto untimed = Summarize(shared, c.filter, by, &error, false);
+        ASSERT_TRUE(untimed) << error.toStdString();
+        ASSERT_EQ(untimed->size(), got->size());
+        for (size_t i = 0; i < got->size(); ++i) {
+          TSummaryRow same = (*got)[i];
+          if (CountsAnswer(c.filter, by)) {
+            EXPECT_FALSE((*untimed)[i].medianMs || (*untimed)[i].p95Ms) << Describe(same);
+            same.medianMs = same.p95Ms = std::nullopt;
+          }
+          EXPECT_EQ(Describe((*untimed)[i]), Describe(same));
+        }
+      }
+    // Five groupings by eight filters the counts answer.
+    EXPECT_EQ(counted, 40);
+  }
+};
+
+// The counts kept by the trigger: filled once from the rows of a journal
+// made before them, then added to by a station's inserts, by --sync of the
+// records a station kept and by a bulk INSERT by hand; a record sent twice counts once, and a
+// session that moves counted rows counts nothing.
+TEST_F(SharedJournalCounts, EveryGroupingAndFilterEqualsTheRowsAfterEveryWayOfWriting) {
+  const TJournalUrl url = Url("counted");
+  {
+    TSharedJournal shared(url);
+    ASSERT_EQ(shared.Init(), SharedSchemaVersion) << shared.Error().toStdString();
+  }
+  // A journal of the version before: rows and no counts.
+  ASSERT_TRUE(Exec("counted",
+                   "DROP TRIGGER vardel_runs_count ON vardel_runs; DROP TABLE vardel_run_counts, "
+                   "vardel_run_times; UPDATE vardel_schema_version SET version = 7"));
+  ASSERT_TRUE(Exec("counted", QString::fromLatin1(BulkRuns).arg("station-old").arg(700)));
+  for (int i = 0; i < 2; ++i) {
+    TSharedJournal shared(url);
+    ASSERT_EQ(shared.Init(), SharedSchemaVersion) << shared.Error().toStdString();
+  }
+  qint64 counted = 0;
+  ASSERT_TRUE(Exec("counted", "SELECT sum(runs) FROM vardel_run_counts", &counted));
+  EXPECT_EQ(counted, 700) << "filled once";
+
+  // A station's own inserts, twice: the second finds every record there.
+  const auto records = GeneratedRecords({"station-a", "station-b"});
+  {
+    TSharedJournal shared(url);
+    for (int i = 0; i < 2; ++i) ASSERT_TRUE(shared.Insert(records)) << shared.Error().toStdString();
+  }
+  // Records a station kept while the server was away, sent by --sync, twice.
+  TStation station("station-s", server->PasswordFile());
+  station.Set("VARDEL_JOURNAL", url.Text());
+  const auto waiting = GeneratedRecords({"station-s"});
+  QString error;
+  {
+    TLocalJournal local(station.JournalPath());
+    ASSERT_TRUE(local.Insert(waiting, true)) << local.Error().toStdString();
+  }
+  for (const int sent : {420, 0}) {
+    const TCliResult r = station.Cli({"journal", "--sync"});
+    ASSERT_EQ(r.ExitCode, 0) << r.Err.toStdString();
+    EXPECT_TRUE(
+        r.OutLines.value(0).startsWith(QStringLiteral("journal: %1 records sent").arg(sent)))
+        << r.OutLines.join('\n').toStdString();
+  }
+  // A bulk INSERT by hand.
+  ASSERT_TRUE(Exec("counted", QString::fromLatin1(BulkRuns).arg("station-c").arg(3000)));
+  // Rows moved by a session that says so are counted already.
+  qint64 unchanged = 0;
+  ASSERT_TRUE(Exec("counted",
+                   QStringList{"BEGIN", "SET LOCAL vardel.no_count = 'on'",
+                               QString::fromLatin1(BulkRuns).arg("station-moved").arg(50),
+                               "SELECT count(*) FROM vardel_run_counts WHERE station = "
+                               "'station-moved'"},
+                   &unchanged));
+  EXPECT_EQ(unchanged, 0);
+  ASSERT_TRUE(Exec("counted", "SELECT sum(runs) FROM vardel_run_counts", &counted));
+  qint64 rows = 0;
+  ASSERT_TRUE(Exec("counted", "SELECT count(*) FROM vardel_runs", &rows));
+  EXPECT_EQ(rows, 700 + 2 * 420 + 3000);
+  EXPECT_EQ(counted, rows);
+
+  TSharedJournal shared(url);
+  ExpectRowsFigures(shared);
+
+  // The summaries do read the counts: a count changed by hand shows, in
+  // vardel-cli's output too.
+  ASSERT_TRUE(Exec("counted",
+                   "UPDATE vardel_run_counts SET runs = runs + 1000 WHERE ctid = (SELECT ctid "
+                   "FROM vardel_run_counts WHERE station = 'station-c' AND outcome = 'stopped' "
+                   "LIMIT 1)"));
+  const auto got = Summarize(shared, {}, TSummaryBy::Station, &error);
+  ASSERT_TRUE(got) << error.toStdString();
+  const auto rowsSummary =
+      SummarizeOn(shared.Database(), {}, TSummaryBy::Station, shared.Dialect(), &error);
+  ASSERT_TRUE(rowsSummary) << error.toStdString();
+  const auto byStation = ByGroup(*got), fromRows = ByGroup(*rowsSummary);
+  EXPECT_EQ(byStation.at("station-c").stopped, fromRows.at("station-c").stopped + 1000);
+  const TCliResult cli = station.Cli({"journal", "--summary", "--by", "station", "--json"});
+  ASSERT_EQ(cli.ExitCode, 0) << cli.Err.toStdString();
+  bool shown = false;
+  for (const QString& line : cli.OutLines) {
+    const QJsonObject o = QJsonDocument::fromJson(line.toUtf8()).object();
+    if (o["station"].toString() != "station-c") continue;
+    shown = true;
+    EXPECT_EQ(o["stopped"].toInteger(), byStation.at("station-c").stopped);
+  }
+  EXPECT_TRUE(shown) << cli.OutLines.join('\n').toStdString();
+}
+
+// The trigger on a runs table partitioned by month (PostgreSQL 15: a
+// statement trigger on the partitioned table sees the rows of every
+// partition in its transition table).
+TEST_F(SharedJournalCounts, APartitionedRunsTableCountsTheSame) {
+  const TJournalUrl url = Url("parted");
+  {
+    TSharedJournal shared(url);
+    ASSERT_EQ(shared.Init(), SharedSchemaVersion) << shared.Error().toStdString();
+  }
+  ASSERT_TRUE(Exec("parted",
+                   "ALTER TABLE vardel_runs RENAME TO vardel_runs_flat; "
+                   "CREATE TABLE vardel_runs (LIKE vardel_runs_flat INCLUDING DEFAULTS) "
+                   "PARTITION BY RANGE (started); "
+                   "CREATE TABLE vardel_runs_2024_05 PARTITION OF vardel_runs FOR VALUES FROM "
+                   "('2024-05-01 00:00+00') TO ('2024-06-01 00:00+00'); "
+                   "CREATE TABLE vardel_runs_2024_04 PARTITION OF vardel_runs FOR VALUES FROM "
+                   "('2024-04-01 00:00+00') TO ('2024-05-01 00:00+00')"));
+  ASSERT_TRUE(Exec("parted", QString::fromLatin1(CreateCountTrigger)));
+  ASSERT_TRUE(Exec("parted", QString::fromLatin1(BulkRuns).arg("station-c").arg(2000)));
+  // Rows of the month before, in one statement with this month's.
+  ASSERT_TRUE(Exec("parted", QString::fromLatin1(BulkRuns)
+                                 .arg("station-d")
+                                 .arg(900)
+                                 .replace("2024-05-01 21:00:00+00", "2024-04-30 20:00:00+00")));
+  qint64 counted = 0, april = 0;
+  ASSERT_TRUE(Exec("parted", "SELECT sum(runs) FROM vardel_run_counts", &counted));
+  ASSERT_TRUE(Exec("parted", "SELECT count(*) FROM vardel_runs_2024_04", &april));
+  EXPECT_EQ(counted, 2900);
+  EXPECT_GT(april, 0);
+  TSharedJournal shared(url);
+  ASSERT_TRUE(shared.Open()) << shared.Error().toStdString();
+  for (const TSummaryBy by : AllGroupings) {
+    SCOPED_TRACE(SummaryByName(by).toStdString());
+    QString error;
+    const auto got = Summarize(shared, {}, by, &error);
+    ASSERT_TRUE(got) << error.toStdString();
+    const auto rows = SummarizeOn(shared.Database(), {}, by, shared.Dialect(), &error);
+    ASSERT_TRUE(rows) << error.toStdString();
+    ExpectSummary(*got, ByGroup(*rows), by, CountsAnswer({}, by));
   }
 }

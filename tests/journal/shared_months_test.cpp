@@ -248,8 +248,10 @@ TEST_F(SharedMonths, InitUpgradesAnUnpartitionedJournalInPlace) {
             QStringList{"true"});
   EXPECT_EQ(Column(db,
                    "SELECT tgname FROM pg_trigger WHERE tgrelid = 'vardel_runs'::regclass AND "
-                   "NOT tgisinternal"),
-            QStringList{"months_counted"});
+                   "NOT tgisinternal ORDER BY tgname"),
+            // The table's own trigger carried over; the counts' comes with the
+            // version after the months.
+            (QStringList{"months_counted", "vardel_runs_count"}));
   EXPECT_EQ(Number(db, "SELECT n FROM months_seen"), seen);
 
   const TCliResult verify = admin.Cli({"journal", "--verify"});
