@@ -52,6 +52,11 @@ class TRunRecorder {
 QString RequestTypeCode(const TRunRequest& request);
 QString RequestTypeLabel(const TRunRequest& request);
 
+// The record's confirmation of a result: "confirmed 3.2" (the seconds to
+// the device's answer, to the tenth), "unconfirmed", or null when none was
+// asked for.
+QString ConfirmationText(const TRunResult& result);
+
 // How the output names a request's target: "192.168.1.20:2101", "COM3".
 QString TargetLabel(const TRunRequest& request);
 // What a single run of the window's fields is meant for, before its checks.

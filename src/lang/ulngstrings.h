@@ -135,7 +135,16 @@ enum TAddedMessage : int {
   MsgSignedOtherImage = 165,  // %1 sha256, %2 the other's sha256, %3 its size, %4 file
   MsgSignedOtherType = 166,   // %1 sha256, %2 the type signed, %3 the image's type, %4 file
   MsgSignedWithdrawn = 167,   // %1 sha256, %2 key, %3 when
-  MsgLastAdded = MsgSignedWithdrawn,
+  // 168 to 214 are held for texts of the unit's other fields, empty until then.
+  // Whether the device started its new firmware after its run.
+  MsgConfirmStarted = 215,         // %1 seconds: "The device started its new firmware (%1 s)"
+  MsgConfirmNotStarted = 216,      // no answer with the image's type in time
+  MsgStationConfirming = 217,      // the tile while the device is to start
+  MsgStationDoneStarted = 218,     // the tile: it answered with the image's type
+  MsgStationDoneNotStarted = 219,  // the tile: it did not
+  MsgFleetStarted = 220,           // a fleet's summary line: it started
+  MsgFleetNotStarted = 221,        // and it did not
+  MsgLastAdded = MsgFleetNotStarted,
 };
 constexpr int FirstAddedMessage = MsgStopQuestion;
 

@@ -51,4 +51,8 @@ class ISequenceHost : public IRunLog, public IMessageSink, public IEventPump {
   // TRunRequest::stopWanted). A stop already decided returns a function that
   // is always true. Empty: none.
   virtual std::function<bool()> StopBeforeRun() { return {}; }
+
+  // How long a run that succeeded waits for its device to start its new
+  // firmware (TRunRequest::confirmSeconds); 0: it does not.
+  virtual int ConfirmSeconds() const { return 0; }
 };

@@ -79,6 +79,12 @@ const std::vector<TCliCommand> Commands = {
        "Refuse to program an image that is not released for its device type (see vardel-cli "
        "release): nothing is sent, the journal records the run as not started. A shared "
        "journal's rule (release --require on) asks for this on every station connected to it."},
+      {"confirm", "SECONDS",
+       "After a run that succeeded, wait up to SECONDS (--confirm alone: 10) for the device "
+       "to answer the type query with the image's type, as its new firmware does once it has "
+       "started: a last line says whether it started (each target's summary line, the "
+       "\"result\" event's \"confirmation\"), and one that did not makes the status 1. Off "
+       "unless given."},
       PortsFolder,
       Lang,
       DevDir,
@@ -90,12 +96,14 @@ const std::vector<TCliCommand> Commands = {
      "2    bad command line, a check before the run stopped it, the run could\n"
      "     not begin, or the image is not released while only released images may\n"
      "     be programmed\n"
-     "130  stopped by Ctrl+C or SIGTERM\n",
+     "130  stopped by Ctrl+C or SIGTERM\n"
+     "With --confirm, 1 also when a device did not start its new firmware.\n",
      TCliWords::Shared,
      RunProgram},
     {"station",
      "program every device as it arrives on its jig, until Ctrl+C",
-     "vardel-cli station TARGETS... [--count N] [--restart-window MS] [--json] FILE",
+     "vardel-cli station TARGETS... [--count N] [--restart-window MS]\n"
+     "                   [--confirm=SECONDS | --no-confirm] [--json] FILE",
      "A production station: each jig (--lan, --com, --targets as for program) is probed\n"
      "about every 500 ms (LAN: the echo, then the TCP connection and the type query;\n"
      "COM: the port and the type query) and a device is programmed as soon as it\n"
@@ -104,7 +112,9 @@ const std::vector<TCliCommand> Commands = {
      "after a device was programmed not before its restart window has passed: a device\n"
      "that comes back within it is the same one, restarting: put the next device on\n"
      "only after \"gone\". A line an event with its time and jig (present, programmed,\n"
-     "failed, refused type, stopped, not started, gone).",
+     "failed, refused type, stopped, not started, gone). After each device's run the\n"
+     "station waits up to 10 s for it to start its new firmware (it answers the type\n"
+     "query with the image's type again): \"started\" or \"did not start\" follows.",
      {{"lan", "A.B.C.D[:PORT]", "A jig reached over TCP; PORT defaults to 2101. May be repeated."},
       {"com", "COMn|PATH", "A jig on the serial port COMn or the device at PATH. May be repeated."},
       {"targets", "FILE", "The jigs listed in FILE, one a line, as for program."},
@@ -117,6 +127,10 @@ const std::vector<TCliCommand> Commands = {
        "\"gone\", \"counters\" and last \"summary\"."},
       {"override", "", "As for program."},
       {"released-only", "", "As for program: before the first run and before each one."},
+      {"confirm", "SECONDS",
+       "Wait up to SECONDS (default 10) after each run that succeeded for the device to "
+       "start its new firmware; 0 does not wait."},
+      {"no-confirm", "", "Do not wait for the devices to start (as --confirm=0)."},
       PortsFolder,
       Lang,
       DevDir,

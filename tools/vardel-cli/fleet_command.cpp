@@ -81,13 +81,14 @@ TExitStatus ExitStatus(const std::vector<TTargetOutcome>& outcomes) {
   if (TStopSignals::StopRequested()) return ExitStoppedBySignal;
   if (outcomes.size() == 1) return ExitStatusFor(outcomes[0].last.result);
   for (const TTargetOutcome& outcome : outcomes)
-    if (!outcome.last.result.Succeeded()) return ExitFailed;
+    if (ExitStatusFor(outcome.last.result) != ExitOk) return ExitFailed;
   return ExitOk;
 }
 
 std::vector<TFleetTarget> TargetsOf(const TFleetCommand& command) {
   // One image for every run, held once.
-  const TRunRequest base = RequestForHeldImage(command.serviceOverride);
+  TRunRequest base = RequestForHeldImage(command.serviceOverride);
+  base.confirmSeconds = command.confirmSeconds;
   std::vector<TFleetTarget> targets;
   for (const TRunTarget& target : command.targets)
     targets.push_back(TargetOf(target, base, command.portRoots));

@@ -21,6 +21,7 @@ struct TFleetCommand {
   int retries = 0;
   bool json = false;
   bool serviceOverride = false;
+  int confirmSeconds = 0;  // --confirm: 0, the wait for each device to start is not asked
 };
 
 // Carries the command out and returns the exit status: 0 when every target

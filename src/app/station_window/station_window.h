@@ -26,7 +26,9 @@ class TJigTile : public QFrame {
   Q_OBJECT
  public:
   TJigTile(const QString& jigName, QWidget* parent);
-  void Show(TJigState state, const QString& stateText, const QString& countersText);
+  // A done device's colour tells whether it started its new firmware.
+  void Show(TJigState state, const QString& stateText, const QString& countersText,
+            TConfirmation confirmation = TConfirmation::NotAsked);
   QPushButton* RetryButton() const { return retry_; }
   QString StateText() const;
 
@@ -84,7 +86,8 @@ class TStationWindow : public QDialog {
     TJigState state = TJigState::Waiting;
     int percent = 0;
     int code = 0;
-    QString advice;  // the line that tells what went wrong
+    TConfirmation confirmation = TConfirmation::NotAsked;  // of its last run
+    QString advice;                                        // the line that tells what went wrong
     TJigCounters counters;
     QStringList lines;
   };
@@ -94,6 +97,7 @@ class TStationWindow : public QDialog {
   void Line(int jig, const QString& line);
   void Dot(int jig);
   void Progress(int jig, int percent);
+  void Confirming(int jig);
   void Result(int jig, const TRunResult& result);
   void Gone(int jig);
   void CountersChanged(int jig, const TJigCounters& counters, const TJigCounters& total);

@@ -107,6 +107,8 @@ QString TakeScanProgramOptions(const QCommandLineParser& args, TFleetCommand& pr
     return QStringLiteral("--retries takes 0 to %1").arg(MaxRetries);
   program.json = args.isSet("json");
   program.serviceOverride = args.isSet("override");
+  const QString confirm = TakeConfirm(args, program.confirmSeconds);
+  if (!confirm.isEmpty()) return confirm;
   return TakeScanOptions(args, args.value("scan"), scan);
 }
 
@@ -116,6 +118,12 @@ bool IsSingleRun(const TFleetCommand& command) {
 }
 
 }  // namespace
+
+QString TakeConfirm(const QCommandLineParser& args, int& seconds) {
+  if (!TakeCount(args, "confirm", 0, MaxConfirmSeconds, seconds))
+    return QStringLiteral("--confirm takes 0 to %1 seconds").arg(MaxConfirmSeconds);
+  return {};
+}
 
 QString TakeProgramOptions(const QCommandLineParser& args, TFleetCommand& command) {
   TTargetList list(PortRootsFrom(args));
@@ -129,7 +137,7 @@ QString TakeProgramOptions(const QCommandLineParser& args, TFleetCommand& comman
   command.json = args.isSet("json");
   command.portRoots = PortRootsFrom(args);
   command.serviceOverride = args.isSet("override");
-  return {};
+  return TakeConfirm(args, command.confirmSeconds);
 }
 
 TExitStatus RunProgram(const TCliCall& call) {
@@ -157,6 +165,7 @@ TExitStatus RunProgram(const TCliCall& call) {
   TTerminalHost host(stdout, stderr);
   const QString journalTarget = TakeTarget(program.targets[0], host, program.portRoots);
   host.SetServiceOverride(program.serviceOverride);
+  host.SetConfirmSeconds(program.confirmSeconds);
   host.SetPathText(program.file);
   return Program(host, program.targets[0], journalTarget);
 }

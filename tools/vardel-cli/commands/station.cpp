@@ -76,6 +76,19 @@ void Yield(TJsonLine& line, const TJigCounters& c) {
   line.Double("yield", qRound(c.Yield() * 1000) / 1000.0);
 }
 
+// Whether a programmed device started, as its "programmed" line ends.
+QString StartedText(const TRunResult& result) {
+  switch (result.confirmation) {
+    case TConfirmation::Confirmed:
+      return QStringLiteral(", started %1 s later").arg(result.confirmSeconds, 0, 'f', 1);
+    case TConfirmation::Unconfirmed:
+      return QStringLiteral(", did not start");
+    case TConfirmation::NotAsked:
+      break;
+  }
+  return {};
+}
+
 // One line an event, each with its time and its jig: "12:04:31 [127.0.0.1:2101]
 // programmed in 1.8 s". When stderr is a terminal, the counters stay there
 // on a progress line of their own.
@@ -91,7 +104,8 @@ class TStationText : public IStationObserver {
   void OnProgress(int, const TRunProgress&) override {}
   void OnResult(int jig, const TRunResult& result, double seconds) override {
     if (result.Succeeded()) {
-      Print(jig, QStringLiteral("programmed in %1 s").arg(seconds, 0, 'f', 1));
+      Print(jig,
+            QStringLiteral("programmed in %1 s").arg(seconds, 0, 'f', 1) + StartedText(result));
       return;
     }
     const TJigState state = StateAfter(result);
@@ -148,6 +162,8 @@ class TStationJson : public IStationObserver {
   explicit TStationJson(const QStringList& names) : names_(names), fleet_(stdout, names) {}
 
   void OnPresent(int jig) override { Emit(Event("present", jig)); }
+  // The device must stay on its jig until the result says whether it started.
+  void OnConfirming(int jig) override { Emit(Event("confirming", jig)); }
   void OnRunStarted(int jig, int attempt) override { attempts_[jig] = attempt; }
   void OnLine(int jig, const QString& line) override {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -270,7 +286,8 @@ void RunUntilEnd(TStation& station, TTick tick) {
 }
 
 std::vector<TJig> JigsOf(const TStationCommand& command) {
-  const TRunRequest base = RequestForHeldImage(command.serviceOverride);
+  TRunRequest base = RequestForHeldImage(command.serviceOverride);
+  base.confirmSeconds = command.confirmSeconds;
   std::vector<TJig> jigs;
   for (const TRunTarget& target : command.jigs)
     jigs.push_back(JigOf(target, base, command.portRoots));
@@ -359,6 +376,9 @@ QString TakeStationOptions(const QCommandLineParser& args, TStationCommand& stat
   if (!TakeCount(args, "count", 1, 1000000, station.count)) return "--count takes 1 to 1000000";
   if (!TakeCount(args, "restart-window", 0, 600000, station.restartWindowMs))
     return "--restart-window takes 0 to 600000";
+  if (args.isSet("no-confirm") && args.isSet("confirm"))
+    return "--confirm or --no-confirm, not both";
+  if (args.isSet("no-confirm")) station.confirmSeconds = 0;
   return {};
 }
 
@@ -382,5 +402,6 @@ TExitStatus RunStation(const TCliCall& call) {
   station.portRoots = program.portRoots;
   station.json = program.json;
   station.serviceOverride = program.serviceOverride;
+  if (args.isSet("confirm")) station.confirmSeconds = program.confirmSeconds;
   return RunStationCommand(station);
 }
