@@ -81,6 +81,7 @@ class TJournalRunObserver : public IRunObserver {
   void OnProgressDot() override;
   void OnProgress(const TRunProgress& progress) override;
   void OnTypeRejected(const QByteArray& code) override { presenter_.OnTypeRejected(code); }
+  void OnConfirming() override { presenter_.OnConfirming(); }
   void OnFinished(const TRunResult& result) override;
 
  private:

@@ -114,6 +114,8 @@ TStartConfirmation ConfirmStart(const TRunRequest& request, TStopSignal& stop) {
       if (pause > 0 && stop.WaitFor(pause)) return seen;
     }
   } catch (const TRunStopped&) {
+  } catch (const std::exception&) {
+    // Whatever the platform says, the device was not seen to start.
   }
   return seen;
 }

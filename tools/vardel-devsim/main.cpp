@@ -79,6 +79,12 @@ pseudo-terminal, reached through the link --link PATH while it is there.
 Printed on stdout: LISTENING <port> or PTY <link>, then ARRIVE <n>, IMAGE <n>,
 FAILED <n>, GLITCH <n>, LEAVE <n> as they happen, and last "RESULT line devices=N
 seatings=S images=I failed=F"; exit 0 when every device took its image.
+With --stay-in-bootloader a device whose run failed in its bootloader stays
+there, silent to the type query, instead of starting its old application
+again. With --server (TCP) a serial device server stands in front of the jig:
+its port takes connections while the jig is empty as well, and nothing answers
+on them.
+
 After a complete image a lone device exits (with --keep-going it answers as
 its application again at once). With --boot-ms MS it restarts into its new
 firmware instead: its line drops for MS ms (on TCP the port takes no
@@ -88,14 +94,8 @@ it ends (RESULT ok) once the first peer of its new firmware has gone, unless
 --keep-going. With --boot-type CODE the new firmware reports CODE instead of
 the device's type; with --no-boot it never starts: the line drops for good and
 the simulator exits 0 (RESULT ok). On a line (--line) each device restarts
-after --restart-ms as below; --boot-type and --no-boot apply to each device
-there, a device whose firmware does not start being taken off at once.
-
-With --stay-in-bootloader a device whose run failed in its bootloader stays
-there, silent to the type query, instead of starting its old application
-again. With --server (TCP) a serial device server stands in front of the jig:
-its port takes connections while the jig is empty as well, and nothing answers
-on them.)";
+after --restart-ms (above); --boot-type and --no-boot apply to each device
+there, a device whose firmware does not start being taken off at once.)";
 
 QByteArray TypeCodeFrom(const QCommandLineParser& args, QString& error) {
   QByteArray code = args.isSet("type-hex") ? QByteArray::fromHex(args.value("type-hex").toLatin1())
