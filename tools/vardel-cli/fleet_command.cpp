@@ -87,8 +87,7 @@ TExitStatus ExitStatus(const std::vector<TTargetOutcome>& outcomes) {
 
 std::vector<TFleetTarget> TargetsOf(const TFleetCommand& command) {
   // One image for every run, held once.
-  TRunRequest base = RequestForHeldImage(command.serviceOverride);
-  base.confirmSeconds = command.confirmSeconds;
+  const TRunRequest base = RequestForHeldImage(command.serviceOverride);
   std::vector<TFleetTarget> targets;
   for (const TRunTarget& target : command.targets)
     targets.push_back(TargetOf(target, base, command.portRoots));
@@ -167,8 +166,12 @@ int JobsForFleet(int asked, int targetCount) {
 std::vector<TTargetOutcome> RunFleetTargets(std::vector<TFleetTarget> targets,
                                             const TFleetCommand& command,
                                             IFleetObserver& observer) {
-  // Ctrl+C that comes while a run's thread starts keeps that run from sending.
-  for (TFleetTarget& target : targets) target.request.stopWanted = &TStopSignals::StopRequested;
+  // Ctrl+C that comes while a run's thread starts keeps that run from sending;
+  // with --confirm every target's run (a scan's too) waits for its device to start.
+  for (TFleetTarget& target : targets) {
+    target.request.stopWanted = &TStopSignals::StopRequested;
+    target.request.confirmSeconds = command.confirmSeconds;
+  }
   const int jobs = JobsForFleet(command.jobs, int(targets.size()));
   TCliJournal journal;
   TJournalFleetObserver journaled(observer, journal.Journal(), TCliJournal::Context(command.file),
