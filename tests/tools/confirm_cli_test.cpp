@@ -159,7 +159,9 @@ TEST_F(ConfirmCliTest, FleetSaysItOfEachTarget) {
   EXPECT_EQ(said[otherType.Target()], "unconfirmed");
   for (const QJsonObject& record : Records()) {
     const QString target = record["target"].toString();
-    if (said.contains(target)) EXPECT_EQ(record["confirmation"].toString(), said[target]);
+    if (said.contains(target)) {
+      EXPECT_EQ(record["confirmation"].toString(), said[target]);
+    }
   }
 }
 
