@@ -117,10 +117,14 @@ TStationFigures StationLine(const QString& image, const QTemporaryDir& dir,
   // The line's next device arrives 2 s after the last one left: a shorter
   // restart window than the default 15 s, or the station takes each newcomer
   // for the last device starting its new firmware and waits for it to leave.
+  // Each device leaves 200 ms after its image, before it could start again:
+  // the station's wait for that is left out, as the single program call
+  // measured against it has none.
   const QStringList end = serials.isEmpty() ? QStringList{"--count", QString::number(Devices)}
                                             : QStringList{"--serials", serials};
   cli.start(Tool("vardel-cli"), QStringList{"station", "--json"} << end << "--restart-window"
                                                                  << "1000"
+                                                                 << "--no-confirm"
                                                                  << "--lan" << target << image);
   QElapsedTimer clock;
   clock.start();

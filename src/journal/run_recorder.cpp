@@ -52,6 +52,18 @@ QString PlannedTarget(ISequenceHost& host, bool com) {
   }
 }
 
+QString ConfirmationText(const TRunResult& result) {
+  switch (result.confirmation) {
+    case TConfirmation::Confirmed:
+      return QStringLiteral("confirmed ") + QString::number(result.confirmSeconds, 'f', 1);
+    case TConfirmation::Unconfirmed:
+      return QStringLiteral("unconfirmed");
+    case TConfirmation::NotAsked:
+      break;
+  }
+  return {};
+}
+
 void TRunRecorder::Expect(const QString& transport, const QString& target) {
   record_ = TRunRecord();
   record_.id = NewRunId();
@@ -119,6 +131,7 @@ TRunRecord TRunRecorder::Finish(const TRunResult& result) {
   QStringList lines = lines_;
   if (result.outcome == TRunOutcome::NotStarted && !result.cause.isEmpty()) lines << result.cause;
   record.log = lines.join(QLatin1Char('\n'));
+  record.confirmation = ConfirmationText(result);
   return record;
 }
 

@@ -59,6 +59,11 @@ class TRunRecorder {
 QString RequestTypeCode(const TRunRequest& request);
 QString RequestTypeLabel(const TRunRequest& request);
 
+// The record's confirmation of a result: "confirmed 3.2" (the seconds to
+// the device's answer, to the tenth), "unconfirmed", or null when none was
+// asked for.
+QString ConfirmationText(const TRunResult& result);
+
 // How the output names a request's target: "192.168.1.20:2101", "COM3".
 QString TargetLabel(const TRunRequest& request);
 // What a single run of the window's fields is meant for, before its checks.
@@ -83,6 +88,7 @@ class TJournalRunObserver : public IRunObserver {
   void OnProgressDot() override;
   void OnProgress(const TRunProgress& progress) override;
   void OnTypeRejected(const QByteArray& code) override { presenter_.OnTypeRejected(code); }
+  void OnConfirming() override { presenter_.OnConfirming(); }
   void OnFinished(const TRunResult& result) override;
 
  private:

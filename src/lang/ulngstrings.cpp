@@ -235,6 +235,14 @@ const std::array<const char*, MsgLastAdded - FirstAddedMessage + 1> kBuiltInAdde
     "Wymagaj numeru seryjnego",
     "Numer %1 czeka na następne urządzenie.",
     "Zaprogramować egzemplarz %1 ponownie? %2 Podaj powód, zapisany w dzienniku:",
+    // Whether the device started its new firmware.
+    "Urządzenie uruchomiło nowy firmware (%1 s)",
+    "Urządzenie nie uruchomiło nowego firmware",
+    "Gotowe, czekam na uruchomienie: nie zdejmuj",
+    "Gotowe, uruchomione",
+    "Gotowe, nie uruchomiło się",
+    "uruchomione",
+    "nie uruchomione",
 };
 
 constexpr int SlotCount = MsgLastAdded + 1;

@@ -154,7 +154,15 @@ enum TAddedMessage : int {
   MsgStationRequireSerial = 181,    // its setting
   MsgStationSerialWaiting = 182,    // %1 serial: taken, waits for the next device
   MsgStationProgramAgain = 183,     // %1 serial, %2 the refusal: the question for a reason
-  MsgLastAdded = MsgStationProgramAgain,
+  // Whether the device started its new firmware after its run.
+  MsgConfirmStarted = 184,         // %1 seconds: "The device started its new firmware (%1 s)"
+  MsgConfirmNotStarted = 185,      // no answer with the image's type in time
+  MsgStationConfirming = 186,      // the tile while the device is to start
+  MsgStationDoneStarted = 187,     // the tile: it answered with the image's type
+  MsgStationDoneNotStarted = 188,  // the tile: it did not
+  MsgFleetStarted = 189,           // a fleet's summary line: it started
+  MsgFleetNotStarted = 190,        // and it did not
+  MsgLastAdded = MsgFleetNotStarted,
 };
 constexpr int FirstAddedMessage = MsgStopQuestion;
 

@@ -156,6 +156,7 @@ std::unique_ptr<TProgrammingRun> StartProgramOverCom(ISequenceHost& host, IRunOb
   auto request = PrepareComRun(host, timings);
   if (!request) return nullptr;
   request->stopWanted = host.StopBeforeRun();
+  request->confirmSeconds = host.ConfirmSeconds();
   return TProgrammingRun::Start(std::move(*request), observer, std::move(guard));
 }
 
@@ -165,5 +166,6 @@ void ProgramOverCom(ISequenceHost& host, const TComTimings& timings) {
   auto request = PrepareComRun(host, timings);
   if (!request) return;
   request->stopWanted = host.StopBeforeRun();
+  request->confirmSeconds = host.ConfirmSeconds();
   RunWhilePumping(std::move(*request), host, host);
 }

@@ -167,6 +167,7 @@ std::unique_ptr<TProgrammingRun> StartProgramOverLan(ISequenceHost& host, IRunOb
   auto request = PrepareLanRun(host, timings);
   if (!request) return nullptr;
   request->stopWanted = host.StopBeforeRun();
+  request->confirmSeconds = host.ConfirmSeconds();
   return TProgrammingRun::Start(std::move(*request), observer, std::move(guard));
 }
 
@@ -176,6 +177,7 @@ void ProgramOverLan(ISequenceHost& host, const TLanTimings& timings) {
   auto request = PrepareLanRun(host, timings);
   if (!request) return;
   request->stopWanted = host.StopBeforeRun();
+  request->confirmSeconds = host.ConfirmSeconds();
   const TRunResult result = RunWhilePumping(std::move(*request), host, host);
   // An echo request that failed leaves the sequence as it always has.
   if (result.outcome == TRunOutcome::NotStarted) throw VardelError(result.cause);

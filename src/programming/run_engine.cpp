@@ -20,6 +20,7 @@
 #include "links/tcp_link.h"
 #include "programming/frames.h"
 #include "programming/run_context.h"
+#include "programming/start_confirmation.h"
 
 namespace {
 
@@ -143,8 +144,7 @@ bool TRunContext::StopBeforeFirstFrame() {
 
 namespace {
 
-// The run from its first step to its result, without the result's report.
-TRunResult CarryOutRun(const TRunRequest& request, IRunObserver& observer, TStopSignal& stop) {
+TRunResult RunToItsEnd(const TRunRequest& request, IRunObserver& observer, TStopSignal& stop) {
   TRunContext context(request, observer, stop);
   try {
     // A stop that came before the run began: nothing is sent, not even the
@@ -156,6 +156,19 @@ TRunResult CarryOutRun(const TRunRequest& request, IRunObserver& observer, TStop
     // presenter still gets its one result.
     return context.NotStarted(ErrorText(e));
   }
+}
+
+// The run from its first step to its result, without the result's report;
+// the confirmation after its end lines, when asked for.
+TRunResult CarryOutRun(const TRunRequest& request, IRunObserver& observer, TStopSignal& stop) {
+  TRunResult result = RunToItsEnd(request, observer, stop);
+  if (request.confirmSeconds > 0 && result.Succeeded()) {
+    observer.OnConfirming();
+    const TStartConfirmation seen = ConfirmStart(request, stop);
+    result.confirmation = seen.confirmed ? TConfirmation::Confirmed : TConfirmation::Unconfirmed;
+    result.confirmSeconds = seen.seconds;
+  }
+  return result;
 }
 
 }  // namespace

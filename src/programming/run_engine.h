@@ -34,6 +34,14 @@ enum class TTransportKind { Lan, Com };
 // The image a run sends: shared between the caller and the run, never changed.
 using TImageBytes = std::shared_ptr<const QByteArray>;
 
+// The looks of a confirmation: how often, and how long each may take. Every
+// look and every pause is cut to what is left of the confirmation's seconds.
+struct TConfirmTimings {
+  int pollMs = 500;     // from one look to the next
+  int connectMs = 500;  // LAN: the new connection
+  int answerMs = 1000;  // the type query's answer
+};
+
 struct TRunRequest {
   TTransportKind transport = TTransportKind::Lan;
 
@@ -74,6 +82,12 @@ struct TRunRequest {
   // its first frame: when true, the run ends stopped before it sends
   // anything. Called on the run's thread; optional.
   std::function<bool()> stopWanted;
+
+  // After a run that succeeded: how long to wait for the device to answer
+  // the type query again with the image's type, as its new firmware does
+  // once it has started (0: not asked, the run ends with its end lines).
+  int confirmSeconds = 0;
+  TConfirmTimings confirmTimings;
 };
 
 // The stage's name for a progress display, from the catalogue (fetched now).
@@ -102,6 +116,13 @@ enum class TRunOutcome {
 constexpr int RunNoEchoReply = -1;
 constexpr int RunNotStarted = -2;
 
+// Whether a device was seen to start its new firmware after its run.
+enum class TConfirmation {
+  NotAsked,     // no confirmation was asked, or the run did not succeed
+  Confirmed,    // it answered the type query with the image's type
+  Unconfirmed,  // no such answer in time (none, another code, or a stop)
+};
+
 struct TRunResult {
   TRunOutcome outcome = TRunOutcome::NotStarted;
   int code = RunNotStarted;
@@ -112,6 +133,10 @@ struct TRunResult {
   // any other platform error (999), the error text of a NotStarted run.
   // Empty otherwise.
   QString cause;
+  // After a run that succeeded and asked for it; the seconds from the run's
+  // end lines to the answer (Confirmed only).
+  TConfirmation confirmation = TConfirmation::NotAsked;
+  double confirmSeconds = 0;
 
   bool Succeeded() const { return outcome == TRunOutcome::Succeeded; }
   bool Stopped() const { return code == RunStoppedByUser; }
@@ -140,6 +165,9 @@ class IRunObserver {
   // before the log line that shows the code up to its first zero byte. For a
   // presenter that shows the code its own way.
   virtual void OnTypeRejected(const QByteArray& code) { (void)code; }
+  // The run succeeded and the wait for its device to start its new firmware
+  // begins (only when the request asks for one); OnFinished follows at its end.
+  virtual void OnConfirming() {}
   virtual void OnFinished(const TRunResult& result) = 0;
 };
 

@@ -58,4 +58,7 @@ class ISequenceHost : public IRunLog, public IMessageSink, public IEventPump {
   // The serial of the unit the run is for (TRunRequest::unitSerial); empty:
   // none given.
   virtual QString UnitSerial() const { return {}; }
+  // How long a run that succeeded waits for its device to start its new
+  // firmware (TRunRequest::confirmSeconds); 0: it does not.
+  virtual int ConfirmSeconds() const { return 0; }
 };

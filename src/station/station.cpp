@@ -12,12 +12,6 @@
 #include "programming/procedure.h"
 #include "station/jig_probe.h"
 
-namespace {
-
-double SecondsOf(const QElapsedTimer& clock) { return double(clock.nsecsElapsed()) / 1e9; }
-
-}  // namespace
-
 void TJigCounters::Count(const TRunResult& result, int attempt) {
   if (attempt == 1) ++seen;
   const TRunTally tally = TallyOf(result);
@@ -108,14 +102,32 @@ class TStation::TJigRunObserver : public IRunObserver {
     std::lock_guard<std::mutex> lock(station_.observerMutex_);
     station_.observer_.OnProgress(jig_, progress);
   }
+  void OnConfirming() override {
+    confirmingAt_ = clock_.nsecsElapsed();
+    station_.SetState(jig_, TJigState::Confirming);
+    std::lock_guard<std::mutex> lock(station_.observerMutex_);
+    station_.observer_.OnConfirming(jig_);
+  }
   void OnFinished(const TRunResult& result) override {
     std::lock_guard<std::mutex> lock(station_.observerMutex_);
     station_.observer_.OnRunFinished(jig_, result);
+  }
+  // From the run's start to its end lines.
+  double Seconds() const {
+    return double(confirmingAt_ >= 0 ? confirmingAt_ : clock_.nsecsElapsed()) / 1e9;
   }
 
  private:
   TStation& station_;
   int jig_;
+  QElapsedTimer clock_ = Started();
+  qint64 confirmingAt_ = -1;  // when the wait for the device to start began
+
+  static QElapsedTimer Started() {
+    QElapsedTimer clock;
+    clock.start();
+    return clock;
+  }
 };
 
 TStation::TStation(std::vector<TJig> jigs, const TStationOptions& options,
@@ -359,8 +371,6 @@ TRunResult TStation::RunDevice(int jig, int attempt, double& seconds) {
     return stopping_.load() || (outside && outside());
   };
   TJigRunObserver reports(*this, jig);
-  QElapsedTimer clock;
-  clock.start();
   std::unique_ptr<TProgrammingRun> run = TProgrammingRun::Start(std::move(request), reports);
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -373,7 +383,7 @@ TRunResult TStation::RunDevice(int jig, int attempt, double& seconds) {
     slots_[size_t(jig)]->run = nullptr;
     slots_[size_t(jig)]->inBootloader = LeftInBootloader(run->Result());
   }
-  seconds = SecondsOf(clock);
+  seconds = reports.Seconds();
   return run->Result();
 }
 

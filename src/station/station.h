@@ -66,8 +66,11 @@ struct TStationOptions {
 
 // What a jig shows between its devices.
 enum class TJigState {
-  Waiting,         // empty, probed for a device
-  Programming,     // a run goes
+  Waiting,      // empty, probed for a device
+  Programming,  // a run goes
+  // Programmed; the run waits for the device to start its new firmware, and
+  // the device must stay on the jig meanwhile.
+  Confirming,
   Done,            // programmed; shown until the device is taken off
   Failed,          // the run failed; shown until re-seated or retried
   Refused,         // a device of another type; never programmed
@@ -134,7 +137,11 @@ class IStationObserver {
   // says it (OnResult): where the journal writes the run's record. A
   // presenter that shows the result ignores it.
   virtual void OnRunFinished(int jig, const TRunResult& result) { (void)jig, (void)result; }
-  // The run has ended after `seconds`.
+  // The device was programmed and its run now waits for it to start its new
+  // firmware (TRunRequest::confirmSeconds); the result follows.
+  virtual void OnConfirming(int jig) { (void)jig; }
+  // The run has ended after `seconds` (up to its end lines: a wait for the
+  // device to start is not counted, its time is the result's).
   virtual void OnResult(int jig, const TRunResult& result, double seconds) = 0;
   // The device was taken off: the jig waits for the next.
   virtual void OnGone(int jig) = 0;

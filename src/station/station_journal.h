@@ -29,6 +29,7 @@ class TJournalStationObserver : public IStationObserver {
   void OnLine(int jig, const QString& line) override;
   void OnProgressDot(int jig) override;
   void OnProgress(int jig, const TRunProgress& progress) override;
+  void OnConfirming(int jig) override { presenter_.OnConfirming(jig); }
   void OnRunFinished(int jig, const TRunResult& result) override;
   void OnResult(int jig, const TRunResult& result, double seconds) override {
     presenter_.OnResult(jig, result, seconds);

@@ -11,9 +11,12 @@
 #include <QCheckBox>
 #include <QDir>
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QProcessEnvironment>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -76,6 +79,11 @@ class StationWindowTest : public ::testing::Test {
     services.comPortsFolder = ports.path();
     services.keyStore = store_.get();
     if (!ownRestartWindow) services.stationRestartWindowMs = 1000;
+    // Their devices are taken off 300 ms after their image, sooner than they
+    // start again: a station that waited for that would take the next device
+    // for the last one. The waits for a device to start have tests of their
+    // own, which set it.
+    services.stationConfirmSeconds = confirmSeconds_;
     window_ = std::make_unique<TFRoot>(services);
     window_->show();
     TFRoot& w = *window_;
@@ -92,6 +100,7 @@ class StationWindowTest : public ::testing::Test {
     return w;
   }
 
+  int confirmSeconds_ = 0;
   QTemporaryDir dir_;
   std::unique_ptr<IKeyStore> store_;
   TFakeMessageBoxes boxes_;
@@ -202,6 +211,96 @@ TEST_F(StationWindowTest, PresetOfTheCurrentTargetIsOneJig) {
     station->close();
     ASSERT_TRUE(QTest::qWaitFor([&] { return window.StationWindow() == nullptr; }, 10000));
   }
+}
+
+// A LAN device that starts its new firmware and a COM device that never comes
+// back: while each is waited for its tile says so, then it says in words and
+// colour whether the device started, as the journal's record says.
+TEST_F(StationWindowTest, TileSaysWhetherTheDeviceStartedAsTheRecordDoes) {
+  QTemporaryDir home;
+  const QByteArray savedData = qgetenv("XDG_DATA_HOME");
+  qputenv("XDG_DATA_HOME", (home.path() + "/data").toLocal8Bit());
+  const struct TRestore {
+    QByteArray data;
+    ~TRestore() { qputenv("XDG_DATA_HOME", data); }
+  } restore{savedData};
+  const QString link = dir_.filePath("usb-Jig_2-if00-port0");
+  // Each device stays long after its run, as an operator leaves it while its
+  // tile says to.
+  TDevsim lan({"--line", "1", "--arrive", "0", "--restart-ms", "800", "--leave-after", "8000"});
+  TDevsim com({"--line", "1", "--arrive", "0", "--no-boot", "--link", link}, true);
+  ASSERT_TRUE(lan.Started() && com.Started());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return QFile::exists(link); }, 10000));
+  confirmSeconds_ = 3;
+  TFRoot& window = Open(link, lan);
+  window.StartStationMode({"jig-com"});
+  TStationWindow* station = window.StationWindow();
+  ASSERT_NE(station, nullptr);
+  ASSERT_EQ(station->TileCount(), 2);
+  const QString waiting = "Done, waiting for it to start: leave it on";
+  const QString verdicts[] = {"Done, started", "Done, did not start"};
+  bool seenWaiting[] = {false, false};
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        for (int jig = 0; jig < 2; ++jig)
+          seenWaiting[jig] = seenWaiting[jig] || station->Tile(jig)->StateText() == waiting;
+        return station->Tile(0)->StateText() == verdicts[0] &&
+               station->Tile(1)->StateText() == verdicts[1];
+      },
+      kLineLimitMs))
+      << station->Tile(0)->StateText().toStdString() << " / "
+      << station->Tile(1)->StateText().toStdString();
+  EXPECT_TRUE(seenWaiting[0]);
+  EXPECT_TRUE(seenWaiting[1]);
+  // Leaving while a device is still to be left alone would ask; not now.
+  EXPECT_TRUE(station->Tile(0)->styleSheet().contains("#1E7B34"));
+  EXPECT_TRUE(station->Tile(1)->styleSheet().contains("#8E2C6B"));
+  EXPECT_EQ(AccessibleText(station->Tile(1), QAccessible::Description).section(". ", 0, 0),
+            verdicts[1]);
+
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert("XDG_DATA_HOME", home.path() + "/data");
+  env.remove("VARDEL_JOURNAL");
+  QString confirmation[2];
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        const TCliResult r = RunCli({"journal", "--json"}, env);
+        for (const QString& line : r.OutLines) {
+          const QJsonObject record = QJsonDocument::fromJson(line.toUtf8()).object();
+          const int jig = record["target"] == "COM3" ? 1 : 0;
+          if (record["outcome"] == "succeeded")
+            confirmation[jig] = record["confirmation"].toString();
+        }
+        return !confirmation[0].isEmpty() && !confirmation[1].isEmpty();
+      },
+      10000));
+  EXPECT_TRUE(QRegularExpression("^confirmed \\d+\\.\\d$").match(confirmation[0]).hasMatch())
+      << confirmation[0].toStdString();
+  EXPECT_EQ(confirmation[1], "unconfirmed");
+  station->close();
+  EXPECT_TRUE(QTest::qWaitFor([&] { return window.StationWindow() == nullptr; }, 10000));
+}
+
+// While a device is waited for, leaving asks first: it is still to stay on
+// its jig.
+TEST_F(StationWindowTest, LeavingWhileADeviceIsToStartAsks) {
+  TDevsim lan({"--line", "1", "--arrive", "0", "--no-boot"});
+  ASSERT_TRUE(lan.Started());
+  confirmSeconds_ = 120;
+  TFRoot& window = Open(dir_.filePath("unused"), lan);
+  window.StartStationMode({});
+  TStationWindow* station = window.StationWindow();
+  ASSERT_NE(station, nullptr);
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] { return station->Tile(0)->StateText() == "Done, waiting for it to start: leave it on"; },
+      kLineLimitMs));
+  boxes_.answer = QMessageBox::No;
+  station->close();
+  ASSERT_EQ(boxes_.asked.size(), 1u);
+  EXPECT_EQ(window.StationWindow(), station);
+  boxes_.answer = QMessageBox::Yes;
+  station->close();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return window.StationWindow() == nullptr; }, 10000));
 }
 
 TEST_F(StationWindowTest, LeavingDuringARunAsksAndStopsIt) {

@@ -50,6 +50,21 @@ class TRecordingObserver : public IRunObserver {
     if (onProgress) onProgress(progress);
   }
 
+  void OnConfirming() override {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      events_ << QStringLiteral("confirming");
+    }
+    changed_.notify_all();
+  }
+
+  // True once the wait for the device to start has begun (within ms).
+  bool WaitForConfirming(int ms = 10000) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::milliseconds(ms),
+                             [&] { return events_.contains(QStringLiteral("confirming")); });
+  }
+
   void OnFinished(const TRunResult& result) override {
     {
       std::lock_guard<std::mutex> lock(mutex_);

@@ -38,7 +38,9 @@ QString ToolPath(const QString& name) { return QStringLiteral(VARDEL_BINARY_DIR 
 
 TDevsim::TDevsim(const QStringList& args, bool pty, int devices) {
   QStringList all = pty ? QStringList{"--pty"} : QStringList{"--tcp", "0"};
-  if (!pty && (args.contains("--line") || args.contains("refuse-reconnect")) &&
+  if (!pty &&
+      (args.contains("--line") || args.contains("refuse-reconnect") ||
+       args.contains("--boot-ms")) &&
       !args.contains("--bind")) {
     host_ = OwnLoopbackAddress();
     all << "--bind" << host_;

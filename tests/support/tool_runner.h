@@ -18,8 +18,9 @@
 // vardel-devsim, listening on a port it chose itself (--tcp 0) or on a
 // pseudo-terminal, killed when the test ends, whatever happened. A line
 // (--line) closes its port while the jig is empty and binds it again for the
-// next device, and a device that refuses the reconnection closes it for the
-// program to find refused: both listen on a loopback address of their own
+// next device, a device that refuses the reconnection closes it for the
+// program to find refused, and one that restarts after its image (--boot-ms)
+// closes it while it boots: they listen on a loopback address of their own
 // (own_loopback.h), where no other process can take the port meanwhile.
 class TDevsim {
  public:
@@ -32,7 +33,7 @@ class TDevsim {
   bool Started() const { return started_; }
   qint64 Pid() const { return process_.Pid(); }
   int Port() const { return ports_.value(0); }
-  // The address it listens on: 127.0.0.1 but for the two above.
+  // The address it listens on: 127.0.0.1 but for those above.
   const QString& Host() const { return host_; }
   // HOST:PORT of its first device, as --lan takes it.
   QString Target() const { return QStringLiteral("%1:%2").arg(host_).arg(Port()); }

@@ -25,8 +25,8 @@ QByteArray Hex(const char* text) { return QByteArray::fromHex(text); }
 // A plain client: one frame out, whatever comes back within a short wait.
 class TBareClient {
  public:
-  bool Connect(int port) {
-    socket_.connectToHost(QHostAddress::LocalHost, quint16(port));
+  bool Connect(int port, const QString& host = QStringLiteral("127.0.0.1")) {
+    socket_.connectToHost(host, quint16(port));
     return socket_.waitForConnected(5000);
   }
   QByteArray Exchange(const QByteArray& frame, int replyBytes = 2, int waitMs = 3000) {
@@ -89,6 +89,57 @@ TEST(DevsimTest, TakesAnImageWithTheKnownChecksumAndWritesIt) {
   QFile out(dir.filePath("out.bin"));
   ASSERT_TRUE(out.open(QIODevice::ReadOnly));
   EXPECT_EQ(out.readAll(), QByteArray("abc"));
+}
+
+// After its image the device restarts: its port takes no connection for the
+// boot's time, then its new firmware answers the type query (with its own
+// type, or another one), and the simulator ends once that peer has gone; or
+// the new firmware never starts and the port stays closed.
+TEST(DevsimTest, RestartsIntoItsNewFirmwareAfterItsImage) {
+  struct {
+    const char* Name;
+    QStringList Args;
+    QByteArray Reply;  // to the type query after the boot; empty: never back
+  } const cases[] = {
+      {"starts", {"--boot-ms", "1500"}, Hex("0100") + "VQN1"},
+      {"starts as another type", {"--boot-ms", "1500", "--boot-type", "GT"}, "GT"},
+      {"never starts", {"--boot-ms", "1500", "--no-boot"}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TDevsim sim(QStringList{"--in-bootloader"} << c.Args);
+    ASSERT_TRUE(sim.Started());
+    TBareClient client;
+    ASSERT_TRUE(client.Connect(sim.Port(), sim.Host()));
+    EXPECT_EQ(client.Exchange("BoOt").toHex(), Ack.toHex());
+    EXPECT_EQ(client.Exchange(Hex("0000000303")).toHex(), Ack.toHex());
+    EXPECT_EQ(client.Exchange(Hex("000303")).toHex(), Ack.toHex());
+    EXPECT_EQ(client.Exchange("abc" + Hex("00000129")).toHex(), Ack.toHex());
+    client.Close();
+    if (c.Reply.isEmpty()) {
+      EXPECT_EQ(sim.WaitForExit(), 0);
+      EXPECT_TRUE(sim.ResultLine().startsWith("RESULT ok")) << sim.ResultLine().toStdString();
+      continue;
+    }
+    // Off the line first: a connection is refused.
+    QElapsedTimer clock;
+    clock.start();
+    bool refused = false;
+    while (!refused && clock.elapsed() < 10000) {
+      TBareClient look;
+      refused = !look.Connect(sim.Port(), sim.Host());
+    }
+    EXPECT_TRUE(refused);
+    // Then its new firmware answers.
+    QByteArray reply;
+    while (reply.isEmpty() && clock.elapsed() < 20000) {
+      TBareClient look;
+      if (look.Connect(sim.Port(), sim.Host())) reply = look.Exchange("ChAnGe", c.Reply.size());
+    }
+    EXPECT_EQ(reply.toHex(), c.Reply.toHex());
+    EXPECT_EQ(sim.WaitForExit(), 0) << sim.Transcript().toStdString();
+    EXPECT_TRUE(sim.ResultLine().startsWith("RESULT ok")) << sim.ResultLine().toStdString();
+  }
 }
 
 TEST(DevsimTest, RefusesFramesThatFailItsChecks) {
@@ -230,6 +281,12 @@ TEST(DevsimTest, RejectsBadOptions) {
       {"--pty", "--tcp", "0"},
       {"--tcp", "0", "--pace", "0"},
       {"--tcp", "0", "--pace", "fast"},
+      {"--tcp", "0", "--boot-ms", "-1"},
+      {"--tcp", "0", "--no-boot"},
+      {"--tcp", "0", "--boot-type", "GT"},
+      {"--tcp", "0", "--boot-ms", "100", "--boot-type", "ABC"},
+      {"--tcp", "0", "--boot-ms", "100", "--boot-type", "GT", "--no-boot"},
+      {"--tcp", "0", "--line", "1", "--boot-ms", "100"},
   };
   for (const QStringList& args : cases) {
     SCOPED_TRACE(args.join(' ').toStdString());

@@ -9,6 +9,7 @@
 #include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMap>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <algorithm>
@@ -160,8 +161,10 @@ TEST(StationCliTest, LineOfThirtyOnThreeJigs) {
   TDevsim com(QStringList(line) << "--link" << link, true);
   ASSERT_TRUE(lan1.Started() && lan2.Started() && com.Started());
   // The next device comes 2 s after the last one's run: a restart window shorter than that.
-  TStationCall call({"--json", "--restart-window", "1000", "--lan", Lan(lan1), "--lan", Lan(lan2),
-                     "--com", link});
+  // Each is taken off 100 ms after its image, before it could start again: a
+  // station waiting for it to start would take the next device for it.
+  TStationCall call({"--json", "--restart-window", "1000", "--no-confirm", "--lan", Lan(lan1),
+                     "--lan", Lan(lan2), "--com", link});
   const std::vector<TDevsim*> sims{&lan1, &lan2, &com};
   const std::vector<int> exits = WaitForLines(sims, call, 280000);
   for (size_t i = 0; i < sims.size(); ++i)
@@ -324,10 +327,102 @@ TEST(StationCliTest, InterruptStopsTheRunAndTheWaitingJig) {
 TEST(StationCliTest, CountEndsTheStation) {
   TDevsim sim({"--line", "2", "--arrive", "2000", "--leave-after", "100"});
   ASSERT_TRUE(sim.Started());
-  TStationCall call({"--count", "2", "--restart-window", "1000", "--lan", Lan(sim)});
+  // Taken off 100 ms after its image, before it could start again (as above).
+  TStationCall call(
+      {"--count", "2", "--restart-window", "1000", "--no-confirm", "--lan", Lan(sim)});
   EXPECT_EQ(call.Finish(90000), 0) << call.Err().toStdString();
   EXPECT_EQ(call.Lines().filter(" programmed in ").size(), 2);
   EXPECT_EQ(call.Records().size(), 2);
+}
+
+// After each run the station waits for its device to start its new firmware:
+// one that does is confirmed, one that never comes back and one that comes
+// back as another type are not; the "confirming" event comes first, and the
+// result events and the text lines say what the records say.
+TEST(StationCliTest, EachDeviceIsWaitedForUntilItStartsItsNewFirmware) {
+  for (const bool json : {true, false}) {
+    SCOPED_TRACE(json ? "JSON" : "text");
+    QTemporaryDir dir;
+    const QString link = dir.filePath("usb-FTDI_Jig_3-if00-port0");
+    // Each device stays on its jig long after its run, as its operator leaves it.
+    const QStringList line{"--line", "1", "--arrive", "0", "--leave-after", "6000"};
+    TDevsim starts(QStringList(line) << "--restart-ms"
+                                     << "800");
+    TDevsim otherType(QStringList(line) << "--boot-type"
+                                        << "VQN2");
+    TDevsim gone(QStringList(line) << "--no-boot"
+                                   << "--link" << link,
+                 true);
+    ASSERT_TRUE(starts.Started() && otherType.Started() && gone.Started());
+    const QStringList targets{Lan(starts), Lan(otherType), link};
+    QStringList args{"--confirm=3", "--lan", targets[0], "--lan", targets[1], "--com", link};
+    if (json) args.prepend("--json");
+    TStationCall call(args);
+    // Every jig's result, then the station stopped.
+    const auto resultCount = [&] {
+      int count = 0;
+      for (const QString& target : targets)
+        count += json ? int(call.Events("result", target).size())
+                      : int(call.Lines().filter("[" + target + "] programmed in ").size());
+      return count;
+    };
+    QElapsedTimer clock;
+    clock.start();
+    while (resultCount() < 3 && clock.elapsed() < 90000) call.Drain(200);
+    ASSERT_EQ(resultCount(), 3) << call.Lines().join('\n').toStdString();
+    ASSERT_TRUE(call.Interrupt());
+    EXPECT_EQ(call.Finish(), 130) << call.Err().toStdString();
+
+    QMap<QString, QString> recorded;
+    for (const QJsonObject& r : call.Records())
+      if (r["outcome"] == "succeeded")
+        recorded[r["target"].toString()] = r["confirmation"].toString();
+    EXPECT_TRUE(QRegularExpression("^confirmed \\d+\\.\\d$").match(recorded[targets[0]]).hasMatch())
+        << recorded[targets[0]].toStdString();
+    EXPECT_EQ(recorded[targets[1]], "unconfirmed");
+    EXPECT_EQ(recorded[targets[2]], "unconfirmed");
+    for (const QString& target : targets) {
+      SCOPED_TRACE(target.toStdString());
+      if (json) {
+        const QList<QJsonObject> events = call.Events();
+        int confirming = -1, result = -1;
+        for (int i = 0; i < events.size(); ++i) {
+          if (events[i]["target"] != target) continue;
+          if (events[i]["event"] == "confirming") confirming = i;
+          if (events[i]["event"] == "result") result = i;
+        }
+        ASSERT_GE(confirming, 0);
+        ASSERT_GT(result, confirming);
+        EXPECT_TRUE(events[result]["ok"].toBool());
+        EXPECT_EQ(events[result]["confirmation"].toString(), recorded[target]);
+      } else {
+        const QString said = call.Lines().filter("[" + target + "] programmed in ").value(0);
+        const QString ending = recorded[target] == "unconfirmed"
+                                   ? QStringLiteral(" s, did not start")
+                                   : ", started " + recorded[target].section(' ', 1) + " s later";
+        EXPECT_TRUE(said.endsWith(ending)) << said.toStdString();
+      }
+    }
+  }
+}
+
+// --confirm=0 and --no-confirm: no wait, nothing said of it, as before.
+TEST(StationCliTest, NoConfirmLeavesTheStationAsItWas) {
+  for (const QString& off : {QStringLiteral("--no-confirm"), QStringLiteral("--confirm=0")}) {
+    SCOPED_TRACE(off.toStdString());
+    TDevsim sim({"--line", "1", "--arrive", "0", "--leave-after", "2000"});
+    ASSERT_TRUE(sim.Started());
+    TStationCall call({"--json", off, "--restart-window", "1000", "--lan", Lan(sim)});
+    ASSERT_TRUE(call.WaitForOutput("\"gone\""));
+    ASSERT_TRUE(call.Interrupt());
+    EXPECT_EQ(call.Finish(), 130);
+    EXPECT_TRUE(call.Events("confirming", Lan(sim)).isEmpty());
+    const QList<QJsonObject> results = call.Events("result", Lan(sim));
+    ASSERT_EQ(results.size(), 1);
+    EXPECT_FALSE(results[0].contains("confirmation"));
+    ASSERT_EQ(call.Records().size(), 1);
+    EXPECT_TRUE(call.Records()[0]["confirmation"].isNull());
+  }
 }
 
 TEST(StationCliTest, BadCommandLinesExitTwo) {
@@ -338,6 +433,8 @@ TEST(StationCliTest, BadCommandLinesExitTwo) {
       {"station", "--lan", "127.0.0.1", "--restart-window", "-1", "fw.bin"},
       {"station", "--lan", "127.0.0.1", "--restart-window", "600001", "fw.bin"},
       {"program", "--lan", "127.0.0.1", "--count", "2", "fw.bin"},
+      {"station", "--lan", "127.0.0.1", "--confirm=5", "--no-confirm", "fw.bin"},
+      {"station", "--lan", "127.0.0.1", "--confirm=-1", "fw.bin"},
   };
   for (const QStringList& args : cases) {
     SCOPED_TRACE(args.join(' ').toStdString());

@@ -28,6 +28,8 @@ using TCliHandler = TExitStatus (*)(const TCliCall& call);
 // The bounds of --jobs and --retries.
 constexpr int MaxJobs = 10000;
 constexpr int MaxRetries = 100;
+// The bound of --confirm's seconds.
+constexpr int MaxConfirmSeconds = 3600;
 
 // "vardel-cli: TEXT (see --help)" on stderr; the status of a bad command line.
 TExitStatus Usage(const QString& text);

@@ -93,6 +93,12 @@ const std::vector<TCliCommand> Commands = {
       {"reprogram", "REASON",
        "Program a unit whose serial has a successful run in the journal already (otherwise "
        "refused before anything is sent); the reason goes into the run's record."},
+      {"confirm", "SECONDS",
+       "After a run that succeeded, wait up to SECONDS (--confirm alone: 10) for the device "
+       "to answer the type query with the image's type, as its new firmware does once it has "
+       "started: a last line says whether it started (each target's summary line, the "
+       "\"result\" event's \"confirmation\"), and one that did not makes the status 1. Off "
+       "unless given."},
       PortsFolder,
       Lang,
       DevDir,
@@ -104,13 +110,15 @@ const std::vector<TCliCommand> Commands = {
      "2    bad command line, a check before the run stopped it, the run could\n"
      "     not begin, or the image is not released while only released images may\n"
      "     be programmed\n"
-     "130  stopped by Ctrl+C or SIGTERM\n",
+     "130  stopped by Ctrl+C or SIGTERM\n"
+     "With --confirm, 1 also when a device did not start its new firmware.\n",
      TCliWords::Shared,
      RunProgram},
     {"station",
      "program every device as it arrives on its jig, until Ctrl+C",
      "vardel-cli station TARGETS... [--count N] [--restart-window MS] [--serials FILE|-]\n"
-     "                   [--reprogram REASON] [--json] FILE",
+     "                   [--reprogram REASON] [--confirm=SECONDS | --no-confirm]\n"
+     "                   [--json] FILE",
      "A production station: each jig (--lan, --com, --targets as for program) is probed\n"
      "about every 500 ms (LAN: the echo, then the TCP connection and the type query;\n"
      "COM: the port and the type query) and a device is programmed as soon as it\n"
@@ -119,7 +127,9 @@ const std::vector<TCliCommand> Commands = {
      "after a device was programmed not before its restart window has passed: a device\n"
      "that comes back within it is the same one, restarting: put the next device on\n"
      "only after \"gone\". A line an event with its time and jig (present, programmed,\n"
-     "failed, refused type, stopped, not started, gone).\n"
+     "failed, refused type, stopped, not started, gone). After each device's run the\n"
+     "station waits up to 10 s for it to start its new firmware (it answers the type\n"
+     "query with the image's type again): \"started\" or \"did not start\" follows.\n"
      "With --serials each device takes the next unit serial before its run; one that\n"
      "arrives when none waits waits for it (\"scan the unit\") and nothing is sent to\n"
      "it. A serial that already has a successful run in the journal (the shared one:\n"
@@ -147,6 +157,10 @@ const std::vector<TCliCommand> Commands = {
       {"sig", "SIGFILE", "As for program."},
       {"operator", "TEXT", "As for program."},
       {"order", "TEXT", "As for program."},
+      {"confirm", "SECONDS",
+       "Wait up to SECONDS (default 10) after each run that succeeded for the device to "
+       "start its new firmware; 0 does not wait."},
+      {"no-confirm", "", "Do not wait for the devices to start (as --confirm=0)."},
       PortsFolder,
       Lang,
       DevDir,

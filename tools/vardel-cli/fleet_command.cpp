@@ -81,7 +81,7 @@ TExitStatus ExitStatus(const std::vector<TTargetOutcome>& outcomes) {
   if (TStopSignals::StopRequested()) return ExitStoppedBySignal;
   if (outcomes.size() == 1) return ExitStatusFor(outcomes[0].last.result);
   for (const TTargetOutcome& outcome : outcomes)
-    if (!outcome.last.result.Succeeded()) return ExitFailed;
+    if (ExitStatusFor(outcome.last.result) != ExitOk) return ExitFailed;
   return ExitOk;
 }
 
@@ -172,8 +172,12 @@ int JobsForFleet(int asked, int targetCount) {
 std::vector<TTargetOutcome> RunFleetTargets(std::vector<TFleetTarget> targets,
                                             const TFleetCommand& command,
                                             IFleetObserver& observer) {
-  // Ctrl+C that comes while a run's thread starts keeps that run from sending.
-  for (TFleetTarget& target : targets) target.request.stopWanted = &TStopSignals::StopRequested;
+  // Ctrl+C that comes while a run's thread starts keeps that run from sending;
+  // with --confirm every target's run (a scan's too) waits for its device to start.
+  for (TFleetTarget& target : targets) {
+    target.request.stopWanted = &TStopSignals::StopRequested;
+    target.request.confirmSeconds = command.confirmSeconds;
+  }
   const int jobs = JobsForFleet(command.jobs, int(targets.size()));
   TCliJournal journal;
   // A fleet's targets are the command's, each with its serial; a scan's

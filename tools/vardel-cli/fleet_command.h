@@ -27,6 +27,7 @@ struct TFleetCommand {
   QString operatorName;
   QString workOrder;
   QString reprogramReason;  // --reprogram
+  int confirmSeconds = 0;   // --confirm: 0, the wait for each device to start is not asked
 };
 
 // What the records of the command's runs carry beside their runs.

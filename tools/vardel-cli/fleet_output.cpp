@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "journal/run_recorder.h"
 #include "lang/ulngstrings.h"
 #include "terminal_text.h"
 
@@ -33,6 +34,12 @@ QString SecondsText(double seconds) { return QString::number(seconds, 'f', 1); }
 constexpr int SecondsDecimals = 3;
 
 }  // namespace
+
+QString ConfirmationLine(const TRunResult& result) {
+  if (result.confirmation == TConfirmation::Confirmed)
+    return Msg(MsgConfirmStarted).arg(result.confirmSeconds, 0, 'f', 1);
+  return Msg(MsgConfirmNotStarted);
+}
 
 QString TDotGatherer::Take(int target) {
   int& count = pending_[size_t(target)];
@@ -95,6 +102,8 @@ void TFleetText::OnProgressDot(int target) {
 
 void TFleetText::OnAttemptFinished(int target, const TAttempt& attempt, bool) {
   FlushDots(target);
+  if (attempt.result.confirmation != TConfirmation::NotAsked)
+    Print(target, ConfirmationLine(attempt.result));
   // As a single run shows it: the error box's text on stderr.
   if (attempt.result.outcome == TRunOutcome::NotStarted)
     WriteLine(err_, QStringLiteral("error: [%1] %2").arg(labels_[target], attempt.result.cause));
@@ -120,6 +129,11 @@ void TFleetText::PrintSummary(const std::vector<TTargetOutcome>& outcomes,
                        .arg(OutcomeWord(outcome), -wordWidth)
                        .arg(CodeText(outcome.last.result), -4)
                        .arg(SecondsText(outcome.seconds), 6);
+    if (outcome.last.result.confirmation != TConfirmation::NotAsked)
+      line +=
+          QStringLiteral("  ") + Msg(outcome.last.result.confirmation == TConfirmation::Confirmed
+                                         ? MsgFleetStarted
+                                         : MsgFleetNotStarted);
     if (outcome.last.number > 1)
       line += QStringLiteral("  (%1)").arg(
           Msg(MsgFleetAttempt).arg(outcome.last.number).arg(attempts_));
@@ -227,6 +241,8 @@ void TFleetJson::OnAttemptFinished(int target, const TAttempt& attempt, bool) {
     line.Null("cause");
   else
     line.String("cause", r.cause);
+  // Only a run that asked has it, in the record's words.
+  if (r.confirmation != TConfirmation::NotAsked) line.String("confirmation", ConfirmationText(r));
   Emit(line);
 }
 

@@ -37,6 +37,10 @@ struct TFleetTotals {
 };
 TFleetTotals CountOutcomes(const std::vector<TTargetOutcome>& outcomes);
 
+// The line that follows a run's end lines when it asked whether its device
+// started: the seconds it took, or that it did not.
+QString ConfirmationLine(const TRunResult& result);
+
 // The log lines of several targets on stdout: "[192.168.1.20:2101] Sending
 // data...", then a summary line a target and the totals.
 class TFleetText : public IFleetObserver {

@@ -17,8 +17,21 @@
 #include "journal/journal.h"
 #include "programming/run_codes.h"
 #include "programming/run_limits.h"
+#include "programming/start_confirmation.h"
 
 namespace {
+
+// --confirm takes its seconds as --confirm=SECONDS, or none: the parser
+// wants a value, so a bare one is given the default here (never the next
+// word, which may be the file).
+QStringList WithConfirmValue(QStringList arguments) {
+  for (QString& argument : arguments) {
+    if (argument == QLatin1String("--")) break;
+    if (argument == QLatin1String("--confirm"))
+      argument = QStringLiteral("--confirm=%1").arg(DefaultConfirmSeconds);
+  }
+  return arguments;
+}
 
 TExitStatus RunCli(QCoreApplication& app, int argc, char** argv) {
   TCliCall call;
@@ -43,7 +56,7 @@ TExitStatus RunCli(QCoreApplication& app, int argc, char** argv) {
   args.addOption(
       {"help-codes", "Print what each run error code means and what to try, then exit."});
   AddCommandOptions(args, SharedCommandNames());
-  args.process(app);
+  args.process(WithConfirmValue(app.arguments()));
   const QStringList positional = args.positionalArguments();
   const TCliCommand* known = FindCliCommand(positional.value(0));
   if (HelpAsked(args)) {

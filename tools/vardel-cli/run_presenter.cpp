@@ -1,11 +1,12 @@
 #include "run_presenter.h"
 
+#include "fleet_output.h"
 #include "stop_signals.h"
 
 TExitStatus ExitStatusFor(const TRunResult& result) {
   switch (result.outcome) {
     case TRunOutcome::Succeeded:
-      return ExitOk;
+      return result.confirmation == TConfirmation::Unconfirmed ? ExitFailed : ExitOk;
     case TRunOutcome::Failed:
       return result.Stopped() ? ExitStoppedBySignal : ExitFailed;
     case TRunOutcome::NoEchoReply:
@@ -55,8 +56,10 @@ void TSingleRunPresenter::OnProgress(const TRunProgress& progress) {
   Redraw();
 }
 
-void TSingleRunPresenter::OnFinished(const TRunResult&) {
+void TSingleRunPresenter::OnFinished(const TRunResult& result) {
   std::lock_guard<std::mutex> lock(mutex_);
   progress_.Hide(OpenLogLine());
   finished_ = true;
+  // After the run's own lines, whether the device was seen to start.
+  if (result.confirmation != TConfirmation::NotAsked) host_.AddInfoLine(ConfirmationLine(result));
 }

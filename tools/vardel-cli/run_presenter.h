@@ -13,8 +13,8 @@
 #include "terminal_progress.h"
 
 // The exit status of `program` for a run's result: 0 success, 1 a failed run
-// (or no echo reply), 2 a run that could not begin, 130 a run stopped by a
-// signal.
+// (or no echo reply, or a device that did not start its new firmware when
+// asked), 2 a run that could not begin, 130 a run stopped by a signal.
 TExitStatus ExitStatusFor(const TRunResult& result);
 
 class TSingleRunPresenter : public IRunObserver {

@@ -24,6 +24,8 @@ class TTerminalHost : public ISequenceHost {
   void SetPortText(const QString& text) { portText_ = text; }
   void SetPathText(const QString& path) { path_ = path; }
   void SetServiceOverride(bool held) { serviceOverride_ = held; }
+  void SetConfirmSeconds(int seconds) { confirmSeconds_ = seconds; }
+  int ConfirmSeconds() const override { return confirmSeconds_; }
   void SetComPortNumber(int number) { comPortNumber_ = number; }
   // A port named by its device path rather than by its number.
   void SetComPort(const TComPortChoice& port) { comPortChoice_ = port; }
@@ -86,6 +88,7 @@ class TTerminalHost : public ISequenceHost {
   QString portText_;
   QString path_;
   bool serviceOverride_ = false;
+  int confirmSeconds_ = 0;
   int comPortNumber_ = 0;
   TComPortChoice comPortChoice_;
   SerialLink comPort_;

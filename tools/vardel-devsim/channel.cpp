@@ -164,6 +164,16 @@ void TPtyChannel::Unplug() {
   link_.clear();
 }
 
+void TPtyChannel::Boot(int ms) {
+  const QString link = link_;
+  Unplug();
+  CloseMaster();
+  std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+  QString error = Open();
+  if (error.isEmpty() && !link.isEmpty()) error = Link(link);
+  if (!error.isEmpty()) std::fprintf(stderr, "vardel-devsim: %s\n", qPrintable(error));
+}
+
 QString TPtyChannel::Open() {
   master_ = ::posix_openpt(O_RDWR | O_NOCTTY);
   if (master_ < 0) return SystemError("posix_openpt");

@@ -32,6 +32,13 @@ class IChannel {
   // The device restarts into its new firmware and is off the line for ms: a
   // TCP port takes no connection meanwhile; a serial line stays as it is.
   virtual void Restart(int ms) { (void)ms; }
+  // The device restarts after its image and is off the line for ms: a TCP
+  // port as in Restart; a pseudo-terminal is gone meanwhile (its link too)
+  // and comes back as a new one, the link pointing at it.
+  virtual void Boot(int ms) { Restart(ms); }
+  // The device is off the line for good: a TCP port takes no connection,
+  // a pseudo-terminal and its link are gone.
+  virtual void GoOffLine() { Drop(); }
 
   // The device is taken off its jig at `when`: from then on no peer comes and
   // every read finds the line gone.
@@ -62,6 +69,10 @@ class TTcpChannel : public IChannel {
   void StopAccepting() override;
   void Unplug() override { StopAccepting(); }
   void Restart(int ms) override;
+  void GoOffLine() override {
+    CloseConnection();
+    StopAccepting();
+  }
 
  private:
   void CloseConnection();
@@ -89,6 +100,11 @@ class TPtyChannel : public IChannel {
   void Drop() override { CloseMaster(); }
   void StopAccepting() override { CloseMaster(); }
   void Unplug() override;
+  void Boot(int ms) override;
+  void GoOffLine() override {
+    Unplug();
+    CloseMaster();
+  }
 
  private:
   void CloseMaster();
@@ -115,6 +131,8 @@ class TPacedChannel : public IChannel {
   void StopAccepting() override { line_->StopAccepting(); }
   void Unplug() override { line_->Unplug(); }
   void Restart(int ms) override { line_->Restart(ms); }
+  void Boot(int ms) override { line_->Boot(ms); }
+  void GoOffLine() override { line_->GoOffLine(); }
   void SetDeadline(std::chrono::steady_clock::time_point when) override {
     line_->SetDeadline(when);
   }

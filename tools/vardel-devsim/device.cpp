@@ -99,7 +99,26 @@ int TDevice::Run() {
         inBootloader_ = false;
         failureTold_ = false;
         options_.SessionEnded(true);
+        if (options_.NoBoot) {
+          Log("the new firmware does not start");
+          channel_.GoOffLine();
+          continue;
+        }
         channel_.Restart(options_.RestartMs);
+        StartNewFirmware();
+        continue;
+      }
+      if (options_.NoBoot) {
+        Log("the new firmware does not start");
+        channel_.GoOffLine();
+        return Finish(0, "ok");
+      }
+      if (options_.BootMs >= 0) {
+        Log(QString("restarting, off the line for %1 ms").arg(options_.BootMs));
+        channel_.Boot(options_.BootMs);
+        inBootloader_ = false;
+        booted_ = true;
+        StartNewFirmware();
         continue;
       }
       if (!options_.KeepGoing) return Finish(0, "ok");
@@ -125,11 +144,18 @@ int TDevice::Run() {
       }
       continue;
     }
+    // The new firmware was looked at (a confirmation asks once it answers).
+    if (booted_ && !options_.KeepGoing) return Finish(0, "ok");
     Log("peer gone before the image was complete");
     if (!options_.KeepGoing) return Finish(1, "incomplete");
   }
   if (options_.SessionEnded) return imagesWritten_ > 0 ? 0 : 1;
   return imagesWritten_ > 0 ? Finish(0, "ok") : Finish(1, "incomplete");
+}
+
+void TDevice::StartNewFirmware() {
+  if (!options_.BootTypeCode.isEmpty()) options_.TypeCode = options_.BootTypeCode;
+  Log("new firmware started, type " + QString::fromLatin1(options_.TypeCode));
 }
 
 TDevice::TStep TDevice::ServeConnection() {

@@ -41,6 +41,15 @@ struct TDeviceOptions {
   // to the type query, waiting for its greeting), as a device whose old
   // application is gone does, instead of starting its old application again.
   bool StaysInBootloader = false;
+  // After a complete image: BootMs >= 0 restarts the device into its new
+  // firmware, off the line that long (a TCP port takes no connection, a
+  // pseudo-terminal is gone), after which it answers the type query again,
+  // with BootTypeCode when that is set. A lone device then ends once a peer
+  // of its new firmware has gone (unless KeepGoing). -1: as it always was.
+  // NoBoot: the new firmware never starts, the device stays off the line.
+  int BootMs = -1;
+  bool NoBoot = false;
+  QByteArray BootTypeCode;
 };
 
 // The checksum a block carries after its bytes.
@@ -71,6 +80,7 @@ class TDevice {
   void AwaitPeerClose();
   void SendPreloadIfDue();
   bool GlitchDue();
+  void StartNewFirmware();
 
   TFramePoint NextPoint(const QString& name, int index = -1, bool last = false);
   bool ReplyFaultAt(const TFramePoint& point) const;
@@ -98,6 +108,7 @@ class TDevice {
   int imagesWritten_ = 0;
   int connectionsSinceImage_ = 0;
   bool glitched_ = false;
+  bool booted_ = false;       // restarted into the firmware of its image
   bool failureTold_ = false;  // a line heard of the failed session already
   QByteArray pending_;
 

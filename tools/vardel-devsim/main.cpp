@@ -83,7 +83,19 @@ With --stay-in-bootloader a device whose run failed in its bootloader stays
 there, silent to the type query, instead of starting its old application
 again. With --server (TCP) a serial device server stands in front of the jig:
 its port takes connections while the jig is empty as well, and nothing answers
-on them.)";
+on them.
+
+After a complete image a lone device exits (with --keep-going it answers as
+its application again at once). With --boot-ms MS it restarts into its new
+firmware instead: its line drops for MS ms (on TCP the port takes no
+connection; a pseudo-terminal is gone, its --link with it, and comes back as a
+new one that the link points at), and then it answers the type query again;
+it ends (RESULT ok) once the first peer of its new firmware has gone, unless
+--keep-going. With --boot-type CODE the new firmware reports CODE instead of
+the device's type; with --no-boot it never starts: the line drops for good and
+the simulator exits 0 (RESULT ok). On a line (--line) each device restarts
+after --restart-ms (above); --boot-type and --no-boot apply to each device
+there, a device whose firmware does not start being taken off at once.)";
 
 QByteArray TypeCodeFrom(const QCommandLineParser& args, QString& error) {
   QByteArray code = args.isSet("type-hex") ? QByteArray::fromHex(args.value("type-hex").toLatin1())
@@ -98,6 +110,28 @@ int PaceFrom(const QCommandLineParser& args) {
   bool ok = false;
   const int baud = args.value("pace").toInt(&ok);
   return ok && baud > 0 ? baud : -1;
+}
+
+// --boot-ms, --boot-type, --no-boot: what the device does after its image.
+QString TakeBoot(const QCommandLineParser& args, TDeviceOptions& options) {
+  const bool line = args.isSet("line");
+  if (args.isSet("boot-ms")) {
+    if (line) return "--line restarts its devices after --restart-ms, not --boot-ms";
+    bool ok = false;
+    options.BootMs = args.value("boot-ms").toInt(&ok);
+    if (!ok || options.BootMs < 0) return "bad --boot-ms " + args.value("boot-ms");
+  }
+  const bool restarts = line || options.BootMs >= 0;
+  if ((args.isSet("boot-type") || args.isSet("no-boot")) && !restarts)
+    return "--boot-type and --no-boot go with --boot-ms or --line";
+  if (args.isSet("boot-type") && args.isSet("no-boot")) return "--boot-type or --no-boot, not both";
+  options.NoBoot = args.isSet("no-boot");
+  if (args.isSet("boot-type")) {
+    options.BootTypeCode = args.value("boot-type").toLatin1();
+    if (options.BootTypeCode.size() != 2 && options.BootTypeCode.size() != 4)
+      return "the --boot-type code must have 2 or 4 bytes";
+  }
+  return {};
 }
 
 int Fail(const QString& text) {
@@ -302,6 +336,9 @@ int main(int argc, char** argv) {
       {"stay-in-bootloader", "--line: a device whose run failed in its bootloader stays there."},
       {"server",
        "--line --tcp: a serial device server: the port takes connections while the jig is empty."},
+      {"boot-ms", "After its image restart into the new firmware, off the line MS.", "MS"},
+      {"boot-type", "The new firmware reports CODE (2 or 4 characters).", "CODE"},
+      {"no-boot", "After its image the new firmware never starts: the line drops for good."},
       {"link", "--pty: the by-id style link to the device's terminal (--line: to each one's).",
        "PATH"},
   });
@@ -325,6 +362,8 @@ int main(int argc, char** argv) {
   options.StaysInBootloader = args.isSet("stay-in-bootloader");
   if ((options.StaysInBootloader || args.isSet("server")) && !args.isSet("line"))
     return Fail("--stay-in-bootloader and --server go with --line");
+  error = TakeBoot(args, options);
+  if (!error.isEmpty()) return Fail(error);
   options.OutPath = args.value("out");
   options.KeepGoing = args.isSet("keep-going");
   options.Verbose = args.isSet("verbose");

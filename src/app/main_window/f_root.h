@@ -53,6 +53,7 @@
 #include "app/main_window/program_button.h"
 #include "links/com_ports.h"
 #include "programming/sequence_host.h"
+#include "programming/start_confirmation.h"
 
 class IKeyStore;
 class K_CFG;
@@ -91,6 +92,9 @@ struct TFRootServices {
   // Station mode: how long after its run a device's return is its restart;
   // negative: the station's own default.
   int stationRestartWindowMs = -1;
+  // Station mode: how long after a run that succeeded its device is given to
+  // start its new firmware (0: it is not waited for).
+  int stationConfirmSeconds = DefaultConfirmSeconds;
 };
 
 // One component that the window owns, in creation order: what the language

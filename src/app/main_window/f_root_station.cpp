@@ -127,7 +127,8 @@ void TFRoot::StartStationMode(const QStringList& presetNames) {
   // The window's own run has the device now.
   if (ProgrammingRunActive()) return;
   if (!FirmwareReadyForRun(*this, false)) return;
-  const TRunRequest base = RequestForHeldImage(false);
+  TRunRequest base = RequestForHeldImage(false);
+  base.confirmSeconds = services_.stationConfirmSeconds;
   std::vector<TJig> jigs;
   if (rbLAN->isChecked())
     jigs.push_back(LanJig(LanHostText(*this), LanPortNumber(PortText()), base));

@@ -50,12 +50,16 @@ void StoreRequireSerial(IKeyStore* store, bool on) {
   }
 }
 
-// Colours that keep white text readable from across the line.
-QString TileColour(TJigState state) {
+// Colours that keep white text readable from across the line. A device that
+// did not start its new firmware is done, but not as one that did.
+QString TileColour(TJigState state, TConfirmation confirmation) {
   switch (state) {
     case TJigState::Programming:
       return QStringLiteral("#1F5FA8");
+    case TJigState::Confirming:
+      return QStringLiteral("#00707A");
     case TJigState::Done:
+      if (confirmation == TConfirmation::Unconfirmed) return QStringLiteral("#8E2C6B");
       return QStringLiteral("#1E7B34");
     case TJigState::Failed:
       return QStringLiteral("#B3261E");
@@ -126,13 +130,14 @@ TJigTile::TJigTile(const QString& jigName, QWidget* parent) : QFrame(parent) {
   setAccessibleName(jigName);
 }
 
-void TJigTile::Show(TJigState state, const QString& stateText, const QString& countersText) {
+void TJigTile::Show(TJigState state, const QString& stateText, const QString& countersText,
+                    TConfirmation confirmation) {
   state_->setText(stateText);
   counters_->setText(countersText);
   setStyleSheet(QStringLiteral("QFrame#JigTile { background: %1; border-radius: 8px; }"
                                "QFrame#JigTile:focus { border: 4px solid #FFD400; }"
                                "QFrame#JigTile QLabel { color: white; }")
-                    .arg(TileColour(state)));
+                    .arg(TileColour(state, confirmation)));
   retry_->setEnabled(state == TJigState::Failed || state == TJigState::Refused ||
                      state == TJigState::NotStarted);
   const QString unit = UnitText();
@@ -191,6 +196,9 @@ class TStationWindow::TBridge : public IStationObserver {
   void OnProgress(int jig, const TRunProgress& p) override {
     const int percent = p.totalBytes > 0 ? int(p.bytesSent * 100 / p.totalBytes) : 0;
     Post([this, jig, percent] { window_.Progress(jig, percent); });
+  }
+  void OnConfirming(int jig) override {
+    Post([this, jig] { window_.Confirming(jig); });
   }
   void OnResult(int jig, const TRunResult& result, double) override {
     Post([this, jig, result] { window_.Result(jig, result); });
@@ -314,8 +322,13 @@ void TStationWindow::ShowJig(int jig) {
     case TJigState::Programming:
       text = Msg(MsgStationProgramming).arg(view.percent);
       break;
+    case TJigState::Confirming:
+      text = Msg(MsgStationConfirming);
+      break;
     case TJigState::Done:
-      text = Msg(MsgStationDone);
+      text = view.confirmation == TConfirmation::Confirmed     ? Msg(MsgStationDoneStarted)
+             : view.confirmation == TConfirmation::Unconfirmed ? Msg(MsgStationDoneNotStarted)
+                                                               : Msg(MsgStationDone);
       break;
     case TJigState::Failed:
       // No echo reply ends a run without a run code of its own.
@@ -338,7 +351,7 @@ void TStationWindow::ShowJig(int jig) {
   }
   tiles_[size_t(jig)]->ShowUnit(view.serial.isEmpty() ? QString()
                                                       : Msg(MsgStationUnitOnTile).arg(view.serial));
-  tiles_[size_t(jig)]->Show(view.state, text, CountersText(view.counters));
+  tiles_[size_t(jig)]->Show(view.state, text, CountersText(view.counters), view.confirmation);
 }
 
 void TStationWindow::Choose(int jig) {
@@ -352,6 +365,7 @@ void TStationWindow::Present(int jig) {
   TJigView& view = views_[size_t(jig)];
   view.state = TJigState::Programming;
   view.percent = 0;
+  view.confirmation = TConfirmation::NotAsked;
   view.lines.clear();
   if (jig == chosen_) log_->clear();
   ShowJig(jig);
@@ -440,9 +454,15 @@ void TStationWindow::Progress(int jig, int percent) {
   ShowJig(jig);
 }
 
+void TStationWindow::Confirming(int jig) {
+  views_[size_t(jig)].state = TJigState::Confirming;
+  ShowJig(jig);
+}
+
 void TStationWindow::Result(int jig, const TRunResult& result) {
   TJigView& view = views_[size_t(jig)];
   view.state = StateAfter(result);
+  view.confirmation = result.confirmation;
   view.code = result.code;
   view.advice.clear();
   // The last line before the run's end lines that is no progress dots says
@@ -481,7 +501,9 @@ void TStationWindow::CountersChanged(int jig, const TJigCounters& counters,
 
 bool TStationWindow::RunUnderWay() const {
   for (int jig = 0; jig < TileCount(); ++jig)
-    if (station_->State(jig) == TJigState::Programming) return true;
+    if (station_->State(jig) == TJigState::Programming ||
+        station_->State(jig) == TJigState::Confirming)
+      return true;
   return false;
 }
 

@@ -31,7 +31,9 @@ class TJigTile : public QFrame {
   Q_OBJECT
  public:
   TJigTile(const QString& jigName, QWidget* parent);
-  void Show(TJigState state, const QString& stateText, const QString& countersText);
+  // A done device's colour tells whether it started its new firmware.
+  void Show(TJigState state, const QString& stateText, const QString& countersText,
+            TConfirmation confirmation = TConfirmation::NotAsked);
   QPushButton* RetryButton() const { return retry_; }
   QString StateText() const;
   // The unit on the jig (empty: none), shown under its name.
@@ -107,7 +109,8 @@ class TStationWindow : public QDialog {
     TJigState state = TJigState::Waiting;
     int percent = 0;
     int code = 0;
-    QString advice;  // the line that tells what went wrong
+    TConfirmation confirmation = TConfirmation::NotAsked;  // of its last run
+    QString advice;                                        // the line that tells what went wrong
     TJigCounters counters;
     QStringList lines;
     QString serial;  // the unit on the jig
@@ -122,6 +125,7 @@ class TStationWindow : public QDialog {
   void Line(int jig, const QString& line);
   void Dot(int jig);
   void Progress(int jig, int percent);
+  void Confirming(int jig);
   void Result(int jig, const TRunResult& result);
   void Gone(int jig);
   void CountersChanged(int jig, const TJigCounters& counters, const TJigCounters& total);

@@ -146,6 +146,8 @@ QString TakeScanProgramOptions(const QCommandLineParser& args, TFleetCommand& pr
   program.serviceOverride = args.isSet("override");
   const QString error = TakeUnitOptions(args, program);
   if (!error.isEmpty()) return error;
+  const QString confirm = TakeConfirm(args, program.confirmSeconds);
+  if (!confirm.isEmpty()) return confirm;
   return TakeScanOptions(args, args.value("scan"), scan);
 }
 
@@ -155,6 +157,12 @@ bool IsSingleRun(const TFleetCommand& command) {
 }
 
 }  // namespace
+
+QString TakeConfirm(const QCommandLineParser& args, int& seconds) {
+  if (!TakeCount(args, "confirm", 0, MaxConfirmSeconds, seconds))
+    return QStringLiteral("--confirm takes 0 to %1 seconds").arg(MaxConfirmSeconds);
+  return {};
+}
 
 QString TakeProgramOptions(const QCommandLineParser& args, TFleetCommand& command) {
   TTargetList list(PortRootsFrom(args));
@@ -170,7 +178,9 @@ QString TakeProgramOptions(const QCommandLineParser& args, TFleetCommand& comman
   command.serviceOverride = args.isSet("override");
   const QString unitError = TakeUnitOptions(args, command);
   if (!unitError.isEmpty()) return unitError;
-  return TakeSerial(args, command);
+  const QString serialError = TakeSerial(args, command);
+  if (!serialError.isEmpty()) return serialError;
+  return TakeConfirm(args, command.confirmSeconds);
 }
 
 TExitStatus RunProgram(const TCliCall& call) {
@@ -205,6 +215,7 @@ TExitStatus RunProgram(const TCliCall& call) {
   host.SetServiceOverride(program.serviceOverride);
   host.SetReprogramReason(program.reprogramReason);
   host.SetUnitSerial(program.targets[0].Serial);
+  host.SetConfirmSeconds(program.confirmSeconds);
   host.SetPathText(program.file);
   return Program(host, program, journalTarget);
 }

@@ -16,3 +16,7 @@ TExitStatus RunProgram(const TCliCall& call);
 // options beside them; station takes its jigs this way. An error text naming
 // what is wrong, empty when all were taken.
 QString TakeProgramOptions(const QCommandLineParser& args, TFleetCommand& command);
+
+// --confirm=SECONDS (0 to MaxConfirmSeconds) into `seconds` when given; an
+// error text when it is no such number.
+QString TakeConfirm(const QCommandLineParser& args, int& seconds);

@@ -83,6 +83,19 @@ void Yield(TJsonLine& line, const TJigCounters& c) {
   line.Double("yield", qRound(c.Yield() * 1000) / 1000.0);
 }
 
+// Whether a programmed device started, as its "programmed" line ends.
+QString StartedText(const TRunResult& result) {
+  switch (result.confirmation) {
+    case TConfirmation::Confirmed:
+      return QStringLiteral(", started %1 s later").arg(result.confirmSeconds, 0, 'f', 1);
+    case TConfirmation::Unconfirmed:
+      return QStringLiteral(", did not start");
+    case TConfirmation::NotAsked:
+      break;
+  }
+  return {};
+}
+
 // One line an event, each with its time and its jig: "12:04:31 [127.0.0.1:2101]
 // programmed in 1.8 s". When stderr is a terminal, the counters stay there
 // on a progress line of their own.
@@ -104,7 +117,8 @@ class TStationText : public IStationObserver {
   void OnProgress(int, const TRunProgress&) override {}
   void OnResult(int jig, const TRunResult& result, double seconds) override {
     if (result.Succeeded()) {
-      Print(jig, QStringLiteral("programmed in %1 s").arg(seconds, 0, 'f', 1));
+      Print(jig,
+            QStringLiteral("programmed in %1 s").arg(seconds, 0, 'f', 1) + StartedText(result));
       return;
     }
     const TJigState state = StateAfter(result);
@@ -184,6 +198,8 @@ class TStationJson : public IStationObserver {
     }
     Emit(Event("serial", jig));
   }
+  // The device must stay on its jig until the result says whether it started.
+  void OnConfirming(int jig) override { Emit(Event("confirming", jig)); }
   void OnRunStarted(int jig, int attempt) override { attempts_[jig] = attempt; }
   void OnLine(int jig, const QString& line) override {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -410,6 +426,7 @@ void RunUntilEnd(TStation& station, TTick tick) {
 std::vector<TJig> JigsOf(const TStationCommand& command) {
   TRunRequest base = RequestForHeldImage(command.serviceOverride);
   base.reprogramReason = command.reprogramReason;
+  base.confirmSeconds = command.confirmSeconds;
   std::vector<TJig> jigs;
   for (const TRunTarget& target : command.jigs)
     jigs.push_back(JigOf(target, base, command.portRoots));
@@ -538,6 +555,9 @@ QString TakeStationOptions(const QCommandLineParser& args, TStationCommand& stat
     return "--restart-window takes 0 to 600000";
   station.serials = args.isSet("serials");
   station.serialsFromStdin = args.value("serials") == QLatin1String("-");
+  if (args.isSet("no-confirm") && args.isSet("confirm"))
+    return "--confirm or --no-confirm, not both";
+  if (args.isSet("no-confirm")) station.confirmSeconds = 0;
   return {};
 }
 
@@ -594,5 +614,6 @@ TExitStatus RunStation(const TCliCall& call) {
   station.serviceOverride = program.serviceOverride;
   station.operatorName = program.operatorName;
   station.workOrder = program.workOrder;
+  if (args.isSet("confirm")) station.confirmSeconds = program.confirmSeconds;
   return RunStationCommand(station);
 }

@@ -10,6 +10,7 @@
 
 #include "cli_call.h"
 #include "programming/run_targets.h"
+#include "programming/start_confirmation.h"
 #include "station/station.h"
 
 struct TStationCommand {
@@ -32,6 +33,8 @@ struct TStationCommand {
   bool serialsFromStdin = false;
   QStringList serialList;
   QString reprogramReason;  // --reprogram
+  // How long each device is given to start its new firmware (0: not asked).
+  int confirmSeconds = DefaultConfirmSeconds;
 };
 
 // Carries the command out and returns the exit status: 0 when it ended by
