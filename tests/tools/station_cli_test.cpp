@@ -480,9 +480,10 @@ TEST(StationCliTest, SerialsFromAFileAndAUnitNeverProgrammedTwiceByMistake) {
   TDevsim com(QStringList(one) << "--link" << link, true);
   ASSERT_TRUE(lan1.Started() && lan2.Started() && com.Started());
   const QString serials = WriteSerials(dir, "7734-0001\n\n  7734-0002 \r\n7734-0001\n");
-  TStationCall call({"--json", "--restart-window", "1000", "--serials", serials, "--lan", Lan(lan1),
-                     "--lan", Lan(lan2), "--com", link},
-                    dir.path());
+  TStationCall call(
+      {"--json", "--restart-window", "1000", "--serials", serials, "--operator", "Anna Nowak",
+       "--order", "WO-5", "--lan", Lan(lan1), "--lan", Lan(lan2), "--com", link},
+      dir.path());
   // A run that never began: the station did not do all it was asked.
   ASSERT_EQ(call.Finish(120000), 1) << call.Err().toStdString();
   const std::vector<TDevsim*> sims{&lan1, &lan2, &com};
@@ -504,6 +505,8 @@ TEST(StationCliTest, SerialsFromAFileAndAUnitNeverProgrammedTwiceByMistake) {
     });
     ASSERT_NE(record, records.end());
     EXPECT_EQ((*record)["unit_serial"].toString(), serial);
+    EXPECT_EQ((*record)["operator"].toString(), "Anna Nowak");
+    EXPECT_EQ((*record)["work_order"].toString(), "WO-5");
     if ((*record)["outcome"] == "succeeded") {
       programmed << serial;
       EXPECT_EQ(Field(sims[size_t(jig)]->ResultLine(), "images"), 1);
