@@ -345,6 +345,14 @@ TEST_F(SharedMonths, ArchiveDropsTheOldestMonthsAndRestoreBringsThemBack) {
                            "chain holds")
                 .arg(server->Url(db)));
 
+  // The months archived still count: every summary the counts answer is as
+  // it was before the archive (one by target reads the rows that are left).
+  const QStringList archived = Summaries(admin);
+  const qsizetype byTarget = summaries.indexOf("target");
+  ASSERT_GT(byTarget, 0);
+  EXPECT_EQ(archived.mid(0, byTarget), summaries.mid(0, byTarget));
+  EXPECT_NE(archived.mid(byTarget), summaries.mid(byTarget));
+
   // zcat reads it: a record a line, with its chain.
   QProcess zcat;
   zcat.start("gzip", {"-dc", file});
