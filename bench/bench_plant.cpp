@@ -871,7 +871,9 @@ int main(int argc, char** argv) {
         "filled to %lld records in %.0f s (with VACUUM ANALYZE); table and indexes %lld MB\n",
         own.Number(QStringLiteral("SELECT count(*) FROM vardel_runs")),
         double(clock.elapsed()) / 1000,
-        own.Number(QStringLiteral("SELECT pg_total_relation_size('vardel_runs') / 1048576")));
+        // A partitioned table holds no rows of its own: its months' sizes.
+        own.Number(QStringLiteral("SELECT sum(pg_total_relation_size(relid)) / 1048576 FROM "
+                                  "pg_partition_tree('vardel_runs')")));
     std::fflush(stdout);
     // A unit of the fill late in the year with a second attempt (the fill's
     // record i is one when i % 20 is 19; the first was record i - 1).
