@@ -40,6 +40,9 @@ cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build "$build" -j"$(nproc)"
 
 if [ "$mode" = run ]; then
+  # shellcheck source=echo-capability.sh
+  . "$here/scripts/echo-capability.sh"
+  give_echo_capability "$build/tools/vardel-echo"
   echo "== starting $build/src/vardel"
   exec "$build/src/vardel"
 fi

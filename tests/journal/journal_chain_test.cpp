@@ -565,8 +565,8 @@ TEST_F(SharedChain, VerifyCommandNamesEachBreakAndExitsOneOnIt) {
           .arg(server->Url("cli"), ChainRun(3).started, Id(3))))
       << r.OutLines.join('\n').toStdString();
   EXPECT_TRUE(r.OutLines.contains(
-      QStringLiteral("journal: %1: 11 records, 11 chained in 2 chains, 0 unchained; 1 records "
-                     "break a chain")
+      QStringLiteral("journal: %1: 11 records, 11 chained in 2 chains, 0 unchained; 1 record "
+                     "breaks a chain")
           .arg(station.JournalPath())))
       << r.OutLines.join('\n').toStdString();
 

@@ -234,7 +234,7 @@ TEST_F(ReleasedImages, TwoByteTypeIsReleasedUnderItsTwoByteCode) {
   TStation station("line-qe");
   const TCliResult released = station.Cli({"release", file});
   ASSERT_EQ(released.ExitCode, 0) << released.Err.toStdString();
-  EXPECT_TRUE(released.OutLines.value(0).endsWith("(5165) in " + station.JournalPath()))
+  EXPECT_TRUE(released.OutLines.value(0).endsWith("(Qe) in " + station.JournalPath()))
       << released.OutLines.join('\n').toStdString();
   const TCliResult list = station.Cli({"release", "--list", "--json"});
   ASSERT_EQ(list.OutLines.size(), 1);
@@ -418,6 +418,45 @@ TEST_F(SharedReleases, TheSharedRuleHoldsForEveryStation) {
   EXPECT_TRUE(away.Err.contains("cannot be reached")) << away.Err.toStdString();
   EXPECT_TRUE(away.Err.contains(sha)) << away.Err.toStdString();
   ASSERT_EQ(desk.Cli({"release", "--require", "off"}).ExitCode, 0);
+}
+
+// A bare --require reads the line's rule back in the words that set it; a
+// run the station kept while the server was away is then sent by --sync,
+// one record in the singular.
+TEST_F(SharedReleases, ABareRequireReadsTheRuleAndOneRecordIsSentInTheSingular) {
+  TStation desk("qa-desk", server->PasswordFile());
+  ASSERT_EQ(desk.Cli({"journal", "--connect", server->Url()}).ExitCode, 0);
+  ASSERT_EQ(desk.Cli({"journal", "--init"}).ExitCode, 0);
+  const auto rule = [&] {
+    const TCliResult r = desk.Cli({"release", "--require"});
+    EXPECT_EQ(r.ExitCode, 0) << r.Err.toStdString();
+    EXPECT_EQ(r.OutLines.size(), 1) << r.OutLines.join('\n').toStdString();
+    return r.OutLines.value(0);
+  };
+  const QString where = server->Url();
+  ASSERT_EQ(desk.Cli({"release", "--require", "on"}).ExitCode, 0);
+  EXPECT_EQ(rule(),
+            "release: every station connected to " + where + " programs released images only");
+  ASSERT_EQ(desk.Cli({"release", "--require", "off"}).ExitCode, 0);
+  EXPECT_EQ(rule(), "release: the stations connected to " + where +
+                        " program any image unless they ask for released images only");
+
+  const QString file = WriteFile(files, "fw.bin", MakeImage(6000, "VQN1"));
+  TDevsim sim({"--count", "2"}, false, 2);
+  ASSERT_TRUE(sim.Started());
+  // The first run reads the rule (off), so that the second may go on
+  // without the server.
+  ASSERT_EQ(
+      desk.Cli({"program", "--lang", "EN", "--lan", LanTarget(sim.Ports()[0]), file}).ExitCode, 0);
+  ASSERT_TRUE(server->Stop());
+  const TCliResult run =
+      desk.Cli({"program", "--lang", "EN", "--lan", LanTarget(sim.Ports()[1]), file});
+  ASSERT_TRUE(server->Start());
+  ASSERT_EQ(run.ExitCode, 0) << run.Err.toStdString();
+  const TCliResult sync = desk.Cli({"journal", "--sync"});
+  ASSERT_EQ(sync.ExitCode, 0) << sync.Err.toStdString();
+  EXPECT_EQ(sync.OutLines.value(0), "journal: 1 record sent to " + where)
+      << sync.OutLines.join('\n').toStdString();
 }
 
 namespace {

@@ -55,11 +55,11 @@ TEST(CliHelp, EachCommandShowsItsOwnOptionsAndExitStatuses) {
       {"ports", {"json", "ports-folder"}, {"lan", "port", "jobs", "override"}},
       {"journal",
        {"json", "csv", "since", "until", "target", "station", "failed", "limit", "log", "connect",
-        "disconnect", "sync"},
-       {"lan", "lang", "jobs"}},
+        "disconnect", "sync", "lang"},
+       {"lan", "jobs"}},
       {"release",
-       {"note", "list", "json", "withdraw", "require"},
-       {"lan", "lang", "released-only"}},
+       {"note", "list", "json", "withdraw", "require", "lang"},
+       {"lan", "released-only"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.command.toStdString());

@@ -277,7 +277,8 @@ const std::vector<TCliCommand> Commands = {
       {"to", "FILE", "--archive: the new file to write (never an existing one)."},
       {"restore", "FILE",
        "Bring the records of an archive back; those the journal holds already are left as "
-       "they are."}},
+       "they are."},
+      Lang},
      "0    done; with --verify: every chain holds\n"
      "1    --sync could not reach the shared journal, or --init could not make\n"
      "     its tables, or --archive or --restore failed (nothing dropped or\n"
@@ -290,7 +291,7 @@ const std::vector<TCliCommand> Commands = {
      "vardel-cli release FILE [--note TEXT]\n"
      "vardel-cli release --list [--json]\n"
      "vardel-cli release --withdraw SHA256\n"
-     "vardel-cli release --require on|off\n"
+     "vardel-cli release --require [on|off]\n"
      "vardel-cli release --new-key KEYFILE [--label TEXT]\n"
      "vardel-cli release --trust PUBFILE [--label TEXT]\n"
      "vardel-cli release --distrust FINGERPRINT | --keys\n"
@@ -315,7 +316,8 @@ const std::vector<TCliCommand> Commands = {
       {"withdraw", "SHA256", "Withdraw every release in force of the image with this SHA-256."},
       {"require", "on|off",
        "Make released images only the rule of every station connected to the shared journal, "
-       "or lift it; needs a role that may write the journal's vardel_rules table."},
+       "or lift it; needs a role that may write the journal's vardel_rules table. Without on "
+       "or off: print the rule in force."},
       {"new-key", "KEYFILE",
        "Make an Ed25519 key pair: KEYFILE (the private key, mode 0600) and KEYFILE.pub."},
       {"label", "TEXT", "--new-key, --trust: a name for the key, shown with its fingerprint."},
@@ -327,7 +329,8 @@ const std::vector<TCliCommand> Commands = {
        "KEYFILE, writing FILE.sig and recording it in the journal in force."},
       {"sig", "SIGFILE", "--sign, --verify: the signature file, instead of FILE.sig."},
       {"verify", "",
-       "Say whether FILE may be programmed under the signed-release rule, and why not."}},
+       "Say whether FILE may be programmed under the signed-release rule, and why not."},
+      Lang},
      "0    done (an image released already is left as it was)\n"
      "1    the journal could not be reached or written, or --withdraw found no\n"
      "     release in force\n"

@@ -74,6 +74,9 @@ TExitStatus RunCli(QCoreApplication& app, int argc, char** argv) {
     if (!refused.isEmpty())
       return Usage(QStringLiteral("%1 does not take --%2").arg(known->name, refused));
   }
+  // A word that names no command is a mistyped one, whatever follows it.
+  if (!known && !positional.isEmpty())
+    return Usage(QStringLiteral("unknown command ") + positional[0]);
   if (!known || known->words != TCliWords::Shared)
     return Usage(positional.size() != 2 ? QStringLiteral("expected a command and a file")
                                         : QStringLiteral("unknown command ") + positional[0]);

@@ -73,3 +73,7 @@ void PutTerminal(const QString& text, std::FILE* stream) {
 void PutTerminalCsv(const QString& text, std::FILE* stream) {
   std::fputs(TerminalSafeCsv(text).toLocal8Bit().constData(), stream);
 }
+
+QString Counted(qint64 count, const char* one, const char* many) {
+  return QStringLiteral("%1 %2").arg(count).arg(QLatin1String(count == 1 ? one : many));
+}

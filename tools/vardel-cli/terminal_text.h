@@ -35,3 +35,7 @@ QStringList RejectedTypeTexts();
 void PutTerminal(const QString& text, std::FILE* stream);
 // Writes TerminalSafeCsv(text) in the local encoding.
 void PutTerminalCsv(const QString& text, std::FILE* stream);
+
+// "1 record", "2 records", "0 records": a count with its noun in English's
+// singular or plural.
+QString Counted(qint64 count, const char* one, const char* many);

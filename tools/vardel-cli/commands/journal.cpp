@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <functional>
 
+#include "cli_call.h"
 #include "command_table.h"
 #include "common/unit_text.h"
 #include "exit_status.h"
@@ -279,7 +280,8 @@ TExitStatus Sync() {
     Print(stderr, QStringLiteral("vardel-cli: journal: %1\n").arg(error));
     return ExitFailed;
   }
-  Print(stdout, QStringLiteral("journal: %1 records sent to %2\n").arg(*sent).arg(url->Text()));
+  Print(stdout, QStringLiteral("journal: %1 sent to %2\n")
+                    .arg(Counted(*sent, "record", "records"), url->Text()));
   return ExitOk;
 }
 
@@ -333,11 +335,11 @@ TExitStatus Archive(const QCommandLineParser& args) {
     Print(stdout, QStringLiteral("journal: %1 holds no month before %2; nothing archived\n")
                       .arg(url->Text(), boundary));
   else
-    Print(stdout, QStringLiteral("journal: %1 records of %2 (%3 months before %4) archived to %5 "
+    Print(stdout, QStringLiteral("journal: %1 of %2 (%3 before %4) archived to %5 "
                                  "and dropped from %6\n")
-                      .arg(archived->records)
+                      .arg(Counted(archived->records, "record", "records"))
                       .arg(MonthsText(archived->months))
-                      .arg(archived->months.size())
+                      .arg(Counted(qint64(archived->months.size()), "month", "months"))
                       .arg(boundary, file, url->Text()));
   return ExitOk;
 }
@@ -352,13 +354,12 @@ TExitStatus Restore(const QString& file) {
     Print(stderr, QStringLiteral("vardel-cli: journal: %1\n").arg(error));
     return ExitFailed;
   }
-  Print(
-      stdout,
-      QStringLiteral("journal: %1 records of %2 restored from %3 to %4 (%5 there already)\n")
-          .arg(restored->restored)
-          .arg(restored->months.empty() ? QStringLiteral("no month") : MonthsText(restored->months))
-          .arg(file, url->Text())
-          .arg(restored->present));
+  Print(stdout, QStringLiteral("journal: %1 of %2 restored from %3 to %4 (%5 there already)\n")
+                    .arg(Counted(restored->restored, "record", "records"))
+                    .arg(restored->months.empty() ? QStringLiteral("no month")
+                                                  : MonthsText(restored->months))
+                    .arg(file, url->Text())
+                    .arg(restored->present));
   return ExitOk;
 }
 
@@ -373,16 +374,18 @@ void PrintChainReport(const QString& where, const TChainReport& report) {
                            b.target.isNull() ? QStringLiteral("-") : TerminalSafe(b.target), place,
                            TerminalSafe(b.id), b.what));
   }
-  const QString counts = QStringLiteral("%1 records, %2 chained in %3 chains, %4 unchained")
-                             .arg(report.records)
+  const QString counts = QStringLiteral("%1, %2 chained in %3, %4 unchained")
+                             .arg(Counted(report.records, "record", "records"))
                              .arg(report.chained)
-                             .arg(report.stations)
+                             .arg(Counted(report.stations, "chain", "chains"))
                              .arg(report.unchained);
   Print(stdout, report.Holds()
                     ? QStringLiteral("journal: %1: %2; every chain holds\n").arg(where, counts)
-                    : QStringLiteral("journal: %1: %2; %3 records break a chain\n")
+                    : QStringLiteral("journal: %1: %2; %3 a chain\n")
                           .arg(where, counts)
-                          .arg(report.breaks.size()));
+                          .arg(report.breaks.size() == 1
+                                   ? QStringLiteral("1 record breaks")
+                                   : QStringLiteral("%1 records break").arg(report.breaks.size())));
 }
 
 // The local journal's chains, then, when a shared journal is in force, each
@@ -451,6 +454,8 @@ TExitStatus RunJournal(const TCliCall& call) {
   if (args.positionalArguments() != QStringList{"journal"})
     return Bad(QStringLiteral("unexpected argument ") +
                args.positionalArguments().mid(1).join(' '));
+  // The language of the texts the records' logs are read with.
+  if (const auto refused = TakeOptions(args, [] { return QString(); })) return *refused;
   const int actions = int(args.isSet("connect")) + int(args.isSet("disconnect")) +
                       int(args.isSet("sync")) + int(args.isSet("init"));
   if (actions > 1)

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "cli_call.h"
 #include "common/json_line.h"
 #include "terminal_text.h"
 
@@ -122,6 +123,10 @@ TExitStatus RunForgetCommand(const TComPortRoots& roots, int number) {
 TExitStatus RunPorts(const TCliCall& call) {
   const QCommandLineParser& args = *call.options;
   if (call.positional.size() != 1) return Usage("ports takes no file");
+  // Nothing here is in the catalogue's languages, but a language it does not
+  // know is refused as every other command refuses it.
+  if (args.isSet("lang"))
+    if (const auto refused = TakeOptions(args, [] { return QString(); })) return *refused;
   if (!args.isSet("forget")) return RunPortsCommand(PortRootsFrom(args), args.isSet("json"));
   const int number = ComPortNumber(args.value("forget").toUpper());
   if (number < FirstAdapterComPort || number > LastListedComPort)

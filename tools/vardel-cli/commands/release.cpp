@@ -8,6 +8,7 @@
 #include <QSaveFile>
 #include <cstdio>
 
+#include "cli_call.h"
 #include "command_table.h"
 #include "common/json_line.h"
 #include "exit_status.h"
@@ -22,6 +23,7 @@
 #include "journal/run_record.h"
 #include "lang/utlanguagechanger.h"
 #include "programming/run_engine.h"
+#include "programming/type_query.h"
 #include "terminal_text.h"
 
 namespace {
@@ -62,6 +64,13 @@ class TBookInForce {
   std::optional<TReleaseBook> book_;
 };
 
+// A type code as the records keep it (hexadecimal) shown as scan shows
+// codes: its text when every byte is printable.
+QString CodeShown(const QString& hex) {
+  const QByteArray bytes = QByteArray::fromHex(hex.toLatin1());
+  return TypeCodeText(reinterpret_cast<const quint8*>(bytes.constData()), int(bytes.size()));
+}
+
 TExitStatus Release(const QString& file, const QString& note) {
   const TFirmwareLoad load = LoadFirmwareImage(file);
   if (load.Failure == TFirmwareLoadFailure::Unreadable ||
@@ -91,7 +100,7 @@ TExitStatus Release(const QString& file, const QString& note) {
         QStringLiteral("release: %1 %2 for %3 (%4) in %5\n")
             .arg(image.sha256,
                  already ? QStringLiteral("was released already") : QStringLiteral("released"),
-                 image.typeLabel, image.typeCode, journal.Where()));
+                 image.typeLabel, CodeShown(image.typeCode), journal.Where()));
   return ExitOk;
 }
 
@@ -148,7 +157,8 @@ TExitStatus List(bool json) {
   QList<QStringList> rows{{"released", "sha256", "type", "size", "by", "state", "note"}};
   for (const TReleasedImage& image : *images)
     rows.append(
-        {image.releasedAt, image.sha256, image.typeLabel + QLatin1Char(' ') + image.typeCode,
+        {image.releasedAt, image.sha256,
+         image.typeLabel + QLatin1Char(' ') + CodeShown(image.typeCode),
          QString::number(image.size), image.releasedBy,
          image.Withdrawn()
              ? QStringLiteral("withdrawn by %1 at %2").arg(image.withdrawnBy, image.withdrawnAt)
@@ -177,7 +187,11 @@ TExitStatus Withdraw(const QString& text) {
 
 // ---- keys and signatures ----
 
+// Set once --lang has loaded the language asked for.
+bool LanguageGiven = false;
+
 void LoadLabels() {
+  if (LanguageGiven) return;
   // The type's label as this user reads it, as the run records have it.
   try {
     TLanguageChanger().LoadLanguage(QLocale::system().language() == QLocale::Polish ? "PL" : "EN");
@@ -307,7 +321,7 @@ TExitStatus Sign(const QString& file, const QString& keyFile, const QString& not
   if (!journal.Book().Release(image, &already)) return JournalFailed(journal.Book().Error());
   const auto parsed = ParseStatement(sig->statement);
   Print(stdout, QStringLiteral("release: %1 signed for %2 (%3) with the key %4: %5, in %6\n")
-                    .arg(image.sha256, image.typeLabel, image.typeCode,
+                    .arg(image.sha256, image.typeLabel, CodeShown(image.typeCode),
                          parsed ? parsed->key.left(ShownFingerprintDigits) : QString(), target,
                          journal.Where()));
   return ExitOk;
@@ -348,7 +362,7 @@ TExitStatus Verify(const QString& file, const QString& sigFile) {
   if (check.verdict == TSignatureVerdict::Good) {
     Print(stdout, QStringLiteral("release: %1 may be programmed for %2 (%3): signed with the key "
                                  "%4 at %5\n")
-                      .arg(checked->sha256, checked->typeLabel, checked->typeCode, key,
+                      .arg(checked->sha256, checked->typeLabel, CodeShown(checked->typeCode), key,
                            check.statement.time));
     return ExitOk;
   }
@@ -359,7 +373,7 @@ TExitStatus Verify(const QString& file, const QString& sigFile) {
     detail = QStringLiteral(": with the key %1 at %2").arg(key, check.statement.time);
   else if (check.verdict == TSignatureVerdict::OtherType)
     detail = QStringLiteral(": signed for the type %1, the file check finds %2")
-                 .arg(check.statement.typeCode, checked->typeCode);
+                 .arg(CodeShown(check.statement.typeCode), CodeShown(checked->typeCode));
   else if (check.verdict == TSignatureVerdict::OtherImage)
     detail = QStringLiteral(": the signature is of %1 (%2 bytes)")
                  .arg(check.statement.sha256)
@@ -400,7 +414,31 @@ TExitStatus SignedWithdraw(const QString& what, const QString& keyFile, const QS
   return ExitOk;
 }
 
+// The line's rule as the shared journal holds it, in the words that set it.
+TExitStatus ShowRule() {
+  TBookInForce journal;
+  QString error;
+  if (!journal.Open(&error)) return Bad(error);
+  if (!journal.Shared()) {
+    Print(stdout, QStringLiteral("release: no shared journal is connected, so no line's rule: a "
+                                 "station programs released images only with --released-only\n"));
+    return ExitOk;
+  }
+  const auto rule = journal.Book().Rule(ReleasedOnlyRule);
+  if (!rule) return JournalFailed(journal.Book().Error());
+  Print(
+      stdout,
+      *rule == TRuleValue::On
+          ? QStringLiteral("release: every station connected to %1 programs released images only\n")
+                .arg(journal.Where())
+          : QStringLiteral("release: the stations connected to %1 program any image unless they "
+                           "ask for released images only\n")
+                .arg(journal.Where()));
+  return ExitOk;
+}
+
 TExitStatus Require(const QString& value) {
+  if (value.isEmpty()) return ShowRule();
   if (value != "on" && value != "off") return Bad(QStringLiteral("--require takes on or off"));
   TBookInForce journal;
   QString error;
@@ -439,8 +477,18 @@ TExitStatus RunRelease(const TCliCall& call) {
       signedWithdrawal = true;
       break;
     }
+  // A bare --require asks for the rule in force: the parser wants a value,
+  // so it is given an empty one (never the next word, an option or none).
+  for (qsizetype i = 0; i < words.size(); ++i)
+    if (words[i] == QLatin1String("--require") &&
+        (i + 1 == words.size() || words[i + 1].startsWith(QLatin1Char('-'))))
+      words[i] = QStringLiteral("--require=");
   if (!args.parse(words)) return Bad(args.errorText());
   if (HelpAsked(args)) return PrintCommandHelp("release");
+  if (args.isSet("lang")) {
+    if (const auto refused = TakeOptions(args, [] { return QString(); })) return *refused;
+    LanguageGiven = true;
+  }
   {
     const QStringList positional = args.positionalArguments().mid(1);
     const int keyActions = int(args.isSet("new-key")) + int(args.isSet("trust")) +
