@@ -697,6 +697,8 @@ TEST_F(StationWindowTest, FailedTileSaysWhatToDoAndItsTextsAreWhole) {
     EXPECT_TRUE(station.Tile(0)->StateText().endsWith("\n" + hint))
         << station.Tile(0)->StateText().toStdString();
     EXPECT_TRUE(AccessibleText(station.Tile(0), QAccessible::Description).contains(hint));
+    // No text widens the window past the size it opens with.
+    EXPECT_LE(station.minimumSizeHint().width(), 1100);
     for (int jig = 0; jig < 2; ++jig) {
       SCOPED_TRACE(jig);
       QStringList cut;

@@ -337,7 +337,7 @@ TStationWindow::TStationWindow(QWidget* parent, IMessageBoxPresenter& boxes, std
   imageHead_->setWordWrap(true);
   {
     QFont head = font();
-    head.setPointSize(16);
+    head.setPointSize(14);
     head.setBold(true);
     imageHead_->setFont(head);
   }
@@ -364,6 +364,8 @@ TStationWindow::TStationWindow(QWidget* parent, IMessageBoxPresenter& boxes, std
   medium.setPointSize(16);
   medium.setBold(true);
   totals_->setFont(medium);
+  // Its longer languages wrap it rather than widen the window past the screen.
+  totals_->setWordWrap(true);
   log_ = new QPlainTextEdit(this);
   log_->setReadOnly(true);
   auto* layout = new QVBoxLayout(this);
