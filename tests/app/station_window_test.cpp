@@ -529,14 +529,23 @@ TEST_F(StationWindowTest, ScansAsAScannerTypesThemGoToTheirJigs) {
 }
 
 // The journal of these tests' runs and releases, in a home of their own.
+// The keys it trusts are its own too.
 struct TOwnDataHome {
   QTemporaryDir home;
   QByteArray saved = qgetenv("XDG_DATA_HOME");
-  TOwnDataHome() { qputenv("XDG_DATA_HOME", (home.path() + "/data").toLocal8Bit()); }
-  ~TOwnDataHome() { qputenv("XDG_DATA_HOME", saved); }
+  QByteArray savedConfig = qgetenv("XDG_CONFIG_HOME");
+  TOwnDataHome() {
+    qputenv("XDG_DATA_HOME", (home.path() + "/data").toLocal8Bit());
+    qputenv("XDG_CONFIG_HOME", (home.path() + "/config").toLocal8Bit());
+  }
+  ~TOwnDataHome() {
+    qputenv("XDG_DATA_HOME", saved);
+    qputenv("XDG_CONFIG_HOME", savedConfig);
+  }
   QProcessEnvironment Env() const {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("XDG_DATA_HOME", home.path() + "/data");
+    env.insert("XDG_CONFIG_HOME", home.path() + "/config");
     env.remove("VARDEL_JOURNAL");
     return env;
   }
@@ -555,6 +564,7 @@ TEST_F(StationWindowTest, HeadNamesTheImageItsTypeDigestAndRelease) {
   ASSERT_TRUE(bytes.open(QIODevice::ReadOnly));
   const QString sha = QString::fromLatin1(
       QCryptographicHash::hash(bytes.readAll(), QCryptographicHash::Sha256).toHex());
+  const QString key = dir_.filePath("qa.pem");
   const struct {
     const char* step;
     QStringList cli;  // run before station mode starts
@@ -581,6 +591,18 @@ TEST_F(StationWindowTest, HeadNamesTheImageItsTypeDigestAndRelease) {
        "en_US",
        "Image: image.bin \u00b7 Firmware for device type E \u00b7 SHA-256 " + sha.left(12) +
            "\u2026 \u00b7 withdrawn"},
+      // Once a key is trusted, its signature decides.
+      {"trusted key made", {"release", "--new-key", key, "--label", "line-3 QA"}, "en_US", {}},
+      {"key trusted",
+       {"release", "--trust", key + ".pub"},
+       "en_US",
+       "Image: image.bin \u00b7 Firmware for device type E \u00b7 SHA-256 " + sha.left(12) +
+           "\u2026 \u00b7 not released"},
+      {"signed",
+       {"release", "--sign", key, file},
+       "en_US",
+       "Image: image.bin \u00b7 Firmware for device type E \u00b7 SHA-256 " + sha.left(12) +
+           "\u2026 \u00b7 signed by line-3 QA"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.step);
@@ -588,6 +610,7 @@ TEST_F(StationWindowTest, HeadNamesTheImageItsTypeDigestAndRelease) {
       const TCliResult r = RunCli(c.cli, data.Env());
       ASSERT_EQ(r.ExitCode, 0) << r.Err.toStdString();
     }
+    if (c.head.isEmpty()) continue;
     TFRoot& window = Open(dir_.filePath("unused"), lan, c.locale);
     window.StartStationMode({});
     TStationWindow* station = window.StationWindow();
