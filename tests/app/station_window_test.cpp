@@ -690,7 +690,10 @@ TEST_F(StationWindowTest, FailedTileSaysWhatToDoAndItsTextsAreWhole) {
     ~TNoAdmission() { SetRunAdmission({}); }
   } restore;
   std::vector<TJig> jigs;
-  for (const TDevsim* sim : {&failing, &refused}) {
+  // A device of another type, on a station of its own below.
+  TDevsim other({"--line", "1", "--arrive", "0", "--stay", "60000", "--type", "VQN2"});
+  ASSERT_TRUE(other.Started());
+  for (const TDevsim* sim : {&failing, &refused, &other}) {
     TJig jig{sim->Target(), TRunRequest()};
     jig.request.image = std::make_shared<const QByteArray>(image);
     for (int i = 0; i < 4; ++i) jig.request.expected.code[size_t(i)] = quint8("VQN1"[i]);
@@ -699,6 +702,8 @@ TEST_F(StationWindowTest, FailedTileSaysWhatToDoAndItsTextsAreWhole) {
     jig.request.lanTimings = ShortLanTimings();
     jigs.push_back(jig);
   }
+  const TJig otherJig = jigs.back();
+  jigs.pop_back();
   TStationWindow station(nullptr, boxes_, jigs, TStationOptions());
   station.show();
   ASSERT_TRUE(QTest::qWaitFor(
@@ -748,6 +753,24 @@ TEST_F(StationWindowTest, FailedTileSaysWhatToDoAndItsTextsAreWhole) {
                                                     " is not released"))
       << station.Tile(1)->StateText().toStdString();
   station.close();
+
+  // A device of another type: take it off.
+  TStationWindow otherStation(nullptr, boxes_, {otherJig}, TStationOptions());
+  otherStation.show();
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] { return otherStation.Tile(0)->StateText().startsWith("Another device type #"); }, 30000))
+      << otherStation.Tile(0)->StateText().toStdString();
+  EXPECT_TRUE(otherStation.Tile(0)->StateText().endsWith("\nTake the device off"))
+      << otherStation.Tile(0)->StateText().toStdString();
+  QStringList cut;
+  EXPECT_TRUE(QTest::qWaitFor(
+      [&] {
+        cut.clear();
+        return TextsWhole(otherStation.Tile(0), &cut);
+      },
+      5000))
+      << cut.join(" | ").toStdString();
+  otherStation.close();
 }
 
 }  // namespace
