@@ -603,9 +603,12 @@ std::vector<TSigned> KnownWithdrawals(TJournalReader& journals, bool sharedAway,
 // beside the image (or the one --sig names in its place) or the journal in
 // force; unsigned release rows count for nothing. Needs no server: the
 // signature file and the withdrawals kept here are enough.
-QString SignedRefusal(TJournalReader& journals, bool sharedAway,
-                      const std::vector<TPublicKey>& keys, const QString& sha256, qint64 size,
-                      const QString& typeCode, const QString& file, const QString& sigPath) {
+// The signature check itself, as a run's admission and the station's head
+// make it; `unreadable` set when the withdrawals cannot be told.
+TSignatureCheck SignedCheck(TJournalReader& journals, bool sharedAway,
+                            const std::vector<TPublicKey>& keys, const QString& sha256, qint64 size,
+                            const QString& typeCode, const QString& file, const QString& sigPath,
+                            QString* unreadable) {
   std::vector<TSigned> releases;
   const QString sigName = !sigPath.isEmpty() ? sigPath
                           : file.isEmpty()   ? QString()
@@ -624,10 +627,17 @@ QString SignedRefusal(TJournalReader& journals, bool sharedAway,
       for (const TReleasedImage& row : *rows)
         releases.push_back(SignedOf(row.statement, row.signature));
   }
+  const std::vector<TSigned> withdrawals = KnownWithdrawals(journals, sharedAway, unreadable);
+  return CheckImage(sha256, size, typeCode, releases, withdrawals, keys);
+}
+
+QString SignedRefusal(TJournalReader& journals, bool sharedAway,
+                      const std::vector<TPublicKey>& keys, const QString& sha256, qint64 size,
+                      const QString& typeCode, const QString& file, const QString& sigPath) {
   QString unreadable;
-  const std::vector<TSigned> withdrawals = KnownWithdrawals(journals, sharedAway, &unreadable);
+  const TSignatureCheck check =
+      SignedCheck(journals, sharedAway, keys, sha256, size, typeCode, file, sigPath, &unreadable);
   if (!unreadable.isEmpty()) return Msg(MsgReleaseUnreadable).arg(sha256, unreadable);
-  const TSignatureCheck check = CheckImage(sha256, size, typeCode, releases, withdrawals, keys);
   // The command that signs it again writes the signature file this run reads.
   const QString command =
       (sigPath.isEmpty() ? QString() : QStringLiteral("--sig ") + ShellWord(sigPath) + ' ') +
@@ -707,6 +717,41 @@ QString ReleasedOnlyRefusal(const TReleasePolicy& policy, const QString& sha256,
       break;
   }
   return Msg(MsgNotReleased).arg(sha256, typeCode, command) + why;
+}
+
+TImageRelease ImageRelease(const TReleasePolicy& policy, const QString& sha256, qint64 size,
+                           const QString& typeCode, const QString& file) {
+  TImageRelease release;
+  if (sha256.isEmpty() || typeCode.isEmpty()) return release;
+  TJournalReader journals({policy.localPath, policy.shared});
+  QStringList warnings;
+  const std::vector<TPublicKey> keys = TrustedKeys(&warnings);
+  if (!keys.empty()) {
+    QString unreadable;
+    const TSignatureCheck check = SignedCheck(journals, false, keys, sha256, size, typeCode, file,
+                                              policy.sigFile, &unreadable);
+    if (!unreadable.isEmpty()) return release;
+    switch (check.verdict) {
+      case TSignatureVerdict::Good:
+        release.state = TReleaseState::Released;
+        if (check.key)
+          release.signedBy = check.key->label.isEmpty() ? check.key->Shown() : check.key->label;
+        break;
+      case TSignatureVerdict::Withdrawn:
+        release.state = TReleaseState::Withdrawn;
+        break;
+      case TSignatureVerdict::OtherType:
+        release.state = TReleaseState::OtherType;
+        break;
+      default:
+        release.state = TReleaseState::NotReleased;
+        break;
+    }
+    return release;
+  }
+  TReleaseBook book(journals.InForce());
+  release.state = book.State(sha256, typeCode);
+  return release;
 }
 
 // The digest the file check made; made here from the bytes only for an image

@@ -165,6 +165,17 @@ QString ReleasedOnlyRefusal(const TReleasePolicy& policy, const QString& sha256,
 QString ReleasedOnlyRefusal(const TReleasePolicy& policy, const TRunRequest& request,
                             const QString& file);
 
+// What the journal in force says of an image for its type now, by the checks
+// a run's admission makes (signatures once a key is trusted, else the
+// release rows), whether released-only is in force or not. No state when it
+// cannot be told (a journal that cannot be read, an image without a type).
+struct TImageRelease {
+  std::optional<TReleaseState> state;
+  QString signedBy;  // the trusted key's label, else its fingerprint: a signed release
+};
+TImageRelease ImageRelease(const TReleasePolicy& policy, const QString& sha256, qint64 size,
+                           const QString& typeCode, const QString& file);
+
 // The rule as the check every run passes (SetRunAdmission). The verdict on
 // one image and type is kept for a few seconds, so that the runs a fleet
 // starts together ask the journals once.

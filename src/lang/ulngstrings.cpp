@@ -243,6 +243,16 @@ const std::array<const char*, MsgLastAdded - FirstAddedMessage + 1> kBuiltInAdde
     "Gotowe, nie uruchomiło się",
     "uruchomione",
     "nie uruchomione",
+    // The station window's image head, counters and tile hints.
+    "Obraz: %1 · %2 · SHA-256 %3… · %4",
+    "zwolniony",
+    "niezwolniony",
+    "zwolnienie nieznane",
+    "Widziane: %1, zaprogramowane: %2, nieudane: %3, odrzucone: %4, zatrzymane: %5, uzysk za "
+    "pierwszym razem: %6",
+    "Zdejmij urządzenie i połóż je ponownie albo naciśnij Ponów",
+    "Zdejmij urządzenie",
+    "Obraz",
 };
 
 constexpr int SlotCount = MsgLastAdded + 1;

@@ -162,7 +162,16 @@ enum TAddedMessage : int {
   MsgStationDoneNotStarted = 188,  // the tile: it did not
   MsgFleetStarted = 189,           // a fleet's summary line: it started
   MsgFleetNotStarted = 190,        // and it did not
-  MsgLastAdded = MsgFleetNotStarted,
+  // The station window's image head, counters and tile hints.
+  MsgStationImageHead = 191,  // %1 file name, %2 device type, %3 SHA-256's first digits, %4 release
+  MsgStationImageReleased = 192,        // the head: released for its type
+  MsgStationImageNotReleased = 193,     // the head: not released for its type
+  MsgStationImageReleaseUnknown = 194,  // the head: the journal cannot tell
+  MsgStationCountersSeen = 195,  // seen, programmed, failed, refused, stopped, yield (%6 whole)
+  MsgStationFailedHint = 196,    // a failed tile: what to do
+  MsgStationRefusedHint = 197,   // another device type's tile: what to do
+  MsgStationImageName = 198,     // the head's accessible name
+  MsgLastAdded = MsgStationImageName,
 };
 constexpr int FirstAddedMessage = MsgStopQuestion;
 

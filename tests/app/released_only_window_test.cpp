@@ -192,7 +192,9 @@ TEST_F(ReleasedOnlyWindowTest, StationModeRefusesBeforeItBeginsAndTilesShowNoNeg
     const QString tile = station.Tile(0)->StateText();
     EXPECT_FALSE(tile.contains('#')) << tile.toStdString();
     EXPECT_TRUE(tile.contains("The image is not released.")) << tile.toStdString();
-    const QString none = Msg(MsgStationCountersStopped).arg(0).arg(0).arg(0).arg(0).arg(0);
+    // Seen, and no yield: the refused run tried nothing.
+    const QString none =
+        Msg(MsgStationCountersSeen).arg("1", "0", "0", "0", "0", QString(QChar(0x2013)));
     EXPECT_TRUE(station.Tile(0)->accessibleDescription().endsWith(none))
         << station.Tile(0)->accessibleDescription().toStdString();
     EXPECT_TRUE(station.Tile(0)->RetryButton()->isEnabled());

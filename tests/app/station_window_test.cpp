@@ -9,8 +9,10 @@
 
 #include <QAccessible>
 #include <QCheckBox>
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QFontMetrics>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
@@ -31,6 +33,7 @@
 #include "lang/ulngstrings.h"
 #include "settings/key_store.h"
 #include "support/latency_probe.h"
+#include "support/programming/short_timings.h"
 #include "support/tool_runner.h"
 #include "support/window/window_fakes.h"
 
@@ -141,7 +144,7 @@ TEST_F(StationWindowTest, ThreeDevicesThroughALanJigAndAComJig) {
   EXPECT_EQ(lanExit, 0);
   EXPECT_EQ(comExit, 0);
   const QString doneCounters =
-      "Programmed: 3, failed: 0, refused: 0, stopped: 0, first-pass yield: 100 %";
+      "Seen: 3, programmed: 3, failed: 0, refused: 0, stopped: 0, first-pass yield: 100 %";
   const QString expected[] = {QString("Waiting for a device. ") + doneCounters,
                               QString("Waiting for a device. ") + doneCounters};
   ASSERT_TRUE(QTest::qWaitFor(
@@ -154,8 +157,10 @@ TEST_F(StationWindowTest, ThreeDevicesThroughALanJigAndAComJig) {
       << AccessibleText(station->Tile(1), QAccessible::Description).toStdString();
   EXPECT_EQ(AccessibleText(station->Tile(0), QAccessible::Name), lan.Target());
   EXPECT_EQ(AccessibleText(station->Tile(1), QAccessible::Name), "COM3");
-  EXPECT_EQ(AccessibleText(station->Totals(), QAccessible::Description),
-            "All jigs: Programmed: 6, failed: 0, refused: 0, stopped: 0, first-pass yield: 100 %");
+  EXPECT_EQ(
+      AccessibleText(station->Totals(), QAccessible::Description),
+      "All jigs: Seen: 6, programmed: 6, failed: 0, refused: 0, stopped: 0, first-pass yield: "
+      "100 %");
   EXPECT_EQ(Field(lan.ResultLine(), "images"), 3);
   EXPECT_EQ(Field(com.ResultLine(), "images"), 3);
 
@@ -521,6 +526,251 @@ TEST_F(StationWindowTest, ScansAsAScannerTypesThemGoToTheirJigs) {
   EXPECT_EQ(records[1].outcome, "not-started");
   station->close();
   ASSERT_TRUE(QTest::qWaitFor([&] { return window.StationWindow() == nullptr; }, 10000));
+}
+
+// The journal of these tests' runs and releases, in a home of their own.
+// The keys it trusts are its own too.
+struct TOwnDataHome {
+  QTemporaryDir home;
+  QByteArray saved = qgetenv("XDG_DATA_HOME");
+  QByteArray savedConfig = qgetenv("XDG_CONFIG_HOME");
+  TOwnDataHome() {
+    qputenv("XDG_DATA_HOME", (home.path() + "/data").toLocal8Bit());
+    qputenv("XDG_CONFIG_HOME", (home.path() + "/config").toLocal8Bit());
+  }
+  ~TOwnDataHome() {
+    qputenv("XDG_DATA_HOME", saved);
+    qputenv("XDG_CONFIG_HOME", savedConfig);
+  }
+  QProcessEnvironment Env() const {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("XDG_DATA_HOME", home.path() + "/data");
+    env.insert("XDG_CONFIG_HOME", home.path() + "/config");
+    env.remove("VARDEL_JOURNAL");
+    return env;
+  }
+};
+
+// The head names the image the station programs, its type, its digest's
+// first digits and whether the journal in force has it released, as the
+// journal window's Released column and the runs' admission tell it: not
+// released, released, withdrawn; in the window's language.
+TEST_F(StationWindowTest, HeadNamesTheImageItsTypeDigestAndRelease) {
+  TOwnDataHome data;
+  TDevsim lan({"--line", "1", "--arrive", "60000"});
+  ASSERT_TRUE(lan.Started());
+  const QString file = WriteFile(dir_, "image.bin", MakeImage(9000, "VQN1"));
+  QFile bytes(file);
+  ASSERT_TRUE(bytes.open(QIODevice::ReadOnly));
+  const QString sha = QString::fromLatin1(
+      QCryptographicHash::hash(bytes.readAll(), QCryptographicHash::Sha256).toHex());
+  const QString key = dir_.filePath("qa.pem");
+  const struct {
+    const char* step;
+    QStringList cli;  // run before station mode starts
+    const char* locale;
+    QString head;
+  } cases[] = {
+      {"never released",
+       {},
+       "en_US",
+       "Image: image.bin \u00b7 Firmware for device type E \u00b7 SHA-256 " + sha.left(12) +
+           "\u2026 \u00b7 not released"},
+      {"released",
+       {"release", file},
+       "en_US",
+       "Image: image.bin \u00b7 Firmware for device type E \u00b7 SHA-256 " + sha.left(12) +
+           "\u2026 \u00b7 released"},
+      {"released, in Polish",
+       {},
+       "pl_PL",
+       "Obraz: image.bin \u00b7 Firmware dla urz\u0105dzenia typu E \u00b7 SHA-256 " +
+           sha.left(12) + "\u2026 \u00b7 zwolniony"},
+      {"withdrawn",
+       {"release", "--withdraw", sha},
+       "en_US",
+       "Image: image.bin \u00b7 Firmware for device type E \u00b7 SHA-256 " + sha.left(12) +
+           "\u2026 \u00b7 withdrawn"},
+      // Once a key is trusted, its signature decides.
+      {"trusted key made", {"release", "--new-key", key, "--label", "line-3 QA"}, "en_US", {}},
+      {"key trusted",
+       {"release", "--trust", key + ".pub"},
+       "en_US",
+       "Image: image.bin \u00b7 Firmware for device type E \u00b7 SHA-256 " + sha.left(12) +
+           "\u2026 \u00b7 not released"},
+      {"signed",
+       {"release", "--sign", key, file},
+       "en_US",
+       "Image: image.bin \u00b7 Firmware for device type E \u00b7 SHA-256 " + sha.left(12) +
+           "\u2026 \u00b7 signed by line-3 QA"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.step);
+    if (!c.cli.isEmpty()) {
+      const TCliResult r = RunCli(c.cli, data.Env());
+      ASSERT_EQ(r.ExitCode, 0) << r.Err.toStdString();
+    }
+    if (c.head.isEmpty()) continue;
+    TFRoot& window = Open(dir_.filePath("unused"), lan, c.locale);
+    window.StartStationMode({});
+    TStationWindow* station = window.StationWindow();
+    ASSERT_NE(station, nullptr);
+    EXPECT_EQ(AccessibleText(station->ImageHead(), QAccessible::Description), c.head);
+    EXPECT_EQ(station->ImageHead()->text(), c.head);
+    EXPECT_TRUE(station->ImageHead()->isVisible());
+    station->close();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window.StationWindow() == nullptr; }, 10000));
+  }
+}
+
+// Before any device was tried there is no yield: a dash, not 0 %; and the
+// devices seen are counted on each tile and in all, as the command line has
+// them.
+TEST_F(StationWindowTest, NoYieldBeforeAnyDeviceAndSeenCounted) {
+  TDevsim lan({"--line", "1", "--arrive", "60000"});
+  ASSERT_TRUE(lan.Started());
+  for (const char* locale : {"en_US", "pl_PL"}) {
+    SCOPED_TRACE(locale);
+    TFRoot& window = Open(dir_.filePath("unused"), lan, locale);
+    window.StartStationMode({});
+    TStationWindow* station = window.StationWindow();
+    ASSERT_NE(station, nullptr);
+    const QString none =
+        QString(locale) == "en_US"
+            ? "Seen: 0, programmed: 0, failed: 0, refused: 0, stopped: 0, first-pass yield: \u2013"
+            : "Widziane: 0, zaprogramowane: 0, nieudane: 0, odrzucone: 0, zatrzymane: 0, uzysk za "
+              "pierwszym razem: \u2013";
+    EXPECT_EQ(AccessibleText(station->Tile(0), QAccessible::Description),
+              Msg(MsgStationWaiting) + ". " + none);
+    EXPECT_EQ(AccessibleText(station->Totals(), QAccessible::Description),
+              Msg(MsgStationAll) + ": " + none);
+    station->close();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window.StationWindow() == nullptr; }, 10000));
+  }
+}
+
+// Whether each of the tile's texts is shown whole in its place: no word
+// wider than its label, no line below its bottom.
+bool TextsWhole(QWidget* tile, QStringList* cut) {
+  bool whole = true;
+  for (QLabel* label : tile->findChildren<QLabel*>()) {
+    if (!label->isVisible() || label->text().isEmpty()) continue;
+    const QRect room = label->contentsRect();
+    const QRect needed =
+        QFontMetrics(label->font())
+            .boundingRect(room, Qt::TextWordWrap | int(label->alignment()), label->text());
+    if (needed.width() > room.width() || needed.height() > room.height()) {
+      whole = false;
+      *cut << label->text();
+    }
+  }
+  return whole;
+}
+
+// A failed tile says what to do now, in both languages; a run refused with a
+// long reason (an image's SHA-256 and a path) shows it short, every text of
+// the tile whole, the reason whole in the jig's log.
+TEST_F(StationWindowTest, FailedTileSaysWhatToDoAndItsTextsAreWhole) {
+  TDevsim failing({"--line", "1", "--arrive", "0", "--refuse-every", "1", "--stay", "60000"});
+  TDevsim refused({"--line", "1", "--arrive", "0", "--stay", "60000"});
+  ASSERT_TRUE(failing.Started() && refused.Started());
+  const QByteArray image = MakeImage(9000, "VQN1");
+  const QString sha =
+      QString::fromLatin1(QCryptographicHash::hash(image, QCryptographicHash::Sha256).toHex());
+  // The window's journal installs its own admission: this one comes after.
+  Open(dir_.filePath("unused"), failing, "en_US");
+  const QString reason =
+      Msg(MsgNotReleased)
+          .arg(sha, "56514E31", "/srv/firmware/releases/2027/line-3/display-VQN1-2.10.BIN");
+  const int refusedPort = refused.Port();
+  SetRunAdmission([reason, refusedPort](const TRunRequest& request) {
+    return request.lanPort == refusedPort ? reason : QString();
+  });
+  const struct TNoAdmission {
+    ~TNoAdmission() { SetRunAdmission({}); }
+  } restore;
+  std::vector<TJig> jigs;
+  // A device of another type, on a station of its own below.
+  TDevsim other({"--line", "1", "--arrive", "0", "--stay", "60000", "--type", "VQN2"});
+  ASSERT_TRUE(other.Started());
+  for (const TDevsim* sim : {&failing, &refused, &other}) {
+    TJig jig{sim->Target(), TRunRequest()};
+    jig.request.image = std::make_shared<const QByteArray>(image);
+    for (int i = 0; i < 4; ++i) jig.request.expected.code[size_t(i)] = quint8("VQN1"[i]);
+    jig.request.lanHost = sim->Host();
+    jig.request.lanPort = sim->Port();
+    jig.request.lanTimings = ShortLanTimings();
+    jigs.push_back(jig);
+  }
+  const TJig otherJig = jigs.back();
+  jigs.pop_back();
+  TStationWindow station(nullptr, boxes_, jigs, TStationOptions());
+  station.show();
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        return station.Tile(0)->StateText().startsWith(Msg(MsgStationFailed).arg(9)) &&
+               station.Tile(1)->StateText().startsWith(Msg(MsgStationNotStarted));
+      },
+      30000))
+      << station.Tile(0)->StateText().toStdString() << " / "
+      << station.Tile(1)->StateText().toStdString();
+  for (const char* locale : {"en_US", "pl_PL"}) {
+    SCOPED_TRACE(locale);
+    Open(dir_.filePath("unused"), failing, locale);
+    station.Retranslate();
+    const QString hint = QString(locale) == "en_US"
+                             ? "Take the device off and put it back, or press Retry"
+                             : "Zdejmij urz\u0105dzenie i po\u0142\u00f3\u017c je ponownie albo "
+                               "naci\u015bnij Pon\u00f3w";
+    EXPECT_TRUE(station.Tile(0)->StateText().endsWith("\n" + hint))
+        << station.Tile(0)->StateText().toStdString();
+    EXPECT_TRUE(AccessibleText(station.Tile(0), QAccessible::Description).contains(hint));
+    // No text widens the window past the size it opens with.
+    EXPECT_LE(station.minimumSizeHint().width(), 1100);
+    for (int jig = 0; jig < 2; ++jig) {
+      SCOPED_TRACE(jig);
+      QStringList cut;
+      EXPECT_TRUE(QTest::qWaitFor(
+          [&] {
+            cut.clear();
+            return TextsWhole(station.Tile(jig), &cut);
+          },
+          5000))
+          << cut.join(" | ").toStdString();
+    }
+  }
+  Open(dir_.filePath("unused"), failing, "en_US");
+  station.Retranslate();
+  station.activateWindow();
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        station.Tile(1)->setFocus();
+        return station.ChosenJig() == 1;
+      },
+      5000));
+  EXPECT_TRUE(station.Log()->toPlainText().contains(reason)) << "the whole reason in the log";
+  EXPECT_TRUE(station.Tile(1)->StateText().contains("The image " + sha.left(12) + QChar(0x2026) +
+                                                    " is not released"))
+      << station.Tile(1)->StateText().toStdString();
+  station.close();
+
+  // A device of another type: take it off.
+  TStationWindow otherStation(nullptr, boxes_, {otherJig}, TStationOptions());
+  otherStation.show();
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] { return otherStation.Tile(0)->StateText().startsWith("Another device type #"); }, 30000))
+      << otherStation.Tile(0)->StateText().toStdString();
+  EXPECT_TRUE(otherStation.Tile(0)->StateText().endsWith("\nTake the device off"))
+      << otherStation.Tile(0)->StateText().toStdString();
+  QStringList cut;
+  EXPECT_TRUE(QTest::qWaitFor(
+      [&] {
+        cut.clear();
+        return TextsWhole(otherStation.Tile(0), &cut);
+      },
+      5000))
+      << cut.join(" | ").toStdString();
+  otherStation.close();
 }
 
 }  // namespace

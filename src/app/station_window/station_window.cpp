@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QFileInfo>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QInputDialog>
@@ -11,10 +12,12 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QVBoxLayout>
 
 #include "app/shared/call_queue.h"
 #include "app/shared/platform_services.h"
+#include "firmware/image_sha256.h"
 #include "journal/unit_guard.h"
 #include "lang/ulngstrings.h"
 #include "programming/procedure.h"
@@ -88,14 +91,63 @@ bool IsDotLine(const QString& line) {
   return !line.isEmpty() && line.count(QLatin1Char('.')) == line.size();
 }
 
+// Before any first run tried a device there is no yield to speak of: a dash,
+// not a 0 % that reads as every device failing.
 QString CountersText(const TJigCounters& c) {
-  return Msg(MsgStationCountersStopped)
-      .arg(c.programmed)
-      .arg(c.failed)
-      .arg(c.refused)
-      .arg(c.stopped)
-      .arg(QString::number(c.Yield() * 100, 'f', 0));
+  const QString yield = c.firstTried > 0
+                            ? Msg(MsgPercent).arg(QString::number(c.Yield() * 100, 'f', 0))
+                            : QStringLiteral("\u2013");
+  return Msg(MsgStationCountersSeen)
+      .arg(QString::number(c.seen), QString::number(c.programmed), QString::number(c.failed),
+           QString::number(c.refused), QString::number(c.stopped), yield);
 }
+
+// A line that says what went wrong, cut to what a tile shows whole: its first
+// sentence or clause, no word longer than a tile is wide (an image's SHA-256),
+// a few words at most. The whole line is in the jig's log.
+QString ShortDetail(const QString& line) {
+  constexpr int LongestWord = 16;
+  constexpr int Longest = 60;
+  QString text = line.simplified();
+  const QRegularExpressionMatch end =
+      QRegularExpression(QStringLiteral("[:;.!?](\\s|$)")).match(text);
+  if (end.hasMatch()) {
+    const QChar mark = text.at(end.capturedStart());
+    text = text.left(end.capturedStart() +
+                     (mark == QLatin1Char(':') || mark == QLatin1Char(';') ? 0 : 1));
+  }
+  QStringList words = text.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+  for (QString& word : words)
+    if (word.size() > LongestWord) word = word.left(LongestWord - 4) + QChar(0x2026);
+  text.clear();
+  for (const QString& word : words) {
+    if (!text.isEmpty() && text.size() + 1 + word.size() > Longest) {
+      text += QChar(0x2026);
+      break;
+    }
+    if (!text.isEmpty()) text += QLatin1Char(' ');
+    text += word;
+  }
+  return text;
+}
+
+QString ReleaseText(const TImageRelease& release) {
+  if (!release.state) return Msg(MsgStationImageReleaseUnknown);
+  switch (*release.state) {
+    case TReleaseState::Released:
+      return release.signedBy.isEmpty() ? Msg(MsgStationImageReleased)
+                                        : Msg(MsgSignedByMark).arg(release.signedBy);
+    case TReleaseState::Withdrawn:
+      return Msg(MsgReleaseWithdrawnMark);
+    case TReleaseState::OtherType:
+    case TReleaseState::NotReleased:
+      break;
+  }
+  return Msg(MsgStationImageNotReleased);
+}
+
+// The digest's first digits, enough to tell two images apart at a glance.
+constexpr int HeadDigits = 12;
 
 }  // namespace
 
@@ -108,6 +160,11 @@ TJigTile::TJigTile(const QString& jigName, QWidget* parent) : QFrame(parent) {
   unit_->setTextFormat(Qt::PlainText);
   unit_->hide();
   state_ = new QLabel(this);
+  detail_ = new QLabel(this);
+  detail_->setTextFormat(Qt::PlainText);
+  detail_->hide();
+  hint_ = new QLabel(this);
+  hint_->hide();
   counters_ = new QLabel(this);
   retry_ = new QPushButton(this);
   QFont big = font();
@@ -119,20 +176,32 @@ TJigTile::TJigTile(const QString& jigName, QWidget* parent) : QFrame(parent) {
   medium.setPointSize(16);
   name_->setFont(medium);
   unit_->setFont(medium);
+  detail_->setFont(medium);
+  detail_->setWordWrap(true);
+  QFont hintFont = medium;
+  hintFont.setBold(true);
+  hint_->setFont(hintFont);
+  hint_->setWordWrap(true);
   counters_->setFont(medium);
   counters_->setWordWrap(true);
   auto* layout = new QVBoxLayout(this);
   layout->addWidget(name_);
   layout->addWidget(unit_);
   layout->addWidget(state_, 1);
+  layout->addWidget(detail_);
+  layout->addWidget(hint_);
   layout->addWidget(counters_);
   layout->addWidget(retry_, 0, Qt::AlignLeft);
   setAccessibleName(jigName);
 }
 
 void TJigTile::Show(TJigState state, const QString& stateText, const QString& countersText,
-                    TConfirmation confirmation) {
+                    TConfirmation confirmation, const QString& detail, const QString& hint) {
   state_->setText(stateText);
+  detail_->setText(detail);
+  detail_->setVisible(!detail.isEmpty());
+  hint_->setText(hint);
+  hint_->setVisible(!hint.isEmpty());
   counters_->setText(countersText);
   setStyleSheet(QStringLiteral("QFrame#JigTile { background: %1; border-radius: 8px; }"
                                "QFrame#JigTile:focus { border: 4px solid #FFD400; }"
@@ -141,11 +210,16 @@ void TJigTile::Show(TJigState state, const QString& stateText, const QString& co
   retry_->setEnabled(state == TJigState::Failed || state == TJigState::Refused ||
                      state == TJigState::NotStarted);
   const QString unit = UnitText();
-  setAccessibleDescription((unit.isEmpty() ? QString() : unit + QStringLiteral(". ")) + stateText +
-                           QStringLiteral(". ") + countersText);
+  setAccessibleDescription((unit.isEmpty() ? QString() : unit + QStringLiteral(". ")) +
+                           StateText() + QStringLiteral(". ") + countersText);
 }
 
-QString TJigTile::StateText() const { return state_->text(); }
+QString TJigTile::StateText() const {
+  QStringList lines{state_->text()};
+  if (!detail_->text().isEmpty()) lines << detail_->text();
+  if (!hint_->text().isEmpty()) lines << hint_->text();
+  return lines.join(QLatin1Char('\n'));
+}
 
 void TJigTile::ShowUnit(const QString& unitText) {
   unit_->setText(unitText);
@@ -255,6 +329,32 @@ TStationWindow::TStationWindow(QWidget* parent, IMessageBoxPresenter& boxes, std
       serialField_->setFocus(Qt::OtherFocusReason);
       serialField_->insert(text);
     });
+  // The image this station programs, its type, digest and release, told
+  // once: the station keeps to the image it began with.
+  imageHead_ = new QLabel(this);
+  imageHead_->setObjectName(QStringLiteral("ImageHead"));
+  imageHead_->setTextFormat(Qt::PlainText);
+  imageHead_->setWordWrap(true);
+  {
+    QFont head = font();
+    head.setPointSize(14);
+    head.setBold(true);
+    imageHead_->setFont(head);
+  }
+  if (!jigs.empty()) {
+    const TRunRequest& request = jigs.front().request;
+    imageFile_ = QFileInfo(context.imagePath).fileName();
+    imageType_ = RequestTypeLabel(request);
+    imageSha256_ = request.imageSha256;
+    if (imageSha256_.isEmpty() && request.image) {
+      TSha256 digest;
+      digest.Add(request.image->constData(), request.image->size());
+      imageSha256_ = digest.Hex();
+    }
+    imageRelease_ = ImageRelease(UserReleasePolicy(false), imageSha256_,
+                                 request.image ? qint64(request.image->size()) : 0,
+                                 RequestTypeCode(request), context.imagePath);
+  }
   auto* serialRow = new QHBoxLayout;
   serialRow->addWidget(serialLabel);
   serialRow->addWidget(serialField_, 1);
@@ -264,9 +364,12 @@ TStationWindow::TStationWindow(QWidget* parent, IMessageBoxPresenter& boxes, std
   medium.setPointSize(16);
   medium.setBold(true);
   totals_->setFont(medium);
+  // Its longer languages wrap it rather than widen the window past the screen.
+  totals_->setWordWrap(true);
   log_ = new QPlainTextEdit(this);
   log_->setReadOnly(true);
   auto* layout = new QVBoxLayout(this);
+  layout->addWidget(imageHead_);
   layout->addLayout(serialRow);
   layout->addWidget(serialStatus_);
   layout->addLayout(grid, 3);
@@ -296,8 +399,20 @@ TStationWindow::TStationWindow(QWidget* parent, IMessageBoxPresenter& boxes, std
 
 TStationWindow::~TStationWindow() { station_.reset(); }
 
+void TStationWindow::ShowImageHead() {
+  const QString none = QStringLiteral("\u2013");
+  imageHead_->setText(Msg(MsgStationImageHead)
+                          .arg(imageFile_.isEmpty() ? none : imageFile_,
+                               imageType_.isEmpty() ? none : imageType_,
+                               imageSha256_.isEmpty() ? none : imageSha256_.left(HeadDigits),
+                               ReleaseText(imageRelease_)));
+  imageHead_->setAccessibleName(Msg(MsgStationImageName));
+  imageHead_->setAccessibleDescription(imageHead_->text());
+}
+
 void TStationWindow::Retranslate() {
   setWindowTitle(Msg(MsgStationMode));
+  ShowImageHead();
   for (int jig = 0; jig < TileCount(); ++jig) {
     tiles_[size_t(jig)]->RetryButton()->setText(Msg(MsgStationRetry));
     ShowJig(jig);
@@ -314,7 +429,7 @@ void TStationWindow::Retranslate() {
 
 void TStationWindow::ShowJig(int jig) {
   const TJigView& view = views_[size_t(jig)];
-  QString text;
+  QString text, detail, hint;
   switch (view.state) {
     case TJigState::Waiting:
       text = Msg(MsgStationWaiting);
@@ -333,14 +448,16 @@ void TStationWindow::ShowJig(int jig) {
     case TJigState::Failed:
       // No echo reply ends a run without a run code of its own.
       text = view.code < 0 ? Msg(MsgStationFailedNoCode) : Msg(MsgStationFailed).arg(view.code);
-      if (!view.advice.isEmpty()) text += QLatin1Char('\n') + view.advice;
+      detail = ShortDetail(view.advice);
+      hint = Msg(MsgStationFailedHint);
       break;
     case TJigState::NotStarted:
       text = Msg(MsgStationNotStarted);
-      if (!view.advice.isEmpty()) text += QLatin1Char('\n') + view.advice;
+      detail = ShortDetail(view.advice);
       break;
     case TJigState::Refused:
       text = Msg(MsgStationRefused).arg(view.code);
+      hint = Msg(MsgStationRefusedHint);
       break;
     case TJigState::Stopped:
       text = Msg(MsgStationStopped);
@@ -351,7 +468,8 @@ void TStationWindow::ShowJig(int jig) {
   }
   tiles_[size_t(jig)]->ShowUnit(view.serial.isEmpty() ? QString()
                                                       : Msg(MsgStationUnitOnTile).arg(view.serial));
-  tiles_[size_t(jig)]->Show(view.state, text, CountersText(view.counters), view.confirmation);
+  tiles_[size_t(jig)]->Show(view.state, text, CountersText(view.counters), view.confirmation,
+                            detail, hint);
 }
 
 void TStationWindow::Choose(int jig) {

@@ -13,6 +13,7 @@
 #include <optional>
 #include <vector>
 
+#include "journal/released_images.h"
 #include "journal/run_recorder.h"
 #include "station/station.h"
 
@@ -31,10 +32,14 @@ class TJigTile : public QFrame {
   Q_OBJECT
  public:
   TJigTile(const QString& jigName, QWidget* parent);
-  // A done device's colour tells whether it started its new firmware.
+  // A done device's colour tells whether it started its new firmware. The
+  // headline is a few words; `detail` (what went wrong, shortened: the whole
+  // line is in the jig's log) and `hint` (what to do now) go under it.
   void Show(TJigState state, const QString& stateText, const QString& countersText,
-            TConfirmation confirmation = TConfirmation::NotAsked);
+            TConfirmation confirmation = TConfirmation::NotAsked, const QString& detail = {},
+            const QString& hint = {});
   QPushButton* RetryButton() const { return retry_; }
+  // The headline, the detail and the hint shown, a line each.
   QString StateText() const;
   // The unit on the jig (empty: none), shown under its name.
   void ShowUnit(const QString& unitText);
@@ -55,6 +60,8 @@ class TJigTile : public QFrame {
   QLabel* name_;
   QLabel* unit_;
   QLabel* state_;
+  QLabel* detail_;
+  QLabel* hint_;
   QLabel* counters_;
   QPushButton* retry_;
 };
@@ -73,6 +80,10 @@ class TStationWindow : public QDialog {
   int TileCount() const { return int(tiles_.size()); }
   TJigTile* Tile(int jig) const { return tiles_[size_t(jig)]; }
   QLabel* Totals() const { return totals_; }
+  // The head: the image the station programs, its type, its digest's first
+  // digits and whether it is released, told once as station mode begins
+  // (the station programs the image it began with to its end).
+  QLabel* ImageHead() const { return imageHead_; }
   QPlainTextEdit* Log() const { return log_; }
   // The serial field a barcode scanner types into (text, then Enter), the
   // setting that makes a device wait for its serial, and what became of
@@ -132,11 +143,15 @@ class TStationWindow : public QDialog {
   void ShowJig(int jig);
   bool RunUnderWay() const;
   bool MayLeave();
+  void ShowImageHead();
 
   IMessageBoxPresenter& boxes_;
   std::vector<TJigView> views_;
   std::vector<TJigTile*> tiles_;
   QLabel* totals_;
+  QLabel* imageHead_;
+  QString imageFile_, imageType_, imageSha256_;
+  TImageRelease imageRelease_;
   QPlainTextEdit* log_;
   QLineEdit* serialField_;
   QCheckBox* requireSerial_;
