@@ -245,8 +245,8 @@ const std::array<const char*, MsgLastAdded - FirstAddedMessage + 1> kBuiltInAdde
     "nie uruchomione",
     // The station window's image head, counters and tile hints.
     "Obraz: %1 · %2 · SHA-256 %3… · %4",
-    "zwolniony",
-    "niezwolniony",
+    "zatwierdzony",
+    "niezatwierdzony",
     "zwolnienie nieznane",
     "Widziane: %1, zaprogramowane: %2, nieudane: %3, odrzucone: %4, zatrzymane: %5, uzysk za "
     "pierwszym razem: %6",

@@ -585,7 +585,7 @@ TEST_F(StationWindowTest, HeadNamesTheImageItsTypeDigestAndRelease) {
        {},
        "pl_PL",
        "Obraz: image.bin \u00b7 Firmware dla urz\u0105dzenia typu E \u00b7 SHA-256 " +
-           sha.left(12) + "\u2026 \u00b7 zwolniony"},
+           sha.left(12) + "\u2026 \u00b7 zatwierdzony"},
       {"withdrawn",
        {"release", "--withdraw", sha},
        "en_US",

@@ -386,8 +386,8 @@ inline const ExpectedLanguage& ExpectedPolish() {
                "uruchomione",
                "nie uruchomione",
                "Obraz: %1 · %2 · SHA-256 %3… · %4",
-               "zwolniony",
-               "niezwolniony",
+               "zatwierdzony",
+               "niezatwierdzony",
                "zwolnienie nieznane",
                "Widziane: %1, zaprogramowane: %2, nieudane: %3, odrzucone: %4, zatrzymane: %5, "
                "uzysk za pierwszym razem: %6",
