@@ -243,6 +243,11 @@ const std::array<const char*, MsgLastAdded - FirstAddedMessage + 1> kBuiltInAdde
     "Gotowe, nie uruchomiło się",
     "uruchomione",
     "nie uruchomione",
+    "udany",
+    "nieudany",
+    "zatrzymany",
+    "nierozpoczęty",
+    "brak odpowiedzi na echo",
 };
 
 constexpr int SlotCount = MsgLastAdded + 1;

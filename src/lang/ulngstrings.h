@@ -162,7 +162,14 @@ enum TAddedMessage : int {
   MsgStationDoneNotStarted = 188,  // the tile: it did not
   MsgFleetStarted = 189,           // a fleet's summary line: it started
   MsgFleetNotStarted = 190,        // and it did not
-  MsgLastAdded = MsgFleetNotStarted,
+  // A run's outcome as the journal window shows it (the journal keeps the
+  // English word: succeeded, failed, stopped, not-started, no-echo-reply).
+  MsgOutcomeSucceeded = 191,
+  MsgOutcomeFailed = 192,
+  MsgOutcomeStopped = 193,
+  MsgOutcomeNotStarted = 194,
+  MsgOutcomeNoEchoReply = 195,
+  MsgLastAdded = MsgOutcomeNoEchoReply,
 };
 constexpr int FirstAddedMessage = MsgStopQuestion;
 

@@ -60,6 +60,8 @@ TJournalCharts::TJournalCharts(QWidget* parent) : QWidget(parent) {
   spanChoice = new QComboBox(this);
   spanChoice->addItems({QString(), QString(), QString(), QString()});
   spanChoice->setCurrentIndex(AllDays);
+  // Its width follows its texts in the language in force.
+  spanChoice->setSizeAdjustPolicy(QComboBox::AdjustToContents);
   allButton = new QPushButton(this);
   allButton->setEnabled(false);
   runsView = new QChartView(this);

@@ -13,6 +13,7 @@
 #include <QPushButton>
 #include <QSaveFile>
 #include <QSplitter>
+#include <QStyledItemDelegate>
 #include <QTableView>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -30,6 +31,20 @@ namespace {
 // A read that answers within this needs no busy sign.
 constexpr int BusyAfterMs = 200;
 
+// The table draws (and sizes its columns by) each cell's shown text, not the
+// record's own value that the filter and the export take.
+class TShownTextDelegate : public QStyledItemDelegate {
+ public:
+  using QStyledItemDelegate::QStyledItemDelegate;
+
+ protected:
+  void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override {
+    QStyledItemDelegate::initStyleOption(option, index);
+    const QVariant shown = index.data(TJournalPageModel::ShownRole);
+    if (shown.isValid()) option->text = shown.toString();
+  }
+};
+
 }  // namespace
 
 TJournalWindow::TJournalWindow(const QString& journalPath, IMessageBoxPresenter& boxes,
@@ -43,6 +58,7 @@ TJournalWindow::TJournalWindow(const QString& journalPath, IMessageBoxPresenter&
   filterEdit = new QLineEdit(this);
   outcomeChoice = new QComboBox(this);
   outcomeChoice->addItems({QString(), QString()});
+  outcomeChoice->setSizeAdjustPolicy(QComboBox::AdjustToContents);
   exportButton = new QPushButton(this);
   sharedButton = new QPushButton(this);
   journalLabel = new QLabel(this);
@@ -64,7 +80,11 @@ TJournalWindow::TJournalWindow(const QString& journalPath, IMessageBoxPresenter&
   table->setSelectionBehavior(QAbstractItemView::SelectRows);
   table->setEditTriggers(QAbstractItemView::NoEditTriggers);
   table->verticalHeader()->hide();
-  // The image's path takes the room; the release mark after it is a word.
+  table->setItemDelegate(new TShownTextDelegate(table));
+  // Every column as wide as its widest text shown, so a time or a target is
+  // never cut; the image's path takes the room left (its whole path in the
+  // cell's tip).
+  table->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
   table->horizontalHeader()->setSectionResizeMode(TJournalPageModel::ImageColumn,
                                                   QHeaderView::Stretch);
   table->setColumnHidden(TJournalPageModel::IdColumn, true);

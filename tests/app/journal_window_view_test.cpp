@@ -1,0 +1,183 @@
+// The journal window's table as its user reads it, through the table's
+// accessible cells (the text a screen reader hears and the cell's place):
+// the start and the target whole at the window's default size, the start in
+// the user's local time, the outcome in the language in force.
+
+#include <gtest/gtest.h>
+#include <time.h>
+
+#include <QAccessible>
+#include <QComboBox>
+#include <QDateTime>
+#include <QHeaderView>
+#include <QStyle>
+#include <QTableView>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "app/journal_window/journal_charts.h"
+#include "app/journal_window/journal_window.h"
+#include "journal/local_journal.h"
+#include "journal/run_record.h"
+#include "lang/ulngstrings.h"
+#include "lang/utlanguagechanger.h"
+#include "support/window/window_fakes.h"
+
+namespace {
+
+constexpr int StartedColumn = 0, TargetColumn = 2, OutcomeColumn = 3, ImageColumn = 5;
+const QString Form = QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzzZ");
+const QString LongImage = QStringLiteral("/srv/firmware/releases/2027/line-1/vqn1-bootloader.bin");
+
+TRunRecord RunAt(const QString& started, const QString& outcome) {
+  TRunRecord r;
+  r.id = NewRunId();
+  r.station = "line-1";
+  r.program = "vardel";
+  r.started = started;
+  r.ended = started;
+  r.target = "192.168.100.200:65535";
+  r.imagePath = LongImage;
+  r.outcome = outcome;
+  r.code = outcome == "succeeded" ? 0 : 9;
+  r.attempt = 1;
+  return r;
+}
+
+// The time zone of the process, set for one test and put back after it.
+class ZoneScope {
+ public:
+  explicit ZoneScope(const char* zone) : had_(qEnvironmentVariableIsSet("TZ")) {
+    saved_ = qgetenv("TZ");
+    qputenv("TZ", zone);
+    tzset();
+  }
+  ~ZoneScope() {
+    if (had_)
+      qputenv("TZ", saved_);
+    else
+      qunsetenv("TZ");
+    tzset();
+  }
+
+ private:
+  bool had_;
+  QByteArray saved_;
+};
+
+class JournalWindowViewTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ResetMessageCatalogue(); }
+  void TearDown() override {
+    window_.reset();
+    ResetMessageCatalogue();
+  }
+
+  void Open(const std::vector<TRunRecord>& runs) {
+    TLocalJournal journal(path_);
+    ASSERT_TRUE(journal.Insert(runs, false)) << journal.Error().toStdString();
+    window_ = std::make_unique<TJournalWindow>(path_, boxes_, nullptr);
+    window_->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return window_->table->model()->rowCount() == int(runs.size()); }, 20000));
+  }
+
+  QAccessibleTableInterface* Cells() const {
+    QAccessibleInterface* table = QAccessible::queryAccessibleInterface(window_->table);
+    return table ? table->tableInterface() : nullptr;
+  }
+  QString CellText(int row, int column) const {
+    return Cells()->cellAt(row, column)->text(QAccessible::Name);
+  }
+
+  QTemporaryDir dir_;
+  QString path_ = dir_.path() + "/journal.sqlite";
+  TFakeMessageBoxes boxes_;
+  std::unique_ptr<TJournalWindow> window_;
+};
+
+}  // namespace
+
+// At the size the window opens with, each start and target is whole in its
+// cell: the cell is as wide as its text with the view's margins. The image's
+// path takes the room left and its whole path is in the cell's tip.
+TEST_F(JournalWindowViewTest, StartedAndTargetWholeAtTheDefaultSize) {
+  const QDateTime at = QDateTime::currentDateTimeUtc().addDays(-1);
+  std::vector<TRunRecord> runs;
+  for (const char* outcome : {"succeeded", "failed", "stopped", "not-started", "no-echo-reply"})
+    runs.push_back(RunAt(at.toString(Form), outcome));
+  Open(runs);
+  QApplication::processEvents();
+  ASSERT_NE(Cells(), nullptr);
+  const int margin = 2 * (window_->table->style()->pixelMetric(QStyle::PM_FocusFrameHMargin,
+                                                               nullptr, window_->table) +
+                          1);
+  const QFontMetrics metrics(window_->table->font());
+  for (int row = 0; row < int(runs.size()); ++row)
+    for (int column : {StartedColumn, TargetColumn}) {
+      QAccessibleInterface* cell = Cells()->cellAt(row, column);
+      ASSERT_NE(cell, nullptr);
+      const QString text = cell->text(QAccessible::Name);
+      EXPECT_GE(cell->rect().width(), metrics.horizontalAdvance(text) + margin)
+          << row << " " << column << " " << text.toStdString();
+    }
+  EXPECT_GT(window_->table->columnWidth(ImageColumn), 0);
+  const QModelIndex image = window_->table->model()->index(0, ImageColumn);
+  EXPECT_EQ(image.data(Qt::ToolTipRole).toString(), LongImage);
+}
+
+// A run at 23:30 UTC on 2 January is at 00:30 on 3 January in Warsaw, and the
+// window shows it so; the journal keeps its UTC stamp (the export's).
+TEST_F(JournalWindowViewTest, StartedInTheUsersLocalTime) {
+  ZoneScope warsaw("Europe/Warsaw");
+  Open({RunAt("2027-01-02T23:30:00.000Z", "succeeded"),
+        RunAt("2027-07-02T21:15:07.250Z", "failed")});
+  EXPECT_EQ(CellText(0, StartedColumn), "2027-07-02 23:15:07");  // summer: UTC+2
+  EXPECT_EQ(CellText(1, StartedColumn), "2027-01-03 00:30:00");
+  EXPECT_EQ(window_->table->model()->index(1, StartedColumn).data().toString(),
+            "2027-01-02T23:30:00.000Z");
+}
+
+// Every outcome in the language in force, switched with it.
+TEST_F(JournalWindowViewTest, OutcomesInBothLanguages) {
+  const QString at = QDateTime::currentDateTimeUtc().toString(Form);
+  const char* outcomes[] = {"succeeded", "failed", "stopped", "not-started", "no-echo-reply"};
+  std::vector<TRunRecord> runs;
+  for (const char* outcome : outcomes) runs.push_back(RunAt(at, outcome));
+  Open(runs);
+  auto shown = [&] {
+    QSet<QString> texts;
+    for (int row = 0; row < int(runs.size()); ++row) texts << CellText(row, OutcomeColumn);
+    return texts;
+  };
+  TLanguageChanger changer;
+  ASSERT_TRUE(changer.LoadLanguage(QStringLiteral("EN")));
+  window_->ApplyTexts();
+  EXPECT_EQ(shown(),
+            QSet<QString>({"succeeded", "failed", "stopped", "not started", "no echo reply"}));
+  ASSERT_TRUE(changer.LoadLanguage(QStringLiteral("PL")));
+  window_->ApplyTexts();
+  EXPECT_EQ(shown(),
+            QSet<QString>({"udany", "nieudany", "zatrzymany", QString::fromUtf8("nierozpoczęty"),
+                           "brak odpowiedzi na echo"}));
+}
+
+// The span and outcome boxes fit their longest text in either language, also
+// after the language changed under an open window ("Last 24 hours" whole).
+TEST_F(JournalWindowViewTest, SpanAndOutcomeBoxesFitTheirTexts) {
+  Open({RunAt(QDateTime::currentDateTimeUtc().toString(Form), "succeeded")});
+  TLanguageChanger changer;
+  for (const char* language : {"EN", "PL", "EN"}) {
+    ASSERT_TRUE(changer.LoadLanguage(QString::fromLatin1(language)));
+    window_->ApplyTexts();
+    for (QComboBox* box : {window_->charts->spanChoice, window_->outcomeChoice}) {
+      // A box made now with the same texts is as wide as they need.
+      QComboBox fresh;
+      fresh.setFont(box->font());
+      for (int i = 0; i < box->count(); ++i) fresh.addItem(box->itemText(i));
+      EXPECT_TRUE(QTest::qWaitFor([&] { return box->width() >= fresh.sizeHint().width(); }, 5000))
+          << language << " " << box->width() << " < " << fresh.sizeHint().width();
+    }
+  }
+}
