@@ -7,6 +7,7 @@
 #include <time.h>
 
 #include <QAccessible>
+#include <QChartView>
 #include <QComboBox>
 #include <QDateTime>
 #include <QHeaderView>
@@ -16,6 +17,7 @@
 #include <QTest>
 
 #include "app/journal_window/journal_charts.h"
+#include "app/journal_window/journal_page_model.h"
 #include "app/journal_window/journal_window.h"
 #include "journal/local_journal.h"
 #include "journal/run_record.h"
@@ -180,4 +182,29 @@ TEST_F(JournalWindowViewTest, SpanAndOutcomeBoxesFitTheirTexts) {
           << language << " " << box->width() << " < " << fresh.sizeHint().width();
     }
   }
+}
+
+// In Warsaw a run at 23:30 UTC on 2 January is on 3 January's bar (00:30
+// local), one at 12:00 UTC on 2 January's, and the later day's bar clicked
+// shows the 00:30 run only.
+TEST_F(JournalWindowViewTest, ChartsGoByTheUsersLocalDays) {
+  ZoneScope warsaw("Europe/Warsaw");
+  const TRunRecord afterMidnight = RunAt("2027-01-02T23:30:00.000Z", "succeeded");
+  Open({RunAt("2027-01-02T12:00:00.000Z", "succeeded"), afterMidnight,
+        RunAt("2027-01-02T22:59:59.999Z", "failed")});
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !window_->ChartsReading(); }, 20000));
+  TJournalCharts* charts = window_->charts;
+  ASSERT_EQ(charts->TimeCategories(), QStringList({"2027-01-02", "2027-01-03"}));
+  QAccessibleInterface* view = QAccessible::queryAccessibleInterface(charts->runsView);
+  ASSERT_NE(view, nullptr);
+  // The bars in order: each day's programmed, failed and stopped.
+  ASSERT_EQ(view->childCount(), 6);
+  EXPECT_TRUE(view->child(3)->text(QAccessible::Name).startsWith("2027-01-03: 1 "))
+      << view->child(3)->text(QAccessible::Name).toStdString();
+  EXPECT_TRUE(view->child(4)->text(QAccessible::Name).startsWith("2027-01-03: 0 "));
+  EXPECT_TRUE(view->child(1)->text(QAccessible::Name).startsWith("2027-01-02: 1 "));
+  view->child(3)->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return window_->table->model()->rowCount() == 1; }, 20000));
+  EXPECT_EQ(window_->table->model()->index(0, TJournalPageModel::IdColumn).data().toString(),
+            afterMidnight.id);
 }

@@ -35,16 +35,20 @@ const QStringList SetOutcomes[3] = {OutcomesOf(TRunTally::Programmed),
 const QColor SetColours[3] = {QColor(67, 160, 71), QColor(229, 57, 53), QColor(255, 167, 38)};
 const QColor YieldColour(79, 195, 247);
 
-// The start of a category (an hour "2024-05-01T10:00" or a day) and of the
-// next one.
+// The start of a category (a local hour "2024-05-01T10:00" or a local day)
+// and of the next one, in UTC as the journal keeps its stamps.
 QDateTime CategoryStart(const QString& category) {
   if (category.size() == 10)
-    return QDateTime(QDate::fromString(category, Qt::ISODate), QTime(0, 0), Qt::UTC);
-  return QDateTime::fromString(category + QStringLiteral(":00Z"), Qt::ISODate).toUTC();
+    return QDateTime(QDate::fromString(category, Qt::ISODate), QTime(0, 0), Qt::LocalTime).toUTC();
+  return QDateTime::fromString(category, QStringLiteral("yyyy-MM-ddTHH:mm")).toUTC();
 }
 QDateTime CategoryEnd(const QString& category) {
   const QDateTime start = CategoryStart(category);
-  return category.size() == 10 ? start.addDays(1) : start.addSecs(3600);
+  if (category.size() == 10)
+    return QDateTime(QDate::fromString(category, Qt::ISODate).addDays(1), QTime(0, 0),
+                     Qt::LocalTime)
+        .toUTC();
+  return start.addSecs(3600);
 }
 
 // The axis shows the short form; the tip the whole category.
@@ -98,18 +102,20 @@ TJournalCharts::TJournalCharts(QWidget* parent) : QWidget(parent) {
   ApplyTexts();
 }
 
+// The span's hours and days are the user's local ones; its start in UTC.
 QString TJournalCharts::SpanSince() const {
-  const QDateTime now = QDateTime::currentDateTimeUtc();
-  const QDateTime today(now.date(), QTime(0, 0), Qt::UTC);
+  const QDateTime now = QDateTime::currentDateTime();
+  const QDateTime today(now.date(), QTime(0, 0), Qt::LocalTime);
   switch (spanChoice->currentIndex()) {
     case Day1:
-      return QDateTime(now.date(), QTime(now.time().hour(), 0), Qt::UTC)
+      return QDateTime(now.date(), QTime(now.time().hour(), 0), Qt::LocalTime)
+          .toUTC()
           .addSecs(-23 * 3600)
           .toString(StampForm);
     case Days7:
-      return today.addDays(-6).toString(StampForm);
+      return today.addDays(-6).toUTC().toString(StampForm);
     case Days30:
-      return today.addDays(-29).toString(StampForm);
+      return today.addDays(-29).toUTC().toString(StampForm);
     default:
       return QString();
   }
@@ -141,8 +147,8 @@ void TJournalCharts::Show(const TJournalSummary& summary) {
   // whole journal the days that have runs.
   times_.clear();
   if (!since.isEmpty()) {
-    const QDateTime end = QDateTime::currentDateTimeUtc();
-    for (QDateTime t = QDateTime::fromString(since, Qt::ISODateWithMs).toUTC(); t <= end;
+    const QDateTime end = QDateTime::currentDateTime();
+    for (QDateTime t = QDateTime::fromString(since, Qt::ISODateWithMs).toLocalTime(); t <= end;
          t = by_ == TSummaryBy::Hour ? t.addSecs(3600) : t.addDays(1))
       times_ << (by_ == TSummaryBy::Hour ? t.toString(QStringLiteral("yyyy-MM-ddTHH:00"))
                                          : t.toString(QStringLiteral("yyyy-MM-dd")));
