@@ -248,6 +248,9 @@ const std::array<const char*, MsgLastAdded - FirstAddedMessage + 1> kBuiltInAdde
     "zatrzymany",
     "nierozpoczęty",
     "brak odpowiedzi na echo",
+    "Jeszcze nie ma przebiegów",
+    "Wykres: %1 ✕",
+    "Usuń filtr wykresu: pokaż przebiegi wszystkich słupków",
 };
 
 constexpr int SlotCount = MsgLastAdded + 1;

@@ -169,7 +169,10 @@ enum TAddedMessage : int {
   MsgOutcomeStopped = 193,
   MsgOutcomeNotStarted = 194,
   MsgOutcomeNoEchoReply = 195,
-  MsgLastAdded = MsgOutcomeNoEchoReply,
+  MsgChartNoRuns = 196,       // a chart of a journal without runs
+  MsgChartPickMark = 197,     // %1 the bar clicked: the mark beside the filter box
+  MsgChartPickMarkTip = 198,  // its tip: a click removes the bar's filter
+  MsgLastAdded = MsgChartPickMarkTip,
 };
 constexpr int FirstAddedMessage = MsgStopQuestion;
 

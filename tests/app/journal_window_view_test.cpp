@@ -6,11 +6,16 @@
 #include <gtest/gtest.h>
 #include <time.h>
 
+#include <QAbstractAxis>
 #include <QAccessible>
+#include <QBarSet>
 #include <QChartView>
 #include <QComboBox>
 #include <QDateTime>
 #include <QHeaderView>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QStackedBarSeries>
 #include <QStyle>
 #include <QTableView>
 #include <QTemporaryDir>
@@ -207,4 +212,69 @@ TEST_F(JournalWindowViewTest, ChartsGoByTheUsersLocalDays) {
   ASSERT_TRUE(QTest::qWaitFor([&] { return window_->table->model()->rowCount() == 1; }, 20000));
   EXPECT_EQ(window_->table->model()->index(0, TJournalPageModel::IdColumn).data().toString(),
             afterMidnight.id);
+}
+
+// A bar clicked shows its filter as a mark beside the filter box and the bar
+// highlighted; a text typed then filters within it, the mark still there to
+// say why; the mark clicked removes the bar's filter, the text staying.
+TEST_F(JournalWindowViewTest, ABarsFilterIsAMarkThatComesAndGoes) {
+  const QDateTime yesterday = QDateTime::currentDateTimeUtc().addDays(-1);
+  const QDateTime today = QDateTime::currentDateTimeUtc();
+  TRunRecord other = RunAt(today.toString(Form), "failed");
+  other.imagePath = "/fw/other.bin";
+  Open(
+      {RunAt(yesterday.toString(Form), "failed"), RunAt(today.toString(Form), "succeeded"), other});
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !window_->ChartsReading(); }, 20000));
+  TLanguageChanger changer;
+  ASSERT_TRUE(changer.LoadLanguage(QStringLiteral("EN")));
+  window_->ApplyTexts();
+  QPushButton* mark = window_->pickMark;
+  EXPECT_FALSE(mark->isVisible());
+
+  TJournalCharts* charts = window_->charts;
+  const QStringList days = charts->TimeCategories();
+  ASSERT_EQ(days.size(), 2);
+  QAccessibleInterface* view = QAccessible::queryAccessibleInterface(charts->runsView);
+  ASSERT_NE(view, nullptr);
+  // The later day's failed bar (bars a day at a time: programmed, failed, stopped).
+  view->child(3 + 1)->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return window_->table->model()->rowCount() == 1; }, 20000));
+  EXPECT_TRUE(mark->isVisible());
+  QAccessibleInterface* markCell = QAccessible::queryAccessibleInterface(mark);
+  EXPECT_EQ(markCell->text(QAccessible::Name), "Chart: " + days[1] + " failed ✕");
+  // The charts are made again as the filter changes: their bars read anew.
+  auto selected = [&](int set, int index) {
+    auto* stacked = qobject_cast<QStackedBarSeries*>(charts->runsView->chart()->series()[0]);
+    return stacked && stacked->barSets()[set]->isBarSelected(index);
+  };
+  EXPECT_TRUE(selected(1, 1));
+  EXPECT_FALSE(selected(1, 0));
+  EXPECT_FALSE(selected(0, 1));
+
+  // Typed after the click: the two filters together, the mark still shown.
+  window_->filterEdit->setText("bootloader");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return window_->table->model()->rowCount() == 0; }, 20000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !window_->ChartsReading(); }, 20000));
+  EXPECT_TRUE(mark->isVisible());
+  EXPECT_TRUE(selected(1, 1));
+  markCell->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return window_->table->model()->rowCount() == 2; }, 20000));
+  EXPECT_FALSE(mark->isVisible());
+  EXPECT_FALSE(selected(1, 1));
+  EXPECT_EQ(window_->filterEdit->text(), "bootloader");
+}
+
+// A journal without runs says so in its charts, and counts nothing on an axis.
+TEST_F(JournalWindowViewTest, AnEmptyJournalSaysItHasNoRuns) {
+  Open({});
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !window_->ChartsReading(); }, 20000));
+  TLanguageChanger changer;
+  ASSERT_TRUE(changer.LoadLanguage(QStringLiteral("EN")));
+  window_->ApplyTexts();
+  for (QChartView* chart : {window_->charts->runsView, window_->charts->codesView}) {
+    QAccessibleInterface* view = QAccessible::queryAccessibleInterface(chart);
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(view->text(QAccessible::Name), "No runs yet");
+    for (QAbstractAxis* axis : chart->chart()->axes(Qt::Vertical)) EXPECT_FALSE(axis->isVisible());
+  }
 }

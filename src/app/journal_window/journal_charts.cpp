@@ -156,6 +156,8 @@ void TJournalCharts::Show(const TJournalSummary& summary) {
   for (const TSummaryRow& row : timeRows_)
     if (!times_.contains(row.group)) times_ << row.group;
   std::sort(times_.begin(), times_.end());
+  noRuns_ = std::none_of(timeRows_.begin(), timeRows_.end(),
+                         [](const TSummaryRow& row) { return row.runs > 0; });
   codes_.clear();
   for (const TSummaryRow& row : codeRows_)
     if (!row.group.isEmpty() && row.failed > 0) codes_ << row.group.toInt();
@@ -185,7 +187,7 @@ void TJournalCharts::Rebuild() {
   for (const TSummaryRow& row : timeRows_) byGroup[row.group] = &row;
 
   auto* runs = new QChart;
-  runs->setTitle(Msg(by_ == TSummaryBy::Hour ? MsgChartRunsPerHour : MsgChartRunsPerDay));
+  runs->setTitle(RunsTitle());
   auto* stacked = new QStackedBarSeries(runs);
   const int names[3] = {MsgFleetProgrammed, MsgFleetFailed, MsgFleetStopped};
   auto* yield = new QLineSeries(runs);
@@ -246,15 +248,22 @@ void TJournalCharts::Rebuild() {
   yield->attachAxis(timeAxis);
   yield->attachAxis(yieldAxis);
   StyleChart(runs);
-  // The theme sets its own colours; the outcomes keep theirs.
+  // The theme sets its own colours; the outcomes keep theirs, and a bar
+  // picked stands out in a lighter one with a border in the text's colour.
   for (int s = 0; s < 3; ++s) {
     sets[s]->setColor(SetColours[s]);
     sets[s]->setBorderColor(SetColours[s].darker(130));
+    sets[s]->setSelectedColor(SetColours[s].lighter(150));
   }
+  // Without a run the axes have nothing to count: the title says so.
+  for (QAbstractAxis* axis :
+       {static_cast<QAbstractAxis*>(countAxis), static_cast<QAbstractAxis*>(yieldAxis)})
+    axis->setVisible(!noRuns_);
+  yield->setVisible(!noRuns_);
   yield->setPen(QPen(YieldColour, 2.5));
 
   auto* codes = new QChart;
-  codes->setTitle(Msg(MsgChartCodes));
+  codes->setTitle(noRuns_ ? Msg(MsgChartNoRuns) : Msg(MsgChartCodes));
   auto* series = new QBarSeries(codes);
   auto* failed = new QBarSet(Msg(MsgFleetFailed), series);
   QStringList codeLabels;
@@ -291,9 +300,12 @@ void TJournalCharts::Rebuild() {
   StyleChart(codes);
   failed->setColor(SetColours[1]);
   failed->setBorderColor(SetColours[1].darker(130));
+  failed->setSelectedColor(SetColours[1].lighter(150));
+  codeCount->setVisible(!codes_.isEmpty());
 
   timeSeries_ = stacked;
   codeSeries_ = series;
+  HighlightPick();
   ++generation_;
   for (auto [view, chart] : {std::pair{runsView, runs}, std::pair{codesView, codes}}) {
     QChart* old = view->chart();
@@ -305,6 +317,11 @@ void TJournalCharts::Rebuild() {
       QAccessible::updateAccessibility(&changed);
     }
   }
+}
+
+QString TJournalCharts::RunsTitle() const {
+  if (noRuns_) return Msg(MsgChartNoRuns);
+  return Msg(by_ == TSummaryBy::Hour ? MsgChartRunsPerHour : MsgChartRunsPerDay);
 }
 
 QString TJournalCharts::TimeTip(int set, int index) const {
@@ -362,10 +379,7 @@ void TJournalCharts::ApplyTexts() {
   allButton->setText(Msg(MsgChartShowAll));
   // The charts' titles and legends are made in the language of the moment:
   // made again when it changed.
-  if (runsView->chart() &&
-      runsView->chart()->title() !=
-          Msg(by_ == TSummaryBy::Hour ? MsgChartRunsPerHour : MsgChartRunsPerDay))
-    Rebuild();
+  if (runsView->chart() && runsView->chart()->title() != RunsTitle()) Rebuild();
 }
 
 void TJournalCharts::ClickTimeBar(int set, int index) {
@@ -374,6 +388,9 @@ void TJournalCharts::ClickTimeBar(int set, int index) {
   pick.since = CategoryStart(times_[index]).toString(StampForm);
   pick.until = CategoryEnd(times_[index]).toString(StampForm);
   pick.outcomes = SetOutcomes[set];
+  pick.label = times_[index] + QLatin1Char(' ') + timeSeries_->barSets()[set]->label();
+  pick.barSet = set;
+  pick.barKey = times_[index];
   SetPick(pick);
 }
 
@@ -382,6 +399,9 @@ void TJournalCharts::ClickCodeBar(int index) {
   TJournalPick pick;
   pick.code = codes_[index];
   pick.outcomes = SetOutcomes[1];
+  pick.label = Msg(2) + QStringLiteral(" #") + QString::number(codes_[index]);
+  pick.barSet = 3;
+  pick.barKey = QString::number(codes_[index]);
   SetPick(pick);
 }
 
@@ -392,5 +412,18 @@ void TJournalCharts::ClearPick() {
 void TJournalCharts::SetPick(const TJournalPick& pick) {
   pick_ = pick;
   allButton->setEnabled(!pick_.Empty());
+  HighlightPick();
   Q_EMIT Picked(pick_);
+}
+
+void TJournalCharts::HighlightPick() {
+  if (!timeSeries_ || !codeSeries_) return;
+  const QList<QBarSet*> sets = timeSeries_->barSets() + codeSeries_->barSets();
+  for (int s = 0; s < sets.size(); ++s) {
+    sets[s]->deselectAllBars();
+    if (s != pick_.barSet) continue;
+    const int index =
+        s < 3 ? int(times_.indexOf(pick_.barKey)) : int(codes_.indexOf(pick_.barKey.toInt()));
+    if (index >= 0) sets[s]->selectBar(index);
+  }
 }

@@ -92,6 +92,13 @@ TJournalWindow::TJournalWindow(const QString& journalPath, IMessageBoxPresenter&
   auto* bar = new QHBoxLayout;
   bar->addWidget(filterLabel_);
   bar->addWidget(filterEdit, 1);
+  // The bar clicked filters too: its mark says which, and a click on it
+  // removes that filter (the typed text stays).
+  pickMark = new QPushButton(this);
+  pickMark->setObjectName(QStringLiteral("ChartFilterMark"));
+  pickMark->setFlat(true);
+  pickMark->hide();
+  bar->addWidget(pickMark);
   bar->addWidget(outcomeChoice);
   bar->addWidget(exportButton);
   auto* source = new QHBoxLayout;
@@ -111,8 +118,15 @@ TJournalWindow::TJournalWindow(const QString& journalPath, IMessageBoxPresenter&
   split->addWidget(table);
   layout->addWidget(split, 1);
   // A pick changes the rows, not the charts (its bar is still being clicked).
-  connect(charts, &TJournalCharts::Picked, this, [this] { RefreshRows(); });
-  connect(charts, &TJournalCharts::SpanChanged, this, [this] { Refresh(); });
+  connect(charts, &TJournalCharts::Picked, this, [this] {
+    UpdatePickMark();
+    RefreshRows();
+  });
+  connect(charts, &TJournalCharts::SpanChanged, this, [this] {
+    UpdatePickMark();
+    Refresh();
+  });
+  connect(pickMark, &QPushButton::clicked, charts, &TJournalCharts::ClearPick);
 
   windowReader_ = std::make_unique<TJournalReader>(TJournalSource{journalPath, std::nullopt});
   worker_ = std::make_unique<TJournalReadWorker>();
@@ -178,6 +192,15 @@ void TJournalWindow::ApplyTexts() {
   headers[TJournalPageModel::ReleasedColumn] = Msg(MsgReleasedColumn);
   model_->SetHeaders(headers);
   releasedOnlyBox->setText(Msg(MsgReleasedOnlyBox));
+  UpdatePickMark();
+}
+
+void TJournalWindow::UpdatePickMark() {
+  const TJournalPick& pick = charts->Pick();
+  pickMark->setVisible(!pick.Empty());
+  pickMark->setText(Msg(MsgChartPickMark).arg(pick.label));
+  pickMark->setToolTip(Msg(MsgChartPickMarkTip));
+  pickMark->setAccessibleDescription(Msg(MsgChartPickMarkTip));
 }
 
 TJournalFilter TJournalWindow::Filter() const {
