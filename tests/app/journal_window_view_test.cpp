@@ -12,6 +12,7 @@
 #include <QChartView>
 #include <QComboBox>
 #include <QDateTime>
+#include <QFile>
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QPushButton>
@@ -24,10 +25,14 @@
 #include "app/journal_window/journal_charts.h"
 #include "app/journal_window/journal_page_model.h"
 #include "app/journal_window/journal_window.h"
+#include "app/journal_window/shared_journal_dialog.h"
+#include "journal/journal_url.h"
 #include "journal/local_journal.h"
 #include "journal/run_record.h"
 #include "lang/ulngstrings.h"
 #include "lang/utlanguagechanger.h"
+#include "settings/key_store.h"
+#include "support/closed_port.h"
 #include "support/window/window_fakes.h"
 
 namespace {
@@ -277,4 +282,30 @@ TEST_F(JournalWindowViewTest, AnEmptyJournalSaysItHasNoRuns) {
     EXPECT_EQ(view->text(QAccessible::Name), "No runs yet");
     for (QAbstractAxis* axis : chart->chart()->axes(Qt::Vertical)) EXPECT_FALSE(axis->isVisible());
   }
+}
+
+// A station connected to its line's journal (`vardel-cli journal --connect`)
+// opens the window on it, its dialog filled with it; once the user chose
+// the local journal, the window keeps to that choice.
+TEST_F(JournalWindowViewTest, OpensOnTheConnectedSharedJournalUntilAnotherIsChosen) {
+  const QString store = UserKeyStoreFile();
+  QFile::remove(store);  // no choice of the window's, no URL stored yet
+  TClosedPort closed;
+  QString error;
+  const auto url = ParseJournalUrl(
+      QStringLiteral("postgresql://vardel@127.0.0.1:%1/line").arg(closed.Port()), &error);
+  ASSERT_TRUE(url) << error.toStdString();
+  ASSERT_TRUE(StoreSharedJournalUrl(url->Text(), &error)) << error.toStdString();
+  Open({RunAt(QDateTime::currentDateTimeUtc().toString(Form), "succeeded")});
+  EXPECT_EQ(window_->journalLabel->text(), Msg(MsgJournalInUse).arg(url->Text()));
+  window_->sharedButton->click();
+  auto* dialog = window_->findChild<TSharedJournalDialog*>();
+  ASSERT_NE(dialog, nullptr);
+  EXPECT_EQ(dialog->urlEdit->text(), url->Text());
+  dialog->localButton->click();
+  EXPECT_EQ(window_->journalLabel->text(), Msg(MsgJournalInUse).arg(path_));
+
+  window_ = std::make_unique<TJournalWindow>(path_, boxes_, nullptr);
+  EXPECT_EQ(window_->journalLabel->text(), Msg(MsgJournalInUse).arg(path_));
+  QFile::remove(store);
 }

@@ -49,7 +49,7 @@ class TShownTextDelegate : public QStyledItemDelegate {
 
 TJournalWindow::TJournalWindow(const QString& journalPath, IMessageBoxPresenter& boxes,
                                QWidget* parent)
-    : QDialog(parent), source_{journalPath, WindowJournalUrl()}, boxes_(boxes) {
+    : QDialog(parent), source_{journalPath, WindowJournalInForce()}, boxes_(boxes) {
   setObjectName(QStringLiteral("JournalWindow"));
   setWindowFlags(Qt::Window);
   resize(900, 700);
