@@ -231,8 +231,11 @@ TJournalSummary TJournalReader::ReadSummary(const TJournalFilter& filter, TSumma
   TJournalSummary summary;
   summary.by = by;
   const TReadResult read = Read([&](TJournalStore& journal, QString* error) {
-    // The charts show no run's times.
-    const auto times = Summarize(journal, filter, by, error, false);
+    // The charts show no run's times. Their hours and days are the user's
+    // local ones, summed from the journal's UTC hours.
+    const bool byTime = by == TSummaryBy::Hour || by == TSummaryBy::Day;
+    auto times = Summarize(journal, filter, byTime ? TSummaryBy::Hour : by, error, false);
+    if (times && byTime) times = LocalTimeRows(*times, by);
     const auto codes =
         times ? Summarize(journal, filter, TSummaryBy::Code, error, false) : std::nullopt;
     if (!times || !codes) return TReadEnd::Failed;

@@ -1,8 +1,10 @@
 #include "journal/journal_summary.h"
 
+#include <QDateTime>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <array>
+#include <map>
 
 #include "journal/journal_store.h"
 #include "journal/local_journal.h"
@@ -340,5 +342,30 @@ std::optional<std::vector<TSummaryRow>> Summarize(TJournalStore& journal,
       },
       &why);
   if (!rows) *error = journal.ReadFailure(why);
+  return rows;
+}
+
+std::vector<TSummaryRow> LocalTimeRows(const std::vector<TSummaryRow>& utcHours, TSummaryBy by) {
+  std::map<QString, TSummaryRow> local;
+  for (const TSummaryRow& hour : utcHours) {
+    const QDateTime start = QDateTime::fromString(hour.group + QStringLiteral(":00Z"), Qt::ISODate);
+    // A row without a time (a record whose start cannot be read) keeps its group.
+    const QString group =
+        !start.isValid() ? hour.group
+                         : start.toLocalTime().toString(by == TSummaryBy::Hour
+                                                            ? QStringLiteral("yyyy-MM-ddTHH:00")
+                                                            : QStringLiteral("yyyy-MM-dd"));
+    TSummaryRow& row = local[group];
+    row.group = group;
+    row.runs += hour.runs;
+    row.programmed += hour.programmed;
+    row.failed += hour.failed;
+    row.stopped += hour.stopped;
+    row.firstAttempts += hour.firstAttempts;
+    row.firstPassed += hour.firstPassed;
+  }
+  std::vector<TSummaryRow> rows;
+  rows.reserve(local.size());
+  for (auto& [group, row] : local) rows.push_back(std::move(row));
   return rows;
 }

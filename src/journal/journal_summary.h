@@ -84,6 +84,14 @@ std::optional<std::vector<TSummaryRow>> SummarizeOn(const QSqlDatabase& db,
 TJournalSelect SummaryRankSelect(const TJournalFilter& filter, const TStoreDialect& dialect,
                                  bool withUnit = true);
 
+// A summary by UTC hour (the journal keeps UTC; the shared journal counts
+// per UTC hour) summed into the user's local hours or days: a local hour
+// or day is made of the UTC hours that start in it, which is exact for
+// every zone whose offsets are whole hours. The counts and the first
+// attempts are summed; the top code and the times, which do not sum, are
+// none. The groups in their time order.
+std::vector<TSummaryRow> LocalTimeRows(const std::vector<TSummaryRow>& utcHours, TSummaryBy by);
+
 // How long one statement of a summary may take on a journal that bounds
 // its statements: a summary reads every record of its span, so it may take
 // the shared journal longer than a station's sending, still bounded.

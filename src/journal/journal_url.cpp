@@ -141,3 +141,16 @@ std::optional<TJournalUrl> WindowJournalUrl() {
   if (text.isEmpty()) return std::nullopt;
   return ParseJournalUrl(text, &error);
 }
+
+std::optional<TJournalUrl> WindowJournalInForce() {
+  bool chosen = false;
+  try {
+    const auto store = CreateUserKeyStore();
+    if (const auto key = store->OpenKey(KeyPath, false)) chosen = key->ValueExists(WindowUrlValue);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+  if (chosen) return WindowJournalUrl();
+  QString error;
+  return SharedJournalUrl(&error);
+}

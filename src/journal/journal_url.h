@@ -37,6 +37,12 @@ bool StoreSharedJournalUrl(const QString& url, QString* error);
 // apart from the shared journal runs are sent to); none for the local one or
 // a stored text that no longer parses.
 std::optional<TJournalUrl> WindowJournalUrl();
+// The journal a journal window opens on: its user's choice once one was made
+// (the local journal included), otherwise the shared journal in force
+// (SharedJournalUrl: VARDEL_JOURNAL, or the one `vardel-cli journal
+// --connect` stored), so that a station connected to its line's journal
+// shows the line's runs from the first opening. None for the local one.
+std::optional<TJournalUrl> WindowJournalInForce();
 // Stores the window's choice, a URL checked by ParseJournalUrl (so without a
 // password); empty for the local journal.
 bool StoreWindowJournalUrl(const QString& url, QString* error);

@@ -247,12 +247,21 @@ const std::array<const char*, MsgLastAdded - FirstAddedMessage + 1> kBuiltInAdde
     "Obraz: %1 · %2 · SHA-256 %3… · %4",
     "zatwierdzony",
     "niezatwierdzony",
-    "zwolnienie nieznane",
+    "zatwierdzenie nieznane",
     "Widziane: %1, zaprogramowane: %2, nieudane: %3, odrzucone: %4, zatrzymane: %5, uzysk za "
     "pierwszym razem: %6",
     "Zdejmij urządzenie i połóż je ponownie albo naciśnij Ponów",
     "Zdejmij urządzenie",
     "Obraz",
+    // A run's outcome as the journal window shows it, and its charts' marks.
+    "udany",
+    "nieudany",
+    "zatrzymany",
+    "nierozpoczęty",
+    "brak odpowiedzi na echo",
+    "Jeszcze nie ma przebiegów",
+    "Wykres: %1 ✕",
+    "Usuń filtr wykresu: pokaż przebiegi wszystkich słupków",
 };
 
 constexpr int SlotCount = MsgLastAdded + 1;

@@ -171,7 +171,17 @@ enum TAddedMessage : int {
   MsgStationFailedHint = 196,    // a failed tile: what to do
   MsgStationRefusedHint = 197,   // another device type's tile: what to do
   MsgStationImageName = 198,     // the head's accessible name
-  MsgLastAdded = MsgStationImageName,
+  // A run's outcome as the journal window shows it (the journal keeps the
+  // English word: succeeded, failed, stopped, not-started, no-echo-reply).
+  MsgOutcomeSucceeded = 199,
+  MsgOutcomeFailed = 200,
+  MsgOutcomeStopped = 201,
+  MsgOutcomeNotStarted = 202,
+  MsgOutcomeNoEchoReply = 203,
+  MsgChartNoRuns = 204,       // a chart of a journal without runs
+  MsgChartPickMark = 205,     // %1 the bar clicked: the mark beside the filter box
+  MsgChartPickMarkTip = 206,  // its tip: a click removes the bar's filter
+  MsgLastAdded = MsgChartPickMarkTip,
 };
 constexpr int FirstAddedMessage = MsgStopQuestion;
 

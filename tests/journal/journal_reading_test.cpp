@@ -7,11 +7,13 @@
 #include "journal/journal_reading.h"
 
 #include <gtest/gtest.h>
+#include <time.h>
 
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QTemporaryDir>
+#include <map>
 
 #include "journal/local_journal.h"
 #include "journal/shared_journal.h"
@@ -208,3 +210,85 @@ TEST_F(JournalReading, SummariesRunUnderTheSummaryStatementLimit) {
 }
 
 }  // namespace
+
+namespace {
+
+// The process's time zone for one test, put back after it.
+class ZoneScope {
+ public:
+  explicit ZoneScope(const char* zone)
+      : had_(qEnvironmentVariableIsSet("TZ")), saved_(qgetenv("TZ")) {
+    qputenv("TZ", zone);
+    tzset();
+  }
+  ~ZoneScope() {
+    if (had_)
+      qputenv("TZ", saved_);
+    else
+      qunsetenv("TZ");
+    tzset();
+  }
+
+ private:
+  bool had_;
+  QByteArray saved_;
+};
+
+using TGroups = std::map<QString, qint64>;
+TGroups Groups(const std::vector<TSummaryRow>& rows) {
+  TGroups groups;
+  for (const TSummaryRow& row : rows) groups[row.group] += row.runs;
+  return groups;
+}
+
+}  // namespace
+
+// The charts' hours and days are the user's local ones, in the local journal
+// and in the shared one (which counts per UTC hour): in Warsaw a run at 23:30
+// UTC is at 00:30 on the next day, and falls on that day.
+TEST_F(JournalReading, ChartsSumTheUsersLocalHoursAndDaysInBothJournals) {
+  std::vector<TRunRecord> runs;
+  for (const char* at : {"2027-01-02T12:00:00.000Z", "2027-01-02T23:30:00.000Z",
+                         "2027-07-03T22:30:00.000Z", "2027-07-03T21:59:00.000Z"}) {
+    TRunRecord r = Record(0, "line-a");
+    r.started = r.ended = QString::fromLatin1(at);
+    runs.push_back(r);
+  }
+  const QString ownLocal = dir_.path() + "/warsaw.sqlite";
+  {
+    TLocalJournal local(ownLocal);
+    ASSERT_TRUE(local.Insert(runs, false)) << local.Error().toStdString();
+  }
+  const TJournalUrl url = Shared("warsaw", 0);
+  {
+    TSharedJournal shared(url);
+    ASSERT_TRUE(shared.Insert(runs)) << shared.Error().toStdString();
+  }
+  struct Case {
+    const char* zone;
+    TSummaryBy by;
+    TGroups groups;
+  };
+  const Case cases[] = {
+      {"Europe/Warsaw",
+       TSummaryBy::Day,
+       {{"2027-01-02", 1}, {"2027-01-03", 1}, {"2027-07-03", 1}, {"2027-07-04", 1}}},
+      {"Europe/Warsaw",
+       TSummaryBy::Hour,
+       {{"2027-01-02T13:00", 1},
+        {"2027-01-03T00:00", 1},
+        {"2027-07-03T23:00", 1},
+        {"2027-07-04T00:00", 1}}},
+      {"UTC", TSummaryBy::Day, {{"2027-01-02", 2}, {"2027-07-03", 2}}},
+  };
+  for (const Case& c : cases) {
+    ZoneScope zone(c.zone);
+    for (const bool shared : {false, true}) {
+      TJournalReader reader(shared ? TJournalSource{local_, url}
+                                   : TJournalSource{ownLocal, std::nullopt});
+      const TJournalSummary charts = reader.ReadSummary({}, c.by);
+      EXPECT_EQ(charts.error, "");
+      EXPECT_EQ(Groups(charts.times), c.groups) << c.zone << " " << int(c.by) << " " << shared;
+    }
+  }
+}

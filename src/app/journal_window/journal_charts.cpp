@@ -35,16 +35,20 @@ const QStringList SetOutcomes[3] = {OutcomesOf(TRunTally::Programmed),
 const QColor SetColours[3] = {QColor(67, 160, 71), QColor(229, 57, 53), QColor(255, 167, 38)};
 const QColor YieldColour(79, 195, 247);
 
-// The start of a category (an hour "2024-05-01T10:00" or a day) and of the
-// next one.
+// The start of a category (a local hour "2024-05-01T10:00" or a local day)
+// and of the next one, in UTC as the journal keeps its stamps.
 QDateTime CategoryStart(const QString& category) {
   if (category.size() == 10)
-    return QDateTime(QDate::fromString(category, Qt::ISODate), QTime(0, 0), Qt::UTC);
-  return QDateTime::fromString(category + QStringLiteral(":00Z"), Qt::ISODate).toUTC();
+    return QDateTime(QDate::fromString(category, Qt::ISODate), QTime(0, 0), Qt::LocalTime).toUTC();
+  return QDateTime::fromString(category, QStringLiteral("yyyy-MM-ddTHH:mm")).toUTC();
 }
 QDateTime CategoryEnd(const QString& category) {
   const QDateTime start = CategoryStart(category);
-  return category.size() == 10 ? start.addDays(1) : start.addSecs(3600);
+  if (category.size() == 10)
+    return QDateTime(QDate::fromString(category, Qt::ISODate).addDays(1), QTime(0, 0),
+                     Qt::LocalTime)
+        .toUTC();
+  return start.addSecs(3600);
 }
 
 // The axis shows the short form; the tip the whole category.
@@ -60,6 +64,8 @@ TJournalCharts::TJournalCharts(QWidget* parent) : QWidget(parent) {
   spanChoice = new QComboBox(this);
   spanChoice->addItems({QString(), QString(), QString(), QString()});
   spanChoice->setCurrentIndex(AllDays);
+  // Its width follows its texts in the language in force.
+  spanChoice->setSizeAdjustPolicy(QComboBox::AdjustToContents);
   allButton = new QPushButton(this);
   allButton->setEnabled(false);
   runsView = new QChartView(this);
@@ -96,18 +102,20 @@ TJournalCharts::TJournalCharts(QWidget* parent) : QWidget(parent) {
   ApplyTexts();
 }
 
+// The span's hours and days are the user's local ones; its start in UTC.
 QString TJournalCharts::SpanSince() const {
-  const QDateTime now = QDateTime::currentDateTimeUtc();
-  const QDateTime today(now.date(), QTime(0, 0), Qt::UTC);
+  const QDateTime now = QDateTime::currentDateTime();
+  const QDateTime today(now.date(), QTime(0, 0), Qt::LocalTime);
   switch (spanChoice->currentIndex()) {
     case Day1:
-      return QDateTime(now.date(), QTime(now.time().hour(), 0), Qt::UTC)
+      return QDateTime(now.date(), QTime(now.time().hour(), 0), Qt::LocalTime)
+          .toUTC()
           .addSecs(-23 * 3600)
           .toString(StampForm);
     case Days7:
-      return today.addDays(-6).toString(StampForm);
+      return today.addDays(-6).toUTC().toString(StampForm);
     case Days30:
-      return today.addDays(-29).toString(StampForm);
+      return today.addDays(-29).toUTC().toString(StampForm);
     default:
       return QString();
   }
@@ -139,8 +147,8 @@ void TJournalCharts::Show(const TJournalSummary& summary) {
   // whole journal the days that have runs.
   times_.clear();
   if (!since.isEmpty()) {
-    const QDateTime end = QDateTime::currentDateTimeUtc();
-    for (QDateTime t = QDateTime::fromString(since, Qt::ISODateWithMs).toUTC(); t <= end;
+    const QDateTime end = QDateTime::currentDateTime();
+    for (QDateTime t = QDateTime::fromString(since, Qt::ISODateWithMs).toLocalTime(); t <= end;
          t = by_ == TSummaryBy::Hour ? t.addSecs(3600) : t.addDays(1))
       times_ << (by_ == TSummaryBy::Hour ? t.toString(QStringLiteral("yyyy-MM-ddTHH:00"))
                                          : t.toString(QStringLiteral("yyyy-MM-dd")));
@@ -148,6 +156,8 @@ void TJournalCharts::Show(const TJournalSummary& summary) {
   for (const TSummaryRow& row : timeRows_)
     if (!times_.contains(row.group)) times_ << row.group;
   std::sort(times_.begin(), times_.end());
+  noRuns_ = std::none_of(timeRows_.begin(), timeRows_.end(),
+                         [](const TSummaryRow& row) { return row.runs > 0; });
   codes_.clear();
   for (const TSummaryRow& row : codeRows_)
     if (!row.group.isEmpty() && row.failed > 0) codes_ << row.group.toInt();
@@ -177,7 +187,7 @@ void TJournalCharts::Rebuild() {
   for (const TSummaryRow& row : timeRows_) byGroup[row.group] = &row;
 
   auto* runs = new QChart;
-  runs->setTitle(Msg(by_ == TSummaryBy::Hour ? MsgChartRunsPerHour : MsgChartRunsPerDay));
+  runs->setTitle(RunsTitle());
   auto* stacked = new QStackedBarSeries(runs);
   const int names[3] = {MsgFleetProgrammed, MsgFleetFailed, MsgFleetStopped};
   auto* yield = new QLineSeries(runs);
@@ -238,15 +248,22 @@ void TJournalCharts::Rebuild() {
   yield->attachAxis(timeAxis);
   yield->attachAxis(yieldAxis);
   StyleChart(runs);
-  // The theme sets its own colours; the outcomes keep theirs.
+  // The theme sets its own colours; the outcomes keep theirs, and a bar
+  // picked stands out in a lighter one with a border in the text's colour.
   for (int s = 0; s < 3; ++s) {
     sets[s]->setColor(SetColours[s]);
     sets[s]->setBorderColor(SetColours[s].darker(130));
+    sets[s]->setSelectedColor(SetColours[s].lighter(150));
   }
+  // Without a run the axes have nothing to count: the title says so.
+  for (QAbstractAxis* axis :
+       {static_cast<QAbstractAxis*>(countAxis), static_cast<QAbstractAxis*>(yieldAxis)})
+    axis->setVisible(!noRuns_);
+  yield->setVisible(!noRuns_);
   yield->setPen(QPen(YieldColour, 2.5));
 
   auto* codes = new QChart;
-  codes->setTitle(Msg(MsgChartCodes));
+  codes->setTitle(noRuns_ ? Msg(MsgChartNoRuns) : Msg(MsgChartCodes));
   auto* series = new QBarSeries(codes);
   auto* failed = new QBarSet(Msg(MsgFleetFailed), series);
   QStringList codeLabels;
@@ -283,9 +300,12 @@ void TJournalCharts::Rebuild() {
   StyleChart(codes);
   failed->setColor(SetColours[1]);
   failed->setBorderColor(SetColours[1].darker(130));
+  failed->setSelectedColor(SetColours[1].lighter(150));
+  codeCount->setVisible(!codes_.isEmpty());
 
   timeSeries_ = stacked;
   codeSeries_ = series;
+  HighlightPick();
   ++generation_;
   for (auto [view, chart] : {std::pair{runsView, runs}, std::pair{codesView, codes}}) {
     QChart* old = view->chart();
@@ -297,6 +317,11 @@ void TJournalCharts::Rebuild() {
       QAccessible::updateAccessibility(&changed);
     }
   }
+}
+
+QString TJournalCharts::RunsTitle() const {
+  if (noRuns_) return Msg(MsgChartNoRuns);
+  return Msg(by_ == TSummaryBy::Hour ? MsgChartRunsPerHour : MsgChartRunsPerDay);
 }
 
 QString TJournalCharts::TimeTip(int set, int index) const {
@@ -354,10 +379,7 @@ void TJournalCharts::ApplyTexts() {
   allButton->setText(Msg(MsgChartShowAll));
   // The charts' titles and legends are made in the language of the moment:
   // made again when it changed.
-  if (runsView->chart() &&
-      runsView->chart()->title() !=
-          Msg(by_ == TSummaryBy::Hour ? MsgChartRunsPerHour : MsgChartRunsPerDay))
-    Rebuild();
+  if (runsView->chart() && runsView->chart()->title() != RunsTitle()) Rebuild();
 }
 
 void TJournalCharts::ClickTimeBar(int set, int index) {
@@ -366,6 +388,9 @@ void TJournalCharts::ClickTimeBar(int set, int index) {
   pick.since = CategoryStart(times_[index]).toString(StampForm);
   pick.until = CategoryEnd(times_[index]).toString(StampForm);
   pick.outcomes = SetOutcomes[set];
+  pick.label = times_[index] + QLatin1Char(' ') + timeSeries_->barSets()[set]->label();
+  pick.barSet = set;
+  pick.barKey = times_[index];
   SetPick(pick);
 }
 
@@ -374,6 +399,9 @@ void TJournalCharts::ClickCodeBar(int index) {
   TJournalPick pick;
   pick.code = codes_[index];
   pick.outcomes = SetOutcomes[1];
+  pick.label = Msg(2) + QStringLiteral(" #") + QString::number(codes_[index]);
+  pick.barSet = 3;
+  pick.barKey = QString::number(codes_[index]);
   SetPick(pick);
 }
 
@@ -384,5 +412,18 @@ void TJournalCharts::ClearPick() {
 void TJournalCharts::SetPick(const TJournalPick& pick) {
   pick_ = pick;
   allButton->setEnabled(!pick_.Empty());
+  HighlightPick();
   Q_EMIT Picked(pick_);
+}
+
+void TJournalCharts::HighlightPick() {
+  if (!timeSeries_ || !codeSeries_) return;
+  const QList<QBarSet*> sets = timeSeries_->barSets() + codeSeries_->barSets();
+  for (int s = 0; s < sets.size(); ++s) {
+    sets[s]->deselectAllBars();
+    if (s != pick_.barSet) continue;
+    const int index =
+        s < 3 ? int(times_.indexOf(pick_.barKey)) : int(codes_.indexOf(pick_.barKey.toInt()));
+    if (index >= 0) sets[s]->selectBar(index);
+  }
 }

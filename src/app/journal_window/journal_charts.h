@@ -32,6 +32,13 @@ struct TJournalPick {
   QString until;
   QStringList outcomes;
   std::optional<int> code;
+  // The bar clicked, as its mark beside the filter box names it, and where
+  // it is: its set (0 programmed, 1 failed, 2 stopped, 3 a code's bar) and
+  // its time or code, so that it stays highlighted as the charts are made
+  // again.
+  QString label;
+  int barSet = -1;
+  QString barKey;
   bool Empty() const { return since.isEmpty() && until.isEmpty() && outcomes.isEmpty() && !code; }
   bool operator==(const TJournalPick& o) const {
     return since == o.since && until == o.until && outcomes == o.outcomes && code == o.code;
@@ -93,6 +100,10 @@ class TJournalCharts : public QWidget, public IChartBars {
   void Rebuild();
   void StyleChart(QChart* chart) const;
   void SetPick(const TJournalPick& pick);
+  // The bar picked drawn highlighted, every other one as it is.
+  void HighlightPick();
+  // "Runs per day" or per hour, or that the journal has none.
+  QString RunsTitle() const;
   // The tips: a time's bar of one set, a code's bar.
   QString TimeTip(int set, int index) const;
   QString CodeTip(int index) const;
@@ -102,6 +113,8 @@ class TJournalCharts : public QWidget, public IChartBars {
   std::vector<TSummaryRow> codeRows_;
   QStringList times_;
   QList<int> codes_;
+  // No run in the span: the charts say so instead of counting nothing.
+  bool noRuns_ = true;
   TJournalPick pick_;
   QLabel* spanLabel_ = nullptr;
   // The bars of the charts shown (owned by the charts), and their number

@@ -1,5 +1,8 @@
 #include "app/journal_window/journal_page_model.h"
 
+#include <QDateTime>
+#include <utility>
+
 #include "lang/ulngstrings.h"
 
 namespace {
@@ -22,6 +25,23 @@ QString ReleaseMark(const std::optional<TReleaseState>& state, const QString& si
 }
 
 }  // namespace
+
+QString ShownStarted(const QString& stamp) {
+  const QDateTime utc = QDateTime::fromString(stamp, Qt::ISODateWithMs);
+  if (!utc.isValid()) return stamp;
+  return utc.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+}
+
+QString ShownOutcome(const QString& outcome) {
+  static const std::pair<const char*, int> names[] = {{"succeeded", MsgOutcomeSucceeded},
+                                                      {"failed", MsgOutcomeFailed},
+                                                      {"stopped", MsgOutcomeStopped},
+                                                      {"not-started", MsgOutcomeNotStarted},
+                                                      {"no-echo-reply", MsgOutcomeNoEchoReply}};
+  for (const auto& [name, message] : names)
+    if (outcome == QLatin1String(name)) return Msg(message);
+  return outcome;  // a word of a later program: shown as it was kept
+}
 
 TJournalPageModel::TJournalPageModel(QObject* parent) : QAbstractTableModel(parent) {}
 
@@ -56,8 +76,9 @@ bool TJournalPageModel::Take(const TJournalPage& page) {
 void TJournalPageModel::SetHeaders(const QStringList& texts) {
   headers_ = texts;
   Q_EMIT headerDataChanged(Qt::Horizontal, 0, ColumnCount - 1);
+  // The release marks and the outcomes shown follow the language.
   if (!rows_.empty())
-    Q_EMIT dataChanged(index(0, ReleasedColumn), index(int(rows_.size()) - 1, ReleasedColumn));
+    Q_EMIT dataChanged(index(0, 0), index(int(rows_.size()) - 1, ColumnCount - 1));
 }
 
 int TJournalPageModel::rowCount(const QModelIndex& parent) const {
@@ -69,10 +90,16 @@ int TJournalPageModel::columnCount(const QModelIndex& parent) const {
 }
 
 QVariant TJournalPageModel::data(const QModelIndex& index, int role) const {
-  if (!index.isValid() || index.row() >= int(rows_.size()) ||
-      (role != Qt::DisplayRole && role != Qt::EditRole))
-    return {};
+  if (!index.isValid() || index.row() >= int(rows_.size())) return {};
   const TJournalRow& row = rows_[size_t(index.row())];
+  if (role == ShownRole) {
+    if (index.column() == StartedColumn) return ShownStarted(row.started);
+    if (index.column() == OutcomeColumn) return ShownOutcome(row.outcome);
+    return data(index, Qt::DisplayRole);
+  }
+  // The image's whole path in its tip: its column takes what room is left.
+  if (role == Qt::ToolTipRole && index.column() == ImageColumn) return row.imagePath;
+  if (role != Qt::DisplayRole && role != Qt::EditRole) return {};
   switch (index.column()) {
     case StartedColumn:
       return row.started;

@@ -11,6 +11,11 @@
 
 #include "app/journal_window/journal_reader.h"
 
+// A run's start (the journal's UTC stamp) in the user's local time, and its
+// outcome in the catalogue's language.
+QString ShownStarted(const QString& stamp);
+QString ShownOutcome(const QString& outcome);
+
 class TJournalPageModel : public QAbstractTableModel {
   Q_OBJECT
  public:
@@ -28,6 +33,13 @@ class TJournalPageModel : public QAbstractTableModel {
     IdColumn,
     ColumnCount
   };
+
+  // Each cell's text holds the record's own value (a UTC stamp, the
+  // outcome's English word), as the filter, the export and the next page's
+  // key take it; ShownRole (a screen reader's text too) is what the window
+  // shows of it: the time in the user's local time, the outcome in the
+  // catalogue's language.
+  static constexpr int ShownRole = Qt::AccessibleTextRole;
 
   explicit TJournalPageModel(QObject* parent = nullptr);
 

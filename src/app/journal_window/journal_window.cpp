@@ -13,6 +13,7 @@
 #include <QPushButton>
 #include <QSaveFile>
 #include <QSplitter>
+#include <QStyledItemDelegate>
 #include <QTableView>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -30,11 +31,25 @@ namespace {
 // A read that answers within this needs no busy sign.
 constexpr int BusyAfterMs = 200;
 
+// The table draws (and sizes its columns by) each cell's shown text, not the
+// record's own value that the filter and the export take.
+class TShownTextDelegate : public QStyledItemDelegate {
+ public:
+  using QStyledItemDelegate::QStyledItemDelegate;
+
+ protected:
+  void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override {
+    QStyledItemDelegate::initStyleOption(option, index);
+    const QVariant shown = index.data(TJournalPageModel::ShownRole);
+    if (shown.isValid()) option->text = shown.toString();
+  }
+};
+
 }  // namespace
 
 TJournalWindow::TJournalWindow(const QString& journalPath, IMessageBoxPresenter& boxes,
                                QWidget* parent)
-    : QDialog(parent), source_{journalPath, WindowJournalUrl()}, boxes_(boxes) {
+    : QDialog(parent), source_{journalPath, WindowJournalInForce()}, boxes_(boxes) {
   setObjectName(QStringLiteral("JournalWindow"));
   setWindowFlags(Qt::Window);
   resize(900, 700);
@@ -43,6 +58,7 @@ TJournalWindow::TJournalWindow(const QString& journalPath, IMessageBoxPresenter&
   filterEdit = new QLineEdit(this);
   outcomeChoice = new QComboBox(this);
   outcomeChoice->addItems({QString(), QString()});
+  outcomeChoice->setSizeAdjustPolicy(QComboBox::AdjustToContents);
   exportButton = new QPushButton(this);
   sharedButton = new QPushButton(this);
   journalLabel = new QLabel(this);
@@ -64,7 +80,11 @@ TJournalWindow::TJournalWindow(const QString& journalPath, IMessageBoxPresenter&
   table->setSelectionBehavior(QAbstractItemView::SelectRows);
   table->setEditTriggers(QAbstractItemView::NoEditTriggers);
   table->verticalHeader()->hide();
-  // The image's path takes the room; the release mark after it is a word.
+  table->setItemDelegate(new TShownTextDelegate(table));
+  // Every column as wide as its widest text shown, so a time or a target is
+  // never cut; the image's path takes the room left (its whole path in the
+  // cell's tip).
+  table->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
   table->horizontalHeader()->setSectionResizeMode(TJournalPageModel::ImageColumn,
                                                   QHeaderView::Stretch);
   table->setColumnHidden(TJournalPageModel::IdColumn, true);
@@ -72,6 +92,13 @@ TJournalWindow::TJournalWindow(const QString& journalPath, IMessageBoxPresenter&
   auto* bar = new QHBoxLayout;
   bar->addWidget(filterLabel_);
   bar->addWidget(filterEdit, 1);
+  // The bar clicked filters too: its mark says which, and a click on it
+  // removes that filter (the typed text stays).
+  pickMark = new QPushButton(this);
+  pickMark->setObjectName(QStringLiteral("ChartFilterMark"));
+  pickMark->setFlat(true);
+  pickMark->hide();
+  bar->addWidget(pickMark);
   bar->addWidget(outcomeChoice);
   bar->addWidget(exportButton);
   auto* source = new QHBoxLayout;
@@ -91,8 +118,15 @@ TJournalWindow::TJournalWindow(const QString& journalPath, IMessageBoxPresenter&
   split->addWidget(table);
   layout->addWidget(split, 1);
   // A pick changes the rows, not the charts (its bar is still being clicked).
-  connect(charts, &TJournalCharts::Picked, this, [this] { RefreshRows(); });
-  connect(charts, &TJournalCharts::SpanChanged, this, [this] { Refresh(); });
+  connect(charts, &TJournalCharts::Picked, this, [this] {
+    UpdatePickMark();
+    RefreshRows();
+  });
+  connect(charts, &TJournalCharts::SpanChanged, this, [this] {
+    UpdatePickMark();
+    Refresh();
+  });
+  connect(pickMark, &QPushButton::clicked, charts, &TJournalCharts::ClearPick);
 
   windowReader_ = std::make_unique<TJournalReader>(TJournalSource{journalPath, std::nullopt});
   worker_ = std::make_unique<TJournalReadWorker>();
@@ -158,6 +192,15 @@ void TJournalWindow::ApplyTexts() {
   headers[TJournalPageModel::ReleasedColumn] = Msg(MsgReleasedColumn);
   model_->SetHeaders(headers);
   releasedOnlyBox->setText(Msg(MsgReleasedOnlyBox));
+  UpdatePickMark();
+}
+
+void TJournalWindow::UpdatePickMark() {
+  const TJournalPick& pick = charts->Pick();
+  pickMark->setVisible(!pick.Empty());
+  pickMark->setText(Msg(MsgChartPickMark).arg(pick.label));
+  pickMark->setToolTip(Msg(MsgChartPickMarkTip));
+  pickMark->setAccessibleDescription(Msg(MsgChartPickMarkTip));
 }
 
 TJournalFilter TJournalWindow::Filter() const {

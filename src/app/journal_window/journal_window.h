@@ -67,6 +67,8 @@ class TJournalWindow : public QDialog {
 
   QLineEdit* filterEdit = nullptr;
   QComboBox* outcomeChoice = nullptr;
+  // The mark of a chart bar's filter, shown while one is on.
+  QPushButton* pickMark = nullptr;
   QPushButton* exportButton = nullptr;
   QPushButton* sharedButton = nullptr;
   // Program released images only: kept per user by the window's journal.
@@ -83,6 +85,7 @@ class TJournalWindow : public QDialog {
   TJournalFilter Filter() const;
   // The table's rows for the filter, the charts left as they are.
   void RefreshRows();
+  void UpdatePickMark();
   // The charts over the filter without the pick: the other bars stay there
   // to be clicked. From the journal the table reads, on the reader's thread.
   void RefreshCharts();
