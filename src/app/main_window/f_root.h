@@ -183,6 +183,13 @@ class TFRoot : public QWidget, public ISequenceHost {
   bool EIP1KeyPress(QLineEdit* field, const QString& typed);
   void EIP1KeyUp(QLineEdit* field, int key);
   void EIP1Exit(QLineEdit* field);
+  // A "." typed in an octet moves on to the next octet.
+  void EIP1Dot(QLineEdit* field);
+  // Ctrl+V or the menu's Paste in an octet: an address ("192.168.1.20", with
+  // ":2101" or without) fills the four octets, and the port when it names one;
+  // any other text is pasted as into any field.
+  void EIP1Paste(QLineEdit* field);
+  bool PasteAddress(const QString& text);
   void rbCOMClick();
   void FillComPortList();
   // Follows ports coming and going; the chosen entry stays chosen while its
@@ -278,6 +285,8 @@ class TFRoot : public QWidget, public ISequenceHost {
   void ConnectHandlers();
   void Register(const QString& name, const QString& kind, QObject* object);
   QLineEdit* NumberField(QObject* watched) const;
+  int OctetIndex(const QObject* field) const;  // 0 to 3 for EIP1 to EIP4, else -1
+  void EIP1ContextMenu(QLineEdit* field, const QPoint& globalPos);
   QString BrowseFolder() const;
   void InitialiseFieldHandlers();  // f_root_fields.cpp: event filters on the five fields
   TComPortRoots ComPortRoots();    // f_root_fields.cpp
