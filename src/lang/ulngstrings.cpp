@@ -243,6 +243,10 @@ const std::array<const char*, MsgLastAdded - FirstAddedMessage + 1> kBuiltInAdde
     "Gotowe, nie uruchomiło się",
     "uruchomione",
     "nie uruchomione",
+    // The last run's outcome beside the program button.
+    "Gotowe",
+    "Błąd #%1",
+    "Nie rozpoczęto",
 };
 
 constexpr int SlotCount = MsgLastAdded + 1;

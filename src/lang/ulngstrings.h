@@ -162,7 +162,10 @@ enum TAddedMessage : int {
   MsgStationDoneNotStarted = 188,  // the tile: it did not
   MsgFleetStarted = 189,           // a fleet's summary line: it started
   MsgFleetNotStarted = 190,        // and it did not
-  MsgLastAdded = MsgFleetNotStarted,
+  MsgOutcomeDone = 191,            // beside the program button after a run that succeeded
+  MsgOutcomeError = 192,           // %1 the run's error code: after a run that failed
+  MsgOutcomeNotStarted = 193,      // after a run that could not begin
+  MsgLastAdded = MsgOutcomeNotStarted,
 };
 constexpr int FirstAddedMessage = MsgStopQuestion;
 

@@ -48,6 +48,7 @@
 #include <QToolButton>
 #include <QWidget>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "app/main_window/program_button.h"
@@ -143,6 +144,9 @@ class TFRoot : public QWidget, public ISequenceHost {
   QLabel* Image2;
   QToolButton* BClear;
   QToolButton* BZamknij;
+  // The last run's outcome in words and colour, in the bottom panel beside
+  // the program button: "Done", "Error #N"; empty from the next run or file on.
+  QLabel* LWynik;
   QAction* acDelete;
   QAction* acSave;
   QAction* acPL;
@@ -171,6 +175,9 @@ class TFRoot : public QWidget, public ISequenceHost {
   // window.
   void BSendClick();
   void acJournalExecute();
+  // The outcome shown in LWynik until the next run starts or a file is chosen.
+  void ShowRunOutcome(const TRunResult& result);
+  void ClearRunOutcome();
   // The program is to end (a signal from outside): a run stops without a
   // question, then the window closes.
   void EndProgram();
@@ -280,6 +287,7 @@ class TFRoot : public QWidget, public ISequenceHost {
   // Its caption, its tooltip "TEXT (SHORTCUT)" and its screen-reader name.
   static void RetranslateToolAction(QAction* action, QToolButton* button, const QString& text);
   void acStationExecute();
+  void ShowLastOutcome();  // LWynik from lastOutcome_, in the language in force
   void ApplyLook();
   void SetTabOrder();
   void ConnectHandlers();
@@ -310,6 +318,7 @@ class TFRoot : public QWidget, public ISequenceHost {
   std::unique_ptr<TRunController> runs_;
   std::vector<TOwnedComponent> ownedComponents_;
   bool shown_ = false;
+  std::optional<TRunResult> lastOutcome_;
   QPointer<TFindDevicesDialog> findDevices_;
   QPointer<TStationWindow> station_;
 };

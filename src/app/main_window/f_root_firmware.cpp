@@ -21,6 +21,9 @@ bool TFRoot::LoadFirmwareFile(bool reportUnknown, bool forRun) {
   // restored settings only check the file and do not pay for a digest.
   TFirmwareLoadOptions options;
   options.Sha256 = forRun;
+  // A file chosen (browse, preset, the command line) ends what the last run's
+  // outcome said; the run's own load of its file does not.
+  if (!forRun) ClearRunOutcome();
   const TFirmwareLoad load = ::LoadFirmwareImage(ESciezka->text(), options);
   const TFirmwareLoadNotice notice = FirmwareLoadNotice(load, reportUnknown);
   if (notice.ErrorMessage) ShowError(Msg(*notice.ErrorMessage));

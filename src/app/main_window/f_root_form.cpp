@@ -217,6 +217,15 @@ void TFRoot::BuildControls() {
   BZamknij->setCursor(Qt::PointingHandCursor);
   Register(QStringLiteral("BZamknij"), QStringLiteral("TSpeedButton"), BZamknij);
 
+  // Not one of the layout's components: the language files have no key for
+  // it, and the window sets its text itself (ShowLastOutcome).
+  LWynik = new QLabel(Panel2);
+  LWynik->setObjectName(QStringLiteral("LWynik"));
+  LWynik->setTextFormat(Qt::PlainText);
+  LWynik->setGeometry(204, 0, 176, 33);
+  LWynik->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+  LWynik->setFont(PixelFont(QStringLiteral("Tahoma"), 13, true));
+
   // Components without a place on the screen, owned by the window as well.
   Register(QStringLiteral("ImageList"), QStringLiteral("TImageList"), new QObject(this));
   Register(QStringLiteral("ActionList"), QStringLiteral("TActionList"), new QObject(this));

@@ -53,12 +53,14 @@ void TFRoot::ChooseStartLanguage() {
 // A run's progress on the program button follows the switch at once.
 void TFRoot::acPLExecute() {
   SwitchLanguage(*this, kPolish);
+  ShowLastOutcome();
   journal_->LanguageChanged();
   runs_->LanguageChanged();
 }
 
 void TFRoot::acENExecute() {
   SwitchLanguage(*this, kEnglish);
+  ShowLastOutcome();
   journal_->LanguageChanged();
   runs_->LanguageChanged();
 }
