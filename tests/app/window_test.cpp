@@ -267,6 +267,16 @@ TEST_F(WindowTest, BrowseOffersBinFilesFromTheCurrentFolder) {
             QFileInfo(QCoreApplication::applicationFilePath()).absolutePath() + QLatin1Char('/'));
 }
 
+// No file chosen yet: the dialog starts in the user's own folder.
+TEST_F(WindowTest, BrowseWithoutAPathStartsInTheHomeFolder) {
+  window->ESciezka->clear();
+  dialog.answer.reset();
+  window->BSciezkaClick();
+  ASSERT_EQ(dialog.requests.size(), 1u);
+  EXPECT_EQ(dialog.requests[0].initialFolder, QDir::homePath() + QLatin1Char('/'));
+  EXPECT_NE(QDir::homePath(), QFileInfo(QCoreApplication::applicationFilePath()).absolutePath());
+}
+
 TEST_F(WindowTest, BrowseLoadsTheChosenFileAndHonoursTheOverrideKeys) {
   QTemporaryDir dir;
   const QString unknown = dir.filePath(QStringLiteral("unknown.bin"));

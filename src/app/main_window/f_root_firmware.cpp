@@ -1,5 +1,6 @@
 // The firmware file of the main window: the browse button, loading the file
 // named by the path field, and the device-type label.
+#include <QDir>
 #include <QFileInfo>
 
 #include "app/main_window/f_root.h"
@@ -40,10 +41,13 @@ void TFRoot::SetDeviceType(int deviceTypeIndex) {
 
 QString TFRoot::BrowseFolder() const {
   // Everything up to and including the last separator of the current path;
-  // without one, the folder of the program itself.
+  // a bare name is taken as one beside the program itself. With no path at
+  // all (the first start) the user's own folder, where images are downloaded
+  // and kept: the program's folder is a system one.
   const QString path = ESciezka->text();
   const int cut = path.lastIndexOf(QLatin1Char('/'));
   if (cut >= 0) return path.left(cut + 1);
+  if (path.isEmpty()) return QDir::homePath() + QLatin1Char('/');
   return QFileInfo(ProgramPath()).absolutePath() + QLatin1Char('/');
 }
 
