@@ -247,6 +247,11 @@ const std::array<const char*, MsgLastAdded - FirstAddedMessage + 1> kBuiltInAdde
     "Gotowe",
     "Błąd #%1",
     "Nie rozpoczęto",
+    // The browse button's name, the preset buttons' tooltips, a save's confirmation.
+    "Wybierz plik BIN",
+    "Zapisz ustawienia pod wpisaną nazwą",
+    "Usuń wybrane ustawienia",
+    "Zapisano ustawienia „%1”",
 };
 
 constexpr int SlotCount = MsgLastAdded + 1;

@@ -165,7 +165,11 @@ enum TAddedMessage : int {
   MsgOutcomeDone = 191,            // beside the program button after a run that succeeded
   MsgOutcomeError = 192,           // %1 the run's error code: after a run that failed
   MsgOutcomeNotStarted = 193,      // after a run that could not begin
-  MsgLastAdded = MsgOutcomeNotStarted,
+  MsgBrowseButtonName = 194,       // the browse button, for screen readers and as its tooltip
+  MsgPresetSaveTip = 195,          // the preset save button's tooltip
+  MsgPresetDeleteTip = 196,        // the preset delete button's tooltip
+  MsgPresetSaved = 197,            // %1 the name: beside the preset list after a save
+  MsgLastAdded = MsgPresetSaved,
 };
 constexpr int FirstAddedMessage = MsgStopQuestion;
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -140,6 +141,52 @@ TEST_F(PresetsWindowTest, SavingTwiceUnderOneNameKeepsOneEntryWithTheSecondValue
   for (const auto& [name, text] : expected)
     EXPECT_EQ(preset->ReadString(name), text) << name.toStdString();
   EXPECT_EQ(preset->ReadInteger("ComSend"), 1);
+  EXPECT_TRUE(boxes.shown.empty());
+}
+
+// What a screen reader says of a control, and the tooltip it shows.
+QString Heard(QWidget* control) {
+  QAccessibleInterface* face = QAccessible::queryAccessibleInterface(control);
+  return face ? face->text(QAccessible::Name) : QString();
+}
+
+// The two preset buttons say what they do; a save says that it happened, in
+// the language in force, until the next save, load or delete.
+TEST_F(PresetsWindowTest, TheButtonsTellWhatTheyDoAndASaveIsConfirmed) {
+  Values lab = kBench;
+  for (auto& [name, text] : lab)
+    if (name == "ESciezka") text = FirmwareFile();
+  PutPreset("Lab", lab);
+  OpenWindow();
+  EXPECT_EQ(window->SpeedButton1->toolTip(),
+            QStringLiteral("Save the settings under the name typed"));
+  EXPECT_EQ(window->SpeedButton2->toolTip(), QStringLiteral("Delete the chosen settings"));
+  EXPECT_EQ(window->LZapis->text(), QString());
+  EXPECT_TRUE(window->LZapis->isVisible());
+
+  window->cbPresets->setEditText(QString());
+  window->acSave->trigger();
+  EXPECT_EQ(Heard(window->LZapis), QString()) << "nothing was saved";
+
+  window->cbPresets->setEditText("Bench");
+  window->acSave->trigger();
+  EXPECT_EQ(Heard(window->LZapis), QStringLiteral("Settings \"Bench\" saved"));
+  EXPECT_EQ(window->LZapis->text(), QStringLiteral("Settings \"Bench\" saved"));
+  window->acPLExecute();
+  EXPECT_EQ(Heard(window->LZapis), QString::fromUtf8("Zapisano ustawienia „Bench”"));
+  EXPECT_EQ(window->SpeedButton1->toolTip(),
+            QString::fromUtf8("Zapisz ustawienia pod wpisaną nazwą"));
+  EXPECT_EQ(window->SpeedButton2->toolTip(), QString::fromUtf8("Usuń wybrane ustawienia"));
+  window->acENExecute();
+
+  Choose("Lab");
+  EXPECT_EQ(Heard(window->LZapis), QString()) << "a load ends the confirmation";
+  window->cbPresets->setEditText("Bench");
+  window->acSave->trigger();
+  ASSERT_FALSE(Heard(window->LZapis).isEmpty());
+  Choose("Lab");
+  window->acDelete->trigger();
+  EXPECT_EQ(Heard(window->LZapis), QString()) << "a delete ends it";
   EXPECT_TRUE(boxes.shown.empty());
 }
 

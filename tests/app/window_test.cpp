@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QDir>
 #include <QFile>
 #include <QSignalSpy>
@@ -172,6 +173,20 @@ TEST_F(WindowTest, EveryControlHasAScreenReaderName) {
     SCOPED_TRACE(component.Name.toStdString());
     EXPECT_FALSE(control->accessibleName().isEmpty());
   }
+}
+
+// The browse button is heard as what it does, not as the path field beside it.
+TEST_F(WindowTest, TheBrowseButtonIsHeardAsWhatItDoes) {
+  auto heard = [](QWidget* control) {
+    return QAccessible::queryAccessibleInterface(control)->text(QAccessible::Name);
+  };
+  EXPECT_EQ(heard(window->BSciezka), QStringLiteral("Wybierz plik BIN"));
+  EXPECT_EQ(heard(window->ESciezka), QString::fromUtf8("Ścieżka do pliku BIN:"));
+  window->acENExecute();
+  EXPECT_EQ(heard(window->BSciezka), QStringLiteral("Choose the BIN file"));
+  EXPECT_EQ(window->BSciezka->toolTip(), QStringLiteral("Choose the BIN file"));
+  EXPECT_NE(heard(window->BSciezka), heard(window->ESciezka));
+  EXPECT_EQ(window->BSciezka->text(), QStringLiteral("..."));
 }
 
 TEST_F(WindowTest, ProgressDotsGrowOnALineOfTheirOwn) {

@@ -147,6 +147,9 @@ class TFRoot : public QWidget, public ISequenceHost {
   // The last run's outcome in words and colour, in the bottom panel beside
   // the program button: "Done", "Error #N"; empty from the next run or file on.
   QLabel* LWynik;
+  // The last preset saved, beside the preset list's caption until the next
+  // preset is saved, loaded or deleted.
+  QLabel* LZapis;
   QAction* acDelete;
   QAction* acSave;
   QAction* acPL;
@@ -304,7 +307,9 @@ class TFRoot : public QWidget, public ISequenceHost {
   void ListComPorts(const TComPortScan& scan);
   void ComPortChosen(int index);
   void InitialisePresetCompletion();  // f_root_settings.cpp
-  void AcceptDroppedFiles();          // f_root_open.cpp
+  // LZapis: the preset saved under this name; empty: none.
+  void ShowPresetSaved(const QString& name);
+  void AcceptDroppedFiles();  // f_root_open.cpp
 
   TFRootServices services_;
   std::unique_ptr<IKeyStore> ownedKeyStore_;
