@@ -26,7 +26,8 @@ packages=(cmake ninja-build g++ pkg-config
           libgtest-dev
           fonts-dejavu-core fonts-liberation fonts-wine
           dpkg-dev file man-db desktop-file-utils appstream lintian
-          libcap2-bin iproute2 weston qt6-wayland)
+          libcap2-bin iproute2 weston qt6-wayland
+          qt6-translations-l10n)
 # shellcheck source=install-missing.sh
 . "$(dirname "${BASH_SOURCE[0]}")/install-missing.sh"
 install_missing "${packages[@]}"

@@ -67,6 +67,7 @@ class TWindowJournal;
 class TFindDevicesDialog;
 class TStationWindow;
 class TComPortWatcher;
+class QTranslator;
 
 // An edit field that owns its caption label, shown above it.
 class TLabeledEdit : public QLineEdit {
@@ -89,7 +90,9 @@ struct TFRootServices {
   TComPortRoots comPortRoots;
   TComPortDescriber comPortDescriber;
   QString programPath;  // empty: this executable (caption version, browse folder)
-  QString startFile;    // opened at show, after the stored settings; empty: none
+  // Where Qt's own translations (qtbase_pl.qm) are; empty: Qt's own folder.
+  QString qtTranslationsFolder;
+  QString startFile;  // opened at show, after the stored settings; empty: none
   // Station mode: how long after its run a device's return is its restart;
   // negative: the station's own default.
   int stationRestartWindowMs = -1;
@@ -234,6 +237,9 @@ class TFRoot : public QWidget, public ISequenceHost {
   void RetranslateStation();
 
   // Handlers of f_root_lang.cpp.
+  // Qt's own texts (dialogs, standard buttons, edit menus) in the language
+  // of the code; English needs none. A missing translation leaves them English.
+  void LoadQtTranslation(const QString& code);
   void RegisterLanguages();
   void ChooseStartLanguage();
   void acPLExecute();
@@ -324,6 +330,7 @@ class TFRoot : public QWidget, public ISequenceHost {
   std::vector<TOwnedComponent> ownedComponents_;
   bool shown_ = false;
   std::optional<TRunResult> lastOutcome_;
+  std::unique_ptr<QTranslator> qtTranslator_;  // installed while it is set
   QPointer<TFindDevicesDialog> findDevices_;
   QPointer<TStationWindow> station_;
 };
