@@ -252,6 +252,13 @@ const std::array<const char*, MsgLastAdded - FirstAddedMessage + 1> kBuiltInAdde
     "Zapisz ustawienia pod wpisaną nazwą",
     "Usuń wybrane ustawienia",
     "Zapisano ustawienia „%1”",
+    // Why a firmware file was refused, after its name.
+    "nie ma takiego pliku",
+    "to nie jest zwykły plik",
+    "nie można go odczytać: %1",
+    "za krótki, by zawierać sygnaturę typu urządzenia (bajtów: %1)",
+    "nie zawiera żadnej znanej sygnatury typu urządzenia",
+    "nie wybrano pliku",
 };
 
 constexpr int SlotCount = MsgLastAdded + 1;

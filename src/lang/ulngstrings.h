@@ -169,7 +169,13 @@ enum TAddedMessage : int {
   MsgPresetSaveTip = 195,          // the preset save button's tooltip
   MsgPresetDeleteTip = 196,        // the preset delete button's tooltip
   MsgPresetSaved = 197,            // %1 the name: beside the preset list after a save
-  MsgLastAdded = MsgPresetSaved,
+  MsgFileNoSuchFile = 198,         // a file error's reason: nothing at the path
+  MsgFileNotRegular = 199,         // a file error's reason: a folder, a device or a pipe
+  MsgFileCannotRead = 200,         // %1 the system's reason: a file error's reason
+  MsgFileTooShort = 201,           // %1 its size: a file error's reason
+  MsgFileNoSignature = 202,        // a file error's reason
+  MsgFileNoneChosen = 203,         // a file error's reason: the path is empty
+  MsgLastAdded = MsgFileNoneChosen,
 };
 constexpr int FirstAddedMessage = MsgStopQuestion;
 

@@ -248,7 +248,7 @@ TEST_F(PresetsWindowTest, LoadingAPresetWithoutPathReportsAndKeepsTheImage) {
   const QByteArray image = FirmwareImage.Bytes;
   Choose("No file");
   ASSERT_EQ(boxes.shown.size(), 1u);
-  EXPECT_EQ(boxes.shown[0].text, Msg(3));
+  EXPECT_EQ(boxes.shown[0].text, Msg(3) + QStringLiteral("\nno file chosen"));
   EXPECT_EQ(boxes.shown[0].icon, QMessageBox::Critical);
   EXPECT_TRUE(FirmwareImage.Held);
   EXPECT_EQ(FirmwareImage.Bytes, image);
@@ -323,7 +323,7 @@ TEST_F(PresetsWindowTest, TypingTheBeginningOfANameCompletesAndLoadsIt) {
   EXPECT_EQ(window->cbPresets->currentText(), "Workshop");
   EXPECT_EQ(window->cbPresets->lineEdit()->selectedText(), "shop");
   ASSERT_EQ(boxes.shown.size(), 1u) << "the preset's empty path was checked";
-  EXPECT_EQ(boxes.shown[0].text, Msg(3));
+  EXPECT_EQ(boxes.shown[0].text, Msg(3) + QStringLiteral("\nno file chosen"));
   // Enter after the completion chooses nothing new: the preset is not loaded
   // a second time.
   window->EIP4->setText("5");

@@ -471,7 +471,9 @@ TEST_F(WindowRunTest, ACloseOrAnEndDuringTheChecksWaitsForThem) {
     window.BSendClick();
     boxes_.onShow = nullptr;
     ASSERT_EQ(boxes_.shown.size(), 1u);
-    EXPECT_EQ(boxes_.shown[0].text, Msg(3));
+    EXPECT_EQ(boxes_.shown[0].text, Msg(3) + QLatin1Char('\n') +
+                                        dir_.filePath(QStringLiteral("missing.bin")) +
+                                        QStringLiteral(": no such file"));
     ASSERT_TRUE(WaitForRunEnd());
     QTest::qWait(50);
     EXPECT_EQ(boxes_.asked.size(), end ? 0u : 1u);

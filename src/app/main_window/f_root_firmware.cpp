@@ -27,7 +27,12 @@ bool TFRoot::LoadFirmwareFile(bool reportUnknown, bool forRun) {
   if (!forRun) ClearRunOutcome();
   const TFirmwareLoad load = ::LoadFirmwareImage(ESciezka->text(), options);
   const TFirmwareLoadNotice notice = FirmwareLoadNotice(load, reportUnknown);
-  if (notice.ErrorMessage) ShowError(Msg(*notice.ErrorMessage));
+  // The box's own text, then the file's name and why (Msg 3 and 4).
+  if (notice.ErrorMessage) {
+    const QString reason = FirmwareLoadReason(ESciezka->text(), load);
+    ShowError(reason.isEmpty() ? Msg(*notice.ErrorMessage)
+                               : Msg(*notice.ErrorMessage) + QLatin1Char('\n') + reason);
+  }
   if (notice.ClearPath) ESciezka->clear();
   if (notice.DeviceTypeIndex) SetDeviceType(*notice.DeviceTypeIndex);
   return load.Recognised();
