@@ -1,5 +1,6 @@
 #include "firmware/firmware_image.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <algorithm>
@@ -20,6 +21,7 @@
 #include "firmware/image_memory.h"
 #include "firmware/image_sha256.h"
 #include "firmware/signature_search.h"
+#include "lang/ulngstrings.h"
 
 TFirmwareImage FirmwareImage;
 std::uint8_t ExpectedTypeCode[4] = {0xFF, 0xFF, 0xFF, 0xFF};
@@ -273,11 +275,13 @@ TFirmwareLoad LoadFirmwareImage(const QString& path, const TFirmwareLoadOptions&
   FirmwareImage.LoadStopped = false;
   QFile file(path);
   if (!OpenRegularFile(file)) {
+    load.SystemReason = file.errorString();
     load.Image = FirmwareImage.Bytes;
     load.Sha256 = FirmwareImage.Sha256;
     return load;
   }
   const qint64 size = file.size();
+  load.Size = size;
   FirmwareImage.Count = ImageCount(size);
   FirmwareImage.Release();
 
@@ -290,6 +294,7 @@ TFirmwareLoad LoadFirmwareImage(const QString& path, const TFirmwareLoadOptions&
 
   TSignatureScan scan;
   load.Failure = ReadImage(file, size, options, scan);
+  if (load.Failure == TFirmwareLoadFailure::Unreadable) load.SystemReason = file.errorString();
   FirmwareImage.LoadStopped = load.Failure == TFirmwareLoadFailure::Stopped;
   load.Image = FirmwareImage.Bytes;
   load.Sha256 = FirmwareImage.Sha256;
@@ -301,6 +306,32 @@ TFirmwareLoad LoadFirmwareImage(const QString& path, const TFirmwareLoadOptions&
   RecordTypeCode(scan.Row());
   load.Row = scan.Row();
   return load;
+}
+
+QString FirmwareLoadReason(const QString& path, const TFirmwareLoad& load) {
+  QString reason;
+  switch (load.Failure) {
+    case TFirmwareLoadFailure::None:
+    case TFirmwareLoadFailure::NoMemory:
+    case TFirmwareLoadFailure::Stopped:
+      return QString();
+    case TFirmwareLoadFailure::Unreadable:
+      if (path.isEmpty()) return Msg(MsgFileNoneChosen);
+      if (const QFileInfo info(path); !info.exists())
+        reason = Msg(MsgFileNoSuchFile);
+      else if (!info.isFile())
+        reason = Msg(MsgFileNotRegular);
+      else
+        reason = Msg(MsgFileCannotRead).arg(load.SystemReason);
+      break;
+    case TFirmwareLoadFailure::TooShort:
+      reason = Msg(MsgFileTooShort).arg(load.Size);
+      break;
+    case TFirmwareLoadFailure::UnknownSignature:
+      reason = Msg(MsgFileNoSignature);
+      break;
+  }
+  return QDir::toNativeSeparators(path) + QStringLiteral(": ") + reason;
 }
 
 TFirmwareLoadNotice FirmwareLoadNotice(const TFirmwareLoad& load, bool reportUnknown) {

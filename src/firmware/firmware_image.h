@@ -49,6 +49,8 @@ struct TFirmwareLoad {
   std::optional<int> Row;  // the recognised row of DeviceTypes
   QByteArray Image;        // the bytes held after the load (FirmwareImage's); may be none
   QString Sha256;          // and their digest (FirmwareImage's)
+  qint64 Size = -1;        // the file's size once measured; -1: not opened
+  QString SystemReason;    // Unreadable: what the system said of the open or read
   bool Recognised() const { return Failure == TFirmwareLoadFailure::None; }
 };
 
@@ -66,6 +68,11 @@ struct TFirmwareLoadNotice {
 };
 
 TFirmwareLoadNotice FirmwareLoadNotice(const TFirmwareLoad& load, bool reportUnknown);
+
+// What follows a file error's own text: the file's name and why it was
+// refused, in the language in force ("/fw/a.bin: no such file"; only the
+// reason for an empty path). Empty for a load that ended without an error.
+QString FirmwareLoadReason(const QString& path, const TFirmwareLoad& load);
 
 // The row whose signature starts lowest in data[0 .. n-2] (the last byte never
 // takes part), lowest row first at one position; -1 when none.

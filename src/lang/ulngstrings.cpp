@@ -262,6 +262,22 @@ const std::array<const char*, MsgLastAdded - FirstAddedMessage + 1> kBuiltInAdde
     "Jeszcze nie ma przebiegów",
     "Wykres: %1 ✕",
     "Usuń filtr wykresu: pokaż przebiegi wszystkich słupków",
+    // The last run's outcome beside the program button.
+    "Gotowe",
+    "Błąd #%1",
+    "Nie rozpoczęto",
+    // The browse button's name, the preset buttons' tooltips, a save's confirmation.
+    "Wybierz plik BIN",
+    "Zapisz ustawienia pod wpisaną nazwą",
+    "Usuń wybrane ustawienia",
+    "Zapisano ustawienia „%1”",
+    // Why a firmware file was refused, after its name.
+    "nie ma takiego pliku",
+    "to nie jest zwykły plik",
+    "nie można go odczytać: %1",
+    "za krótki, by zawierać sygnaturę typu urządzenia (bajtów: %1)",
+    "nie zawiera żadnej znanej sygnatury typu urządzenia",
+    "nie wybrano pliku",
 };
 
 constexpr int SlotCount = MsgLastAdded + 1;

@@ -181,7 +181,21 @@ enum TAddedMessage : int {
   MsgChartNoRuns = 204,       // a chart of a journal without runs
   MsgChartPickMark = 205,     // %1 the bar clicked: the mark beside the filter box
   MsgChartPickMarkTip = 206,  // its tip: a click removes the bar's filter
-  MsgLastAdded = MsgChartPickMarkTip,
+  // The main window: the last run's outcome, the buttons' names, a file error's reason.
+  MsgOutcomeDone = 207,        // beside the program button after a run that succeeded
+  MsgOutcomeError = 208,       // %1 the run's error code: after a run that failed
+  MsgLastRunNotStarted = 209,  // after a run that could not begin
+  MsgBrowseButtonName = 210,   // the browse button, for screen readers and as its tooltip
+  MsgPresetSaveTip = 211,      // the preset save button's tooltip
+  MsgPresetDeleteTip = 212,    // the preset delete button's tooltip
+  MsgPresetSaved = 213,        // %1 the name: beside the preset list after a save
+  MsgFileNoSuchFile = 214,     // a file error's reason: nothing at the path
+  MsgFileNotRegular = 215,     // a file error's reason: a folder, a device or a pipe
+  MsgFileCannotRead = 216,     // %1 the system's reason: a file error's reason
+  MsgFileTooShort = 217,       // %1 its size: a file error's reason
+  MsgFileNoSignature = 218,    // a file error's reason
+  MsgFileNoneChosen = 219,     // a file error's reason: the path is empty
+  MsgLastAdded = MsgFileNoneChosen,
 };
 constexpr int FirstAddedMessage = MsgStopQuestion;
 

@@ -4,9 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <QAccessible>
+#include <QClipboard>
+#include <QContextMenuEvent>
 #include <QDir>
 #include <QFile>
 #include <QFocusEvent>
+#include <QMenu>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -55,6 +59,22 @@ class FieldsTest : public ::testing::Test {
     QTest::sendKeyEvent(QTest::Click, field, Qt::Key_unknown, text, Qt::NoModifier);
   }
 
+  // The four octets and the port as a screen reader reads them.
+  std::vector<QString> AddressRead() const {
+    std::vector<QString> read;
+    for (QLineEdit* field : NumberFields())
+      read.push_back(QAccessible::queryAccessibleInterface(field)->text(QAccessible::Value));
+    return read;
+  }
+  static bool FocusedForScreenReader(QLineEdit* field) {
+    return QAccessible::queryAccessibleInterface(field)->state().focused;
+  }
+  void ShowActive() {
+    window->show();
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+  }
+
   TFakeMessageBoxes boxes;
   TFakeOpenFileDialog dialog;
   TFakeKeyboard keyboard;
@@ -101,6 +121,88 @@ TEST_F(FieldsTest, FullFieldTakesNoFurtherDigit) {
   window->EPort->setText(QString());
   QTest::keyClicks(window->EPort, QStringLiteral("210199"));
   EXPECT_EQ(window->EPort->text(), QStringLiteral("21019"));
+}
+
+// A dot typed as an address is written moves on to the next octet; what each
+// octet holds is what was typed in it, the dot never.
+TEST_F(FieldsTest, DotMovesToTheNextOctet) {
+  MakeWindowWithPorts({});
+  ShowActive();
+  const QString before[] = {QStringLiteral("192"), QStringLiteral("168"), QStringLiteral("1"),
+                            QStringLiteral("100")};
+  QLineEdit* octets[] = {window->EIP1, window->EIP2, window->EIP3, window->EIP4};
+  for (int i = 0; i < 4; ++i) octets[i]->setText(before[i]);
+  window->EIP1->setFocus(Qt::TabFocusReason);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return FocusedForScreenReader(window->EIP1); }, 5000));
+  for (const char c : std::string("127.0.0.1")) QTest::keyClick(QApplication::focusWidget(), c);
+  const std::vector<QString> typed = {QStringLiteral("127"), QStringLiteral("0"),
+                                      QStringLiteral("0"), QStringLiteral("1"),
+                                      QStringLiteral("2101")};
+  EXPECT_EQ(AddressRead(), typed);
+  EXPECT_TRUE(FocusedForScreenReader(window->EIP4));
+
+  // A dot after the last octet, and one in the port, are simply not taken.
+  QTest::keyClick(window->EIP4, '.');
+  EXPECT_TRUE(FocusedForScreenReader(window->EIP4));
+  window->EPort->setFocus(Qt::TabFocusReason);
+  QTest::keyClick(window->EPort, '.');
+  EXPECT_TRUE(FocusedForScreenReader(window->EPort));
+  EXPECT_EQ(AddressRead(), typed);
+
+  // A dot in a middle octet moves on without touching the octet it leaves.
+  window->EIP2->setFocus(Qt::TabFocusReason);
+  QTest::keyClick(window->EIP2, '.');
+  EXPECT_TRUE(FocusedForScreenReader(window->EIP3));
+  EXPECT_EQ(AddressRead(), typed);
+}
+
+TEST_F(FieldsTest, PastedAddressFillsTheOctets) {
+  MakeWindowWithPorts({});
+  ShowActive();
+  struct PasteCase {
+    const char* clipboard;
+    std::vector<const char*> read;  // EIP1 to EIP4 and EPort after the paste
+    int onlyInto = -1;              // the one octet it is pasted into; -1: each
+  };
+  const PasteCase cases[] = {
+      {"192.168.1.20", {"192", "168", "1", "20", "2101"}},
+      {"192.168.1.20:2101", {"192", "168", "1", "20", "2101"}},
+      {"10.0.7.3:4000", {"10", "0", "7", "3", "4000"}},
+      {" 172.16.0.9\n", {"172", "16", "0", "9", "2101"}},
+      // Not an address: pasted as into any field, cut to its three characters.
+      {"4567", {"1", "2", "456", "4", "2101"}, 2},
+  };
+  QLineEdit* octets[] = {window->EIP1, window->EIP2, window->EIP3, window->EIP4};
+  for (const PasteCase& c : cases) {
+    for (int into = 0; into < 4; ++into) {
+      if (c.onlyInto >= 0 && into != c.onlyInto) continue;
+      for (const bool byMenu : {false, true}) {
+        SCOPED_TRACE(std::string(c.clipboard) + " into EIP" + std::to_string(into + 1) +
+                     (byMenu ? " by the menu" : " by Ctrl+V"));
+        for (int i = 0; i < 4; ++i) octets[i]->setText(QString::number(i + 1));
+        window->EPort->setText(QStringLiteral("2101"));
+        octets[into]->selectAll();
+        QGuiApplication::clipboard()->setText(QString::fromUtf8(c.clipboard));
+        if (byMenu) {
+          QContextMenuEvent menuEvent(QContextMenuEvent::Keyboard, QPoint(2, 2),
+                                      octets[into]->mapToGlobal(QPoint(2, 2)));
+          QApplication::sendEvent(octets[into], &menuEvent);
+          QMenu* menu = octets[into]->findChild<QMenu*>();
+          ASSERT_NE(menu, nullptr);
+          QAction* paste = menu->findChild<QAction*>(QStringLiteral("edit-paste"));
+          ASSERT_NE(paste, nullptr);
+          paste->trigger();
+          menu->close();
+          delete menu;
+        } else {
+          QTest::keyClick(octets[into], Qt::Key_V, Qt::ControlModifier);
+        }
+        std::vector<QString> expected;
+        for (const char* text : c.read) expected.push_back(QString::fromUtf8(text));
+        EXPECT_EQ(AddressRead(), expected);
+      }
+    }
+  }
 }
 
 struct ClampCase {

@@ -4,12 +4,20 @@
 
 #include <QAbstractButton>
 #include <QAction>
+#include <QClipboard>
 #include <QComboBox>
+#include <QContextMenuEvent>
+#include <QDir>
+#include <QFile>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPlainTextEdit>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QtEndian>
+#include <algorithm>
 #include <sstream>
 
 #include "app/main_window/f_root.h"
@@ -74,6 +82,62 @@ TTexts Changes(const TTexts& before, const TTexts& after) {
   for (auto it = after.begin(); it != after.end(); ++it)
     if (before.value(it.key()) != it.value()) changed[it.key()] = it.value();
   return changed;
+}
+
+// A Qt translation file, as lrelease writes one, holding the given
+// (context, source, translation) messages: the hash table Qt looks a source
+// text up in, and the messages it points into.
+QByteArray QtTranslationFile(
+    const std::vector<std::tuple<QByteArray, QByteArray, QString>>& items) {
+  auto be32 = [](QByteArray& out, quint32 value) {
+    char bytes[4];
+    qToBigEndian(value, bytes);
+    out.append(bytes, 4);
+  };
+  auto elfHash = [](const QByteArray& text) {
+    quint32 h = 0;
+    for (const char c : text) {
+      h = (h << 4) + quint8(c);
+      if (const quint32 g = h & 0xf0000000u) h ^= g >> 24;
+      h &= ~(h & 0xf0000000u);
+    }
+    return h ? h : 1u;
+  };
+  QByteArray messages;
+  std::vector<std::pair<quint32, quint32>> hashes;
+  for (const auto& [context, source, translation] : items) {
+    hashes.push_back({elfHash(source), quint32(messages.size())});
+    messages.append(char(3));  // the translation, UTF-16 big-endian
+    be32(messages, quint32(translation.size() * 2));
+    for (const QChar c : translation) {
+      char unit[2];
+      qToBigEndian(c.unicode(), unit);
+      messages.append(unit, 2);
+    }
+    messages.append(char(6));  // the source text
+    be32(messages, quint32(source.size()));
+    messages.append(source);
+    messages.append(char(7));  // the context
+    be32(messages, quint32(context.size()));
+    messages.append(context);
+    messages.append(char(1));  // the end of the message
+  }
+  std::sort(hashes.begin(), hashes.end());
+  QByteArray table;
+  for (const auto& [hash, offset] : hashes) {
+    be32(table, hash);
+    be32(table, offset);
+  }
+  static const unsigned char magic[] = {0x3c, 0xb8, 0x64, 0x18, 0xca, 0xef, 0x9c, 0x95,
+                                        0xcd, 0x21, 0x1c, 0xbf, 0x60, 0xa1, 0xbd, 0xdd};
+  QByteArray file(reinterpret_cast<const char*>(magic), sizeof magic);
+  file.append(char(0x42));  // the hashes
+  be32(file, quint32(table.size()));
+  file.append(table);
+  file.append(char(0x69));  // the messages
+  be32(file, quint32(messages.size()));
+  file.append(messages);
+  return file;
 }
 
 class LangWindowTest : public ::testing::Test {
@@ -432,6 +496,56 @@ TEST_F(LangWindowTest, SwitchDuringARunChangesOnlyTheLinesAfterIt) {
                    QStringLiteral("."), BannerLine, QStringLiteral("Task accomplished")}));
   EXPECT_TRUE(window.acEN->isChecked());
   EXPECT_EQ(window.BSend->text(), QStringLiteral("SEND"));
+}
+
+// Qt's own texts follow the language: its Polish translation is loaded with
+// Polish (the standard buttons, the fields' own menus) and put away with
+// English and with the window.
+TEST_F(LangWindowTest, QtsOwnTextsFollowTheLanguage) {
+  const QString qt = folder_.filePath(QStringLiteral("qt"));
+  ASSERT_TRUE(QDir().mkpath(qt));
+  QFile file(qt + QStringLiteral("/qtbase_pl.qm"));
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  file.write(QtTranslationFile({{"QPlatformTheme", "Cancel", QStringLiteral("Anuluj")},
+                                {"QLineEdit", "&Paste", QStringLiteral("&Wklej")}}));
+  file.close();
+  services_.qtTranslationsFolder = qt;
+  auto cancel = [] { return QCoreApplication::translate("QPlatformTheme", "Cancel"); };
+
+  TFRoot& window = Open("pl_PL");
+  EXPECT_EQ(cancel(), QStringLiteral("Anuluj"));
+  window.acENExecute();
+  EXPECT_EQ(cancel(), QStringLiteral("Cancel"));
+  window.acPLExecute();
+  EXPECT_EQ(cancel(), QStringLiteral("Anuluj"));
+
+  // The octet's menu reads Polish, and its Paste still takes a whole address.
+  QGuiApplication::clipboard()->setText(QStringLiteral("10.20.30.40:4001"));
+  QContextMenuEvent menuEvent(QContextMenuEvent::Keyboard, QPoint(2, 2),
+                              window.EIP2->mapToGlobal(QPoint(2, 2)));
+  QApplication::sendEvent(window.EIP2, &menuEvent);
+  QMenu* menu = window.EIP2->findChild<QMenu*>();
+  ASSERT_NE(menu, nullptr);
+  QAction* paste = menu->findChild<QAction*>(QStringLiteral("edit-paste"));
+  ASSERT_NE(paste, nullptr);
+  EXPECT_TRUE(paste->text().startsWith(QStringLiteral("&Wklej"))) << qPrintable(paste->text());
+  paste->trigger();
+  delete menu;
+  EXPECT_EQ((QStringList{window.EIP1->text(), window.EIP2->text(), window.EIP3->text(),
+                         window.EIP4->text(), window.EPort->text()}),
+            (QStringList{"10", "20", "30", "40", "4001"}));
+
+  window_.reset();
+  EXPECT_EQ(cancel(), QStringLiteral("Cancel")) << "the translation goes with the window";
+
+  // An English start loads nothing, and a folder without the file leaves
+  // Qt's texts English in Polish too.
+  Open("en_US");
+  EXPECT_EQ(cancel(), QStringLiteral("Cancel"));
+  window_.reset();
+  services_.qtTranslationsFolder = folder_.filePath(QStringLiteral("none"));
+  Open("pl_PL");
+  EXPECT_EQ(cancel(), QStringLiteral("Cancel"));
 }
 
 }  // namespace

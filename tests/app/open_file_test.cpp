@@ -57,12 +57,6 @@ class OpenFileTest : public ::testing::Test {
     return texts;
   }
 
-  static QStringList Messages(const std::vector<int>& numbers) {
-    QStringList texts;
-    for (int number : numbers) texts << Msg(number);
-    return texts;
-  }
-
   QTemporaryDir dir;
   TFakeMessageBoxes boxes;
   TFakeOpenFileDialog dialog;
@@ -83,15 +77,39 @@ struct OpenCase {
   int labelMessage;  // -1: the label stays empty
   bool pathKept;
   std::vector<int> boxMessages;
+  const char* reason = nullptr;  // the box's second line, after "FILE: "
 };
+
+// The boxes a case shows for its file: their own text, then the file and why.
+QStringList ExpectedBoxes(const OpenCase& c, const QString& file) {
+  QStringList texts;
+  for (int number : c.boxMessages)
+    texts << Msg(number) + QLatin1Char('\n') + file + QStringLiteral(": ") +
+                 QString::fromUtf8(c.reason);
+  return texts;
+}
 
 // What the browse button does with a chosen file, whatever the file is.
 const OpenCase OpenCases[] = {
     {"recognised", &OpenFileTest::recognised, false, 5, 39, true, {}},
-    {"unknown", &OpenFileTest::unknown, false, 10000, 22, false, {4}},
+    {"unknown",
+     &OpenFileTest::unknown,
+     false,
+     10000,
+     22,
+     false,
+     {4},
+     "no known device-type signature in it"},
     {"unknown, override held", &OpenFileTest::unknown, true, 10000, 22, true, {}},
-    {"too short", &OpenFileTest::tooShort, false, 10001, 21, false, {4}},
-    {"missing", nullptr, false, -1, -1, true, {3}},
+    {"too short",
+     &OpenFileTest::tooShort,
+     false,
+     10001,
+     21,
+     false,
+     {4},
+     "too short to hold a device-type signature (10 bytes)"},
+    {"missing", nullptr, false, -1, -1, true, {3}, "no such file"},
 };
 
 TEST_F(OpenFileTest, FileArgumentIsTakenAsABrowsedFileAfterTheStoredOne) {
@@ -108,7 +126,7 @@ TEST_F(OpenFileTest, FileArgumentIsTakenAsABrowsedFileAfterTheStoredOne) {
     EXPECT_EQ(window->DeviceTypeIndex, c.labelMessage < 0 ? 5 : c.deviceTypeIndex);
     EXPECT_EQ(window->LTypWysw->text(), Msg(c.labelMessage < 0 ? 39 : c.labelMessage));
     EXPECT_EQ(window->ESciezka->text(), c.pathKept ? file : QString());
-    EXPECT_EQ(BoxTexts(), Messages(c.boxMessages));
+    EXPECT_EQ(BoxTexts(), ExpectedBoxes(c, file));
     window.reset();
   }
 }
@@ -179,7 +197,8 @@ TEST_F(OpenFileTest, NoArgumentLeavesTheStoredFile) {
   window = std::make_unique<TFRoot>(services);
   window->show();
   EXPECT_EQ(window->DeviceTypeIndex, 10000);
-  EXPECT_EQ(BoxTexts(), QStringList{Msg(4)});
+  EXPECT_EQ(BoxTexts(), QStringList{Msg(4) + QLatin1Char('\n') + unknown +
+                                    QStringLiteral(": no known device-type signature in it")});
 }
 
 // A file manager offers a dragged file as a URL and as text; the fields that
@@ -215,7 +234,7 @@ TEST_F(OpenFileTest, FileDroppedAnywhereIsTakenAsABrowsedFile) {
       EXPECT_EQ(window->DeviceTypeIndex, c.deviceTypeIndex);
       EXPECT_EQ(window->LTypWysw->text(), c.labelMessage < 0 ? QString() : Msg(c.labelMessage));
       EXPECT_EQ(window->ESciezka->text(), c.pathKept ? file : QString());
-      EXPECT_EQ(BoxTexts(), Messages(c.boxMessages));
+      EXPECT_EQ(BoxTexts(), ExpectedBoxes(c, file));
       EXPECT_EQ(window->cbPresets->currentText(), QString()) << "the path went in as text";
       EXPECT_EQ(window->EIP1->text(), QStringLiteral("10")) << "the path went in as text";
     }

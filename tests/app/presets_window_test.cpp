@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -143,6 +144,52 @@ TEST_F(PresetsWindowTest, SavingTwiceUnderOneNameKeepsOneEntryWithTheSecondValue
   EXPECT_TRUE(boxes.shown.empty());
 }
 
+// What a screen reader says of a control, and the tooltip it shows.
+QString Heard(QWidget* control) {
+  QAccessibleInterface* face = QAccessible::queryAccessibleInterface(control);
+  return face ? face->text(QAccessible::Name) : QString();
+}
+
+// The two preset buttons say what they do; a save says that it happened, in
+// the language in force, until the next save, load or delete.
+TEST_F(PresetsWindowTest, TheButtonsTellWhatTheyDoAndASaveIsConfirmed) {
+  Values lab = kBench;
+  for (auto& [name, text] : lab)
+    if (name == "ESciezka") text = FirmwareFile();
+  PutPreset("Lab", lab);
+  OpenWindow();
+  EXPECT_EQ(window->SpeedButton1->toolTip(),
+            QStringLiteral("Save the settings under the name typed"));
+  EXPECT_EQ(window->SpeedButton2->toolTip(), QStringLiteral("Delete the chosen settings"));
+  EXPECT_EQ(window->LZapis->text(), QString());
+  EXPECT_TRUE(window->LZapis->isVisible());
+
+  window->cbPresets->setEditText(QString());
+  window->acSave->trigger();
+  EXPECT_EQ(Heard(window->LZapis), QString()) << "nothing was saved";
+
+  window->cbPresets->setEditText("Bench");
+  window->acSave->trigger();
+  EXPECT_EQ(Heard(window->LZapis), QStringLiteral("Settings \"Bench\" saved"));
+  EXPECT_EQ(window->LZapis->text(), QStringLiteral("Settings \"Bench\" saved"));
+  window->acPLExecute();
+  EXPECT_EQ(Heard(window->LZapis), QString::fromUtf8("Zapisano ustawienia „Bench”"));
+  EXPECT_EQ(window->SpeedButton1->toolTip(),
+            QString::fromUtf8("Zapisz ustawienia pod wpisaną nazwą"));
+  EXPECT_EQ(window->SpeedButton2->toolTip(), QString::fromUtf8("Usuń wybrane ustawienia"));
+  window->acENExecute();
+
+  Choose("Lab");
+  EXPECT_EQ(Heard(window->LZapis), QString()) << "a load ends the confirmation";
+  window->cbPresets->setEditText("Bench");
+  window->acSave->trigger();
+  ASSERT_FALSE(Heard(window->LZapis).isEmpty());
+  Choose("Lab");
+  window->acDelete->trigger();
+  EXPECT_EQ(Heard(window->LZapis), QString()) << "a delete ends it";
+  EXPECT_TRUE(boxes.shown.empty());
+}
+
 TEST_F(PresetsWindowTest, SavingWithAnEmptyNameWritesNothingAndKeepsTheList) {
   PutPreset("Old", kBench);
   OpenWindow();
@@ -201,7 +248,7 @@ TEST_F(PresetsWindowTest, LoadingAPresetWithoutPathReportsAndKeepsTheImage) {
   const QByteArray image = FirmwareImage.Bytes;
   Choose("No file");
   ASSERT_EQ(boxes.shown.size(), 1u);
-  EXPECT_EQ(boxes.shown[0].text, Msg(3));
+  EXPECT_EQ(boxes.shown[0].text, Msg(3) + QStringLiteral("\nno file chosen"));
   EXPECT_EQ(boxes.shown[0].icon, QMessageBox::Critical);
   EXPECT_TRUE(FirmwareImage.Held);
   EXPECT_EQ(FirmwareImage.Bytes, image);
@@ -276,7 +323,7 @@ TEST_F(PresetsWindowTest, TypingTheBeginningOfANameCompletesAndLoadsIt) {
   EXPECT_EQ(window->cbPresets->currentText(), "Workshop");
   EXPECT_EQ(window->cbPresets->lineEdit()->selectedText(), "shop");
   ASSERT_EQ(boxes.shown.size(), 1u) << "the preset's empty path was checked";
-  EXPECT_EQ(boxes.shown[0].text, Msg(3));
+  EXPECT_EQ(boxes.shown[0].text, Msg(3) + QStringLiteral("\nno file chosen"));
   // Enter after the completion chooses nothing new: the preset is not loaded
   // a second time.
   window->EIP4->setText("5");

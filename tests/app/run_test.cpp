@@ -471,7 +471,9 @@ TEST_F(WindowRunTest, ACloseOrAnEndDuringTheChecksWaitsForThem) {
     window.BSendClick();
     boxes_.onShow = nullptr;
     ASSERT_EQ(boxes_.shown.size(), 1u);
-    EXPECT_EQ(boxes_.shown[0].text, Msg(3));
+    EXPECT_EQ(boxes_.shown[0].text, Msg(3) + QLatin1Char('\n') +
+                                        dir_.filePath(QStringLiteral("missing.bin")) +
+                                        QStringLiteral(": no such file"));
     ASSERT_TRUE(WaitForRunEnd());
     QTest::qWait(50);
     EXPECT_EQ(boxes_.asked.size(), end ? 0u : 1u);
@@ -515,6 +517,89 @@ TEST_F(WindowRunTest, ALanguageSwitchDuringARunChangesTheLinesAfterIt) {
 
 // An address that no echo request can be sent to: the run cannot begin, and
 // its error goes to the standard error box with nothing logged.
+// What a screen reader hears of the outcome beside the program button, and
+// the colour it is drawn in.
+struct TOutcomeShown {
+  QString heard;
+  QColor colour;
+};
+TOutcomeShown OutcomeShown(TFRoot& window) {
+  window.LWynik->ensurePolished();
+  QAccessibleInterface* label = QAccessible::queryAccessibleInterface(window.LWynik);
+  return {label ? label->text(QAccessible::Name) : QString(),
+          window.LWynik->palette().color(window.LWynik->foregroundRole())};
+}
+
+// After a run its outcome stays beside the program button, in words and in
+// green or red, through a language switch, until a file is chosen or the next
+// run starts; the button itself keeps its text and size.
+TEST_F(WindowRunTest, TheOutcomeStaysBesideTheButtonUntilTheNextRunOrFile) {
+  TFRoot& window = Open();
+  EXPECT_EQ(OutcomeShown(window).heard, QString());
+  EXPECT_TRUE(window.LWynik->isVisible());
+  const QRect panel(window.Panel2->mapTo(&window, QPoint(0, 0)), window.Panel2->size());
+  EXPECT_TRUE(
+      panel.contains(QRect(window.LWynik->mapTo(&window, QPoint(0, 0)), window.LWynik->size())));
+  for (QWidget* other : std::initializer_list<QWidget*>{window.BSend, window.Image2, window.BClear})
+    EXPECT_FALSE(QRect(window.LWynik->mapTo(&window, QPoint(0, 0)), window.LWynik->size())
+                     .intersects(QRect(other->mapTo(&window, QPoint(0, 0)), other->size())))
+        << other->objectName().toStdString();
+  const QRect button = window.BSend->geometry();
+
+  {
+    TDevsim sim({"--type", "VQN1"});
+    ASSERT_TRUE(sim.Started());
+    Aim(sim, MakeImage(5000, "VQN1"));
+    QTest::mouseClick(window.BSend, Qt::LeftButton);
+    ASSERT_TRUE(WaitForRunEnd());
+    ASSERT_EQ(Log().mid(Log().size() - 2), SuccessTail());
+    ASSERT_EQ(sim.WaitForExit(), 0);
+  }
+  const TOutcomeShown done = OutcomeShown(window);
+  EXPECT_EQ(done.heard, QStringLiteral("Done"));
+  EXPECT_GT(done.colour.green(), 2 * done.colour.red()) << qPrintable(done.colour.name());
+  window.acPLExecute();
+  EXPECT_EQ(OutcomeShown(window).heard, QStringLiteral("Gotowe"));
+  window.acENExecute();
+  EXPECT_EQ(OutcomeShown(window).heard, QStringLiteral("Done"));
+  EXPECT_EQ(window.BSend->text(), QStringLiteral("SEND"));
+  EXPECT_EQ(window.BSend->geometry(), button);
+
+  // Another file chosen: the outcome belonged to the last one.
+  dialog_.answer = WriteFile(dir_, QStringLiteral("other.bin"), MakeImage(5000, "VQN1", 2));
+  window.BSciezkaClick();
+  EXPECT_EQ(OutcomeShown(window).heard, QString());
+
+  // A device of another type refuses the image: the error and its code, red,
+  // as the log's last line gives the code.
+  {
+    TDevsim sim({"--type", "GMTZ"});
+    ASSERT_TRUE(sim.Started());
+    Aim(sim, MakeImage(5000, "VQN1"));
+    QTest::mouseClick(window.BSend, Qt::LeftButton);
+    EXPECT_EQ(OutcomeShown(window).heard, QString()) << "the next run wipes the last outcome";
+    ASSERT_TRUE(WaitForRunEnd());
+    sim.WaitForExit();
+  }
+  const QString last = Log().last();
+  ASSERT_TRUE(last.startsWith(QStringLiteral("Error has occured #"))) << qPrintable(last);
+  const TOutcomeShown failed = OutcomeShown(window);
+  EXPECT_EQ(failed.heard, QStringLiteral("Error #") + last.mid(last.indexOf('#') + 1));
+  EXPECT_GT(failed.colour.red(), 2 * failed.colour.green()) << qPrintable(failed.colour.name());
+  window.acPLExecute();
+  EXPECT_EQ(OutcomeShown(window).heard,
+            QString::fromUtf8("Błąd #") + last.mid(last.indexOf('#') + 1));
+  window.acENExecute();
+
+  // A run that could not begin says so.
+  window.EIP1->setText(QStringLiteral("300"));
+  window.BSendClick();
+  ASSERT_TRUE(WaitForRunEnd());
+  EXPECT_EQ(OutcomeShown(window).heard, QStringLiteral("Not started"));
+  window.ClearRunOutcome();
+  EXPECT_EQ(window.LWynik->text(), QString());
+}
+
 TEST_F(WindowRunTest, ARunThatCannotBeginShowsItsErrorInTheErrorBox) {
   TDevsim sim({"--type", "VQN1"});
   ASSERT_TRUE(sim.Started());

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QDir>
 #include <QFile>
 #include <QSignalSpy>
@@ -174,6 +175,66 @@ TEST_F(WindowTest, EveryControlHasAScreenReaderName) {
   }
 }
 
+// The browse button is heard as what it does, not as the path field beside it.
+TEST_F(WindowTest, TheBrowseButtonIsHeardAsWhatItDoes) {
+  auto heard = [](QWidget* control) {
+    return QAccessible::queryAccessibleInterface(control)->text(QAccessible::Name);
+  };
+  EXPECT_EQ(heard(window->BSciezka), QStringLiteral("Wybierz plik BIN"));
+  EXPECT_EQ(heard(window->ESciezka), QString::fromUtf8("Ścieżka do pliku BIN:"));
+  window->acENExecute();
+  EXPECT_EQ(heard(window->BSciezka), QStringLiteral("Choose the BIN file"));
+  EXPECT_EQ(window->BSciezka->toolTip(), QStringLiteral("Choose the BIN file"));
+  EXPECT_NE(heard(window->BSciezka), heard(window->ESciezka));
+  EXPECT_EQ(window->BSciezka->text(), QStringLiteral("..."));
+}
+
+// A file error's box keeps its own text and names the file and why on a
+// second line, in the language in force.
+TEST_F(WindowTest, FileErrorsNameTheFileAndWhy) {
+  QTemporaryDir dir;
+  const QString folder = dir.filePath(QStringLiteral("images"));
+  ASSERT_TRUE(QDir().mkpath(folder));
+  const QString missing = dir.filePath(QStringLiteral("missing.bin"));
+  const QString junk = dir.filePath(QStringLiteral("junk.BIN"));
+  QFile file(junk);
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  file.write(QByteArray(64, 'x'));
+  file.close();
+  struct TCase {
+    const char* language;
+    QString path;
+    QString text;
+  };
+  const TCase cases[] = {
+      {"EN", missing,
+       QStringLiteral("File read error\n") + missing + QStringLiteral(": no such file")},
+      {"EN", folder,
+       QStringLiteral("File read error\n") + folder + QStringLiteral(": not a regular file")},
+      {"EN", QString(), QStringLiteral("File read error\nno file chosen")},
+      {"EN", junk,
+       QStringLiteral("Chosen file is invalid!\n") + junk +
+           QStringLiteral(": no known device-type signature in it")},
+      {"PL", missing,
+       QString::fromUtf8("Błąd odczytu pliku\n") + missing +
+           QString::fromUtf8(": nie ma takiego pliku")},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE((QString::fromLatin1(c.language) + QLatin1Char(' ') + c.path).toStdString());
+    if (QByteArray(c.language) == "EN")
+      window->acENExecute();
+    else
+      window->acPLExecute();
+    boxes.shown.clear();
+    dialog.answer = c.path;
+    window->ESciezka->setText(c.path);
+    window->LoadFirmwareImage(true);
+    ASSERT_EQ(boxes.shown.size(), 1u);
+    EXPECT_EQ(boxes.shown[0].icon, QMessageBox::Critical);
+    EXPECT_EQ(boxes.shown[0].text, c.text);
+  }
+}
+
 TEST_F(WindowTest, ProgressDotsGrowOnALineOfTheirOwn) {
   struct TCase {
     const char* name;
@@ -267,6 +328,16 @@ TEST_F(WindowTest, BrowseOffersBinFilesFromTheCurrentFolder) {
             QFileInfo(QCoreApplication::applicationFilePath()).absolutePath() + QLatin1Char('/'));
 }
 
+// No file chosen yet: the dialog starts in the user's own folder.
+TEST_F(WindowTest, BrowseWithoutAPathStartsInTheHomeFolder) {
+  window->ESciezka->clear();
+  dialog.answer.reset();
+  window->BSciezkaClick();
+  ASSERT_EQ(dialog.requests.size(), 1u);
+  EXPECT_EQ(dialog.requests[0].initialFolder, QDir::homePath() + QLatin1Char('/'));
+  EXPECT_NE(QDir::homePath(), QFileInfo(QCoreApplication::applicationFilePath()).absolutePath());
+}
+
 TEST_F(WindowTest, BrowseLoadsTheChosenFileAndHonoursTheOverrideKeys) {
   QTemporaryDir dir;
   const QString unknown = dir.filePath(QStringLiteral("unknown.bin"));
@@ -286,7 +357,9 @@ TEST_F(WindowTest, BrowseLoadsTheChosenFileAndHonoursTheOverrideKeys) {
   keyboard.held = false;
   window->BSciezkaClick();
   ASSERT_EQ(boxes.shown.size(), 1u);
-  EXPECT_EQ(boxes.shown[0].text, Msg(4));
+  EXPECT_EQ(boxes.shown[0].text,
+            Msg(4) + QLatin1Char('\n') + unknown +
+                QString::fromUtf8(": nie zawiera żadnej znanej sygnatury typu urządzenia"));
   EXPECT_TRUE(window->ESciezka->text().isEmpty());
 
   const QString known = dir.filePath(QStringLiteral("known.bin"));

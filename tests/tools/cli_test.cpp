@@ -58,10 +58,12 @@ TEST_F(CliTest, DetectPrintsTheLabelAndTellsByItsExitCode) {
       {"two-byte type", MakeImage(300, "Zi"), 0, "Firmware for device type D", ""},
       {"zero byte in the code", MakeImage(300, QByteArray("GT2\0", 4)), 0,
        "Firmware for device type I", ""},
-      {"ten bytes", "QeQeQeQeQe", 1, "File damaged", "error: Chosen file is invalid!\n"},
+      {"ten bytes", "QeQeQeQeQe", 1, "File damaged",
+       "error: Chosen file is invalid!\n"
+       "error: %1: too short to hold a device-type signature (10 bytes)\n"},
       {"no signature", QByteArray(100, 'x'), 1, "Unknown signature",
-       "error: Chosen file is invalid!\n"},
-      {"missing", {}, 1, "", "error: File read error\n"},
+       "error: Chosen file is invalid!\nerror: %1: no known device-type signature in it\n"},
+      {"missing", {}, 1, "", "error: File read error\nerror: %1: no such file\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -69,7 +71,7 @@ TEST_F(CliTest, DetectPrintsTheLabelAndTellsByItsExitCode) {
     const TCliResult r = RunCli({"detect", "--lang", "EN", path});
     EXPECT_EQ(r.ExitCode, c.Exit);
     EXPECT_EQ(Text(r.OutLines), c.Out.toStdString());
-    EXPECT_EQ(r.Err.toStdString(), c.Err.toStdString());
+    EXPECT_EQ(r.Err.toStdString(), (c.Err.isEmpty() ? c.Err : c.Err.arg(path)).toStdString());
   }
 }
 

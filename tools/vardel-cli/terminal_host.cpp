@@ -76,7 +76,13 @@ bool TTerminalHost::LoadFirmwareFile(bool reportUnknown, bool forRun) {
   options.Sha256 = forRun;
   const TFirmwareLoad load = ::LoadFirmwareImage(path_, options);
   const TFirmwareLoadNotice notice = FirmwareLoadNotice(load, reportUnknown);
-  if (notice.ErrorMessage) ShowError(Msg(*notice.ErrorMessage));
+  if (notice.ErrorMessage) {
+    ShowError(Msg(*notice.ErrorMessage));
+    // On a line of its own, so that the error's own line stays as it was.
+    if (const QString reason = fileErrorReasons_ ? FirmwareLoadReason(path_, load) : QString();
+        !reason.isEmpty())
+      Box("error", reason);
+  }
   if (notice.ClearPath) path_.clear();
   if (notice.DeviceTypeIndex) SetDeviceType(*notice.DeviceTypeIndex);
   return load.Recognised();

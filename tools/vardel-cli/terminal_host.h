@@ -23,6 +23,8 @@ class TTerminalHost : public ISequenceHost {
   void SetIpOctets(const QStringList& octets) { octets_ = octets; }
   void SetPortText(const QString& text) { portText_ = text; }
   void SetPathText(const QString& path) { path_ = path; }
+  // A file error's line is followed by one naming the file and why (detect).
+  void SetFileErrorReasons(bool on) { fileErrorReasons_ = on; }
   void SetServiceOverride(bool held) { serviceOverride_ = held; }
   void SetConfirmSeconds(int seconds) { confirmSeconds_ = seconds; }
   int ConfirmSeconds() const override { return confirmSeconds_; }
@@ -87,6 +89,7 @@ class TTerminalHost : public ISequenceHost {
   QStringList octets_;
   QString portText_;
   QString path_;
+  bool fileErrorReasons_ = false;
   bool serviceOverride_ = false;
   int confirmSeconds_ = 0;
   int comPortNumber_ = 0;

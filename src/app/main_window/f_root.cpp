@@ -5,6 +5,7 @@
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QScreen>
+#include <QTranslator>
 
 #include "app/main_window/error_report.h"
 #include "app/main_window/run_controller.h"
@@ -65,6 +66,7 @@ TFRoot::~TFRoot() {
   // into the journal, which then writes what it holds.
   runs_.reset();
   journal_.reset();
+  qtTranslator_.reset();
   if (FRoot == this) FRoot = nullptr;
 }
 

@@ -48,6 +48,7 @@
 #include <QToolButton>
 #include <QWidget>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "app/main_window/program_button.h"
@@ -66,6 +67,7 @@ class TWindowJournal;
 class TFindDevicesDialog;
 class TStationWindow;
 class TComPortWatcher;
+class QTranslator;
 
 // An edit field that owns its caption label, shown above it.
 class TLabeledEdit : public QLineEdit {
@@ -88,7 +90,9 @@ struct TFRootServices {
   TComPortRoots comPortRoots;
   TComPortDescriber comPortDescriber;
   QString programPath;  // empty: this executable (caption version, browse folder)
-  QString startFile;    // opened at show, after the stored settings; empty: none
+  // Where Qt's own translations (qtbase_pl.qm) are; empty: Qt's own folder.
+  QString qtTranslationsFolder;
+  QString startFile;  // opened at show, after the stored settings; empty: none
   // Station mode: how long after its run a device's return is its restart;
   // negative: the station's own default.
   int stationRestartWindowMs = -1;
@@ -143,6 +147,12 @@ class TFRoot : public QWidget, public ISequenceHost {
   QLabel* Image2;
   QToolButton* BClear;
   QToolButton* BZamknij;
+  // The last run's outcome in words and colour, in the bottom panel beside
+  // the program button: "Done", "Error #N"; empty from the next run or file on.
+  QLabel* LWynik;
+  // The last preset saved, beside the preset list's caption until the next
+  // preset is saved, loaded or deleted.
+  QLabel* LZapis;
   QAction* acDelete;
   QAction* acSave;
   QAction* acPL;
@@ -171,6 +181,9 @@ class TFRoot : public QWidget, public ISequenceHost {
   // window.
   void BSendClick();
   void acJournalExecute();
+  // The outcome shown in LWynik until the next run starts or a file is chosen.
+  void ShowRunOutcome(const TRunResult& result);
+  void ClearRunOutcome();
   // The program is to end (a signal from outside): a run stops without a
   // question, then the window closes.
   void EndProgram();
@@ -183,6 +196,13 @@ class TFRoot : public QWidget, public ISequenceHost {
   bool EIP1KeyPress(QLineEdit* field, const QString& typed);
   void EIP1KeyUp(QLineEdit* field, int key);
   void EIP1Exit(QLineEdit* field);
+  // A "." typed in an octet moves on to the next octet.
+  void EIP1Dot(QLineEdit* field);
+  // Ctrl+V or the menu's Paste in an octet: an address ("192.168.1.20", with
+  // ":2101" or without) fills the four octets, and the port when it names one;
+  // any other text is pasted as into any field.
+  void EIP1Paste(QLineEdit* field);
+  bool PasteAddress(const QString& text);
   void rbCOMClick();
   void FillComPortList();
   // Follows ports coming and going; the chosen entry stays chosen while its
@@ -217,6 +237,9 @@ class TFRoot : public QWidget, public ISequenceHost {
   void RetranslateStation();
 
   // Handlers of f_root_lang.cpp.
+  // Qt's own texts (dialogs, standard buttons, edit menus) in the language
+  // of the code; English needs none. A missing translation leaves them English.
+  void LoadQtTranslation(const QString& code);
   void RegisterLanguages();
   void ChooseStartLanguage();
   void acPLExecute();
@@ -273,11 +296,14 @@ class TFRoot : public QWidget, public ISequenceHost {
   // Its caption, its tooltip "TEXT (SHORTCUT)" and its screen-reader name.
   static void RetranslateToolAction(QAction* action, QToolButton* button, const QString& text);
   void acStationExecute();
+  void ShowLastOutcome();  // LWynik from lastOutcome_, in the language in force
   void ApplyLook();
   void SetTabOrder();
   void ConnectHandlers();
   void Register(const QString& name, const QString& kind, QObject* object);
   QLineEdit* NumberField(QObject* watched) const;
+  int OctetIndex(const QObject* field) const;  // 0 to 3 for EIP1 to EIP4, else -1
+  void EIP1ContextMenu(QLineEdit* field, const QPoint& globalPos);
   QString BrowseFolder() const;
   void InitialiseFieldHandlers();  // f_root_fields.cpp: event filters on the five fields
   TComPortRoots ComPortRoots();    // f_root_fields.cpp
@@ -287,7 +313,9 @@ class TFRoot : public QWidget, public ISequenceHost {
   void ListComPorts(const TComPortScan& scan);
   void ComPortChosen(int index);
   void InitialisePresetCompletion();  // f_root_settings.cpp
-  void AcceptDroppedFiles();          // f_root_open.cpp
+  // LZapis: the preset saved under this name; empty: none.
+  void ShowPresetSaved(const QString& name);
+  void AcceptDroppedFiles();  // f_root_open.cpp
 
   TFRootServices services_;
   std::unique_ptr<IKeyStore> ownedKeyStore_;
@@ -301,6 +329,8 @@ class TFRoot : public QWidget, public ISequenceHost {
   std::unique_ptr<TRunController> runs_;
   std::vector<TOwnedComponent> ownedComponents_;
   bool shown_ = false;
+  std::optional<TRunResult> lastOutcome_;
+  std::unique_ptr<QTranslator> qtTranslator_;  // installed while it is set
   QPointer<TFindDevicesDialog> findDevices_;
   QPointer<TStationWindow> station_;
 };

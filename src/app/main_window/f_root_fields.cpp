@@ -1,7 +1,11 @@
 // The connection fields of the main window: the five number fields, the
 // LAN/COM switch and the serial port list.
 
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QKeyEvent>
+#include <QMenu>
+#include <QRegularExpression>
 #include <QTimer>
 
 #include "app/main_window/error_report.h"
@@ -24,6 +28,14 @@ bool AllowedInNumberField(QChar c) {
 
 int FieldLimit(const QLineEdit* field) { return field->property("Tag").toInt(); }
 
+// An address as people copy it from a list or a mail: four groups of one to
+// three digits and, when it names a port, ":" and up to five digits.
+const QRegularExpression& AddressPattern() {
+  static const QRegularExpression pattern(
+      QStringLiteral(R"(^\s*(\d{1,3})\.(\d{1,3})\.(\d{1,3})\.(\d{1,3})(?::(\d{1,5}))?\s*$)"));
+  return pattern;
+}
+
 }  // namespace
 
 bool TFRoot::EIP1KeyPress(QLineEdit*, const QString& typed) {
@@ -37,6 +49,54 @@ void TFRoot::EIP1KeyUp(QLineEdit* field, int key) {
 }
 
 void TFRoot::EIP1Exit(QLineEdit* field) { ClampEditValue(field, FieldLimit(field)); }
+
+int TFRoot::OctetIndex(const QObject* field) const {
+  const QLineEdit* octets[] = {EIP1, EIP2, EIP3, EIP4};
+  for (int i = 0; i < 4; ++i)
+    if (field == octets[i]) return i;
+  return -1;
+}
+
+// A dot ends an octet as it ends one in a written address: the next octet is
+// entered as Tab enters it (its text selected, so typing replaces it). The dot
+// itself is never taken, and after the last octet it does nothing.
+void TFRoot::EIP1Dot(QLineEdit* field) {
+  QLineEdit* octets[] = {EIP1, EIP2, EIP3, EIP4};
+  const int index = OctetIndex(field);
+  if (index >= 0 && index < 3) octets[index + 1]->setFocus(Qt::TabFocusReason);
+}
+
+bool TFRoot::PasteAddress(const QString& text) {
+  const QRegularExpressionMatch match = AddressPattern().match(text);
+  if (!match.hasMatch()) return false;
+  QLineEdit* octets[] = {EIP1, EIP2, EIP3, EIP4};
+  for (int i = 0; i < 4; ++i) octets[i]->setText(match.captured(i + 1));
+  if (match.hasCaptured(5)) EPort->setText(match.captured(5));
+  return true;
+}
+
+void TFRoot::EIP1Paste(QLineEdit* field) {
+  const QClipboard* clipboard = QGuiApplication::clipboard();
+  if (!PasteAddress(clipboard ? clipboard->text() : QString())) field->paste();
+}
+
+// The field's own menu, its Paste taking a whole address like Ctrl+V does.
+void TFRoot::EIP1ContextMenu(QLineEdit* field, const QPoint& globalPos) {
+  QMenu* menu = field->createStandardContextMenu();
+  menu->setAttribute(Qt::WA_DeleteOnClose);
+  // The menu's entries carry no names; Paste is the one with Qt's own text
+  // (in the language loaded for Qt, the same call translates it here).
+  const QString pasteText = QLineEdit::tr("&Paste");
+  for (QAction* action : menu->actions()) {
+    if (action->text() != pasteText && !action->text().startsWith(pasteText + QLatin1Char('\t')))
+      continue;
+    action->setObjectName(QStringLiteral("edit-paste"));
+    disconnect(action, &QAction::triggered, nullptr, nullptr);
+    connect(action, &QAction::triggered, field,
+            Guarded(MessageBoxes(), [this, field] { EIP1Paste(field); }));
+  }
+  menu->popup(globalPos);
+}
 
 void TFRoot::rbCOMClick() {
   cbCom->setEnabled(rbCOM->isChecked());
@@ -138,10 +198,23 @@ bool TFRoot::eventFilter(QObject* watched, QEvent* event) {
   Guarded(MessageBoxes(), [&] {
     switch (event->type()) {
       case QEvent::KeyPress: {
-        const QString typed = static_cast<QKeyEvent*>(event)->text();
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if (OctetIndex(field) >= 0 && key->matches(QKeySequence::Paste)) {
+          EIP1Paste(field);
+          drop = true;
+          break;
+        }
+        const QString typed = key->text();
         drop = !typed.isEmpty() && !EIP1KeyPress(field, typed);
+        if (typed == QStringLiteral(".")) EIP1Dot(field);
         break;
       }
+      case QEvent::ContextMenu:
+        if (OctetIndex(field) >= 0) {
+          EIP1ContextMenu(field, static_cast<QContextMenuEvent*>(event)->globalPos());
+          drop = true;
+        }
+        break;
       case QEvent::KeyRelease:
         EIP1KeyUp(field, static_cast<QKeyEvent*>(event)->key());
         break;

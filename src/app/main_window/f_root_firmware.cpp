@@ -1,5 +1,6 @@
 // The firmware file of the main window: the browse button, loading the file
 // named by the path field, and the device-type label.
+#include <QDir>
 #include <QFileInfo>
 
 #include "app/main_window/f_root.h"
@@ -21,9 +22,17 @@ bool TFRoot::LoadFirmwareFile(bool reportUnknown, bool forRun) {
   // restored settings only check the file and do not pay for a digest.
   TFirmwareLoadOptions options;
   options.Sha256 = forRun;
+  // A file chosen (browse, preset, the command line) ends what the last run's
+  // outcome said; the run's own load of its file does not.
+  if (!forRun) ClearRunOutcome();
   const TFirmwareLoad load = ::LoadFirmwareImage(ESciezka->text(), options);
   const TFirmwareLoadNotice notice = FirmwareLoadNotice(load, reportUnknown);
-  if (notice.ErrorMessage) ShowError(Msg(*notice.ErrorMessage));
+  // The box's own text, then the file's name and why (Msg 3 and 4).
+  if (notice.ErrorMessage) {
+    const QString reason = FirmwareLoadReason(ESciezka->text(), load);
+    ShowError(reason.isEmpty() ? Msg(*notice.ErrorMessage)
+                               : Msg(*notice.ErrorMessage) + QLatin1Char('\n') + reason);
+  }
   if (notice.ClearPath) ESciezka->clear();
   if (notice.DeviceTypeIndex) SetDeviceType(*notice.DeviceTypeIndex);
   return load.Recognised();
@@ -37,10 +46,13 @@ void TFRoot::SetDeviceType(int deviceTypeIndex) {
 
 QString TFRoot::BrowseFolder() const {
   // Everything up to and including the last separator of the current path;
-  // without one, the folder of the program itself.
+  // a bare name is taken as one beside the program itself. With no path at
+  // all (the first start) the user's own folder, where images are downloaded
+  // and kept: the program's folder is a system one.
   const QString path = ESciezka->text();
   const int cut = path.lastIndexOf(QLatin1Char('/'));
   if (cut >= 0) return path.left(cut + 1);
+  if (path.isEmpty()) return QDir::homePath() + QLatin1Char('/');
   return QFileInfo(ProgramPath()).absolutePath() + QLatin1Char('/');
 }
 

@@ -7,6 +7,7 @@
 #include "app/main_window/f_root.h"
 #include "app/main_window/f_root_look.h"
 #include "app/main_window/program_button.h"
+#include "lang/ulngstrings.h"
 
 namespace {
 
@@ -217,6 +218,22 @@ void TFRoot::BuildControls() {
   BZamknij->setCursor(Qt::PointingHandCursor);
   Register(QStringLiteral("BZamknij"), QStringLiteral("TSpeedButton"), BZamknij);
 
+  // Not one of the layout's components: the language files have no key for
+  // it, and the window sets its text itself (ShowLastOutcome).
+  // On the caption's row, right of its text, over the preset buttons' edge.
+  LZapis = new QLabel(this);
+  LZapis->setObjectName(QStringLiteral("LZapis"));
+  LZapis->setTextFormat(Qt::PlainText);
+  LZapis->setGeometry(120, 69, 241, 14);
+  LZapis->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+
+  LWynik = new QLabel(Panel2);
+  LWynik->setObjectName(QStringLiteral("LWynik"));
+  LWynik->setTextFormat(Qt::PlainText);
+  LWynik->setGeometry(204, 0, 176, 33);
+  LWynik->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+  LWynik->setFont(PixelFont(QStringLiteral("Tahoma"), 13, true));
+
   // Components without a place on the screen, owned by the window as well.
   Register(QStringLiteral("ImageList"), QStringLiteral("TImageList"), new QObject(this));
   Register(QStringLiteral("ActionList"), QStringLiteral("TActionList"), new QObject(this));
@@ -244,7 +261,14 @@ void TFRoot::UpdateAccessibleNames() {
     octets[i]->setAccessibleName(QStringLiteral("%1 %2").arg(address).arg(i + 1));
   EPort->setAccessibleName(plain(EPort->EditLabel->text()));
   ESciezka->setAccessibleName(plain(Label1->text()));
-  BSciezka->setAccessibleName(plain(Label1->text()));
+  // The browse button says what it does, not the name of the field beside it.
+  BSciezka->setAccessibleName(Msg(MsgBrowseButtonName));
+  BSciezka->setToolTip(Msg(MsgBrowseButtonName));
+  acSave->setToolTip(Msg(MsgPresetSaveTip));
+  acDelete->setToolTip(Msg(MsgPresetDeleteTip));
+  SpeedButton1->setAccessibleDescription(acSave->toolTip());
+  SpeedButton2->setAccessibleDescription(acDelete->toolTip());
+  ShowPresetSaved(LZapis->property("Preset").toString());
   cbPresets->setAccessibleName(plain(Label3->text()));
   SpeedButton1->setAccessibleName(plain(Label3->text()) + QStringLiteral(" +"));
   SpeedButton2->setAccessibleName(plain(Label3->text()) + QStringLiteral(" −"));

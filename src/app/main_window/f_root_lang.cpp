@@ -1,6 +1,9 @@
 // The two languages of the window: the start-up choice and the two commands
 // that switch between them.
+#include <QCoreApplication>
+#include <QLibraryInfo>
 #include <QLocale>
+#include <QTranslator>
 
 #include "app/main_window/f_root.h"
 #include "app/main_window/run_controller.h"
@@ -19,6 +22,7 @@ const QString kEnglish = QStringLiteral("EN");
 void SwitchLanguage(TFRoot& window, const QString& code) {
   TLanguageChanger& changer = window.LanguageChanger();
   changer.LoadLanguage(code);
+  window.LoadQtTranslation(code);
   changer.ApplyTexts(*WindowComponentTree(window), window.objectName(), QString(), 0);
   window.LTypWysw->setText(DeviceTypeLabel(window.DeviceTypeIndex));
   window.RetranslateFindDevices();
@@ -33,6 +37,19 @@ bool SystemLanguageIsPolish(const TFRootServices& services) {
 }
 
 }  // namespace
+
+void TFRoot::LoadQtTranslation(const QString& code) {
+  // Destroying a translator takes it out of the application.
+  qtTranslator_.reset();
+  if (code == kEnglish) return;
+  const QString folder = services_.qtTranslationsFolder.isEmpty()
+                             ? QLibraryInfo::path(QLibraryInfo::TranslationsPath)
+                             : services_.qtTranslationsFolder;
+  auto translator = std::make_unique<QTranslator>();
+  if (!translator->load(QStringLiteral("qtbase_") + code.toLower(), folder)) return;
+  QCoreApplication::installTranslator(translator.get());
+  qtTranslator_ = std::move(translator);
+}
 
 void TFRoot::RegisterLanguages() {
   std::vector<TLangData>& languages = LanguageChanger().Languages;
@@ -53,12 +70,14 @@ void TFRoot::ChooseStartLanguage() {
 // A run's progress on the program button follows the switch at once.
 void TFRoot::acPLExecute() {
   SwitchLanguage(*this, kPolish);
+  ShowLastOutcome();
   journal_->LanguageChanged();
   runs_->LanguageChanged();
 }
 
 void TFRoot::acENExecute() {
   SwitchLanguage(*this, kEnglish);
+  ShowLastOutcome();
   journal_->LanguageChanged();
   runs_->LanguageChanged();
 }

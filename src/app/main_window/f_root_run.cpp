@@ -6,10 +6,48 @@
 #include "app/main_window/window_journal.h"
 #include "app/shared/platform_services.h"
 #include "app/station_window/station_window.h"
+#include "lang/ulngstrings.h"
 
 void TFRoot::BSendClick() { runs_->ProgramButtonPressed(); }
 
 bool TFRoot::RunInProgress() const { return runs_->Busy(); }
+
+void TFRoot::ShowRunOutcome(const TRunResult& result) {
+  lastOutcome_ = result;
+  ShowLastOutcome();
+}
+
+void TFRoot::ClearRunOutcome() {
+  lastOutcome_.reset();
+  ShowLastOutcome();
+}
+
+// Green for a device programmed, red for anything else: the colour reads from
+// a step away, the words say which error it was as the log's last line does.
+void TFRoot::ShowLastOutcome() {
+  QString text;
+  QString colour;
+  if (lastOutcome_) {
+    switch (lastOutcome_->outcome) {
+      case TRunOutcome::Succeeded:
+        text = Msg(MsgOutcomeDone);
+        colour = QStringLiteral("#3ddc63");
+        break;
+      case TRunOutcome::NotStarted:
+        text = Msg(MsgLastRunNotStarted);
+        colour = QStringLiteral("#ff5a4f");
+        break;
+      case TRunOutcome::Failed:
+      case TRunOutcome::NoEchoReply:
+        text = Msg(MsgOutcomeError).arg(lastOutcome_->code);
+        colour = QStringLiteral("#ff5a4f");
+        break;
+    }
+  }
+  LWynik->setText(text);
+  LWynik->setStyleSheet(colour.isEmpty() ? QString() : QStringLiteral("color: %1;").arg(colour));
+  LWynik->setAccessibleName(text);
+}
 
 void TFRoot::EndProgram() {
   // Station mode ends first, without its question; while a question of its

@@ -113,9 +113,17 @@ void TFRoot::FillPresetList() {
   }
 }
 
+// Kept by name, so that a language switch says it again in the new language.
+void TFRoot::ShowPresetSaved(const QString& name) {
+  LZapis->setProperty("Preset", name);
+  LZapis->setText(name.isEmpty() ? QString() : Msg(MsgPresetSaved).arg(name));
+  LZapis->setAccessibleName(LZapis->text());
+}
+
 void TFRoot::SavePreset() {
   const QString name = cbPresets->currentText();
   if (name.isEmpty()) return;
+  ShowPresetSaved(QString());
   TPreset preset;
   const QLineEdit* octets[] = {EIP1, EIP2, EIP3, EIP4};
   for (int i = 0; i < 4; ++i) preset.octets[i] = octets[i]->text();
@@ -128,9 +136,12 @@ void TFRoot::SavePreset() {
     return;
   }
   FillPresetList();
+  // The list's text empties on a save: this says it happened, and to which name.
+  ShowPresetSaved(name);
 }
 
 void TFRoot::LoadPreset() {
+  ShowPresetSaved(QString());
   if (cbPresets->currentIndex() < 0) {
     for (QLineEdit* field : {EIP1, EIP2, EIP3, EIP4, static_cast<QLineEdit*>(EPort)})
       field->clear();
@@ -161,6 +172,7 @@ void TFRoot::LoadPreset() {
 
 void TFRoot::DeletePreset() {
   if (cbPresets->currentIndex() < 0) return;
+  ShowPresetSaved(QString());
   const QString name = cbPresets->currentText();
   if (!TPresets(KeyStore()).Delete(name)) return;
   // The entry of the deleted preset, found by its name: that is the chosen

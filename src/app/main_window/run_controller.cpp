@@ -49,6 +49,7 @@ void TRunController::StopKeyPressed() {
 
 void TRunController::Start() {
   starting_ = true;
+  window_.ClearRunOutcome();
   SetBusyLook(true);
   struct TChecksEnd {
     TRunController* controller;
@@ -187,6 +188,7 @@ void TRunController::OnFinished(const TRunResult& result) {
   run_.reset();
   ++runNumber_;
   SetBusyLook(false);
+  window_.ShowRunOutcome(result);
   if (asking_) window_.MessageBoxes().WithdrawQuestion();
   // A run that could not begin logged nothing: its error goes to the
   // standard error box, like an error that leaves a handler.

@@ -16,6 +16,14 @@
 
 namespace {
 
+// An answer's first letter becomes its key: the box takes the letter alone
+// (T or N for "Tak"/"Nie", Y or N for "Yes"/"No") as well as with Alt. A text
+// that marks its own key is left as it is.
+QString WithKeyLetter(const QString& answer) {
+  if (answer.contains(QLatin1Char('&'))) return answer;
+  return QLatin1Char('&') + answer;
+}
+
 // The box has no owner window and is not modal, so the main window stays
 // usable while it is up; a local event loop keeps the caller waiting until
 // the user dismisses it.
@@ -32,8 +40,8 @@ class TSystemMessageBoxes : public IMessageBoxPresenter {
                                   const QString& no) override {
     QMessageBox box(QMessageBox::Question, caption, text, QMessageBox::Yes | QMessageBox::No);
     box.setTextFormat(Qt::PlainText);
-    box.button(QMessageBox::Yes)->setText(yes);
-    box.button(QMessageBox::No)->setText(no);
+    box.button(QMessageBox::Yes)->setText(WithKeyLetter(yes));
+    box.button(QMessageBox::No)->setText(WithKeyLetter(no));
     box.setDefaultButton(QMessageBox::No);
     box.setEscapeButton(QMessageBox::No);
     const QPointer<QMessageBox> outer = question_;

@@ -9,6 +9,7 @@ TExitStatus RunDetect(const TCliCall& call) {
   if (const auto refused = TakeOptions(*call.options, [] { return QString(); })) return *refused;
   TTerminalHost host(stdout, stderr);
   host.SetPathText(FileArgument(call));
+  host.SetFileErrorReasons(true);
   const bool recognised = host.LoadFirmwareImage(true);
   if (host.DeviceTypeSet()) host.AddInfoLine(host.DeviceTypeText());
   return recognised ? ExitOk : ExitFailed;
