@@ -128,6 +128,19 @@ TLocalJournal::~TLocalJournal() {
 void TLocalJournal::Close() {
   if (SqlConnections::Has(connection_)) SqlConnections::Get(connection_).close();
   open_ = false;
+  unitColumns_.reset();
+}
+
+bool TLocalJournal::HasUnitFields() const {
+  if (!open_) return true;
+  if (!unitColumns_) {
+    QSqlQuery query(Database());
+    unitColumns_ =
+        query.exec(QStringLiteral(
+            "SELECT count(*) FROM pragma_table_info('runs') WHERE name = 'unit_serial'")) &&
+        query.next() && query.value(0).toInt() > 0;
+  }
+  return *unitColumns_;
 }
 
 QSqlDatabase TLocalJournal::Database() const { return SqlConnections::Get(connection_); }

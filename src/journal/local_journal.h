@@ -53,6 +53,9 @@ class TLocalJournal : public TJournalStore {
   bool OpenForReading() override;
   bool Exists() const;
   bool Present() const override { return open_; }
+  // A file of an older version is read as it is (a read never brings it up
+  // to date): whether its runs have the unit's columns yet.
+  bool HasUnitFields() const override;
   QString ReadFailure(const QString& why) const override;
   // Every table is there once the journal was opened for writing.
   std::optional<bool> HasTable(const QString& table, QString* why) override;
@@ -94,7 +97,8 @@ class TLocalJournal : public TJournalStore {
   QString connection_;
   QString error_;
   bool open_ = false;
-  bool locked_ = false;  // the last failure was another program's lock
+  mutable std::optional<bool> unitColumns_;  // found after an open
+  bool locked_ = false;                      // the last failure was another program's lock
   std::function<int()> lockWait_;
   int busyTimeoutMs_;
 };

@@ -14,6 +14,7 @@
 #include <atomic>
 
 #include "journal/journal.h"
+#include "journal/journal_reading.h"
 #include "journal/sql_connections.h"
 #include "support/file_modes.h"
 
@@ -117,6 +118,32 @@ TEST(LocalJournal, RecordsRoundTripWithNulls) {
   ASSERT_TRUE(back && back->size() == 1);
   for (int f = 0; f < RecordFieldCount; ++f)
     EXPECT_EQ(FieldValue((*back)[0], f), FieldValue(r, f)) << FieldInfo(f).name;
+}
+// A file of the first version, read and never written (as the window's
+// reader and vardel-cli journal read it), gives its rows as they are: the
+// columns added since read as nulls, and the file stays at its version.
+TEST(LocalJournal, AFileOfTheFirstVersionIsReadAsItIs) {
+  QTemporaryDir dir;
+  const QString path = dir.path() + "/v1.sqlite";
+  MakeFirstVersionJournal(path);
+  TJournalReader reader({path, std::nullopt});
+  const TJournalPage page = reader.ReadPage({});
+  EXPECT_TRUE(page.error.isEmpty()) << page.error.toStdString();
+  ASSERT_EQ(page.rows.size(), 1u);
+  EXPECT_EQ(page.rows[0].id, "old");
+  EXPECT_TRUE(page.rows[0].unitSerial.isEmpty());
+  {
+    TLocalJournal journal(path);
+    ASSERT_TRUE(journal.OpenForReading()) << journal.Error().toStdString();
+    EXPECT_FALSE(journal.HasUnitFields());
+    const auto records = journal.Select({});
+    ASSERT_TRUE(records) << journal.Error().toStdString();
+    ASSERT_EQ(records->size(), 1u);
+    EXPECT_TRUE((*records)[0].unitSerial.isNull());
+    QSqlQuery version(journal.Database());
+    ASSERT_TRUE(version.exec("SELECT version FROM schema_version") && version.next());
+    EXPECT_EQ(version.value(0).toInt(), 1);
+  }
 }
 
 TEST(LocalJournal, MigratesTheFirstSchemaVersion) {
