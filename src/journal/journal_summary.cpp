@@ -3,6 +3,7 @@
 #include <QDateTime>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QTimeZone>
 #include <array>
 #include <map>
 
@@ -347,14 +348,18 @@ std::optional<std::vector<TSummaryRow>> Summarize(TJournalStore& journal,
 
 std::vector<TSummaryRow> LocalTimeRows(const std::vector<TSummaryRow>& utcHours, TSummaryBy by) {
   std::map<QString, TSummaryRow> local;
+  const QTimeZone zone = QTimeZone::systemTimeZone();
   for (const TSummaryRow& hour : utcHours) {
     const QDateTime start = QDateTime::fromString(hour.group + QStringLiteral(":00Z"), Qt::ISODate);
     // A row without a time (a record whose start cannot be read) keeps its group.
+    // The zone's own rules rather than the C library's local time, which
+    // this reading thread would share with the window's (tzset keeps its
+    // state in globals).
     const QString group =
         !start.isValid() ? hour.group
-                         : start.toLocalTime().toString(by == TSummaryBy::Hour
-                                                            ? QStringLiteral("yyyy-MM-ddTHH:00")
-                                                            : QStringLiteral("yyyy-MM-dd"));
+                         : start.toTimeZone(zone).toString(by == TSummaryBy::Hour
+                                                               ? QStringLiteral("yyyy-MM-ddTHH:00")
+                                                               : QStringLiteral("yyyy-MM-dd"));
     TSummaryRow& row = local[group];
     row.group = group;
     row.runs += hour.runs;
