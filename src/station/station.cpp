@@ -142,6 +142,10 @@ TStation::TStation(std::vector<TJig> jigs, const TStationOptions& options,
 TStation::~TStation() {
   Stop();
   for (const auto& thread : threads_) thread->wait();
+  // Each jig's thread ends inside mutex_, its last wake-up of ended_ with it:
+  // taking the lock once more orders those ends before the members go, where
+  // QThread::wait's own futex says nothing to the thread checker.
+  std::lock_guard<std::mutex> lock(mutex_);
 }
 
 void TStation::Start() {

@@ -278,7 +278,8 @@ TEST_F(StationWindowTest, TileSaysWhetherTheDeviceStartedAsTheRecordDoes) {
         }
         return !confirmation[0].isEmpty() && !confirmation[1].isEmpty();
       },
-      10000));
+      // Each look is a whole vardel-cli call, slow under the thread checker.
+      kLineLimitMs));
   EXPECT_TRUE(QRegularExpression("^confirmed \\d+\\.\\d$").match(confirmation[0]).hasMatch())
       << confirmation[0].toStdString();
   EXPECT_EQ(confirmation[1], "unconfirmed");
